@@ -1,0 +1,92 @@
+#include "app/saver_app.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Mode = CSaverApp::Mode;
+
+TEST(ModeOfTest, OnlyTheFirstTwoCharactersCountCaseSensitively) {
+  struct Row {
+    const char* cmdLine;
+    Mode mode;
+  } rows[] = {
+      {"", Mode::kSettings},
+      {"/c", Mode::kSettings},
+      {"/c:1234", Mode::kSettings},
+      {"/C", Mode::kNone},
+      {"/s", Mode::kSaver},
+      {"/S", Mode::kSaver},
+      {"/s 5678", Mode::kSaver},
+      {"/S:42", Mode::kSaver},
+      {"/sx", Mode::kSaver},
+      {"-D", Mode::kDownloadOnly},
+      {"-D /s", Mode::kDownloadOnly},
+      {"-Dx", Mode::kDownloadOnly},
+      {"-d", Mode::kNone},
+      {"-", Mode::kNone},
+      {"/p 123", Mode::kNone},
+      {"/a", Mode::kNone},
+      {"/", Mode::kNone},
+      {"x", Mode::kNone},
+      {"s", Mode::kNone},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(CSaverApp::ModeOf(r.cmdLine), r.mode) << "\"" << r.cmdLine << "\"";
+}
+
+TEST(CommandLineTest, ArgumentsJoinedWithLeadingBlanksAndControlsRemoved) {
+  struct Row {
+    std::vector<std::string> args;
+    const char* cmdLine;
+  } rows[] = {
+      {{}, ""},
+      {{"/s"}, "/s"},
+      {{"/p", "123"}, "/p 123"},
+      {{"  /s"}, "/s"},
+      {{"\t\x01/c:7"}, "/c:7"},
+      {{"", "/s"}, "/s"},
+      {{"-D", "/s", "x y"}, "-D /s x y"},
+  };
+  for (const Row& r : rows) {
+    std::vector<char*> argv{const_cast<char*>("talvenna-saver")};
+    for (const std::string& a : r.args) argv.push_back(const_cast<char*>(a.c_str()));
+    CSaverApp app;
+    app.SetCommandLine(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(app.m_strCmdLine, r.cmdLine) << "row " << r.cmdLine;
+  }
+}
+
+TEST(InitInstanceTest, RunsExactlyTheSelectedWindowedMode) {
+  struct Row {
+    const char* cmdLine;
+    int saverRuns, settingsRuns;
+  } rows[] = {
+      {"", 0, 1},      {"/c", 0, 1},  {"/c:99", 0, 1}, {"/s", 1, 0},
+      {"/S 12", 1, 0}, {"/C", 0, 0},  {"/p 123", 0, 0}, {"/", 0, 0},
+      {"-d", 0, 0},    {"x", 0, 0},
+  };
+  for (const Row& r : rows) {
+    CSaverApp app;
+    int saver = 0, settings = 0;
+    app.m_pfnRunSaver = [&](CSaverApp& a) {
+      EXPECT_EQ(&a, &app);
+      ++saver;
+    };
+    app.m_pfnRunSettings = [&](CSaverApp&) { ++settings; };
+    app.m_strCmdLine = r.cmdLine;
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_EQ(saver, r.saverRuns) << r.cmdLine;
+    EXPECT_EQ(settings, r.settingsRuns) << r.cmdLine;
+    EXPECT_EQ(app.m_nExitCode, 0) << r.cmdLine;
+  }
+}
+
+TEST(AppNameTest, FileNameWithoutDirectoryAndExtension) {
+  EXPECT_EQ(AppNameFromPath("/usr/bin/talvenna-saver"), "talvenna-saver");
+  EXPECT_EQ(AppNameFromPath("/opt/x/saver.scr"), "saver");
+  EXPECT_EQ(AppNameFromPath("/a.b/copy.of.saver"), "copy.of");
+  EXPECT_EQ(AppNameFromPath("plain"), "plain");
+}
+
+}  // namespace

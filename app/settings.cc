@@ -1,0 +1,4 @@
+#include "app/saver_app.h"
+
+void CSaverApp::LoadSettings() {}
+void CSaverApp::SaveSettings() {}

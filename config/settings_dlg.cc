@@ -1,0 +1,5 @@
+#include "config/settings_dlg.h"
+
+#include "app/saver_app.h"
+
+void RunSettingsDialog(CSaverApp&) {}

@@ -1,0 +1,48 @@
+#include "platform/dir_search.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+uint32_t AttributesOf(const struct stat& st) {
+  uint32_t attributes;
+  if (S_ISDIR(st.st_mode))
+    attributes = kAttrDirectory;
+  else if (S_ISREG(st.st_mode))
+    attributes = kAttrArchive;
+  else if (S_ISLNK(st.st_mode))
+    return kAttrReparsePoint;
+  else
+    return kAttrDevice;
+  if (!(st.st_mode & S_IWUSR)) attributes |= kAttrReadOnly;
+  return attributes;
+}
+
+}  // namespace
+
+bool FindFiles(const std::string& dir, const std::string& pattern,
+               std::vector<CFindEntry>& entries) {
+  entries.clear();
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  while (const dirent* e = readdir(d)) {
+    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+    if (fnmatch(pattern.c_str(), e->d_name, 0) != 0) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entries.push_back({e->d_name, AttributesOf(st)});
+  }
+  closedir(d);
+  // std::string compares bytes as unsigned char, which is byte order.
+  std::sort(entries.begin(), entries.end(),
+            [](const CFindEntry& a, const CFindEntry& b) {
+              return a.name < b.name;
+            });
+  return true;
+}

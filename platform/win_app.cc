@@ -1,0 +1,50 @@
+#include "platform/win_app.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+namespace {
+
+std::string RunningExecutable() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "talvenna-saver";
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+std::string AppNameFromPath(const std::string& path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  return name;
+}
+
+CWinApp::CWinApp() : m_strAppName(AppNameFromPath(RunningExecutable())) {}
+
+CWinApp::~CWinApp() = default;
+
+void CWinApp::SetRegistryKey(const std::string& company) {
+  m_strRegistryKey = company;
+}
+
+void CWinApp::SetCommandLine(int argc, char** argv) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += ' ';
+    line += argv[i];
+  }
+  size_t first = 0;
+  while (first < line.size() &&
+         static_cast<unsigned char>(line[first]) <= 0x20)
+    ++first;
+  m_strCmdLine = line.substr(first);
+}
+
+int AfxWinMain(CWinApp& app, int argc, char** argv) {
+  app.SetCommandLine(argc, argv);
+  app.InitInstance();
+  return app.m_nExitCode;
+}

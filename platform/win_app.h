@@ -1,0 +1,62 @@
+// CWinApp: the thin application base of the Linux layer.
+//
+// It holds what every program of the system gets from its framework: the
+// application name (the running executable's file name without directory
+// and extension), the command line, the process exit status, and the
+// per-user profile functions that read and write the settings store.
+//
+// The profile functions open the store path anew on every call and create
+// the key directories that are missing, as the store's location rules ask.
+// They never throw: a store that cannot be opened or read yields the
+// default, a failed write returns false and changes nothing.
+//
+// Thread: the UI thread only; nothing here is locked.
+#ifndef TALVENNA_PLATFORM_WIN_APP_H_
+#define TALVENNA_PLATFORM_WIN_APP_H_
+
+#include <cstdint>
+#include <string>
+
+class CWinApp {
+ public:
+  CWinApp();
+  virtual ~CWinApp();
+  CWinApp(const CWinApp&) = delete;
+  CWinApp& operator=(const CWinApp&) = delete;
+
+  // The program's start-up routine. Returning false means: run no message
+  // loop, end the process with m_nExitCode.
+  virtual bool InitInstance() = 0;
+
+  // Selects the product key under which the profile functions work.
+  void SetRegistryKey(const std::string& company);
+
+  int32_t GetProfileInt(const std::string& section, const std::string& entry,
+                        int32_t nDefault);
+  std::string GetProfileString(const std::string& section,
+                               const std::string& entry,
+                               const std::string& strDefault);
+  bool WriteProfileInt(const std::string& section, const std::string& entry,
+                       int32_t nValue);
+  bool WriteProfileString(const std::string& section, const std::string& entry,
+                          const std::string& strValue);
+
+  // Sets m_strCmdLine from the program's arguments (argv[1..]) joined by
+  // single blanks, with leading blanks and control characters removed.
+  void SetCommandLine(int argc, char** argv);
+
+  std::string m_strAppName;   // executable name without directory/extension
+  std::string m_strCmdLine;   // see SetCommandLine
+  std::string m_strRegistryKey;  // product key; empty until SetRegistryKey
+  int m_nExitCode = 0;        // the process exit status after InitInstance
+};
+
+// The application name of an executable path: its file name without
+// directory and without the last extension.
+std::string AppNameFromPath(const std::string& path);
+
+// Runs app.InitInstance() on the command line of argv and returns the exit
+// status for main().
+int AfxWinMain(CWinApp& app, int argc, char** argv);
+
+#endif  // TALVENNA_PLATFORM_WIN_APP_H_

@@ -1,0 +1,28 @@
+// A fresh directory under $TMPDIR (or /tmp) for one test, removed with all
+// it holds when the object goes away. Removal never follows symbolic links.
+#ifndef TALVENNA_TESTS_TEMP_DIR_H_
+#define TALVENNA_TESTS_TEMP_DIR_H_
+
+#include <string>
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string Sub(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Small file helpers for tests.
+std::string ReadFileOrDie(const std::string& path);
+void WriteFileOrDie(const std::string& path, const std::string& bytes);
+bool Exists(const std::string& path);
+
+#endif  // TALVENNA_TESTS_TEMP_DIR_H_

@@ -1,0 +1,3 @@
+#include "app/saver_app.h"
+
+bool CSaverApp::UpdateContent(std::string) { return false; }
