@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/temp_dir.h"
+
 namespace {
 
 using Mode = CSaverApp::Mode;
@@ -58,6 +60,9 @@ TEST(CommandLineTest, ArgumentsJoinedWithLeadingBlanksAndControlsRemoved) {
 }
 
 TEST(InitInstanceTest, RunsExactlyTheSelectedWindowedMode) {
+  // InitInstance loads the settings; keep it away from the user's store.
+  TempDir config;
+  ScopedEnv configHome("XDG_CONFIG_HOME", config.path().c_str());
   struct Row {
     const char* cmdLine;
     int saverRuns, settingsRuns;
