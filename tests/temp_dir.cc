@@ -10,8 +10,8 @@
 
 TempDir::TempDir() {
   const char* base = getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") +
-                     "/talvenna-test-XXXXXX";
+  std::string tmpl =
+      std::string(base && *base ? base : "/tmp") + "/talvenna-test-XXXXXX";
   if (!mkdtemp(tmpl.data())) abort();
   path_ = tmpl;
 }
