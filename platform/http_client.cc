@@ -14,8 +14,6 @@ namespace {
 // How often a transfer looks at its cancel flag.
 constexpr int kPollMs = 100;
 constexpr long kMaxRedirects = 10;
-// The read block of the transfer; also libcurl's smallest.
-constexpr long kBufferSize = 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -119,7 +117,6 @@ void SetOptions(CURL* easy, const HttpGetRequest& r, Transfer& t) {
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, r.userAgent.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferSize);
 
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);

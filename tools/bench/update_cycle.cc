@@ -108,6 +108,10 @@ int main(int argc, char** argv) {
 
   std::vector<double> cycle, floor;
   for (int r = 0; r < rounds; ++r) {
+    // In the rotation the target directory is gone before its next cycle
+    // (it was deleted when it stopped being on show), so the cycle starts
+    // from nothing, like the floor.
+    app.DeleteTree(cycleDir);
     auto t0 = std::chrono::steady_clock::now();
     if (!app.UpdateContent(cycleDir)) {
       fprintf(stderr, "cycle failed\n");
