@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/temp_dir.h"
+
 namespace {
 
 using Mode = CSaverApp::Mode;
@@ -32,7 +34,8 @@ TEST(ModeOfTest, OnlyTheFirstTwoCharactersCountCaseSensitively) {
       {"s", Mode::kNone},
   };
   for (const Row& r : rows)
-    EXPECT_EQ(CSaverApp::ModeOf(r.cmdLine), r.mode) << "\"" << r.cmdLine << "\"";
+    EXPECT_EQ(CSaverApp::ModeOf(r.cmdLine), r.mode)
+        << "\"" << r.cmdLine << "\"";
 }
 
 TEST(CommandLineTest, ArgumentsJoinedWithLeadingBlanksAndControlsRemoved) {
@@ -50,7 +53,8 @@ TEST(CommandLineTest, ArgumentsJoinedWithLeadingBlanksAndControlsRemoved) {
   };
   for (const Row& r : rows) {
     std::vector<char*> argv{const_cast<char*>("talvenna-saver")};
-    for (const std::string& a : r.args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : r.args)
+      argv.push_back(const_cast<char*>(a.c_str()));
     CSaverApp app;
     app.SetCommandLine(static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(app.m_strCmdLine, r.cmdLine) << "row " << r.cmdLine;
@@ -58,12 +62,15 @@ TEST(CommandLineTest, ArgumentsJoinedWithLeadingBlanksAndControlsRemoved) {
 }
 
 TEST(InitInstanceTest, RunsExactlyTheSelectedWindowedMode) {
+  // InitInstance loads the settings; keep it away from the user's store.
+  TempDir config;
+  ScopedEnv configHome("XDG_CONFIG_HOME", config.path().c_str());
   struct Row {
     const char* cmdLine;
     int saverRuns, settingsRuns;
   } rows[] = {
-      {"", 0, 1},      {"/c", 0, 1},  {"/c:99", 0, 1}, {"/s", 1, 0},
-      {"/S 12", 1, 0}, {"/C", 0, 0},  {"/p 123", 0, 0}, {"/", 0, 0},
+      {"", 0, 1},      {"/c", 0, 1}, {"/c:99", 0, 1},  {"/s", 1, 0},
+      {"/S 12", 1, 0}, {"/C", 0, 0}, {"/p 123", 0, 0}, {"/", 0, 0},
       {"-d", 0, 0},    {"x", 0, 0},
   };
   for (const Row& r : rows) {

@@ -1,4 +1,115 @@
-#include "app/saver_app.h"
+// The settings record: loaded from the store once at start, written back by
+// the settings dialog.
+#include <unistd.h>
 
-void CSaverApp::LoadSettings() {}
-void CSaverApp::SaveSettings() {}
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "app/saver_app.h"
+#include "platform/dir_search.h"
+#include "platform/protect.h"
+
+namespace {
+
+constexpr char kSection[] = "Settings";
+
+constexpr char kMainPath[] = "Main path";
+constexpr char kRssUrl[] = "RSS URL";
+constexpr char kTempUrl[] = "Temp URL";
+constexpr char kHttpAuth[] = "HTTP auth";
+constexpr char kHttpUser[] = "HTTP user name";
+constexpr char kHttpPasswd[] = "HTTP passwd";
+constexpr char kDownloadPeriod[] = "Download period";
+constexpr char kShowPeriod[] = "Show period";
+constexpr char kExternalTemplateUrl[] = "External template URL";
+constexpr char kTitleFont[] = "Title font";
+constexpr char kTitleSize[] = "Title size";
+constexpr char kTextFont[] = "Text font";
+constexpr char kTextSize[] = "Text size";
+constexpr char kImgHeight[] = "Img height";
+constexpr char kImgWidth[] = "Img width";
+
+constexpr char kDefaultFont[] = "Times New Roman";
+constexpr int32_t kDataDirCount = 3;
+
+// The process's working directory; empty when it cannot be had (it was
+// removed, say), which puts the default data folder at /Data.
+std::string CurrentDirectory() {
+  char* cwd = getcwd(nullptr, 0);
+  std::string dir = cwd ? cwd : "";
+  free(cwd);
+  return dir;
+}
+
+// The number of the data directory called `name`, compared byte for byte
+// with the decimal texts 0, 1 and 2; -1 for any other name.
+int32_t DataDirNumber(const std::string& name) {
+  for (int32_t i = 0; i < kDataDirCount; ++i)
+    if (name == std::to_string(i)) return i;
+  return -1;
+}
+
+}  // namespace
+
+void CSaverApp::LoadSettings() {
+  const std::string defaultMainPath = CurrentDirectory() + "/Data";
+  SetRegistryKey(kProductKey);
+  m_strMainPath = GetProfileString(kSection, kMainPath, defaultMainPath);
+  // The feed and template addresses are built in; the stored ones are only
+  // ever written.
+  m_strRssUrl = std::string("http://") + kProductHost + "/rss.html";
+  m_strTemplateUrl =
+      std::string("http://") + kProductHost + "/rss/rss_news_item.html";
+  m_strTitleFont = GetProfileString(kSection, kTitleFont, kDefaultFont);
+  m_nTitleSize = GetProfileInt(kSection, kTitleSize, 20);
+  m_strTextFont = GetProfileString(kSection, kTextFont, kDefaultFont);
+  m_nTextSize = GetProfileInt(kSection, kTextSize, 12);
+  m_nImgHeight = GetProfileInt(kSection, kImgHeight, 3);
+  m_nImgWidth = GetProfileInt(kSection, kImgWidth, 4);
+  m_bTemplateFromRss = GetProfileInt(kSection, kExternalTemplateUrl, 1) == 1;
+
+  for (int32_t i = 0; i < kDataDirCount; ++i)
+    m_strDataDirs[i] = m_strMainPath + "/" + std::to_string(i);
+  m_nCurDataDir = 0;
+  m_nCurPage = -1;
+  // The set on show is in the first entry named exactly 0, 1 or 2; the kind
+  // of entry does not matter.
+  std::vector<CFindEntry> entries;
+  FindFiles(m_strMainPath, "*", entries);
+  auto named = std::find_if(
+      entries.begin(), entries.end(),
+      [](const CFindEntry& e) { return DataDirNumber(e.name) >= 0; });
+  if (named != entries.end()) m_nCurDataDir = DataDirNumber(named->name);
+
+  m_bHttpAuth = GetProfileInt(kSection, kHttpAuth, 0) == 1;
+  m_strHttpUser = GetProfileString(kSection, kHttpUser, "");
+  const std::string storedPassword =
+      GetProfileString(kSection, kHttpPasswd, "");
+  if (!UnprotectData(storedPassword, m_strHttpPassword))
+    m_strHttpPassword = storedPassword;
+  m_nDownloadPeriod = GetProfileInt(kSection, kDownloadPeriod, 7200);
+  m_nShowPeriod = GetProfileInt(kSection, kShowPeriod, 7);
+}
+
+void CSaverApp::SaveSettings() {
+  WriteProfileString(kSection, kMainPath, m_strMainPath);
+  WriteProfileString(kSection, kRssUrl, m_strRssUrl);
+  WriteProfileString(kSection, kTempUrl, m_strTemplateUrl);
+  WriteProfileInt(kSection, kHttpAuth, m_bHttpAuth ? 1 : 0);
+  WriteProfileString(kSection, kHttpUser, m_strHttpUser);
+  // The password never goes to the store in plain form: when it cannot be
+  // protected, the stored value stays as it was.
+  const std::string protectedPassword = ProtectData(m_strHttpPassword);
+  if (!protectedPassword.empty())
+    WriteProfileString(kSection, kHttpPasswd, protectedPassword);
+  WriteProfileInt(kSection, kDownloadPeriod, m_nDownloadPeriod);
+  WriteProfileInt(kSection, kShowPeriod, m_nShowPeriod);
+  WriteProfileInt(kSection, kExternalTemplateUrl, m_bTemplateFromRss ? 1 : 0);
+  WriteProfileString(kSection, kTitleFont, m_strTitleFont);
+  WriteProfileInt(kSection, kTitleSize, m_nTitleSize);
+  WriteProfileString(kSection, kTextFont, m_strTextFont);
+  WriteProfileInt(kSection, kTextSize, m_nTextSize);
+  WriteProfileInt(kSection, kImgHeight, m_nImgHeight);
+  WriteProfileInt(kSection, kImgWidth, m_nImgWidth);
+}

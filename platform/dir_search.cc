@@ -40,9 +40,8 @@ bool FindFiles(const std::string& dir, const std::string& pattern,
   }
   closedir(d);
   // std::string compares bytes as unsigned char, which is byte order.
-  std::sort(entries.begin(), entries.end(),
-            [](const CFindEntry& a, const CFindEntry& b) {
-              return a.name < b.name;
-            });
+  std::sort(
+      entries.begin(), entries.end(),
+      [](const CFindEntry& a, const CFindEntry& b) { return a.name < b.name; });
   return true;
 }

@@ -37,8 +37,7 @@ void CWinApp::SetCommandLine(int argc, char** argv) {
     line += argv[i];
   }
   size_t first = 0;
-  while (first < line.size() &&
-         static_cast<unsigned char>(line[first]) <= 0x20)
+  while (first < line.size() && static_cast<unsigned char>(line[first]) <= 0x20)
     ++first;
   m_strCmdLine = line.substr(first);
 }

@@ -5,10 +5,17 @@
 // and extension), the command line, the process exit status, and the
 // per-user profile functions that read and write the settings store.
 //
-// The profile functions open the store path anew on every call and create
-// the key directories that are missing, as the store's location rules ask.
-// They never throw: a store that cannot be opened or read yields the
-// default, a failed write returns false and changes nothing.
+// The store is a tree of directories under the user's configuration home
+// (UserConfigHome): the product key (SetRegistryKey), the application name,
+// then the section; the values of a section are typed entries in the text
+// file values.ini inside its directory. The profile functions open the
+// store path anew on every call and create the key directories that are
+// missing (mode 0700), also when they only read. Value names compare
+// without regard to ASCII case. Every write replaces values.ini atomically
+// and durably (mode 0600), keeping the other values in it.
+// They never throw: a store that cannot be opened or read, or a value that
+// is damaged or of the other type, yields the default, and a read never
+// changes the file; a failed write returns false and changes nothing.
 //
 // Thread: the UI thread only; nothing here is locked.
 #ifndef TALVENNA_PLATFORM_WIN_APP_H_
@@ -54,6 +61,12 @@ class CWinApp {
 // The application name of an executable path: its file name without
 // directory and without the last extension.
 std::string AppNameFromPath(const std::string& path);
+
+// The user's configuration home, read afresh at every call:
+// $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config (the
+// password database's home directory when HOME is unset). Empty when
+// neither is known.
+std::string UserConfigHome();
 
 // Runs app.InitInstance() on the command line of argv and returns the exit
 // status for main().

@@ -1,5 +1,25 @@
-#include "app/saver_app.h"
+// The HTTP fetcher: one plain-HTTP GET of `object` from `server`:`port`
+// into `localPath`, whatever scheme the caller's address had. The stored
+// user name and password are read at every call and offered, when a server
+// asks, only to the hosts in m_astrAuthHosts; m_bHttpAuth does not enter.
+#include <string>
 
-bool CSaverApp::DownloadFile(std::string, std::string, std::string, uint16_t) {
-  return false;
+#include "app/saver_app.h"
+#include "platform/http_client.h"
+
+bool CSaverApp::DownloadFile(std::string localPath, std::string server,
+                             std::string object, uint16_t port) {
+  HttpGetRequest request;
+  request.url = "http://" + server +
+                (port != 80 ? ":" + std::to_string(port) : std::string()) +
+                object;
+  request.localPath = std::move(localPath);
+  request.userAgent = m_strAppName;
+  request.user = m_strHttpUser;
+  request.password = m_strHttpPassword;
+  request.authHosts = m_astrAuthHosts;
+  request.connectTimeoutSec = m_nConnectTimeout;
+  request.stallTimeoutSec = m_nStallTimeout;
+  request.cancel = &m_bCancelTransfers;
+  return HttpGetToFile(request);
 }

@@ -1,6 +1,48 @@
+#include "updater/formats.h"
+
 #include "app/saver_app.h"
 
-std::string CSaverApp::EscapeSpaces(const std::string& text) const {
-  return text;
+void ReplaceAll(std::string& text, const std::string& from,
+                const std::string& to) {
+  if (from.empty()) return;
+  // Built into a new string so that a long text with many occurrences
+  // costs linear time instead of shifting its tail at every one.
+  std::string result;
+  size_t done = 0;
+  for (size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, done)) {
+    result.append(text, done, at - done).append(to);
+    done = at + from.size();
+  }
+  if (done == 0) return;
+  result.append(text, done, std::string::npos);
+  text = std::move(result);
 }
-std::string CSaverApp::PresentationQuery() const { return ""; }
+
+std::string PictureMarkup(const std::string& href, const std::string& alt) {
+  return "<img src=\"" + href + "\" alt=\"" + alt + "\" align=\"right\">";
+}
+
+std::string FillPage(std::string pageText, const std::string& date,
+                     const std::string& title, const std::string& description) {
+  ReplaceAll(pageText, "{pubDate}", date);
+  ReplaceAll(pageText, "{title}", title);
+  ReplaceAll(pageText, "{description}", description);
+  return pageText;
+}
+
+std::string CSaverApp::EscapeSpaces(const std::string& text) const {
+  std::string escaped = text;
+  ReplaceAll(escaped, " ", "%20");
+  return escaped;
+}
+
+std::string CSaverApp::PresentationQuery() const {
+  // std::to_string writes an int exactly as "%d" does.
+  return "?fontitle=" + EscapeSpaces(m_strTitleFont) +
+         "&sizetitle=" + std::to_string(m_nTitleSize) +
+         "&fonttext=" + EscapeSpaces(m_strTextFont) +
+         "&sizetext=" + std::to_string(m_nTextSize) +
+         "&imgh=" + std::to_string(m_nImgHeight) +
+         "&imgw=" + std::to_string(m_nImgWidth);
+}

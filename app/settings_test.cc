@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/saver_app.h"
+#include "platform/protect.h"
+#include "tests/temp_dir.h"
+
+namespace {
+
+constexpr char kSection[] = "Settings";
+const std::string kRssUrl = std::string("http://") + kProductHost + "/rss.html";
+const std::string kTemplateUrl =
+    std::string("http://") + kProductHost + "/rss/rss_news_item.html";
+
+// Changes the working directory for the object's life.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& dir) {
+    char* old = getcwd(nullptr, 0);
+    old_ = old;
+    free(old);
+    EXPECT_EQ(chdir(dir.c_str()), 0) << dir;
+  }
+  ~ScopedCwd() { EXPECT_EQ(chdir(old_.c_str()), 0); }
+
+ private:
+  std::string old_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  SettingsTest() {
+    app_.m_strAppName = "saver";
+    app_.SetRegistryKey(kProductKey);
+  }
+  std::string SectionDir() const {
+    return tmp_.Sub("config/Talvenna Screen Saver/saver/Settings");
+  }
+  std::string ValuesFile() const { return SectionDir() + "/values.ini"; }
+  // A fresh application object on the same store, as at the next start.
+  static void NextStart(CSaverApp& app) {
+    app.m_strAppName = "saver";
+    app.LoadSettings();
+  }
+
+  TempDir tmp_;
+  ScopedEnv config_{"XDG_CONFIG_HOME", tmp_.Sub("config").c_str()};
+  CSaverApp app_;
+};
+
+TEST_F(SettingsTest, NothingStoredGivesEveryDefault) {
+  std::filesystem::create_directory(tmp_.Sub("work"));
+  ScopedCwd cwd(tmp_.Sub("work"));
+  app_.LoadSettings();
+
+  const std::string main = tmp_.Sub("work/Data");
+  EXPECT_EQ(app_.m_strMainPath, main);
+  EXPECT_EQ(app_.m_strRssUrl, kRssUrl);
+  EXPECT_EQ(app_.m_strTemplateUrl, kTemplateUrl);
+  EXPECT_FALSE(app_.m_bHttpAuth);
+  EXPECT_EQ(app_.m_strHttpUser, "");
+  EXPECT_EQ(app_.m_strHttpPassword, "");
+  EXPECT_EQ(app_.m_nDownloadPeriod, 7200);
+  EXPECT_EQ(app_.m_nShowPeriod, 7);
+  EXPECT_TRUE(app_.m_bTemplateFromRss);
+  EXPECT_EQ(app_.m_strTitleFont, "Times New Roman");
+  EXPECT_EQ(app_.m_nTitleSize, 20);
+  EXPECT_EQ(app_.m_strTextFont, "Times New Roman");
+  EXPECT_EQ(app_.m_nTextSize, 12);
+  EXPECT_EQ(app_.m_nImgHeight, 3);
+  EXPECT_EQ(app_.m_nImgWidth, 4);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(app_.m_strDataDirs[i], main + "/" + std::to_string(i));
+  EXPECT_EQ(app_.m_nCurDataDir, 0);
+  EXPECT_EQ(app_.m_nCurPage, -1);
+  // The start leaves the empty key path in the store, and no values.
+  EXPECT_TRUE(std::filesystem::is_directory(SectionDir()));
+  EXPECT_TRUE(std::filesystem::is_empty(SectionDir()));
+}
+
+TEST_F(SettingsTest, DefaultMainPathAtTheRootDoublesTheSeparator) {
+  ScopedCwd cwd("/");
+  app_.LoadSettings();
+  EXPECT_EQ(app_.m_strMainPath, "//Data");
+  EXPECT_EQ(app_.m_strDataDirs[2], "//Data/2");
+}
+
+TEST_F(SettingsTest, StoredValuesAreTakenAsTheyAre) {
+  app_.WriteProfileString(kSection, "Main path", "/srv/talvenna/");
+  app_.WriteProfileString(kSection, "HTTP user name", "anna");
+  app_.WriteProfileInt(kSection, "Download period", 0);
+  app_.WriteProfileInt(kSection, "Show period", -3);
+  app_.WriteProfileString(kSection, "Title font", "DejaVu Serif");
+  app_.WriteProfileInt(kSection, "Title size", 100000);
+  app_.WriteProfileString(kSection, "Text font", "");
+  app_.WriteProfileInt(kSection, "Text size", 0);
+  app_.WriteProfileInt(kSection, "Img height", 9);
+  app_.WriteProfileInt(kSection, "Img width", 16);
+  app_.LoadSettings();
+
+  EXPECT_EQ(app_.m_strMainPath, "/srv/talvenna/");
+  // The main path is joined unchanged, trailing separator and all.
+  EXPECT_EQ(app_.m_strDataDirs[0], "/srv/talvenna//0");
+  EXPECT_EQ(app_.m_strDataDirs[1], "/srv/talvenna//1");
+  EXPECT_EQ(app_.m_strDataDirs[2], "/srv/talvenna//2");
+  EXPECT_EQ(app_.m_strHttpUser, "anna");
+  EXPECT_EQ(app_.m_nDownloadPeriod, 0);
+  EXPECT_EQ(app_.m_nShowPeriod, -3);
+  EXPECT_EQ(app_.m_strTitleFont, "DejaVu Serif");
+  EXPECT_EQ(app_.m_nTitleSize, 100000);
+  EXPECT_EQ(app_.m_strTextFont, "");
+  EXPECT_EQ(app_.m_nTextSize, 0);
+  EXPECT_EQ(app_.m_nImgHeight, 9);
+  EXPECT_EQ(app_.m_nImgWidth, 16);
+}
+
+TEST_F(SettingsTest, OnlyExactlyOneIsTrueAndSavesWriteZeroOrOne) {
+  struct Row {
+    int32_t stored;
+    bool value;
+    const char* saved;
+  } rows[] = {
+      {0, false, "dword:00000000"},
+      {1, true, "dword:00000001"},
+      {2, false, "dword:00000000"},
+      {-1, false, "dword:00000000"},
+  };
+  for (const Row& r : rows) {
+    app_.WriteProfileInt(kSection, "HTTP auth", r.stored);
+    app_.WriteProfileInt(kSection, "External template URL", r.stored);
+    app_.LoadSettings();
+    EXPECT_EQ(app_.m_bHttpAuth, r.value) << r.stored;
+    EXPECT_EQ(app_.m_bTemplateFromRss, r.value) << r.stored;
+    app_.SaveSettings();
+    const std::string text = ReadFileOrDie(ValuesFile());
+    EXPECT_NE(text.find(std::string("\nHTTP auth=") + r.saved + "\n"),
+              std::string::npos)
+        << r.stored << "\n"
+        << text;
+    EXPECT_NE(
+        text.find(std::string("\nExternal template URL=") + r.saved + "\n"),
+        std::string::npos)
+        << r.stored << "\n"
+        << text;
+  }
+}
+
+TEST_F(SettingsTest, StoredAddressesAreIgnoredAndOverwrittenByTheFixedOnes) {
+  app_.WriteProfileString(kSection, "RSS URL", "http://elsewhere.example/f");
+  app_.WriteProfileString(kSection, "Temp URL", "http://elsewhere.example/t");
+  app_.LoadSettings();
+  EXPECT_EQ(app_.m_strRssUrl, kRssUrl);
+  EXPECT_EQ(app_.m_strTemplateUrl, kTemplateUrl);
+  app_.SaveSettings();
+  EXPECT_EQ(app_.GetProfileString(kSection, "RSS URL", ""), kRssUrl);
+  EXPECT_EQ(app_.GetProfileString(kSection, "Temp URL", ""), kTemplateUrl);
+}
+
+TEST_F(SettingsTest, DataDirectoryOnShowIsTheFirstEntryNamedZeroOneOrTwo) {
+  enum Kind { kDir, kFile, kLink };
+  struct Entry {
+    const char* name;
+    Kind kind;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Entry> entries;
+    int32_t onShow;
+  } rows[] = {
+      {"only 1", {{"1", kDir}}, 1},
+      {"near misses", {{"01", kDir}, {"x", kDir}, {"1.html", kFile}}, 0},
+      {"plain file 2", {{"2", kFile}, {"3", kDir}}, 2},
+      {"link named 1", {{"1", kLink}}, 1},
+      {"1 and 2: the first in name order", {{"2", kDir}, {"1", kDir}}, 1},
+      {"0 and 2", {{"2", kDir}, {"0", kDir}}, 0},
+      {"longer numbers", {{"10", kDir}, {"20", kDir}, {"2 ", kDir}}, 0},
+      {"empty folder", {}, 0},
+  };
+  for (const Row& r : rows) {
+    const std::string main = tmp_.Sub(std::string("main ") + r.name);
+    std::filesystem::create_directory(main);
+    for (const Entry& e : r.entries) {
+      const std::string path = main + "/" + e.name;
+      if (e.kind == kDir) std::filesystem::create_directory(path);
+      if (e.kind == kFile) WriteFileOrDie(path, "x");
+      if (e.kind == kLink)
+        std::filesystem::create_symlink("/nonexistent", path);
+    }
+    app_.WriteProfileString(kSection, "Main path", main);
+    app_.m_nCurDataDir = 2;
+    app_.m_nCurPage = 5;
+    app_.LoadSettings();
+    EXPECT_EQ(app_.m_nCurDataDir, r.onShow) << r.name;
+    EXPECT_EQ(app_.m_nCurPage, -1) << r.name;
+  }
+  app_.WriteProfileString(kSection, "Main path", tmp_.Sub("missing"));
+  app_.m_nCurDataDir = 2;
+  app_.LoadSettings();
+  EXPECT_EQ(app_.m_nCurDataDir, 0) << "missing main folder";
+}
+
+TEST_F(SettingsTest, PlainPasswordIsReadAsItIsAndSavedBackProtected) {
+  app_.WriteProfileString(kSection, "HTTP passwd", "plain-secret");
+  app_.LoadSettings();
+  EXPECT_EQ(app_.m_strHttpPassword, "plain-secret");
+
+  app_.SaveSettings();
+  const std::string text = ReadFileOrDie(ValuesFile());
+  EXPECT_EQ(text.find("plain-secret"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("\nHTTP passwd=sz:") + kProtectedPrefix),
+            std::string::npos)
+      << text;
+
+  CSaverApp next;
+  NextStart(next);
+  EXPECT_EQ(next.m_strHttpPassword, "plain-secret");
+}
+
+TEST_F(SettingsTest, PasswordThatCannotBeProtectedKeepsTheStoredOne) {
+  app_.LoadSettings();
+  app_.m_strHttpPassword = "first";
+  app_.SaveSettings();
+  const std::string before = app_.GetProfileString(kSection, "HTTP passwd", "");
+  const std::string key = tmp_.Sub("config/Talvenna Screen Saver/key");
+  std::filesystem::remove(key);
+  std::filesystem::create_directory(key);
+
+  app_.m_strHttpPassword = "second";
+  app_.SaveSettings();
+  EXPECT_EQ(app_.GetProfileString(kSection, "HTTP passwd", ""), before);
+  EXPECT_EQ(ReadFileOrDie(ValuesFile()).find("second"), std::string::npos);
+}
+
+TEST_F(SettingsTest, SaveWritesAllFifteenValuesInOrder) {
+  app_.LoadSettings();
+  app_.m_strMainPath = "/srv/new";
+  app_.m_bHttpAuth = true;
+  app_.m_strHttpUser = "anna";
+  app_.m_strHttpPassword = "s3cret";
+  app_.m_nDownloadPeriod = 3600;
+  app_.m_nShowPeriod = 10;
+  app_.m_bTemplateFromRss = false;
+  app_.m_strTitleFont = "Sans";
+  app_.m_nTitleSize = 24;
+  app_.m_strTextFont = "Serif";
+  app_.m_nTextSize = 11;
+  app_.m_nImgHeight = 9;
+  app_.m_nImgWidth = 16;
+  const std::string dataDir = app_.m_strDataDirs[0];
+  app_.SaveSettings();
+  EXPECT_EQ(app_.m_strDataDirs[0], dataDir) << "a save derives nothing";
+
+  std::vector<std::string> lines = Lines(ReadFileOrDie(ValuesFile()));
+  ASSERT_EQ(lines.size(), 16u);
+  const std::string passwd = "HTTP passwd=sz:" + std::string(kProtectedPrefix);
+  EXPECT_EQ(lines[6].substr(0, passwd.size()), passwd);
+  lines[6] = "(protected)";
+  const std::vector<std::string> expected = {
+      "[Values]",
+      "Main path=sz:/srv/new",
+      "RSS URL=sz:" + kRssUrl,
+      "Temp URL=sz:" + kTemplateUrl,
+      "HTTP auth=dword:00000001",
+      "HTTP user name=sz:anna",
+      "(protected)",
+      "Download period=dword:00000e10",
+      "Show period=dword:0000000a",
+      "External template URL=dword:00000000",
+      "Title font=sz:Sans",
+      "Title size=dword:00000018",
+      "Text font=sz:Serif",
+      "Text size=dword:0000000b",
+      "Img height=dword:00000009",
+      "Img width=dword:00000010",
+  };
+  EXPECT_EQ(lines, expected);
+
+  CSaverApp next;
+  NextStart(next);
+  EXPECT_EQ(next.m_strMainPath, "/srv/new");
+  EXPECT_EQ(next.m_strHttpPassword, "s3cret");
+  EXPECT_TRUE(next.m_bHttpAuth);
+  EXPECT_FALSE(next.m_bTemplateFromRss);
+  EXPECT_EQ(next.m_nDownloadPeriod, 3600);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include "platform/dir_search.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/temp_dir.h"
+
+namespace {
+
+using Listing = std::vector<std::pair<std::string, uint32_t>>;
+
+Listing List(const std::string& dir, const std::string& pattern) {
+  std::vector<CFindEntry> entries;
+  EXPECT_TRUE(FindFiles(dir, pattern, entries)) << dir;
+  Listing listing;
+  for (const CFindEntry& e : entries)
+    listing.emplace_back(e.name, e.attributes);
+  return listing;
+}
+
+TEST(FindFilesTest, NamesInByteOrder) {
+  TempDir tmp;
+  // Byte order, not numeric, case-insensitive or locale order: digits,
+  // capitals, "_", small letters, then UTF-8 multi-byte names.
+  const std::vector<std::string> sorted = {
+      "0.html", "10.html", "9.html", "B", "_", "a", "b", "\xc3\xa4"};
+  for (auto it = sorted.rbegin(); it != sorted.rend(); ++it)
+    WriteFileOrDie(tmp.Sub(*it), "");
+  Listing expected;
+  for (const std::string& name : sorted)
+    expected.emplace_back(name, kAttrArchive);
+  EXPECT_EQ(List(tmp.path(), "*"), expected);
+}
+
+TEST(FindFilesTest, Patterns) {
+  TempDir tmp;
+  for (const char* name :
+       {"0.html", "1.html", "x.htm", "y.html.bak", ".hidden.html", "html"})
+    WriteFileOrDie(tmp.Sub(name), "");
+  ASSERT_EQ(mkdir(tmp.Sub("dir.html").c_str(), 0700), 0);
+  EXPECT_EQ(List(tmp.path(), "*.html"),
+            (Listing{{".hidden.html", kAttrArchive},
+                     {"0.html", kAttrArchive},
+                     {"1.html", kAttrArchive},
+                     {"dir.html", kAttrDirectory}}));
+  EXPECT_EQ(List(tmp.path(), "*").size(), 7u);
+  EXPECT_EQ(List(tmp.path(), "*.none"), Listing{});
+}
+
+TEST(FindFilesTest, Attributes) {
+  TempDir tmp;
+  WriteFileOrDie(tmp.Sub("file"), "x");
+  WriteFileOrDie(tmp.Sub("file_ro"), "x");
+  ASSERT_EQ(chmod(tmp.Sub("file_ro").c_str(), 0444), 0);
+  ASSERT_EQ(mkdir(tmp.Sub("dir").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(tmp.Sub("dir_ro").c_str(), 0500), 0);
+  ASSERT_EQ(symlink(tmp.Sub("dir").c_str(), tmp.Sub("link_dir").c_str()), 0);
+  ASSERT_EQ(symlink(tmp.Sub("file").c_str(), tmp.Sub("link_file").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", tmp.Sub("link_dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo(tmp.Sub("pipe").c_str(), 0600), 0);
+
+  EXPECT_EQ(List(tmp.path(), "*"),
+            (Listing{{"dir", kAttrDirectory},
+                     {"dir_ro", kAttrDirectory | kAttrReadOnly},
+                     {"file", kAttrArchive},
+                     {"file_ro", kAttrArchive | kAttrReadOnly},
+                     {"link_dangling", kAttrReparsePoint},
+                     {"link_dir", kAttrReparsePoint},
+                     {"link_file", kAttrReparsePoint},
+                     {"pipe", kAttrDevice}}));
+  EXPECT_EQ(kAttrDirectory, 16u);
+  EXPECT_EQ(kAttrArchive, 32u);
+  EXPECT_EQ(kAttrReadOnly, 1u);
+}
+
+TEST(FindFilesTest, UnlistableDirectoryGivesFalseAndNoEntries) {
+  TempDir tmp;
+  WriteFileOrDie(tmp.Sub("file"), "");
+  for (const std::string& dir : {tmp.Sub("missing"), tmp.Sub("file")}) {
+    std::vector<CFindEntry> entries = {{"stale", kAttrArchive}};
+    EXPECT_FALSE(FindFiles(dir, "*", entries)) << dir;
+    EXPECT_TRUE(entries.empty()) << dir;
+  }
+}
+
+TEST(FindFilesTest, EmptyDirectory) {
+  TempDir tmp;
+  EXPECT_EQ(List(tmp.path(), "*"), Listing{});
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include "platform/http_client.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+
+namespace {
+
+// How often a transfer looks at its cancel flag.
+constexpr int kPollMs = 100;
+constexpr long kMaxRedirects = 10;
+// The read block of the transfer; also libcurl's smallest.
+constexpr long kBufferSize = 1024;
+
+using Clock = std::chrono::steady_clock;
+
+struct Transfer {
+  const HttpGetRequest* request = nullptr;
+  CURL* easy = nullptr;
+  int fd = -1;  // open once the head of a 200 answer has arrived
+  // The stall clock: runs once a connection is up and restarts with every
+  // byte that arrives.
+  bool connected = false;
+  Clock::time_point lastActivity;
+};
+
+void Touch(Transfer& t) { t.lastActivity = Clock::now(); }
+
+bool Stalled(const Transfer& t) {
+  return t.connected && Clock::now() - t.lastActivity >
+                            std::chrono::seconds(t.request->stallTimeoutSec);
+}
+
+// Called once a connection is up, before each request goes out (also for
+// redirects and for the retry after a 401).
+int OnConnected(void* userdata, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(userdata);
+  t->connected = true;
+  Touch(*t);
+  return CURL_PREREQFUNC_OK;
+}
+
+bool WriteAll(int fd, const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(fd, data, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Opens the local file at the end of the head of a 200 answer. The heads
+// of redirects and of a 401 that leads to a retry end here too; they carry
+// other codes and are passed over.
+size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
+  auto* t = static_cast<Transfer*>(userdata);
+  size_t len = size * count;
+  Touch(*t);
+  bool endOfHead = (len == 2 && data[0] == '\r' && data[1] == '\n') ||
+                   (len == 1 && data[0] == '\n');
+  if (!endOfHead || t->fd >= 0) return len;
+  long status = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) return len;
+  t->fd = open(t->request->localPath.c_str(),
+               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  return t->fd >= 0 ? len : 0;  // 0 ends the transfer with an error
+}
+
+// Bodies of answers other than the final 200 (redirects, 401, 404) arrive
+// with no file open and are dropped.
+size_t OnWrite(char* data, size_t size, size_t count, void* userdata) {
+  auto* t = static_cast<Transfer*>(userdata);
+  size_t len = size * count;
+  Touch(*t);
+  if (t->fd < 0) return len;
+  return WriteAll(t->fd, data, len) ? len : 0;
+}
+
+bool Cancelled(const HttpGetRequest& r) { return r.cancel && r.cancel->load(); }
+
+// The host of `url` as libcurl will connect to it, or "" when it has none.
+std::string HostOf(const std::string& url) {
+  std::string host;
+  CURLU* u = curl_url();
+  char* part = nullptr;
+  if (u &&
+      curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) ==
+          CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+    host = part;
+  }
+  curl_free(part);
+  curl_url_cleanup(u);
+  return host;
+}
+
+bool MayReceiveCredentials(const HttpGetRequest& r) {
+  if (r.user.empty() && r.password.empty()) return false;
+  std::string host = HostOf(r.url);
+  if (host.empty()) return false;
+  for (const std::string& allowed : r.authHosts)
+    if (strcasecmp(allowed.c_str(), host.c_str()) == 0) return true;
+  return false;
+}
+
+void SetOptions(CURL* easy, const HttpGetRequest& r, Transfer& t) {
+  curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, r.userAgent.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferSize);
+
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, r.connectTimeoutSec);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, OnConnected);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+
+  if (MayReceiveCredentials(r)) {
+    curl_easy_setopt(easy, CURLOPT_USERNAME, r.user.c_str());
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, r.password.c_str());
+    // More than one scheme: libcurl waits for the server's 401 to pick
+    // one, so nothing goes out preemptively. Negotiate is left out because
+    // it would send the desktop session's Kerberos ticket, not these.
+    curl_easy_setopt(easy, CURLOPT_HTTPAUTH,
+                     CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
+    curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  }
+
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnWrite);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+}
+
+// Runs the transfer to its end, checking the cancel flag and the stall
+// clock between polls. libcurl's own low-speed limit is not used: it
+// averages over several seconds, so a stall after a burst would go
+// unnoticed for that much longer. True when libcurl finished the transfer
+// without error.
+bool Run(CURLM* multi, const Transfer& t) {
+  const HttpGetRequest& r = *t.request;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) return false;
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE) return msg->data.result == CURLE_OK;
+    }
+    if (running == 0 || Cancelled(r) || Stalled(t)) return false;
+    if (curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK)
+      return false;
+  }
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+}  // namespace
+
+bool HttpGetToFile(const HttpGetRequest& request) {
+  static const bool initialized = curl_global_init(CURL_GLOBAL_DEFAULT) == 0;
+  if (!initialized || Cancelled(request)) return false;
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!multi || !easy) return false;
+
+  Transfer t;
+  t.request = &request;
+  t.easy = easy.get();
+  SetOptions(easy.get(), request, t);
+
+  bool ok = curl_multi_add_handle(multi.get(), easy.get()) == CURLM_OK;
+  if (ok) {
+    ok = Run(multi.get(), t);
+    curl_multi_remove_handle(multi.get(), easy.get());
+  }
+  // A file is open only when a 200 answer arrived; a failed write or close
+  // of it fails the call like a broken transfer does.
+  if (t.fd < 0) return false;
+  bool closed = close(t.fd) == 0;
+  return ok && closed;
+}

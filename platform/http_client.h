@@ -1,0 +1,57 @@
+// HTTP client: one GET of one URL into one local file, on libcurl.
+//
+// Each call owns one easy handle (driven through its own multi handle) for
+// the whole transfer and releases both before it returns; nothing is kept
+// between calls. The request is "GET <path> HTTP/1.0" with the given user
+// agent; the path and query of the URL are sent as they stand (no dot
+// segment or escape rewriting; a fragment is never sent). The proxy comes
+// from the environment as libcurl reads it (http_proxy, no_proxy).
+//
+// Answer: only a final status of exactly 200 counts. The local file is
+// created (or emptied) once the head of a 200 answer has arrived, so any
+// other answer leaves the file system untouched; the body is written as it
+// arrives. A transfer that breaks, stalls or is cancelled after that leaves
+// the bytes written so far in the closed file and gives false; so does a
+// body that ends before the length its head declared. A URL that libcurl
+// refuses (a blank or a control byte, also in the query) fails before any
+// request is sent.
+//
+// Redirects are followed, to http: URLs only, at most 10 of them.
+//
+// Time-outs: connecting (name lookup included) may take connectTimeoutSec;
+// once a connection is up, the transfer fails when no byte arrives for
+// stallTimeoutSec (the clock restarts with every byte and every request).
+//
+// Credentials: offered only when a server answers 401, never preemptively,
+// with the strongest scheme the server offers among Basic, Digest and NTLM,
+// and only when the host of the URL is one of `authHosts` (compared without
+// regard to case). They never follow a redirect to another host. An empty
+// user name with an empty password offers nothing.
+//
+// Thread: any; the call blocks the calling thread until the transfer ends.
+// `cancel` may be set from another thread: the transfer then gives up
+// within 100 ms. Never throws; reports only true or false.
+#ifndef TALVENNA_PLATFORM_HTTP_CLIENT_H_
+#define TALVENNA_PLATFORM_HTTP_CLIENT_H_
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+struct HttpGetRequest {
+  std::string url;        // "http://host[:port]/path?query"
+  std::string localPath;  // file to write; its directory must exist
+  std::string userAgent;
+  std::string user;
+  std::string password;
+  std::vector<std::string> authHosts;  // hosts that may receive user/password
+  long connectTimeoutSec = 60;
+  long stallTimeoutSec = 60;
+  const std::atomic<bool>* cancel = nullptr;  // optional
+};
+
+// True when the answer had status 200 and its whole body was written to
+// request.localPath and the file was closed.
+bool HttpGetToFile(const HttpGetRequest& request);
+
+#endif  // TALVENNA_PLATFORM_HTTP_CLIENT_H_

@@ -1,0 +1,340 @@
+#include "platform/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "tests/http_server.h"
+#include "tests/temp_dir.h"
+
+namespace {
+
+std::string Bytes(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 12345;
+  for (char& c : s) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+std::string Base64(const std::string& in) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    uint32_t v = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? kAlphabet[v & 63] : '=';
+  }
+  return out;
+}
+
+// Answers for the table rows; TestResponse is filled field by field, so a
+// row changes only what it is about.
+TestResponse Answer(int status, std::string body = "") {
+  TestResponse r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+TestResponse RedirectTo(std::string location, int status = 302) {
+  TestResponse r = Answer(status);
+  r.location = std::move(location);
+  return r;
+}
+
+template <class F>
+TestResponse With(TestResponse r, F adjust) {
+  adjust(r);
+  return r;
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  // Direct to 127.0.0.1 unless a test installs the proxy.
+  HttpGetRequest Direct(const std::string& target) const {
+    HttpGetRequest r;
+    r.url = "http://127.0.0.1:" + std::to_string(server_.port()) + target;
+    r.localPath = dir_.Sub("out");
+    r.userAgent = "talvenna-test";
+    r.connectTimeoutSec = 5;
+    r.stallTimeoutSec = 5;
+    return r;
+  }
+
+  std::optional<std::string> Output() const {
+    if (!Exists(dir_.Sub("out"))) return std::nullopt;
+    return ReadFileOrDie(dir_.Sub("out"));
+  }
+
+  TempDir dir_;
+  TestHttpServer server_;
+  std::optional<ScopedProxyEnv> proxy_{std::in_place, ""};
+};
+
+TEST_F(HttpClientTest, OutcomeAndFileByAnswer) {
+  const std::string large = Bytes(700 * 1024);
+  const std::string body = Bytes(64 * 1024);
+  struct Row {
+    const char* name;
+    TestResponse response;
+    long stallTimeoutSec;
+    bool ok;
+    std::optional<std::string> file;  // nullopt: no file created
+  } rows[] = {
+      {"200 empty body", Answer(200), 5, true, ""},
+      {"200 large body", Answer(200, large), 5, true, large},
+      {"404", Answer(404, "missing"), 5, false, std::nullopt},
+      {"500", Answer(500, "oops"), 5, false, std::nullopt},
+      {"401 without credentials",
+       With(Answer(200, "x"),
+            [](TestResponse& r) {
+              r.basicUser = "u";
+              r.basicPass = "p";
+            }),
+       5, false, std::nullopt},
+      {"302 without Location", Answer(302), 5, false, std::nullopt},
+      {"reset mid-body",
+       With(Answer(200, body), [](TestResponse& r) { r.resetAfter = 5000; }), 5,
+       false, body.substr(0, 5000)},
+      {"stall mid-body",
+       With(Answer(200, body), [](TestResponse& r) { r.stallAfter = 3000; }), 1,
+       false, body.substr(0, 3000)},
+      {"stall before the head",
+       With(Answer(200, "late"), [](TestResponse& r) { r.delaySec = 30; }), 1,
+       false, std::nullopt},
+      {"body shorter than declared",
+       With(Answer(200, "0123456789"),
+            [](TestResponse& r) {
+              r.headers = {{"Content-Length", "100"}};
+            }),
+       5, false, "0123456789"},
+  };
+  int i = 0;
+  for (const Row& row : rows) {
+    std::string target = "/row" + std::to_string(i++);
+    server_.Serve("127.0.0.1", target, row.response);
+    HttpGetRequest r = Direct(target);
+    r.stallTimeoutSec = row.stallTimeoutSec;
+    EXPECT_EQ(HttpGetToFile(r), row.ok) << row.name;
+    EXPECT_EQ(Output(), row.file) << row.name;
+    unlink(dir_.Sub("out").c_str());
+  }
+}
+
+TEST_F(HttpClientTest, FailedAnswerLeavesAnOlderFileAlone) {
+  WriteFileOrDie(dir_.Sub("out"), "older");
+  server_.Serve("127.0.0.1", "/gone", Answer(404, "missing"));
+  EXPECT_FALSE(HttpGetToFile(Direct("/gone")));
+  EXPECT_EQ(Output(), "older");
+
+  server_.Serve("127.0.0.1", "/new", Answer(200, "new"));
+  EXPECT_TRUE(HttpGetToFile(Direct("/new")));
+  EXPECT_EQ(Output(), "new");
+}
+
+TEST_F(HttpClientTest, MissingDirectoryFailsAfterTheRequest) {
+  server_.Serve("127.0.0.1", "/doc", Answer(200, "content"));
+  HttpGetRequest r = Direct("/doc");
+  r.localPath = dir_.Sub("missing/out");
+  EXPECT_FALSE(HttpGetToFile(r));
+  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_FALSE(Exists(dir_.Sub("missing")));
+}
+
+TEST_F(HttpClientTest, RequestLineCarriesTheTargetAsItStands) {
+  struct Row {
+    const char* target;       // in the URL
+    const char* requestLine;  // on the wire
+  } rows[] = {
+      {"/doc.xml", "GET /doc.xml HTTP/1.0"},
+      {"/img.php?id=7&amp;s=a/../b", "GET /img.php?id=7&amp;s=a/../b HTTP/1.0"},
+      {"/a/./b/../c%20d.gif", "GET /a/./b/../c%20d.gif HTTP/1.0"},
+      {"/page?q#frag", "GET /page?q HTTP/1.0"},  // fragments are never sent
+  };
+  for (const Row& row : rows) {
+    HttpGetToFile(Direct(row.target));
+    std::vector<TestRequest> requests = server_.Requests();
+    ASSERT_FALSE(requests.empty()) << row.target;
+    const TestRequest& last = requests.back();
+    EXPECT_EQ(last.requestLine, row.requestLine) << row.target;
+    EXPECT_EQ(last.Header("user-agent"), "talvenna-test") << row.target;
+    EXPECT_EQ(last.Header("authorization"), "") << row.target;
+  }
+}
+
+TEST_F(HttpClientTest, UrlThatCannotBeSentFails) {
+  EXPECT_FALSE(HttpGetToFile(Direct("/x?a b")));
+  EXPECT_FALSE(Output());
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(HttpClientTest, ThroughTheProxyAnyHostName) {
+  proxy_.emplace(server_.ProxyUrl());
+  server_.Serve("feed.example", "/rss.xml?a=1", Answer(200, "<rss/>"));
+  HttpGetRequest r = Direct("");
+  r.url = "http://feed.example/rss.xml?a=1";
+  EXPECT_TRUE(HttpGetToFile(r));
+  EXPECT_EQ(Output(), "<rss/>");
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(server_.Requests()[0].requestLine,
+            "GET http://feed.example/rss.xml?a=1 HTTP/1.0");
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedToHttpOnlyAndAtMostTen) {
+  const std::string origin =
+      "http://127.0.0.1:" + std::to_string(server_.port());
+  server_.Serve("127.0.0.1", "/final", Answer(200, "arrived"));
+  for (int hop = 0; hop < 11; ++hop) {
+    std::string next = hop == 0 ? "/final" : "/hop" + std::to_string(hop - 1);
+    server_.Serve("127.0.0.1", "/hop" + std::to_string(hop),
+                  RedirectTo(origin + next, hop % 2 ? 301 : 302));
+  }
+  server_.Serve("127.0.0.1", "/to-ftp",
+                RedirectTo("ftp://127.0.0.1:" + std::to_string(server_.port()) +
+                           "/final"));
+  server_.Serve("127.0.0.1", "/to-file", RedirectTo("file:///etc/hostname"));
+  server_.Serve("127.0.0.1", "/to-https",
+                RedirectTo("https://127.0.0.1:" +
+                           std::to_string(server_.port()) + "/final"));
+  struct Row {
+    const char* target;
+    bool ok;
+  } rows[] = {
+      {"/hop0", true},     // one redirect
+      {"/hop9", true},     // ten redirects
+      {"/hop10", false},   // eleven
+      {"/to-ftp", false},  //
+      {"/to-file", false}, {"/to-https", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(HttpGetToFile(Direct(row.target)), row.ok) << row.target;
+    EXPECT_EQ(Output(),
+              row.ok ? std::optional<std::string>("arrived") : std::nullopt)
+        << row.target;
+    unlink(dir_.Sub("out").c_str());
+  }
+}
+
+TEST_F(HttpClientTest, CancelEndsAStalledTransfer) {
+  server_.Serve("127.0.0.1", "/stall",
+                With(Answer(200, Bytes(10000)),
+                     [](TestResponse& r) { r.stallAfter = 100; }));
+  std::atomic<bool> cancel{false};
+  HttpGetRequest r = Direct("/stall");
+  r.stallTimeoutSec = 60;
+  r.cancel = &cancel;
+  std::thread canceller([&cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  EXPECT_FALSE(HttpGetToFile(r));
+  canceller.join();
+  EXPECT_EQ(Output(), Bytes(10000).substr(0, 100));
+
+  // Already cancelled: nothing is sent.
+  size_t before = server_.Requests().size();
+  EXPECT_FALSE(HttpGetToFile(r));
+  EXPECT_EQ(server_.Requests().size(), before);
+}
+
+// Credentials go only to the allowed hosts, only after a 401, and never
+// across a redirect to another host.
+class HttpClientAuthTest : public HttpClientTest {
+ protected:
+  HttpGetRequest WithCredentials(const std::string& url,
+                                 std::vector<std::string> authHosts) const {
+    HttpGetRequest r = Direct("");
+    r.url = url;
+    r.user = "reader";
+    r.password = "p\xc3\xa4ss word";
+    r.authHosts = std::move(authHosts);
+    return r;
+  }
+  const std::string expected_ = "Basic " + Base64("reader:p\xc3\xa4ss word");
+  const TestResponse protected_ =
+      With(Answer(200, "secret"), [](TestResponse& r) {
+        r.basicUser = "reader";
+        r.basicPass = "p\xc3\xa4ss word";
+      });
+};
+
+TEST_F(HttpClientAuthTest, AllowedHostGetsThemAfterItAsks) {
+  proxy_.emplace(server_.ProxyUrl());
+  server_.Serve("feed.example", "/rss.xml", protected_);
+  EXPECT_TRUE(HttpGetToFile(
+      WithCredentials("http://feed.example/rss.xml", {"FEED.Example"})));
+  EXPECT_EQ(Output(), "secret");
+  std::vector<TestRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Header("authorization"), "");
+  EXPECT_EQ(requests[1].Header("authorization"), expected_);
+}
+
+TEST_F(HttpClientAuthTest, AllowedHostWithoutProxy) {
+  server_.Serve("127.0.0.1", "/rss.xml", protected_);
+  HttpGetRequest r = Direct("/rss.xml");
+  r = WithCredentials(r.url, {"127.0.0.1"});
+  EXPECT_TRUE(HttpGetToFile(r));
+  std::vector<TestRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Header("authorization"), "");
+  EXPECT_EQ(requests[1].Header("authorization"), expected_);
+}
+
+TEST_F(HttpClientAuthTest, OtherHostsNeverGetThem) {
+  proxy_.emplace(server_.ProxyUrl());
+  server_.Serve("other.example", "/pic.jpg", protected_);
+  TestResponse redirect = protected_;
+  redirect.status = 302;
+  redirect.location = "http://other.example/pic.jpg";
+  server_.Serve("feed.example", "/jump", redirect);
+  server_.Serve("feed.example", "/open-jump",
+                RedirectTo("http://other.example/pic.jpg"));
+  struct Row {
+    const char* url;
+    std::vector<std::string> authHosts;
+  } rows[] = {
+      {"http://other.example/pic.jpg", {"feed.example"}},
+      {"http://other.example/pic.jpg", {"other.example.net", "example"}},
+      {"http://feed.example/jump", {"feed.example"}},
+      {"http://feed.example/open-jump", {"feed.example"}},
+      // Not even to an allowed host reached by a redirect.
+      {"http://feed.example/jump", {"feed.example", "other.example"}},
+  };
+  for (const Row& row : rows) {
+    size_t before = server_.Requests().size();
+    EXPECT_FALSE(HttpGetToFile(WithCredentials(row.url, row.authHosts)))
+        << row.url;
+    std::vector<TestRequest> requests = server_.Requests();
+    bool reachedOther = false;
+    for (size_t i = before; i < requests.size(); ++i) {
+      if (requests[i].host != "other.example") continue;
+      reachedOther = true;
+      EXPECT_EQ(requests[i].Header("authorization"), "") << row.url;
+    }
+    EXPECT_TRUE(reachedOther) << row.url;
+  }
+}
+
+TEST_F(HttpClientAuthTest, EmptyCredentialsOfferNothing) {
+  server_.Serve("127.0.0.1", "/rss.xml", protected_);
+  HttpGetRequest r = Direct("/rss.xml");
+  r.authHosts = {"127.0.0.1"};
+  EXPECT_FALSE(HttpGetToFile(r));
+  std::vector<TestRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("authorization"), "");
+}
+
+}  // namespace

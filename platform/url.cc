@@ -1,0 +1,172 @@
+#include "platform/url.h"
+
+#include <strings.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaxPart = 2083;
+
+bool IsSchemeByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// Bytes outside the set that RFC 3986 allows in a URL; "%" is allowed so
+// that escapes already present are not escaped twice.
+bool MustEscape(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7F) return true;
+  switch (c) {
+    case '"':
+    case '<':
+    case '>':
+    case '\\':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string Escape(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (MustEscape(c)) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// Resolves "." and ".." segments of an absolute path; ".." never climbs
+// above the root. A path ending in a dot segment keeps its trailing slash.
+std::string RemoveDotSegments(const std::string& path) {
+  std::vector<std::string> segments;
+  size_t pos = 1;  // past the leading "/"
+  bool trailingSlash = false;
+  while (pos <= path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    std::string segment = path.substr(pos, end - pos);
+    bool last = end == path.size();
+    if (segment == ".") {
+      trailingSlash = last;
+    } else if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+      trailingSlash = last;
+    } else {
+      segments.push_back(std::move(segment));
+      trailingSlash = false;
+    }
+    pos = end + 1;
+  }
+  std::string out;
+  for (const std::string& segment : segments) out += "/" + segment;
+  if (trailingSlash || out.empty()) out += '/';
+  return out;
+}
+
+ServiceType ServiceOf(const std::string& scheme) {
+  static const struct {
+    const char* name;
+    ServiceType service;
+  } kSchemes[] = {
+      {"http", ServiceType::kHttp}, {"https", ServiceType::kHttps},
+      {"ftp", ServiceType::kFtp},   {"gopher", ServiceType::kGopher},
+      {"file", ServiceType::kFile}, {"mailto", ServiceType::kMailto},
+      {"news", ServiceType::kNews},
+  };
+  for (const auto& s : kSchemes)
+    if (strcasecmp(scheme.c_str(), s.name) == 0) return s.service;
+  return ServiceType::kOther;
+}
+
+uint16_t DefaultPort(ServiceType service) {
+  switch (service) {
+    case ServiceType::kHttp:
+      return 80;
+    case ServiceType::kHttps:
+      return 443;
+    case ServiceType::kFtp:
+      return 21;
+    case ServiceType::kGopher:
+      return 70;
+    default:
+      return 0;
+  }
+}
+
+bool ParsePort(const std::string& digits, uint16_t& port) {
+  if (digits.empty()) return true;  // keep the default
+  unsigned long value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+    if (value > 65535) return false;
+  }
+  port = static_cast<uint16_t>(value);
+  return true;
+}
+
+// Splits "user@host:port" into the host and the port.
+bool SplitAuthority(const std::string& authority, ParsedUrl& out) {
+  size_t at = authority.rfind('@');
+  std::string hostPort =
+      at == std::string::npos ? authority : authority.substr(at + 1);
+  size_t closeBracket = hostPort.rfind(']');
+  size_t colon = hostPort.rfind(':');
+  if (colon != std::string::npos &&
+      (closeBracket == std::string::npos || colon > closeBracket)) {
+    if (!ParsePort(hostPort.substr(colon + 1), out.port)) return false;
+    hostPort.resize(colon);
+  }
+  out.server = hostPort;
+  return true;
+}
+
+}  // namespace
+
+bool ParseUrl(const std::string& url, ParsedUrl& out) {
+  out = ParsedUrl{};
+  size_t colon = 0;
+  while (colon < url.size() && IsSchemeByte(url[colon])) ++colon;
+  if (colon == 0 || colon == url.size() || url[colon] != ':') return false;
+
+  ParsedUrl parsed;
+  parsed.service = ServiceOf(url.substr(0, colon));
+  // Canonicalization stops at the first "?" or "#".
+  size_t rest = colon + 1;
+  size_t queryAt = url.find_first_of("?#", rest);
+  if (queryAt == std::string::npos) queryAt = url.size();
+  std::string tail = url.substr(queryAt);
+
+  if (url.compare(rest, 2, "//") == 0) {
+    size_t authorityAt = rest + 2;
+    size_t pathAt = url.find_first_of("/?#", authorityAt);
+    if (pathAt == std::string::npos) pathAt = url.size();
+    parsed.port = DefaultPort(parsed.service);
+    if (!SplitAuthority(Escape(url.substr(authorityAt, pathAt - authorityAt)),
+                        parsed))
+      return false;
+    std::string path = Escape(url.substr(pathAt, queryAt - pathAt));
+    parsed.object = (path.empty() ? "/" : RemoveDotSegments(path)) + tail;
+  } else {
+    parsed.object = Escape(url.substr(rest, queryAt - rest)) + tail;
+  }
+  if (parsed.server.size() > kMaxPart || parsed.object.size() > kMaxPart)
+    return false;
+  out = std::move(parsed);
+  return true;
+}

@@ -1,0 +1,185 @@
+#include "tests/http_server.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
+extern char** environ;
+
+namespace {
+
+[[noreturn]] void Die(const std::string& what) {
+  fprintf(stderr, "TestHttpServer: %s\n", what.c_str());
+  abort();
+}
+
+std::string Hex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0xF];
+  }
+  return out;
+}
+
+std::string Unhex(std::string_view hex) {
+  auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1]));
+  return out;
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+// "name: value\r\n" lines, the format the script uses both ways.
+std::string JoinHeaders(
+    const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::string out;
+  for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> SplitHeaders(
+    const std::string& blob) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  size_t start = 0;
+  while (start < blob.size()) {
+    size_t end = blob.find("\r\n", start);
+    if (end == std::string::npos) end = blob.size();
+    std::string line = blob.substr(start, end - start);
+    size_t colon = line.find(':');
+    size_t valueAt = line.find_first_not_of(' ', colon + 1);
+    headers.emplace_back(line.substr(0, colon), valueAt == std::string::npos
+                                                    ? ""
+                                                    : line.substr(valueAt));
+    start = end + 2;
+  }
+  return headers;
+}
+
+std::string ScriptPath() {
+  const char* dir = getenv("TALVENNA_SOURCE_DIR");
+  if (dir && *dir) return std::string(dir) + "/tests/http_server.py";
+  std::string self = __FILE__;
+  return self.substr(0, self.rfind('/') + 1) + "http_server.py";
+}
+
+}  // namespace
+
+std::string TestRequest::Header(const std::string& lowerName) const {
+  for (const auto& [name, value] : headers)
+    if (strcasecmp(name.c_str(), lowerName.c_str()) == 0) return value;
+  return "";
+}
+
+TestHttpServer::TestHttpServer() {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+    Die("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::string script = ScriptPath();
+  char python[] = "python3";
+  char* argv[] = {python, script.data(), nullptr};
+  int rc = posix_spawnp(&pid_, python, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  if (rc != 0) Die("cannot start python3 " + script);
+  to_ = fdopen(in[1], "w");
+  from_ = fdopen(out[0], "r");
+  if (!to_ || !from_) Die("fdopen failed");
+  std::string line = ReadLine();
+  if (line.rfind("PORT ", 0) != 0) Die("no port from " + script);
+  port_ = static_cast<uint16_t>(std::stoi(line.substr(5)));
+}
+
+TestHttpServer::~TestHttpServer() {
+  // End of input stops the server; its stalled answers end with it.
+  fclose(to_);
+  fclose(from_);
+  int status;
+  waitpid(pid_, &status, 0);
+}
+
+std::string TestHttpServer::ProxyUrl() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string TestHttpServer::ReadLine() const {
+  std::string line;
+  int c;
+  while ((c = fgetc(from_)) != EOF && c != '\n') line += static_cast<char>(c);
+  if (c == EOF) Die("the server ended");
+  return line;
+}
+
+void TestHttpServer::Serve(const std::string& host, const std::string& target,
+                           const TestResponse& r) {
+  std::string line = "SERVE\t" + Hex(host) + "\t" + Hex(target) + "\t" +
+                     std::to_string(r.status) + "\t" +
+                     std::to_string(r.delaySec) + "\t" +
+                     std::to_string(r.stallAfter) + "\t" +
+                     std::to_string(r.resetAfter) + "\t" + Hex(r.location) +
+                     "\t" + Hex(r.basicUser) + "\t" + Hex(r.basicPass) + "\t" +
+                     Hex(JoinHeaders(r.headers)) + "\t" + Hex(r.body) + "\n";
+  if (fputs(line.c_str(), to_) == EOF || fflush(to_) != 0)
+    Die("cannot write to the server");
+  if (ReadLine() != "OK") Die("route refused");
+}
+
+std::vector<TestRequest> TestHttpServer::Requests() const {
+  if (fputs("REQUESTS\n", to_) == EOF || fflush(to_) != 0)
+    Die("cannot write to the server");
+  int count = std::stoi(ReadLine());
+  std::vector<TestRequest> requests;
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::string> fields = SplitTabs(ReadLine());
+    if (fields.size() != 4) Die("bad request record");
+    TestRequest r;
+    r.requestLine = Unhex(fields[0]);
+    r.host = Unhex(fields[1]);
+    r.target = Unhex(fields[2]);
+    r.headers = SplitHeaders(Unhex(fields[3]));
+    requests.push_back(std::move(r));
+  }
+  return requests;
+}
+
+ScopedProxyEnv::ScopedProxyEnv(const std::string& proxyUrl) {
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY",
+                           "no_proxy", "NO_PROXY"}) {
+    const char* value = getenv(name);
+    saved_.push_back({name, {value != nullptr, value ? value : ""}});
+    unsetenv(name);
+  }
+  if (!proxyUrl.empty()) setenv("http_proxy", proxyUrl.c_str(), 1);
+}
+
+ScopedProxyEnv::~ScopedProxyEnv() {
+  for (const auto& [name, value] : saved_) {
+    if (value.first)
+      setenv(name.c_str(), value.second.c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+}

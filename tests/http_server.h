@@ -1,0 +1,87 @@
+// TestHttpServer: a scriptable HTTP server on 127.0.0.1 for tests.
+//
+// The object starts tests/http_server.py (python3, standard library only)
+// as a child process and stops it in its destructor. The script is found
+// as $TALVENNA_SOURCE_DIR/tests/http_server.py (CMake sets the variable for
+// every test), else beside this file's source. The server answers requests
+// from routes keyed by host and target, both as an origin server and as an
+// HTTP proxy, so that a test may use any host name by pointing http_proxy
+// at ProxyUrl() (see ScopedProxyEnv). Unknown routes get 404.
+//
+// Thread: use one object from one thread at a time. Any failure to start
+// or to talk to the server aborts the test program with a message.
+#ifndef TALVENNA_TESTS_HTTP_SERVER_H_
+#define TALVENNA_TESTS_HTTP_SERVER_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct TestResponse {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  double delaySec = 0;  // wait this long before answering
+  // Send that many body bytes, then nothing more; the socket stays open
+  // until the server stops.
+  long stallAfter = -1;
+  // Send that many body bytes, then reset the connection (SO_LINGER 0).
+  long resetAfter = -1;
+  std::string location;  // a Location header (use status 301/302)
+  // When either is set: 401 with WWW-Authenticate: Basic realm=... unless
+  // the request carries exactly these.
+  std::string basicUser, basicPass;
+};
+
+struct TestRequest {
+  std::string requestLine;  // "GET /x HTTP/1.0", as received
+  std::string host;         // without port, lower case
+  std::string target;       // path with query, also for absolute-form
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The value of the first header of that name (any case), or "".
+  std::string Header(const std::string& lowerName) const;
+};
+
+class TestHttpServer {
+ public:
+  TestHttpServer();
+  ~TestHttpServer();
+  TestHttpServer(const TestHttpServer&) = delete;
+  TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+  uint16_t port() const { return port_; }
+  std::string ProxyUrl() const;  // "http://127.0.0.1:PORT"
+  // Answers GETs of `target` (path with query) on `host` (without port)
+  // with `r` from now on; in effect when this returns.
+  void Serve(const std::string& host, const std::string& target,
+             const TestResponse& r);
+  std::vector<TestRequest> Requests() const;  // in arrival order
+
+ private:
+  std::string ReadLine() const;
+
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;    // the server's stdin
+  FILE* from_ = nullptr;  // the server's stdout
+  uint16_t port_ = 0;
+};
+
+// Sets the proxy environment of libcurl for the life of the object:
+// http_proxy to `proxyUrl` (unset when empty), with all_proxy and no_proxy
+// (either case) unset, and puts back what was there before.
+class ScopedProxyEnv {
+ public:
+  explicit ScopedProxyEnv(const std::string& proxyUrl);
+  ~ScopedProxyEnv();
+  ScopedProxyEnv(const ScopedProxyEnv&) = delete;
+  ScopedProxyEnv& operator=(const ScopedProxyEnv&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
+};
+
+#endif  // TALVENNA_TESTS_HTTP_SERVER_H_

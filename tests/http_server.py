@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Scriptable HTTP test server for the tests of the Talvenna screen saver.
+
+Listens on 127.0.0.1 on a port the system picks and answers each request
+from a table of routes keyed by (host, target). It serves origin-form
+requests ("GET /path HTTP/1.0" with a Host header) and, as an HTTP proxy,
+absolute-form requests ("GET http://host/path HTTP/1.0"); hosts compare
+without their port and without regard to case. Unknown routes get 404.
+
+Control protocol, one line per message, fields separated by tabs, every
+text field hex-encoded so that any bytes pass:
+  server -> "PORT <n>"                                        once, at start
+  client -> "SERVE host target status delay stallAfter resetAfter
+             location basicUser basicPass headers body"
+             (headers: "name: value\\r\\n" lines)            reply "OK"
+  client -> "REQUESTS"         reply "<count>", then one line per request:
+             "requestLine host target headers" in arrival order
+End of input stops the server and ends the process.
+"""
+
+import base64
+import socket
+import socketserver
+import struct
+import sys
+import threading
+import time
+
+routes = {}
+log = []
+lock = threading.Lock()
+stopping = threading.Event()
+
+REASONS = {200: "OK", 301: "Moved Permanently", 302: "Found",
+           401: "Unauthorized", 404: "Not Found", 500: "Internal Server Error"}
+
+
+def unhex(field):
+    return bytes.fromhex(field)
+
+
+def split_host(hostport):
+    """Host without port, lower case; keeps [IPv6] literals whole."""
+    if hostport.startswith(b"["):
+        return hostport[:hostport.find(b"]") + 1].lower()
+    return hostport.split(b":", 1)[0].lower()
+
+
+class Handler(socketserver.StreamRequestHandler):
+    def handle(self):
+        try:
+            self.serve_one()
+        except OSError:
+            pass  # the client went away; nothing to report
+
+    def serve_one(self):
+        request_line = self.rfile.readline(65537).rstrip(b"\r\n")
+        headers = []
+        while True:
+            line = self.rfile.readline(65537)
+            if line in (b"", b"\r\n", b"\n"):
+                break
+            name, _, value = line.rstrip(b"\r\n").partition(b":")
+            headers.append((name.strip(), value.strip()))
+        parts = request_line.split(b" ")
+        target = parts[1] if len(parts) >= 2 else b""
+        host = b""
+        for name, value in headers:
+            if name.lower() == b"host":
+                host = split_host(value)
+        if target.lower().startswith(b"http://"):
+            rest = target[len(b"http://"):]
+            slash = min([i for i in (rest.find(b"/"), rest.find(b"?"))
+                         if i >= 0], default=len(rest))
+            host = split_host(rest[:slash])
+            target = rest[slash:]
+            if not target.startswith(b"/"):
+                target = b"/" + target
+        with lock:
+            log.append((request_line, host, target, headers))
+            route = routes.get((host, target))
+        if route is None:
+            self.respond(404, [], b"not found\n")
+            return
+        if route["delay"] > 0:
+            time.sleep(route["delay"])
+        user, password = route["basicUser"], route["basicPass"]
+        if user or password:
+            expected = b"Basic " + base64.b64encode(user + b":" + password)
+            given = [v for n, v in headers if n.lower() == b"authorization"]
+            if given != [expected]:
+                self.respond(401, [(b"WWW-Authenticate",
+                                    b'Basic realm="talvenna-test"')],
+                             b"unauthorized\n")
+                return
+        extra = list(route["headers"])
+        if route["location"]:
+            extra.append((b"Location", route["location"]))
+        self.respond(route["status"], extra, route["body"],
+                     route["stallAfter"], route["resetAfter"])
+
+    def respond(self, status, headers, body, stall_after=-1, reset_after=-1):
+        reason = REASONS.get(status, "Status").encode()
+        head = b"HTTP/1.0 %d %s\r\n" % (status, reason)
+        names = {n.lower() for n, _ in headers}
+        if b"content-length" not in names:
+            headers = headers + [(b"Content-Length", b"%d" % len(body))]
+        for name, value in headers + [(b"Connection", b"close")]:
+            head += name + b": " + value + b"\r\n"
+        head += b"\r\n"
+        cut = len(body)
+        if stall_after >= 0:
+            cut = min(cut, stall_after)
+        if reset_after >= 0:
+            cut = min(cut, reset_after)
+        self.wfile.write(head + body[:cut])
+        self.wfile.flush()
+        if stall_after >= 0:
+            stopping.wait()
+        elif reset_after >= 0:
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                       struct.pack("ii", 1, 0))
+            self.connection.close()
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        pass  # a test sees failures through its own client
+
+
+def parse_headers(blob):
+    headers = []
+    for line in blob.split(b"\r\n"):
+        if line:
+            name, _, value = line.partition(b":")
+            headers.append((name.strip(), value.strip()))
+    return headers
+
+
+def join_headers(headers):
+    return b"".join(n + b": " + v + b"\r\n" for n, v in headers)
+
+
+def main():
+    server = Server(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, args=(0.05,),
+                     daemon=True).start()
+    out = sys.stdout
+    out.write("PORT %d\n" % server.server_address[1])
+    out.flush()
+    for line in sys.stdin:
+        fields = line.rstrip("\n").split("\t")
+        if fields[0] == "SERVE":
+            (host, target, status, delay, stall, reset, location, user,
+             password, headers, body) = fields[1:12]
+            route = {"status": int(status), "delay": float(delay),
+                     "stallAfter": int(stall), "resetAfter": int(reset),
+                     "location": unhex(location), "basicUser": unhex(user),
+                     "basicPass": unhex(password),
+                     "headers": parse_headers(unhex(headers)),
+                     "body": unhex(body)}
+            with lock:
+                routes[(unhex(host).lower(), unhex(target))] = route
+            out.write("OK\n")
+        elif fields[0] == "REQUESTS":
+            with lock:
+                entries = list(log)
+            out.write("%d\n" % len(entries))
+            for request_line, host, target, headers in entries:
+                out.write("\t".join(x.hex() for x in (
+                    request_line, host, target, join_headers(headers))) + "\n")
+        out.flush()
+    stopping.set()
+    server.shutdown()
+    server.server_close()
+
+
+if __name__ == "__main__":
+    main()

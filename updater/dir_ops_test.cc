@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app/saver_app.h"
+#include "tests/temp_dir.h"
+
+namespace {
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void MakeDir(const std::string& path, mode_t mode = 0700) {
+  ASSERT_EQ(mkdir(path.c_str(), mode), 0) << path;
+}
+
+// Runs each test in a fresh current directory, so that relative paths land
+// in a temporary directory.
+class MakeDirsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(oldCwd_, sizeof oldCwd_), nullptr);
+    ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(chdir(oldCwd_), 0); }
+
+  TempDir tmp_;
+  const CSaverApp app_;
+
+ private:
+  char oldCwd_[4096];
+};
+
+TEST_F(MakeDirsTest, RelativePaths) {
+  struct Row {
+    const char* path;
+    std::vector<std::string> before;  // directories made first
+    bool result;
+    std::vector<std::string> dirs;     // directories afterwards
+    std::vector<std::string> missing;  // paths that must not exist
+  } rows[] = {
+      {"Data/0", {}, true, {"Data", "Data/0"}, {}},
+      {"A", {}, true, {"A"}, {}},
+      {"A/B/C/D", {}, true, {"A", "A/B", "A/B/C", "A/B/C/D"}, {}},
+      {"A/x.y", {}, true, {"A"}, {"A/x.y"}},
+      {"A/.hidden", {}, true, {"A"}, {"A/.hidden"}},
+      {"A/b.", {}, true, {"A"}, {"A/b."}},
+      {"A.d/B", {}, true, {"A.d", "A.d/B"}, {}},
+      {"x.y", {}, true, {}, {"x.y"}},
+      {"A/B", {"A", "A/B"}, false, {"A", "A/B"}, {"A/B/B"}},
+      {"A/B/C", {"A"}, false, {"A", "A/B", "A/B/C"}, {}},
+      {"A/B/x.y", {"A", "A/B"}, false, {"A", "A/B"}, {"A/B/x.y"}},
+      {"A//B", {}, false, {"A", "A/B"}, {}},
+      {"A/B/", {}, false, {"A", "A/B"}, {}},
+      {"", {}, false, {}, {}},
+  };
+  for (const Row& r : rows) {
+    TempDir cwd;
+    ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+    for (const std::string& d : r.before) MakeDir(d);
+    EXPECT_EQ(app_.MakeDirs(r.path), r.result) << "\"" << r.path << "\"";
+    for (const std::string& d : r.dirs)
+      EXPECT_TRUE(IsDir(d)) << "\"" << r.path << "\": " << d;
+    for (const std::string& m : r.missing)
+      EXPECT_FALSE(Exists(m)) << "\"" << r.path << "\": " << m;
+  }
+}
+
+TEST_F(MakeDirsTest, AbsolutePathCreatesTheMissingPartAndReportsTheRest) {
+  // The directories above the temporary one exist already, so the result is
+  // false even though everything missing was made.
+  EXPECT_FALSE(app_.MakeDirs(tmp_.Sub("A/B/x.y")));
+  EXPECT_TRUE(IsDir(tmp_.Sub("A/B")));
+  EXPECT_FALSE(Exists(tmp_.Sub("A/B/x.y")));
+}
+
+TEST_F(MakeDirsTest, CreationsFollowTheUmask) {
+  const mode_t old = umask(027);
+  EXPECT_TRUE(app_.MakeDirs("A/B"));
+  umask(old);
+  for (const char* d : {"A", "A/B"}) {
+    struct stat st;
+    ASSERT_EQ(stat(d, &st), 0) << d;
+    EXPECT_EQ(st.st_mode & 07777, 0750u) << d;
+  }
+}
+
+TEST_F(MakeDirsTest, ExistingFileCountsAsFailure) {
+  WriteFileOrDie("A", "");
+  EXPECT_FALSE(app_.MakeDirs("A/B"));
+  EXPECT_FALSE(Exists("A/B"));
+}
+
+class DeleteTreeTest : public ::testing::Test {
+ protected:
+  // Builds a small page set in D.
+  void MakePageSet() {
+    MakeDir(D());
+    WriteFileOrDie(D("0.html"), "page 0");
+    WriteFileOrDie(D("1.html"), "page 1");
+    MakeDir(D("0"));
+    WriteFileOrDie(D("0/granite.jpg"), "jpg");
+    MakeDir(D("1"));
+    MakeDir(D("TempImages"));
+    WriteFileOrDie(D("TempImages/main.css"), "css");
+    MakeDir(D("TempImages/deep"));
+    WriteFileOrDie(D("TempImages/deep/a.png"), "png");
+  }
+  std::string D(const std::string& sub = "") const {
+    return sub.empty() ? tmp_.Sub("D") : tmp_.Sub("D/" + sub);
+  }
+
+  TempDir tmp_;
+  const CSaverApp app_;
+};
+
+TEST_F(DeleteTreeTest, MissingDirectoryDoesNothing) {
+  EXPECT_TRUE(app_.DeleteTree(D()));
+  EXPECT_FALSE(Exists(D()));
+  EXPECT_TRUE(IsDir(tmp_.path()));
+}
+
+TEST_F(DeleteTreeTest, RemovesAWholePageSet) {
+  MakePageSet();
+  EXPECT_TRUE(app_.DeleteTree(D()));
+  EXPECT_FALSE(Exists(D()));
+}
+
+TEST_F(DeleteTreeTest, FirstListedEntryIsAPageFile) {
+  MakeDir(D());
+  WriteFileOrDie(D("0.html"), "");
+  MakeDir(D("TempImages"));
+  EXPECT_TRUE(app_.DeleteTree(D()));
+  EXPECT_FALSE(Exists(D()));
+}
+
+TEST_F(DeleteTreeTest, ReadOnlyFileKeepsItsDirectoriesUpToTheTop) {
+  MakePageSet();
+  WriteFileOrDie(D("TempImages/deep/keep.png"), "keep");
+  ASSERT_EQ(chmod(D("TempImages/deep/keep.png").c_str(), 0444), 0);
+  EXPECT_TRUE(app_.DeleteTree(D()));
+  for (const char* kept : {"", "TempImages", "TempImages/deep"})
+    EXPECT_TRUE(IsDir(D(kept))) << kept;
+  EXPECT_EQ(ReadFileOrDie(D("TempImages/deep/keep.png")), "keep");
+  for (const char* gone : {"0.html", "1.html", "0", "1", "TempImages/main.css",
+                           "TempImages/deep/a.png"})
+    EXPECT_FALSE(Exists(D(gone))) << gone;
+}
+
+TEST_F(DeleteTreeTest, ReadOnlyDirectoryStaysWithItsFiles) {
+  MakeDir(D());
+  MakeDir(D("ro"));
+  WriteFileOrDie(D("ro/a.html"), "a");
+  ASSERT_EQ(chmod(D("ro").c_str(), 0555), 0);
+  WriteFileOrDie(D("b.html"), "b");
+  EXPECT_TRUE(app_.DeleteTree(D()));
+  EXPECT_EQ(ReadFileOrDie(D("ro/a.html")), "a");
+  EXPECT_FALSE(Exists(D("b.html")));
+}
+
+TEST_F(DeleteTreeTest, FifoStays) {
+  MakeDir(D());
+  ASSERT_EQ(mkfifo(D("pipe").c_str(), 0600), 0);
+  EXPECT_TRUE(app_.DeleteTree(D()));
+  EXPECT_TRUE(Exists(D("pipe")));
+}
+
+TEST_F(DeleteTreeTest, LinksAreNeitherFollowedNorRemoved) {
+  const std::string outside = tmp_.Sub("outside");
+  MakeDir(outside);
+  WriteFileOrDie(outside + "/precious.html", "precious");
+  MakeDir(outside + "/sub");
+  WriteFileOrDie(outside + "/sub/more.html", "more");
+  MakeDir(D());
+  MakeDir(D("inner"));
+  WriteFileOrDie(D("inner/0.html"), "");
+  ASSERT_EQ(symlink(outside.c_str(), D("inner/dirlink").c_str()), 0);
+  ASSERT_EQ(
+      symlink((outside + "/precious.html").c_str(), D("filelink.html").c_str()),
+      0);
+  ASSERT_EQ(symlink("nowhere", D("dangling").c_str()), 0);
+
+  EXPECT_TRUE(app_.DeleteTree(D()));
+
+  EXPECT_EQ(ReadFileOrDie(outside + "/precious.html"), "precious");
+  EXPECT_EQ(ReadFileOrDie(outside + "/sub/more.html"), "more");
+  for (const char* kept : {"inner/dirlink", "filelink.html", "dangling"})
+    EXPECT_TRUE(Exists(D(kept))) << kept;
+  EXPECT_FALSE(Exists(D("inner/0.html")));
+}
+
+TEST_F(DeleteTreeTest, LinkGivenAsTheDirectoryIsNotEntered) {
+  const std::string outside = tmp_.Sub("outside");
+  MakeDir(outside);
+  WriteFileOrDie(outside + "/precious.html", "precious");
+  ASSERT_EQ(symlink(outside.c_str(), D().c_str()), 0);
+  EXPECT_TRUE(app_.DeleteTree(D()));
+  EXPECT_EQ(ReadFileOrDie(outside + "/precious.html"), "precious");
+  EXPECT_TRUE(Exists(D()));
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/saver_app.h"
+
+namespace {
+
+using TagWalk = CSaverApp::TagWalk;
+
+struct Row {
+  const char* name;
+  std::string text;
+  std::string tag;
+  int start;
+  int result;
+  std::string out;  // expected out; "(kept)" when it must stay unchanged
+};
+
+const char kKept[] = "(kept)";
+
+const std::vector<Row>& Rows() {
+  static const std::vector<Row> rows = {
+      {"full element", "a<t>x</t>b", "t", 0, 9, "x"},
+      {"empty content", "<t></t>", "t", 0, 7, ""},
+      {"empty form", "abcde<t/>", "t", 0, 9, ""},
+      {"empty form wins over earlier full", "<t>x</t><t/>", "t", 0, 12, ""},
+      {"no close marker", "<t>x", "t", 0, -1, kKept},
+      {"attributes", "<t a=\"1\">x</t>", "t", 0, -1, kKept},
+      {"other letter case", "<T>x</T>", "t", 0, -1, kKept},
+      {"blank inside brackets", "< t>x</t>", "t", 0, -1, kKept},
+      {"blank before />", "<t />", "t", 0, -1, kKept},
+      {"no nesting", "<t><t>y</t></t>", "t", 0, 11, "<t>y"},
+      {"open marker before start", "<t>x</t>", "t", 1, -1, kKept},
+      {"start at length", "<t>x</t>", "t", 8, -1, kKept},
+      {"start past length", "<t>x</t>", "t", 9, -1, kKept},
+      {"negative start", "<t>x</t>", "t", -1, -1, kKept},
+      {"index counts from text begin", "<t>a</t>zz<t>b</t>", "t", 1, 18, "b"},
+      {"empty form before start not taken", "<t/><t>c</t>", "t", 1, 12, "c"},
+      {"bytes kept as they stand", "<t> &amp;<![CDATA[<b>]]>\r\n</t>", "t", 0,
+       30, " &amp;<![CDATA[<b>]]>\r\n"},
+      {"marker inside a comment counts", "<!-- <t>c</t> -->", "t", 0, 13, "c"},
+      {"non-ASCII bytes", "\xd0\x94<t>\xd0\xb4</t>", "t", 0, 11, "\xd0\xb4"},
+      {"prefix name is another element", "<title>x</title>", "t", 0, -1, kKept},
+      {"close marker inside open marker", "<></></>", "></", 0, 8, ""},
+  };
+  return rows;
+}
+
+TEST(ExtractTagTest, TableWithAndWithoutWalk) {
+  const CSaverApp app;
+  for (const Row& r : Rows()) {
+    for (bool withWalk : {false, true}) {
+      TagWalk walk;
+      std::string out = kKept;
+      const int result = app.ExtractTag(r.text, r.tag, out, r.start,
+                                        withWalk ? &walk : nullptr);
+      const std::string where =
+          std::string(r.name) + (withWalk ? " (walk)" : " (plain)");
+      EXPECT_EQ(result, r.result) << where;
+      EXPECT_EQ(out, r.out) << where;
+    }
+  }
+}
+
+// The results of one walk: each result passed back as the next start until
+// -1, as pairs of (result, out).
+std::vector<std::pair<int, std::string>> Walk(const std::string& text,
+                                              const std::string& tag,
+                                              TagWalk* walk) {
+  const CSaverApp app;
+  std::vector<std::pair<int, std::string>> steps;
+  std::string out;
+  int pos = 0;
+  do {
+    out = kKept;
+    pos = app.ExtractTag(text, tag, out, pos, walk);
+    steps.emplace_back(pos, out);
+  } while (pos != -1);
+  return steps;
+}
+
+TEST(ExtractTagTest, WalkPassesResultsBack) {
+  using Steps = std::vector<std::pair<int, std::string>>;
+  for (bool withWalk : {false, true}) {
+    TagWalk walk;
+    EXPECT_EQ(Walk("<t>a</t><t>b</t>", "t", withWalk ? &walk : nullptr),
+              (Steps{{8, "a"}, {16, "b"}, {-1, kKept}}))
+        << (withWalk ? "walk" : "plain");
+  }
+}
+
+TEST(ExtractTagTest, WalkGivesThePlainResults) {
+  const char* texts[] = {
+      "",
+      "<item>a</item><item>b</item><item>c</item>",
+      "<item>a</item><item/><item>b</item><item/><item>c</item>",
+      "<item>a</item><item>b</item><item/>",
+      "<item/><item/><item/>x<item>d</item>",
+      "<item>a</item><item>b</item><item>unterminated",
+      "<item>a</item><item>b<item/></item><item>c</item><item/>",
+      "<item><item>n</item></item><item>x</item><item/><item>open",
+      "<item>a</item>tail<item/>tail<item/>",
+  };
+  for (const char* text : texts) {
+    TagWalk walk;
+    EXPECT_EQ(Walk(text, "item", &walk), Walk(text, "item", nullptr))
+        << "\"" << text << "\"";
+  }
+}
+
+TEST(ExtractTagTest, WalkRestartedFromAnEarlierStartStaysExact) {
+  const CSaverApp app;
+  const std::string text = "<t/>x<t>a</t><t/>y<t>b</t>";
+  TagWalk walk;
+  for (int start : {5, 0, 17, 4, 3, 18, 1}) {
+    std::string withWalk = kKept;
+    std::string plain = kKept;
+    EXPECT_EQ(app.ExtractTag(text, "t", withWalk, start, &walk),
+              app.ExtractTag(text, "t", plain, start))
+        << "start " << start;
+    EXPECT_EQ(withWalk, plain) << "start " << start;
+  }
+}
+
+}  // namespace
