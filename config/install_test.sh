@@ -30,23 +30,35 @@ fi
 grep -q '^\.TH TALVENNA-SAVER 1' "$prefix/share/man/man1/talvenna-saver.1" ||
   fail "the manual page has no title line"
 
-# Run the entry's command line with the installed program first on PATH, in
-# a home and settings folder of its own.
+# Runs the entry's command line with the installed program first on PATH, in
+# a home and settings folder of its own, waits for the dialog, types `keys`
+# into it and checks that the program then ends with status 0.
 read -ra cmd <<<"$(sed -n 's/^Exec=//p' "$desktop")"
 mkdir -p "$tmp/home" "$tmp/config"
-(cd "$tmp/home" && exec env PATH="$prefix/bin:$PATH" HOME="$tmp/home" \
-   XDG_CONFIG_HOME="$tmp/config" "${cmd[@]}") &
-pid=$!
-
 caption='Параметры Talvenna Screen Saver'
-wid=$(timeout 30 xdotool search --sync --onlyvisible --pid "$pid" --name "^$caption\$" |
-      head -n 1) || fail "no window with the caption appeared"
-[ "$(xdotool getwindowname "$wid")" = "$caption" ] || fail "wrong caption"
+run_and_type() {
+  (cd "$tmp/home" && exec env PATH="$prefix/bin:$PATH" HOME="$tmp/home" \
+     XDG_CONFIG_HOME="$tmp/config" "${cmd[@]}") &
+  pid=$!
+  local wid status=0
+  wid=$(timeout 30 xdotool search --sync --onlyvisible --pid "$pid" \
+          --name "^$caption\$" | head -n 1) ||
+    fail "no window with the caption appeared"
+  [ "$(xdotool getwindowname "$wid")" = "$caption" ] || fail "wrong caption"
+  xdotool windowfocus --sync "$wid" key "$1"
+  timeout 30 tail --pid="$pid" -f /dev/null || fail "$1 did not end the program"
+  wait "$pid" || status=$?
+  pid=
+  [ "$status" -eq 0 ] || fail "exit status $status after $1"
+}
 
-xdotool windowfocus --sync "$wid" key Escape
-status=0
-timeout 30 tail --pid="$pid" -f /dev/null || fail "Esc did not end the program"
-wait "$pid" || status=$?
-pid=
-[ "$status" -eq 0 ] || fail "exit status $status after Esc"
-echo "installed and opened the settings dialog from the desktop entry"
+# Esc stores nothing: a start only makes the store's folders.
+run_and_type Escape
+[ -z "$(find "$tmp/config" -type f)" ] || fail "Esc left files in the store"
+
+# Enter right after opening clicks Сохранить, which stores the defaults.
+run_and_type Return
+values="$tmp/config/Talvenna Screen Saver/talvenna-saver/Settings/values.ini"
+grep -q '^Download period=dword:00001c20$' "$values" ||
+  fail "Сохранить did not store the download period"
+echo "installed, and opened and closed the settings dialog from the desktop entry"

@@ -6,11 +6,14 @@
 #include <gdk/gdkx.h>
 
 #include <climits>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/saver_app.h"
+#include "platform/protect.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -34,8 +37,43 @@ void FillRecord(CSaverApp& app) {
   app.m_nImgWidth = 16;
 }
 
+// Answers the font chooser that the dialog opens: picks `font` and
+// confirms, or cancels when `font` is null.
+void AnswerFontChooser(const char* font) {
+  struct Answer {
+    const char* font;
+  };
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* answer = static_cast<Answer*>(data);
+        GList* windows = gtk_window_list_toplevels();
+        GtkWidget* chooser = nullptr;
+        for (GList* l = windows; l; l = l->next)
+          if (GTK_IS_FONT_CHOOSER_DIALOG(l->data) &&
+              gtk_widget_get_visible(GTK_WIDGET(l->data)))
+            chooser = GTK_WIDGET(l->data);
+        g_list_free(windows);
+        if (!chooser) return G_SOURCE_CONTINUE;
+        if (answer->font) {
+          gtk_font_chooser_set_font(GTK_FONT_CHOOSER(chooser), answer->font);
+          gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_OK);
+        } else {
+          gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+        }
+        delete answer;
+        return G_SOURCE_REMOVE;
+      },
+      new Answer{font});
+}
+
 class SettingsDlgTest : public ::testing::Test {
  protected:
+  // The store as a start leaves it selected for the dialog.
+  SettingsDlgTest() {
+    app_.m_strAppName = "saver";
+    app_.SetRegistryKey(kProductKey);
+  }
+
   void SetUp() override {
     ASSERT_NE(getenv("DISPLAY"), nullptr)
         << "the dialog tests need an X display: run them under xvfb-run";
@@ -117,6 +155,18 @@ class SettingsDlgTest : public ::testing::Test {
             " key --delay 20 " + keys);
   }
 
+  std::string ValuesFile() const {
+    return tmp_.Sub("config/Talvenna Screen Saver/saver/Settings/values.ini");
+  }
+
+  // What the next start reads from the store.
+  static void NextStart(CSaverApp& app) {
+    app.m_strAppName = "saver";
+    app.LoadSettings();
+  }
+
+  TempDir tmp_;
+  ScopedEnv config_{"XDG_CONFIG_HOME", tmp_.Sub("config").c_str()};
   CSaverApp app_;
 };
 
@@ -395,6 +445,52 @@ TEST_F(SettingsDlgTest, SaveWritesTheHiddenValuesBackUnchanged) {
   }
 }
 
+TEST_F(SettingsDlgTest, SaveStoresEveryValueForTheNextStart) {
+  app_.m_nDownloadPeriod = 5400;
+  app_.m_nShowPeriod = -20;
+  {
+    CSettingsDlg dlg(app_);
+    dlg.OnInitDialog();
+    dlg.OnSave();
+  }
+  CSaverApp next;
+  NextStart(next);
+  EXPECT_EQ(next.m_strMainPath, "/srv/saver data/Data");
+  EXPECT_TRUE(next.m_bHttpAuth);
+  EXPECT_EQ(next.m_strHttpUser, "Пользователь");
+  EXPECT_EQ(next.m_strHttpPassword, "p@ss w;rd");
+  EXPECT_EQ(next.m_nDownloadPeriod, 3600);
+  EXPECT_EQ(next.m_nShowPeriod, 0);
+  EXPECT_TRUE(next.m_bTemplateFromRss);
+  EXPECT_EQ(next.m_strTitleFont, "Times New Roman");
+  EXPECT_EQ(next.m_nTitleSize, 20);
+  EXPECT_EQ(next.m_strTextFont, "Times New Roman");
+  EXPECT_EQ(next.m_nTextSize, 12);
+  EXPECT_EQ(next.m_nImgHeight, -3);
+  EXPECT_EQ(next.m_nImgWidth, 16);
+  // The two addresses are written as the dialog held them, though a start
+  // always uses the built-in ones.
+  CSaverApp store;
+  store.m_strAppName = "saver";
+  store.SetRegistryKey(kProductKey);
+  EXPECT_EQ(store.GetProfileString("Settings", "RSS URL", ""),
+            "http://feeds.test/rss.html");
+  EXPECT_EQ(store.GetProfileString("Settings", "Temp URL", ""),
+            "http://feeds.test/t.html?a=1");
+}
+
+TEST_F(SettingsDlgTest, FontPickedBeforeCancellingIsNotStored) {
+  CSettingsDlg dlg(app_);
+  int nResult = RunModal(dlg, [&] {
+    AnswerFontChooser("DejaVu Serif 16");
+    dlg.OnTitleFont();
+    dlg.OnCancel();
+  });
+  EXPECT_EQ(nResult, IDC_CANCEL_BUTTON);
+  EXPECT_EQ(app_.m_strTitleFont, "DejaVu Serif");
+  EXPECT_FALSE(Exists(ValuesFile()));
+}
+
 TEST_F(SettingsDlgTest, InitFillsTheHiddenControls) {
   CSettingsDlg dlg(app_);
   dlg.OnInitDialog();
@@ -496,12 +592,19 @@ TEST_F(SettingsDlgTest, EachWayOfClosingEndsWithItsResult) {
        IDC_CANCEL_BUTTON, false},
   };
   for (const Row& r : rows) {
+    std::filesystem::remove(ValuesFile());
     FillRecord(app_);
     app_.m_nDownloadPeriod = 90;
     CSettingsDlg dlg(app_);
     int nResult = RunModal(dlg, [&] { r.drive(dlg); });
     EXPECT_EQ(nResult, r.nResult) << r.name;
     EXPECT_EQ(app_.m_nDownloadPeriod, r.bSaved ? 60 : 90) << r.name;
+    EXPECT_EQ(Exists(ValuesFile()), r.bSaved) << r.name;
+    if (r.bSaved) {
+      CSaverApp next;
+      NextStart(next);
+      EXPECT_EQ(next.m_nDownloadPeriod, 60) << r.name;
+    }
   }
 }
 
@@ -547,35 +650,6 @@ TEST_F(SettingsDlgTest, TabWalksTheTemplateOrderAndFocusStartsOnSave) {
   EXPECT_EQ(recorder.ids, expected);
   EXPECT_FALSE(gtk_widget_get_can_default(dlg.GetDlgItem(IDC_SAVE)));
   EXPECT_FALSE(gtk_widget_get_can_default(dlg.GetDlgItem(IDC_CANCEL_BUTTON)));
-}
-
-// Answers the font chooser that the dialog opens: picks `font` and
-// confirms, or cancels when `font` is null.
-void AnswerFontChooser(const char* font) {
-  struct Answer {
-    const char* font;
-  };
-  g_idle_add(
-      [](gpointer data) -> gboolean {
-        auto* answer = static_cast<Answer*>(data);
-        GList* windows = gtk_window_list_toplevels();
-        GtkWidget* chooser = nullptr;
-        for (GList* l = windows; l; l = l->next)
-          if (GTK_IS_FONT_CHOOSER_DIALOG(l->data) &&
-              gtk_widget_get_visible(GTK_WIDGET(l->data)))
-            chooser = GTK_WIDGET(l->data);
-        g_list_free(windows);
-        if (!chooser) return G_SOURCE_CONTINUE;
-        if (answer->font) {
-          gtk_font_chooser_set_font(GTK_FONT_CHOOSER(chooser), answer->font);
-          gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_OK);
-        } else {
-          gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
-        }
-        delete answer;
-        return G_SOURCE_REMOVE;
-      },
-      new Answer{font});
 }
 
 TEST_F(SettingsDlgTest, FontPickersSetFaceAndWholePoints) {
