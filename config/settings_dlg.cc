@@ -1,5 +1,504 @@
 #include "config/settings_dlg.h"
 
-#include "app/saver_app.h"
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 
-void RunSettingsDialog(CSaverApp&) {}
+#include "app/saver_app.h"
+#include "res/resources.h"
+
+namespace {
+
+constexpr char kCaption[] = "Параметры Talvenna Screen Saver";
+constexpr char kWindowName[] = "talvenna-settings";
+constexpr int kDialogWidth = 263;  // dialog units
+constexpr int kDialogHeight = 118;
+
+// The unit boxes' entries by position; the position is also the item data
+// and the power of 60 that turns the number into seconds.
+constexpr const char* kUnitTexts[] = {"секунд", "минут", "часа"};
+constexpr double kUnitFactors[] = {1.0, 60.0, 3600.0};
+
+// The dialog's controls keep the compact metrics of a classic dialog: their
+// rectangles come from the template, so the theme's generous paddings would
+// make fields overflow them. The address label carries the logo's colours.
+constexpr char kCss[] = R"(
+#talvenna-settings entry { min-height: 0; padding-top: 1px; padding-bottom: 1px; }
+#talvenna-settings button { min-height: 0; padding: 1px 4px; }
+#talvenna-settings combobox button { min-width: 0; padding: 1px 2px; }
+#talvenna-site-address {
+  font-family: Arial, "Liberation Sans", "Nimbus Sans", sans-serif;
+  font-size: 12pt;
+  font-weight: bold;
+  color: rgb(0, 0, 0);
+  background-color: rgb(212, 208, 200);
+}
+)";
+
+void InstallCss() {
+  static bool bInstalled = false;
+  if (bInstalled) return;
+  bInstalled = true;
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, kCss, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(
+      gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
+      GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+// Reads a number the way dialog fields are read: leading blanks skipped, a
+// minus sign only when signed, then decimal digits up to the first other
+// character. No digit, or a value outside the unsigned or signed 32-bit
+// range, reads as 0.
+int64_t ReadDlgInt(const std::string& text, bool bSigned) {
+  size_t i = text.find_first_not_of(" \t");
+  if (i == std::string::npos) return 0;
+  bool bNegative = false;
+  if (bSigned && text[i] == '-') {
+    bNegative = true;
+    ++i;
+  }
+  const int64_t nLimit = !bSigned    ? UINT32_MAX
+                         : bNegative ? -static_cast<int64_t>(INT32_MIN)
+                                     : INT32_MAX;
+  int64_t n = 0;
+  size_t nDigits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++nDigits) {
+    n = n * 10 + (text[i] - '0');
+    if (n > nLimit) return 0;
+  }
+  if (nDigits == 0) return 0;
+  return bNegative ? -n : n;
+}
+
+// The position of the unit a unit box stands for: its selected entry, or,
+// after typing, the entry whose text was typed; any other text is seconds.
+int UnitOf(GtkComboBoxText* unitBox) {
+  const char* id = gtk_combo_box_get_active_id(GTK_COMBO_BOX(unitBox));
+  if (id) return std::atoi(id);
+  gchar* typed = gtk_combo_box_text_get_active_text(unitBox);
+  int nUnit = 0;
+  for (int i = 0; typed && i < 3; ++i)
+    if (std::string(typed) == kUnitTexts[i]) nUnit = i;
+  g_free(typed);
+  return nUnit;
+}
+
+GtkEntry* EntryOf(GtkWidget* pWidget) {
+  if (GTK_IS_COMBO_BOX(pWidget))
+    return GTK_ENTRY(gtk_bin_get_child(GTK_BIN(pWidget)));
+  return GTK_IS_ENTRY(pWidget) ? GTK_ENTRY(pWidget) : nullptr;
+}
+
+GtkWidget* NewEdit() {
+  GtkWidget* edit = gtk_entry_new();
+  // The template rectangle sets the width, not a character count.
+  gtk_entry_set_width_chars(GTK_ENTRY(edit), 1);
+  return edit;
+}
+
+GtkWidget* NewStatic(const char* text) {
+  GtkWidget* label = gtk_label_new(text);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_label_set_yalign(GTK_LABEL(label), 0);
+  return label;
+}
+
+GtkWidget* NewButton(const char* text) {
+  GtkWidget* button = gtk_button_new_with_label(text);
+  gtk_widget_set_can_default(button, FALSE);
+  gtk_widget_set_receives_default(button, FALSE);
+  return button;
+}
+
+GtkWidget* NewUnitBox() {
+  GtkWidget* box = gtk_combo_box_text_new_with_entry();
+  gtk_entry_set_width_chars(EntryOf(box), 1);
+  return box;
+}
+
+GtkWidget* NewLogo() {
+  GError* error = nullptr;
+  GInputStream* stream =
+      g_resource_open_stream(talvenna_res_get_resource(), kLogoResource,
+                             G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+  GdkPixbuf* pixbuf =
+      stream ? gdk_pixbuf_new_from_stream(stream, nullptr, &error) : nullptr;
+  g_clear_error(&error);
+  if (stream) g_object_unref(stream);
+  GtkWidget* image = gtk_image_new_from_pixbuf(pixbuf);
+  if (pixbuf) g_object_unref(pixbuf);
+  return image;
+}
+
+}  // namespace
+
+CSettingsDlg::CSettingsDlg(CSaverApp& app) : m_app(app) {
+  InstallCss();
+  m_pWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(m_pWindow, kWindowName);
+  gtk_window_set_title(GTK_WINDOW(m_pWindow), kCaption);
+  gtk_window_set_type_hint(GTK_WINDOW(m_pWindow), GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_window_set_resizable(GTK_WINDOW(m_pWindow), FALSE);
+  gtk_window_set_modal(GTK_WINDOW(m_pWindow), TRUE);
+  gtk_window_set_position(GTK_WINDOW(m_pWindow), GTK_WIN_POS_CENTER);
+
+  // Dialog units follow the dialog's font: a quarter of the average width
+  // of the Latin letters across, an eighth of the line height down.
+  PangoLayout* layout = gtk_widget_create_pango_layout(
+      m_pWindow, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  int cx = 0, cy = 0;
+  pango_layout_get_pixel_size(layout, &cx, &cy);
+  g_object_unref(layout);
+  if (cx > 0 && cy > 0) {
+    m_dUnitX = cx / 52.0 / 4.0;
+    m_dUnitY = cy / 8.0;
+  }
+
+  m_pFixed = gtk_fixed_new();
+  gtk_widget_set_size_request(m_pFixed,
+                              static_cast<int>(kDialogWidth * m_dUnitX + 0.5),
+                              static_cast<int>(kDialogHeight * m_dUnitY + 0.5));
+  gtk_container_add(GTK_CONTAINER(m_pWindow), m_pFixed);
+  gtk_widget_show(m_pFixed);
+  BuildControls();
+
+  g_signal_connect(m_pWindow, "key-press-event", G_CALLBACK(OnKeyPress), this);
+  g_signal_connect_swapped(m_pWindow, "delete-event",
+                           G_CALLBACK(+[](CSettingsDlg* d) -> gboolean {
+                             d->OnCancel();
+                             return TRUE;
+                           }),
+                           this);
+}
+
+CSettingsDlg::~CSettingsDlg() {
+  if (m_pLoop) g_main_loop_unref(m_pLoop);
+  gtk_widget_destroy(m_pWindow);
+}
+
+void CSettingsDlg::BuildControls() {
+  constexpr bool kShown = true, kHidden = false;
+  constexpr bool kTab = true, kNoTab = false;
+  Place(0, NewStatic("Директория данных:"), 7, 7, 70, 10, kHidden, kNoTab);
+  Place(IDC_SAVE, NewButton("Сохранить"), 60, 96, 60, 15, kShown, kTab);
+  Place(IDC_CANCEL_BUTTON, NewButton("Отмена"), 135, 96, 60, 15, kShown, kTab);
+  Place(IDC_MAIN_PATH, NewEdit(), 78, 7, 30, 12, kHidden, kNoTab);
+  Place(0, NewStatic("Адрес rss"), 7, 7, 32, 8, kHidden, kNoTab);
+  Place(IDC_RSS_URL, NewEdit(), 78, 7, 27, 12, kHidden, kNoTab);
+  Place(0, NewStatic("Адрес template"), 7, 7, 50, 8, kHidden, kNoTab);
+  Place(IDC_TEMPLATE_URL, NewEdit(), 7, 7, 55, 12, kHidden, kNoTab);
+  Place(IDC_HTTP_AUTH, gtk_check_button_new_with_label("HTTP авторизация"), 7,
+        7, 81, 10, kHidden, kNoTab);
+  Place(0, NewStatic("Имя:"), 7, 7, 20, 10, kHidden, kNoTab);
+  Place(0, NewStatic("Пароль"), 7, 7, 25, 10, kHidden, kNoTab);
+  Place(IDC_HTTP_USER, NewEdit(), 7, 7, 19, 12, kHidden, kNoTab);
+  GtkWidget* password = NewEdit();
+  gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);
+  gtk_entry_set_input_purpose(GTK_ENTRY(password), GTK_INPUT_PURPOSE_PASSWORD);
+  Place(IDC_HTTP_PASSWORD, password, 7, 7, 39, 12, kHidden, kNoTab);
+  Place(0, NewStatic("Период скачивания"), 7, 63, 68, 8, kShown, kNoTab);
+  Place(IDC_DOWNLOAD_PERIOD, NewEdit(), 81, 62, 110, 12, kShown, kTab);
+  Place(0, NewStatic("Период отображения"), 7, 79, 73, 8, kShown, kNoTab);
+  Place(IDC_SHOW_PERIOD, NewEdit(), 82, 79, 110, 12, kShown, kTab);
+  // The template's 60 units of height include the dropped-down list.
+  Place(IDC_SHOW_UNIT, NewUnitBox(), 197, 79, 55, 12, kShown, kTab);
+  Place(IDC_DOWNLOAD_UNIT, NewUnitBox(), 197, 63, 55, 12, kShown, kTab);
+  Place(IDC_TEMPLATE_FROM_RSS,
+        gtk_check_button_new_with_label("Брать ссылку на template из rss"), 7,
+        7, 122, 10, kHidden, kNoTab);
+  Place(0, NewStatic("Для загаловка"), 7, 7, 55, 10, kHidden, kNoTab);
+  Place(IDC_TITLE_FONT, NewEdit(), 7, 7, 22, 12, kHidden, kNoTab);
+  Place(IDC_TITLE_FONT_PICK, NewButton("Выбрать"), 7, 7, 55, 10, kHidden,
+        kNoTab);
+  Place(0, NewStatic("Для текста"), 7, 7, 55, 10, kHidden, kNoTab);
+  Place(IDC_TEXT_FONT, NewEdit(), 7, 7, 16, 12, kHidden, kNoTab);
+  Place(IDC_TEXT_FONT_PICK, NewButton("Выбрать"), 7, 7, 55, 10, kHidden,
+        kNoTab);
+  Place(0, NewStatic("Соотношение экрана"), 7, 7, 25, 10, kHidden, kNoTab);
+  GtkWidget* width = NewEdit();
+  gtk_entry_set_input_purpose(GTK_ENTRY(width), GTK_INPUT_PURPOSE_DIGITS);
+  Place(IDC_IMG_WIDTH, width, 7, 7, 10, 12, kHidden, kNoTab);
+  Place(0, NewStatic("x"), 7, 7, 8, 10, kHidden, kNoTab);
+  GtkWidget* height = NewEdit();
+  gtk_entry_set_input_purpose(GTK_ENTRY(height), GTK_INPUT_PURPOSE_DIGITS);
+  Place(IDC_IMG_HEIGHT, height, 7, 7, 10, 12, kHidden, kNoTab);
+  // The picture keeps its own pixels, centred in the logo's rectangle.
+  Place(IDC_LOGO, NewLogo(), 13, 7, 237, 33, kShown, kNoTab);
+  GtkWidget* site =
+      gtk_label_new((std::string("http://") + kProductHost).c_str());
+  gtk_widget_set_name(site, "talvenna-site-address");
+  Place(IDC_SITE_ADDRESS, site, 92, 41, 95, 15, kShown, kNoTab);
+  // An address wider than its rectangle grows to both sides, so that it
+  // stays centred under the logo's text.
+  int cxSite = 0, cxRect = 0;
+  gtk_widget_get_preferred_width(site, &cxSite, nullptr);
+  gtk_widget_get_size_request(site, &cxRect, nullptr);
+  if (cxSite > cxRect) {
+    gtk_fixed_move(
+        GTK_FIXED(m_pFixed), site,
+        static_cast<int>(92 * m_dUnitX + 0.5) - (cxSite - cxRect) / 2,
+        static_cast<int>(41 * m_dUnitY + 0.5));
+  }
+
+  m_cbShowUnit = GTK_COMBO_BOX_TEXT(GetDlgItem(IDC_SHOW_UNIT));
+  m_cbDownloadUnit = GTK_COMBO_BOX_TEXT(GetDlgItem(IDC_DOWNLOAD_UNIT));
+
+  auto on = [this](int nId, const char* signal, void (*pfn)(CSettingsDlg*)) {
+    g_signal_connect_swapped(GetDlgItem(nId), signal, G_CALLBACK(pfn), this);
+  };
+  on(IDC_SAVE, "clicked", [](CSettingsDlg* d) { d->OnSave(); });
+  on(IDC_CANCEL_BUTTON, "clicked", [](CSettingsDlg* d) { d->OnCancel(); });
+  on(IDC_HTTP_AUTH, "toggled", [](CSettingsDlg* d) { d->OnHttpAuth(); });
+  on(IDC_TEMPLATE_FROM_RSS, "toggled",
+     [](CSettingsDlg* d) { d->OnTemplateFromRss(); });
+  on(IDC_TITLE_FONT_PICK, "clicked", [](CSettingsDlg* d) { d->OnTitleFont(); });
+  on(IDC_TEXT_FONT_PICK, "clicked", [](CSettingsDlg* d) { d->OnTextFont(); });
+}
+
+void CSettingsDlg::Place(int nId, GtkWidget* pWidget, int x, int y, int cx,
+                         int cy, bool bVisible, bool bTabStop) {
+  auto px = [](int n, double unit) { return static_cast<int>(n * unit + 0.5); };
+  if (cx > 0 && cy > 0)
+    gtk_widget_set_size_request(pWidget, px(cx, m_dUnitX), px(cy, m_dUnitY));
+  gtk_fixed_put(GTK_FIXED(m_pFixed), pWidget, px(x, m_dUnitX), px(y, m_dUnitY));
+  if (bVisible) {
+    gtk_widget_show_all(pWidget);
+  } else {
+    gtk_widget_set_sensitive(pWidget, FALSE);
+  }
+  m_aControls.push_back({nId, pWidget, bTabStop});
+  if (nId) m_mapControls[nId] = pWidget;
+}
+
+GtkWidget* CSettingsDlg::GetDlgItem(int nId) const {
+  auto it = m_mapControls.find(nId);
+  return it == m_mapControls.end() ? nullptr : it->second;
+}
+
+void CSettingsDlg::SetText(int nId, const std::string& text) {
+  GtkWidget* pWidget = GetDlgItem(nId);
+  if (GtkEntry* entry = EntryOf(pWidget))
+    gtk_entry_set_text(entry, text.c_str());
+  else if (GTK_IS_LABEL(pWidget))
+    gtk_label_set_text(GTK_LABEL(pWidget), text.c_str());
+}
+
+std::string CSettingsDlg::GetText(int nId) const {
+  GtkEntry* entry = EntryOf(GetDlgItem(nId));
+  return entry ? gtk_entry_get_text(entry) : "";
+}
+
+bool CSettingsDlg::IsChecked(int nId) const {
+  return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(GetDlgItem(nId)));
+}
+
+void CSettingsDlg::SetCheck(int nId, bool bChecked) {
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(GetDlgItem(nId)), bChecked);
+}
+
+int CSettingsDlg::DoModal() {
+  m_nResult = 0;
+  // The focus is placed before the window shows, or GTK would put it on the
+  // first field of its own choosing.
+  if (OnInitDialog()) {
+    for (const Control& c : m_aControls) {
+      if (c.bTabStop && gtk_widget_is_sensitive(c.pWidget) &&
+          gtk_widget_get_visible(c.pWidget)) {
+        gtk_widget_grab_focus(c.pWidget);
+        break;
+      }
+    }
+  }
+  gtk_widget_show(m_pWindow);
+  m_pLoop = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(m_pLoop);
+  g_main_loop_unref(m_pLoop);
+  m_pLoop = nullptr;
+  gtk_widget_hide(m_pWindow);
+  return m_nResult;
+}
+
+void CSettingsDlg::EndDialog(int nResult) {
+  m_nResult = nResult;
+  if (m_pLoop) g_main_loop_quit(m_pLoop);
+}
+
+bool CSettingsDlg::OnInitDialog() {
+  SetText(IDC_MAIN_PATH, m_app.m_strMainPath);
+  SetText(IDC_RSS_URL, m_app.m_strRssUrl);
+  SetText(IDC_TEMPLATE_URL, m_app.m_strTemplateUrl);
+  SetCheck(IDC_HTTP_AUTH, m_app.m_bHttpAuth);
+  EnableAuthFields(m_app.m_bHttpAuth);
+  SetCheck(IDC_TEMPLATE_FROM_RSS, m_app.m_bTemplateFromRss);
+  gtk_widget_set_sensitive(GetDlgItem(IDC_TEMPLATE_URL),
+                           !m_app.m_bTemplateFromRss);
+  SetText(IDC_HTTP_USER, m_app.m_strHttpUser);
+  SetText(IDC_HTTP_PASSWORD, m_app.m_strHttpPassword);
+  gtk_combo_box_text_remove_all(m_cbDownloadUnit);
+  gtk_combo_box_text_remove_all(m_cbShowUnit);
+  for (int i = 0; i < 3; ++i) {
+    std::string data = std::to_string(i);
+    gtk_combo_box_text_insert(m_cbDownloadUnit, i, data.c_str(), kUnitTexts[i]);
+    gtk_combo_box_text_insert(m_cbShowUnit, i, data.c_str(), kUnitTexts[i]);
+  }
+  DisplayPeriod(m_app.m_nDownloadPeriod, GetDlgItem(IDC_DOWNLOAD_PERIOD),
+                m_cbDownloadUnit);
+  DisplayPeriod(m_app.m_nShowPeriod, GetDlgItem(IDC_SHOW_PERIOD), m_cbShowUnit);
+  SetText(IDC_IMG_HEIGHT, std::to_string(m_app.m_nImgHeight));
+  SetText(IDC_IMG_WIDTH, std::to_string(m_app.m_nImgWidth));
+  UpdateFontTexts();
+  return true;
+}
+
+void CSettingsDlg::DisplayPeriod(int32_t seconds, GtkWidget* edit,
+                                 GtkComboBoxText* unitBox) {
+  int nUnit = seconds > 3600 ? 2 : seconds > 60 ? 1 : 0;
+  auto number = static_cast<int32_t>(seconds / kUnitFactors[nUnit]);
+  gtk_entry_set_text(EntryOf(edit), std::to_string(number).c_str());
+  gtk_combo_box_set_active_id(GTK_COMBO_BOX(unitBox),
+                              std::to_string(nUnit).c_str());
+}
+
+int32_t CSettingsDlg::ReadPeriod(GtkWidget* edit, GtkComboBoxText* unitBox) {
+  double seconds = static_cast<double>(
+                       ReadDlgInt(gtk_entry_get_text(EntryOf(edit)), false)) *
+                   kUnitFactors[UnitOf(unitBox)];
+  // Larger periods would wrap around in the 32-bit fields.
+  if (seconds > INT32_MAX) return INT32_MAX;
+  return static_cast<int32_t>(seconds);
+}
+
+void CSettingsDlg::OnSave() {
+  m_app.m_strMainPath = GetText(IDC_MAIN_PATH);
+  m_app.m_strRssUrl = GetText(IDC_RSS_URL);
+  m_app.m_strTemplateUrl = GetText(IDC_TEMPLATE_URL);
+  m_app.m_strHttpUser = GetText(IDC_HTTP_USER);
+  m_app.m_strHttpPassword = GetText(IDC_HTTP_PASSWORD);
+  m_app.m_bHttpAuth = IsChecked(IDC_HTTP_AUTH);
+  m_app.m_nDownloadPeriod =
+      ReadPeriod(GetDlgItem(IDC_DOWNLOAD_PERIOD), m_cbDownloadUnit);
+  m_app.m_nShowPeriod = ReadPeriod(GetDlgItem(IDC_SHOW_PERIOD), m_cbShowUnit);
+  m_app.m_bTemplateFromRss = IsChecked(IDC_TEMPLATE_FROM_RSS);
+  m_app.m_nImgHeight =
+      static_cast<int32_t>(ReadDlgInt(GetText(IDC_IMG_HEIGHT), true));
+  m_app.m_nImgWidth =
+      static_cast<int32_t>(ReadDlgInt(GetText(IDC_IMG_WIDTH), true));
+  m_app.SaveSettings();
+  EndDialog(IDC_SAVE);
+}
+
+void CSettingsDlg::OnCancel() { EndDialog(IDC_CANCEL_BUTTON); }
+
+void CSettingsDlg::OnHttpAuth() { EnableAuthFields(IsChecked(IDC_HTTP_AUTH)); }
+
+void CSettingsDlg::EnableAuthFields(bool bEnable) {
+  gtk_widget_set_sensitive(GetDlgItem(IDC_HTTP_USER), bEnable);
+  gtk_widget_set_sensitive(GetDlgItem(IDC_HTTP_PASSWORD), bEnable);
+}
+
+void CSettingsDlg::OnTemplateFromRss() {
+  gtk_widget_set_sensitive(GetDlgItem(IDC_TEMPLATE_URL),
+                           !IsChecked(IDC_TEMPLATE_FROM_RSS));
+}
+
+void CSettingsDlg::OnTitleFont() {
+  PickFont(m_app.m_strTitleFont, m_app.m_nTitleSize);
+}
+
+void CSettingsDlg::OnTextFont() {
+  PickFont(m_app.m_strTextFont, m_app.m_nTextSize);
+}
+
+void CSettingsDlg::PickFont(std::string& strFace, int32_t& nSize) {
+  // No font is preset: the chooser opens on its own default.
+  GtkWidget* chooser = gtk_font_chooser_dialog_new("Шрифт", GetWindow());
+  gtk_font_chooser_set_level(
+      GTK_FONT_CHOOSER(chooser),
+      static_cast<GtkFontChooserLevel>(GTK_FONT_CHOOSER_LEVEL_FAMILY |
+                                       GTK_FONT_CHOOSER_LEVEL_STYLE |
+                                       GTK_FONT_CHOOSER_LEVEL_SIZE));
+  gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
+  if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_OK) {
+    PangoFontDescription* desc =
+        gtk_font_chooser_get_font_desc(GTK_FONT_CHOOSER(chooser));
+    if (desc) {
+      const char* family = pango_font_description_get_family(desc);
+      strFace = family ? family : "";
+      // Whole points, truncated: 10.5 points gives 10.
+      nSize = pango_font_description_get_size(desc) / PANGO_SCALE;
+      pango_font_description_free(desc);
+    }
+    UpdateFontTexts();
+  }
+  gtk_widget_destroy(chooser);
+}
+
+void CSettingsDlg::UpdateFontTexts() {
+  SetText(IDC_TITLE_FONT,
+          m_app.m_strTitleFont + "; " + std::to_string(m_app.m_nTitleSize));
+  SetText(IDC_TEXT_FONT,
+          m_app.m_strTextFont + "; " + std::to_string(m_app.m_nTextSize));
+}
+
+void CSettingsDlg::MoveFocus(bool bForward) {
+  GtkWidget* focus = gtk_window_get_focus(GetWindow());
+  const int n = static_cast<int>(m_aControls.size());
+  int nAt = -1;
+  for (int i = 0; i < n && focus; ++i) {
+    GtkWidget* w = m_aControls[i].pWidget;
+    if (w == focus || gtk_widget_is_ancestor(focus, w)) nAt = i;
+  }
+  if (nAt < 0) nAt = bForward ? n - 1 : 0;
+  for (int step = 1; step <= n; ++step) {
+    const Control& c = m_aControls[(nAt + (bForward ? step : n - step)) % n];
+    if (c.bTabStop && gtk_widget_get_visible(c.pWidget) &&
+        gtk_widget_is_sensitive(c.pWidget)) {
+      gtk_widget_grab_focus(c.pWidget);
+      return;
+    }
+  }
+}
+
+// The dialog keyboard: Tab walks the tab order of the template, Esc
+// cancels, and Enter clicks the focused push button; with the focus on any
+// other control Enter is the dialog's plain OK, which stores nothing.
+gboolean CSettingsDlg::OnKeyPress(GtkWidget*, GdkEventKey* event,
+                                  gpointer self) {
+  auto* dlg = static_cast<CSettingsDlg*>(self);
+  switch (event->keyval) {
+    case GDK_KEY_Tab:
+    case GDK_KEY_KP_Tab:
+      dlg->MoveFocus(!(event->state & GDK_SHIFT_MASK));
+      return TRUE;
+    case GDK_KEY_ISO_Left_Tab:
+      dlg->MoveFocus(false);
+      return TRUE;
+    case GDK_KEY_Escape:
+      dlg->OnCancel();
+      return TRUE;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter: {
+      GtkWidget* focus = gtk_window_get_focus(dlg->GetWindow());
+      if (focus && GTK_IS_BUTTON(focus) && !GTK_IS_TOGGLE_BUTTON(focus))
+        gtk_button_clicked(GTK_BUTTON(focus));
+      else
+        dlg->EndDialog(IDOK);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void RunSettingsDialog(CSaverApp& app) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "%s: cannot open the display\n",
+                 app.m_strAppName.c_str());
+    return;
+  }
+  CSettingsDlg dlg(app);
+  dlg.DoModal();
+}

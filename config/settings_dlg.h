@@ -1,10 +1,145 @@
-// The settings dialog.
+// CSettingsDlg: the settings dialog of the settings mode, a small modal GTK
+// window in which the user edits the download period and the show period,
+// each as a number with a unit, and saves them.
+//
+// The dialog holds controls for every stored setting; all but the two
+// periods, the two buttons, the logo and the site address are hidden and
+// insensitive, yet OnInitDialog fills them from the settings record and
+// OnSave reads them back, so their values pass through a save unchanged.
+// The dialog keeps no copy of any setting: it moves values between its
+// controls and the fields of the CSaverApp it was given, and stores them
+// with CSaverApp::SaveSettings.
+//
+// Ownership: the dialog owns its window and every control in it; the
+// application object is borrowed and must outlive the dialog. Lives on the
+// stack of the settings runner for its modal run.
+//
+// Thread: the GTK main thread only; GTK must be initialised first.
+//
+// Failure: nothing is checked and nothing is reported; every value goes to
+// the store as read, and a failed store write goes unnoticed.
 #ifndef TALVENNA_CONFIG_SETTINGS_DLG_H_
 #define TALVENNA_CONFIG_SETTINGS_DLG_H_
 
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
 class CSaverApp;
 
-// Runs the settings dialog modally on `app`'s settings record.
+// Control ids of the dialog template.
+enum : int {
+  IDOK = 1,
+  IDC_SAVE = 1002,
+  IDC_CANCEL_BUTTON = 1003,
+  IDC_MAIN_PATH = 1004,
+  IDC_RSS_URL = 1005,
+  IDC_TEMPLATE_URL = 1006,
+  IDC_HTTP_AUTH = 1009,
+  IDC_HTTP_USER = 1010,
+  IDC_HTTP_PASSWORD = 1011,
+  IDC_DOWNLOAD_PERIOD = 1012,
+  IDC_SHOW_PERIOD = 1014,
+  IDC_SHOW_UNIT = 1017,
+  IDC_DOWNLOAD_UNIT = 1018,
+  IDC_TEMPLATE_FROM_RSS = 1019,
+  IDC_TITLE_FONT = 1021,
+  IDC_TITLE_FONT_PICK = 1022,
+  IDC_TEXT_FONT = 1023,
+  IDC_TEXT_FONT_PICK = 1024,
+  IDC_IMG_WIDTH = 1025,
+  IDC_IMG_HEIGHT = 1026,
+  IDC_LOGO = 1027,
+  IDC_SITE_ADDRESS = 1029,
+};
+
+class CSettingsDlg {
+ public:
+  // Builds the window and all its controls, not yet shown.
+  explicit CSettingsDlg(CSaverApp& app);
+  ~CSettingsDlg();
+  CSettingsDlg(const CSettingsDlg&) = delete;
+  CSettingsDlg& operator=(const CSettingsDlg&) = delete;
+
+  // Fills the controls, shows the window centred with the focus on
+  // "Сохранить", and runs a nested main loop until a command ends the
+  // dialog. Returns the result: IDC_SAVE after saving, IDC_CANCEL_BUTTON
+  // after cancelling, IDOK when Enter in a field ended it.
+  int DoModal();
+
+  // Fills every control from the settings record. Returns true.
+  bool OnInitDialog();
+  // Copies the controls (all but the font descriptions) into the settings
+  // record, stores it and ends the dialog with IDC_SAVE.
+  void OnSave();
+  // Ends the dialog with IDC_CANCEL_BUTTON; nothing is copied or stored.
+  void OnCancel();
+  void OnHttpAuth();
+  void EnableAuthFields(bool bEnable);
+  void OnTemplateFromRss();
+  // Let the user pick the title or text font; a confirmed choice sets the
+  // face name and the size in whole points and refreshes the descriptions.
+  void OnTitleFont();
+  void OnTextFont();
+  void UpdateFontTexts();
+
+  // Shows `seconds` in `edit` as a number of the largest unit it strictly
+  // exceeds, and selects that unit in `unitBox`.
+  void DisplayPeriod(int32_t seconds, GtkWidget* edit,
+                     GtkComboBoxText* unitBox);
+  // Reads a period back: the edit as an unsigned number times the unit's
+  // factor, in seconds, at most INT32_MAX.
+  int32_t ReadPeriod(GtkWidget* edit, GtkComboBoxText* unitBox);
+
+  // Ends the modal run with `nResult` (or records it when none runs).
+  void EndDialog(int nResult);
+
+  // The control with template id `nId`, or null.
+  GtkWidget* GetDlgItem(int nId) const;
+  GtkWindow* GetWindow() const { return GTK_WINDOW(m_pWindow); }
+  // The result of the last EndDialog, 0 before any.
+  int GetResult() const { return m_nResult; }
+  // Pixels per dialog unit across and down for the dialog's font.
+  double UnitX() const { return m_dUnitX; }
+  double UnitY() const { return m_dUnitY; }
+
+  GtkComboBoxText* m_cbShowUnit = nullptr;
+  GtkComboBoxText* m_cbDownloadUnit = nullptr;
+
+ private:
+  struct Control {
+    int nId;  // 0 for the static texts that have none
+    GtkWidget* pWidget;
+    bool bTabStop;
+  };
+
+  void BuildControls();
+  void Place(int nId, GtkWidget* pWidget, int x, int y, int cx, int cy,
+             bool bVisible, bool bTabStop);
+  void PickFont(std::string& strFace, int32_t& nSize);
+  void SetText(int nId, const std::string& text);
+  std::string GetText(int nId) const;
+  bool IsChecked(int nId) const;
+  void SetCheck(int nId, bool bChecked);
+  void MoveFocus(bool bForward);
+  static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
+
+  CSaverApp& m_app;
+  GtkWidget* m_pWindow = nullptr;
+  GtkWidget* m_pFixed = nullptr;
+  double m_dUnitX = 1.5;
+  double m_dUnitY = 1.625;
+  std::vector<Control> m_aControls;  // template order = tab order
+  std::map<int, GtkWidget*> m_mapControls;
+  GMainLoop* m_pLoop = nullptr;
+  int m_nResult = 0;
+};
+
+// The settings mode: runs the settings dialog modally on `app`'s settings
+// record. Does nothing when no display can be opened.
 void RunSettingsDialog(CSaverApp& app);
 
 #endif  // TALVENNA_CONFIG_SETTINGS_DLG_H_

@@ -1,0 +1,15 @@
+// The resource bundle built into the executable (res/talvenna.gresource.xml).
+//
+// The bundle is static data of the program; the GResource returned here
+// lives as long as the process. Any thread may read it.
+#ifndef TALVENNA_RES_RESOURCES_H_
+#define TALVENNA_RES_RESOURCES_H_
+
+#include <gio/gio.h>
+
+extern "C" GResource* talvenna_res_get_resource(void);
+
+// Path of the settings dialog's logo inside the bundle.
+inline constexpr char kLogoResource[] = "/org/talvenna/saver/logo.png";
+
+#endif  // TALVENNA_RES_RESOURCES_H_
