@@ -1,9 +1,11 @@
 // One update cycle over loopback against the floor: the same requests made
 // by a bare loop of libcurl easy transfers, one fresh connection each, into
-// the same files. Prints the medians and the ratio cycle ÷ floor.
+// the same files (the loop makes their folders too). Prints the medians
+// and the ratio cycle ÷ floor.
 //
 //   build/tools/bench/bench_update_cycle [rounds]
 #include <curl/curl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,7 +35,12 @@ size_t WriteToFile(char* data, size_t size, size_t n, void* file) {
   return fwrite(data, size, n, static_cast<FILE*>(file)) * size;
 }
 
+// The bare loop makes the folders its files go into, then fetches.
 void Floor(const std::vector<Fetch>& fetches, const std::string& dir) {
+  mkdir(dir.c_str(), 0777);
+  mkdir((dir + "/TempImages").c_str(), 0777);
+  for (int i = 0; i < kItems; ++i)
+    mkdir((dir + "/" + std::to_string(i)).c_str(), 0777);
   for (const Fetch& f : fetches) {
     FILE* out = fopen((dir + "/" + f.path).c_str(), "wb");
     CURL* h = curl_easy_init();
@@ -120,9 +127,6 @@ int main(int argc, char** argv) {
     cycle.push_back(Seconds(t0));
 
     app.DeleteTree(floorDir);
-    app.MakeDirs(floorDir + "/TempImages");
-    for (int i = 0; i < kItems; ++i)
-      app.MakeDirs(floorDir + "/" + std::to_string(i));
     t0 = std::chrono::steady_clock::now();
     Floor(fetches, floorDir);
     floor.push_back(Seconds(t0));
