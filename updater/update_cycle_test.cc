@@ -2,9 +2,11 @@
 // server on loopback. The server acts as the HTTP proxy for every host name
 // used here, so resources can live on "other servers" on port 80.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -201,6 +203,35 @@ TEST_F(UpdateCycleTest, CredentialsGoOnlyToTheFeedAndTemplateHosts) {
       feedGotThem = true;
   }
   EXPECT_TRUE(feedGotThem);
+}
+
+TEST_F(UpdateCycleTest, PageThatCannotBeWrittenFailsTheCycleWhichGoesOn) {
+  // A file-size limit that every download fits under but the first page,
+  // forty copies of a long description, does not.
+  std::string manyDescriptions;
+  for (int i = 0; i < 40; ++i) manyDescriptions += "{description}";
+  server_.Serve("feed.example", "/rss.html",
+                {.body = "<item><description>" + std::string(100, 'x') +
+                         "</description></item>"
+                         "<item><description>y</description></item>"});
+  server_.Serve("tpl.example", std::string("/configured.html") + kQuery,
+                {.body = manyDescriptions});
+  app_.m_bTemplateFromRss = false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {2000, 2000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(app_.UpdateContent(dir_) ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadFileOrDie(dir_ + "/0.html").size(), 2000u);
+  EXPECT_EQ(ReadFileOrDie(dir_ + "/1.html"), std::string(40, 'y'));
+  EXPECT_FALSE(Exists(dir_ + "/index.xml"));
+  EXPECT_FALSE(Exists(dir_ + "/temp.html"));
 }
 
 // ---- Rotation ------------------------------------------------------------
