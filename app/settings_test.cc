@@ -9,6 +9,7 @@
 #include "app/saver_app.h"
 #include "platform/protect.h"
 #include "tests/temp_dir.h"
+#include "tests/temp_store.h"
 
 namespace {
 
@@ -39,26 +40,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-class SettingsTest : public ::testing::Test {
- protected:
-  SettingsTest() {
-    app_.m_strAppName = "saver";
-    app_.SetRegistryKey(kProductKey);
-  }
-  std::string SectionDir() const {
-    return tmp_.Sub("config/Talvenna Screen Saver/saver/Settings");
-  }
-  std::string ValuesFile() const { return SectionDir() + "/values.ini"; }
-  // A fresh application object on the same store, as at the next start.
-  static void NextStart(CSaverApp& app) {
-    app.m_strAppName = "saver";
-    app.LoadSettings();
-  }
-
-  TempDir tmp_;
-  ScopedEnv config_{"XDG_CONFIG_HOME", tmp_.Sub("config").c_str()};
-  CSaverApp app_;
-};
+using SettingsTest = TempStoreTest;
 
 TEST_F(SettingsTest, NothingStoredGivesEveryDefault) {
   std::filesystem::create_directory(tmp_.Sub("work"));

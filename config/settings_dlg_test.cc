@@ -14,6 +14,7 @@
 #include "app/saver_app.h"
 #include "platform/protect.h"
 #include "tests/temp_dir.h"
+#include "tests/temp_store.h"
 
 namespace {
 
@@ -66,14 +67,8 @@ void AnswerFontChooser(const char* font) {
       new Answer{font});
 }
 
-class SettingsDlgTest : public ::testing::Test {
+class SettingsDlgTest : public TempStoreTest {
  protected:
-  // The store as a start leaves it selected for the dialog.
-  SettingsDlgTest() {
-    app_.m_strAppName = "saver";
-    app_.SetRegistryKey(kProductKey);
-  }
-
   void SetUp() override {
     ASSERT_NE(getenv("DISPLAY"), nullptr)
         << "the dialog tests need an X display: run them under xvfb-run";
@@ -154,20 +149,6 @@ class SettingsDlgTest : public ::testing::Test {
     Xdotool("windowfocus --sync " + Xid(GTK_WIDGET(dlg.GetWindow())) +
             " key --delay 20 " + keys);
   }
-
-  std::string ValuesFile() const {
-    return tmp_.Sub("config/Talvenna Screen Saver/saver/Settings/values.ini");
-  }
-
-  // What the next start reads from the store.
-  static void NextStart(CSaverApp& app) {
-    app.m_strAppName = "saver";
-    app.LoadSettings();
-  }
-
-  TempDir tmp_;
-  ScopedEnv config_{"XDG_CONFIG_HOME", tmp_.Sub("config").c_str()};
-  CSaverApp app_;
 };
 
 TEST_F(SettingsDlgTest, TemplateControlsWithTheirKindsTextsAndStates) {
