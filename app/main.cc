@@ -3,6 +3,6 @@
 #include "config/settings_dlg.h"
 
 int main(int argc, char** argv) {
-  theApp.m_pfnRunSettings = RunSettingsDialog;
+  theApp.run_settings_ = RunSettingsDialog;
   return AfxWinMain(theApp, argc, argv);
 }

@@ -31,10 +31,10 @@ bool CSaverApp::InitInstance() {
       m_nExitCode = DownloadOnly() ? 0 : 1;
       break;
     case Mode::kSaver:
-      if (m_pfnRunSaver) m_pfnRunSaver(*this);
+      if (run_saver_) run_saver_(*this);
       break;
     case Mode::kSettings:
-      if (m_pfnRunSettings) m_pfnRunSettings(*this);
+      if (run_settings_) run_settings_(*this);
       break;
     case Mode::kNone:
       break;

@@ -8,7 +8,7 @@
 //
 // Threads: everything runs on the UI thread, except that the saver window
 // runs UpdateContent on a worker thread while the UI thread keeps polling
-// input; m_bUpdating and m_bCancelTransfers are the only fields both touch.
+// input; m_bUpdating and cancel_transfers_ are the only fields both touch.
 //
 // Failure: nothing here throws or reports errors to the user; operations
 // report success as a boolean.
@@ -38,8 +38,8 @@ class CSaverApp : public CWinApp {
 
   // The windowed modes live in libraries that need a display; main()
   // installs them here. An empty runner does nothing.
-  std::function<void(CSaverApp&)> m_pfnRunSaver;
-  std::function<void(CSaverApp&)> m_pfnRunSettings;
+  std::function<void(CSaverApp&)> run_saver_;
+  std::function<void(CSaverApp&)> run_settings_;
 
   // ---- Settings store ----------------------------------------------------
   void LoadSettings();
@@ -82,16 +82,26 @@ class CSaverApp : public CWinApp {
   int NextPageIndex() const;
   void SetUpdating(bool bUpdating);
   bool IsUpdating() const;
-  // One update step with the switch of data directory; the saver window
-  // calls it from its update timer.
+  // One update step with the switch of data directory, in three parts so
+  // that the saver can run the downloads off the UI thread:
+  // - BeginUpdate (UI thread) sets m_bUpdating and returns the index of the
+  //   target data directory, NextDataDirIndex().
+  // - RunCycle(target) (any thread) runs one update cycle into that
+  //   directory and returns its result. It reads only the settings record,
+  //   which nothing changes while m_bUpdating is set, and cancel_transfers_.
+  // - EndUpdate(target, ok) (UI thread): when ok and the target holds page
+  //   files, loads its page list, deletes the set on show and makes the
+  //   target current; otherwise deletes the target, so that no later start
+  //   can pick up a broken set. Clears m_bUpdating either way.
+  // RunUpdate does the three in a row on the calling thread.
+  int BeginUpdate();
+  bool RunCycle(int target);
+  void EndUpdate(int target, bool ok);
   void RunUpdate();
-  // The download-only mode: one cycle into the next data directory. Returns
-  // the cycle's result.
+  // The download-only mode: one cycle into the next data directory, whose
+  // leftovers are deleted when it failed or left no page. Returns true when
+  // the directory holds a usable set.
   bool DownloadOnly();
-  // Runs one cycle into data directory `index`. A cycle that failed or left
-  // no page file has its directory deleted before this returns, so that no
-  // later start can pick up a broken set. True when the set is usable.
-  bool FillDataDir(int index);
 
   // ---- Directory operations ----------------------------------------------
   bool MakeDirs(const std::string& path) const;
@@ -125,10 +135,10 @@ class CSaverApp : public CWinApp {
   std::vector<std::string> m_astrAuthHosts;
   // Set by the saver when the user ends it during an update; every transfer
   // in progress gives up within 100 ms.
-  std::atomic<bool> m_bCancelTransfers{false};
+  std::atomic<bool> cancel_transfers_{false};
   // The HTTP client's time-outs in seconds; tests shorten them.
-  long m_nConnectTimeout = 60;
-  long m_nStallTimeout = 60;
+  long connect_timeout_sec_ = 60;
+  long stall_timeout_sec_ = 60;
 };
 
 extern CSaverApp theApp;

@@ -76,11 +76,11 @@ TEST(InitInstanceTest, RunsExactlyTheSelectedWindowedMode) {
   for (const Row& r : rows) {
     CSaverApp app;
     int saver = 0, settings = 0;
-    app.m_pfnRunSaver = [&](CSaverApp& a) {
+    app.run_saver_ = [&](CSaverApp& a) {
       EXPECT_EQ(&a, &app);
       ++saver;
     };
-    app.m_pfnRunSettings = [&](CSaverApp&) { ++settings; };
+    app.run_settings_ = [&](CSaverApp&) { ++settings; };
     app.m_strCmdLine = r.cmdLine;
     EXPECT_FALSE(app.InitInstance());
     EXPECT_EQ(saver, r.saverRuns) << r.cmdLine;

@@ -42,22 +42,36 @@ void CSaverApp::SetUpdating(bool bUpdating) { m_bUpdating = bUpdating; }
 
 bool CSaverApp::IsUpdating() const { return m_bUpdating; }
 
-bool CSaverApp::FillDataDir(int index) {
-  const std::string dir = m_strDataDirs[index];
-  const bool usable = UpdateContent(dir) && CountPages(dir) > 0;
-  if (!usable) DeleteTree(dir);
-  return usable;
+int CSaverApp::BeginUpdate() {
+  SetUpdating(true);
+  return NextDataDirIndex();
 }
 
-void CSaverApp::RunUpdate() {
-  SetUpdating(true);
-  const int target = NextDataDirIndex();
-  if (FillDataDir(target)) {
-    LoadPageList(m_strDataDirs[target]);
+bool CSaverApp::RunCycle(int target) {
+  return UpdateContent(m_strDataDirs[target]);
+}
+
+void CSaverApp::EndUpdate(int target, bool ok) {
+  const std::string& dir = m_strDataDirs[target];
+  if (ok && CountPages(dir) > 0) {
+    LoadPageList(dir);
     DeleteTree(CurrentDataDir());
     m_nCurDataDir = target;
+  } else {
+    DeleteTree(dir);
   }
   SetUpdating(false);
 }
 
-bool CSaverApp::DownloadOnly() { return FillDataDir(NextDataDirIndex()); }
+void CSaverApp::RunUpdate() {
+  const int target = BeginUpdate();
+  EndUpdate(target, RunCycle(target));
+}
+
+bool CSaverApp::DownloadOnly() {
+  const int target = NextDataDirIndex();
+  const std::string& dir = m_strDataDirs[target];
+  const bool usable = UpdateContent(dir) && CountPages(dir) > 0;
+  if (!usable) DeleteTree(dir);
+  return usable;
+}

@@ -18,8 +18,8 @@ bool CSaverApp::DownloadFile(std::string localPath, std::string server,
   request.user = m_strHttpUser;
   request.password = m_strHttpPassword;
   request.authHosts = m_astrAuthHosts;
-  request.connectTimeoutSec = m_nConnectTimeout;
-  request.stallTimeoutSec = m_nStallTimeout;
-  request.cancel = &m_bCancelTransfers;
+  request.connectTimeoutSec = connect_timeout_sec_;
+  request.stallTimeoutSec = stall_timeout_sec_;
+  request.cancel = &cancel_transfers_;
   return HttpGetToFile(request);
 }

@@ -15,8 +15,8 @@ class DownloadFileTest : public ::testing::Test {
  protected:
   DownloadFileTest() {
     app_.m_strAppName = "talvenna-saver";
-    app_.m_nConnectTimeout = 5;
-    app_.m_nStallTimeout = 5;
+    app_.connect_timeout_sec_ = 5;
+    app_.stall_timeout_sec_ = 5;
   }
 
   TestResponse Protected(const std::string& body) const {
@@ -95,14 +95,14 @@ TEST_F(DownloadFileTest, StallTimeoutAndCancelFlagComeFromTheApp) {
   stall.stallAfter = 1000;
   server_.Serve("feed.example", "/stall", stall);
 
-  app_.m_nStallTimeout = 1;
+  app_.stall_timeout_sec_ = 1;
   EXPECT_FALSE(app_.DownloadFile(out_, "feed.example", "/stall", 80));
   EXPECT_EQ(ReadFileOrDie(out_), std::string(1000, 'x'));
 
-  app_.m_nStallTimeout = 60;
+  app_.stall_timeout_sec_ = 60;
   std::thread canceller([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    app_.m_bCancelTransfers = true;
+    app_.cancel_transfers_ = true;
   });
   EXPECT_FALSE(app_.DownloadFile(out_, "feed.example", "/stall", 80));
   canceller.join();

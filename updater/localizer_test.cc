@@ -18,8 +18,8 @@ class LocalizerTest : public ::testing::Test {
     setenv("http_proxy", server_.ProxyUrl().c_str(), 1);
     unsetenv("no_proxy");
     unsetenv("NO_PROXY");
-    app_.m_nConnectTimeout = 5;
-    app_.m_nStallTimeout = 5;
+    app_.connect_timeout_sec_ = 5;
+    app_.stall_timeout_sec_ = 5;
     for (const char* target :
          {"/x.jpg", "/a/logo.gif", "/x", "/x2.jpg", "/img.php?id=7", "/p.html",
           "/s.css", "/q?a=1&amp;b=2", "/"})

@@ -57,8 +57,8 @@ class UpdateCycleTest : public ::testing::Test {
     app_.m_nTextSize = 12;
     app_.m_nImgHeight = 3;
     app_.m_nImgWidth = 4;
-    app_.m_nConnectTimeout = 5;
-    app_.m_nStallTimeout = 2;
+    app_.connect_timeout_sec_ = 5;
+    app_.stall_timeout_sec_ = 2;
     app_.m_strMainPath = tmp_.Sub("Data");
     for (int i = 0; i < 3; ++i)
       app_.m_strDataDirs[i] = app_.m_strMainPath + "/" + std::to_string(i);
