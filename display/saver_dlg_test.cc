@@ -53,7 +53,7 @@ const char kTemplateUrl[] = "http://feed.test/item.html";
 bool WaitUntil(const std::function<bool()>& done, int ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
   guint tick = g_timeout_add(
-      5, [](gpointer) { return G_SOURCE_CONTINUE; }, nullptr);
+      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = done();
   while (!ok && Clock::now() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
@@ -179,7 +179,7 @@ class SaverDlgTest : public TempStoreTest {
         20,
         [](gpointer d) -> gboolean {
           static_cast<CSaverDlg*>(d)->EndDialog(-1);
-          return G_SOURCE_REMOVE;
+          return G_SOURCE_CONTINUE;
         },
         &dlg);
     const int nResult = dlg.DoModal();
@@ -202,7 +202,9 @@ class SaverDlgTest : public TempStoreTest {
   static bool WaitForUpdateStep(CSaverDlg& dlg, CSaverApp& app) {
     return WaitUntil(
         [&] {
-          return !app.IsUpdating() && dlg.GetTimerElapse(IDT_UPDATE) == 60000;
+          return !app.IsUpdating() &&
+                 dlg.GetTimerElapse(IDT_UPDATE) ==
+                     DownloadPeriodMs(app.m_nDownloadPeriod);
         },
         5000);
   }
@@ -228,7 +230,6 @@ class SaverDlgTest : public TempStoreTest {
     return area;
   }
 
-  ScopedEnv no_compositing_{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"};
   TestHttpServer server_;
   ScopedProxyEnv proxy_{server_.ProxyUrl()};
 };
