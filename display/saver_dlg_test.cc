@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 // After gtest: Xlib defines macros (None, Bool) that clash with its names.
+#include <X11/extensions/Xfixes.h>
 #include <gdk/gdkx.h>
 
 #include <chrono>
@@ -73,6 +74,18 @@ std::string ScreenPixel(int x, int y) {
   std::snprintf(text, sizeof text, "#%02x%02x%02x", p[0], p[1], p[2]);
   g_object_unref(pb);
   return text;
+}
+
+// Whether the pointer that the X server shows has no visible pixel.
+bool PointerIsInvisible() {
+  XFixesCursorImage* image =
+      XFixesGetCursorImage(gdk_x11_get_default_xdisplay());
+  if (!image) return false;
+  bool invisible = true;
+  for (int i = 0; i < image->width * image->height; ++i)
+    if (image->pixels[i] & 0xff000000) invisible = false;
+  XFree(image);
+  return invisible;
 }
 
 // Runs xdotool with `args` and waits for it; the X server has queued the
@@ -297,6 +310,8 @@ TEST_F(SaverDlgTest, CoversThePrimaryMonitorUndecoratedWithThePointerHidden) {
                                                    {{r, 2}, "#00ff00"},
                                                    {{2, b}, "#0000ff"},
                                                    {{r, b}, "#ffff00"}}));
+                       // Also over the page that the browser shows.
+                       EXPECT_TRUE(PointerIsInvisible());
                        dlg.EndDialog(0);
                      }),
             0);
