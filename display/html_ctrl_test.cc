@@ -137,15 +137,16 @@ class Screenshot {
 Rgb ScreenPixel(int x, int y) { return Screenshot(x, y, 1, 1).At(x, y); }
 
 // Runs the main loop until `done` holds or `timeoutMs` have passed;
-// returns whether it holds.
+// returns the last answer of `done`, which may take what it looks at.
 bool RunUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
   gint64 end = g_get_monotonic_time() + gint64{timeoutMs} * 1000;
   guint tick = g_timeout_add(
       5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!done() && g_get_monotonic_time() < end)
+  bool bDone;
+  while (!(bDone = done()) && g_get_monotonic_time() < end)
     g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
-  return done();
+  return bDone;
 }
 
 // Watches the X server for the bell of any client, through XKB.
@@ -332,10 +333,18 @@ class HtmlCtrlTest : public ::testing::Test {
   }
 
   // Waits until the screen shows `colour` at view point (x, y).
-  static bool ShowsAt(int x, int y, Rgb colour) {
-    return RunUntil(
-        [&] { return Near(ScreenPixel(kViewX + x, kViewY + y), colour); },
-        5000);
+  static ::testing::AssertionResult ShowsAt(int x, int y, Rgb colour) {
+    Rgb seen{};
+    if (RunUntil(
+            [&] {
+              seen = ScreenPixel(kViewX + x, kViewY + y);
+              return Near(seen, colour);
+            },
+            5000))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "view point (" << x << ", " << y << ") shows " << seen << ", not "
+           << colour;
   }
 
   // A local page with a plain background colour and `body`.
@@ -356,8 +365,8 @@ class HtmlCtrlTest : public ::testing::Test {
 
   // Clicks view point (x, y) with the real pointer.
   void Click(int x, int y) {
-    std::string cmd = "xdotool mousemove --sync " + std::to_string(kViewX + x) +
-                      " " + std::to_string(kViewY + y) + " click 1";
+    std::string cmd = "xdotool mousemove " + std::to_string(kViewX + x) + " " +
+                      std::to_string(kViewY + y) + " click 1";
     int status = -1;
     ASSERT_TRUE(g_spawn_command_line_sync(cmd.c_str(), nullptr, nullptr,
                                           &status, nullptr));
@@ -466,6 +475,452 @@ TEST_F(HtmlCtrlTest, NavigateShowsALocalPageByItsPath) {
   Screenshot outside(0, 0, kViewX, 1);
   EXPECT_TRUE(Near(outside.At(kViewX - 1, 0), {0, 0, 0}))
       << "the page stays inside the view";
+}
+
+TEST_F(HtmlCtrlTest, WaitingPageShowsItsBandLogoAndColoursOnScreen) {
+  CHtmlCtrl ctrl;
+  Create(ctrl);
+  Load(ctrl, [&] { ctrl.ShowDefaultPage(); });
+  const Rgb band = {0x66, 0x99, 0x66}, background = {0xFF, 0xEF, 0xC4};
+  EXPECT_TRUE(ShowsAt(5, 5, band));
+  EXPECT_TRUE(ShowsAt(395, 5, band));
+  EXPECT_TRUE(ShowsAt(5, kViewH - 5, background));
+  EXPECT_TRUE(ShowsAt(kViewW - 5, kViewH - 5, background));
+  Screenshot shot(kViewX, kViewY, kViewW, kViewH);
+  int x0 = kViewX, y0 = kViewY;
+  // The logo, a blue winter sky, at the left of the band, 20 px in.
+  EXPECT_FALSE(shot.Any(x0, y0, x0 + 19, y0 + 60, [](Rgb c) {
+    return c.b > c.r + 40;
+  })) << "the logo keeps its left margin";
+  EXPECT_TRUE(shot.Any(x0 + 20, y0, x0 + 30, y0 + 80, [](Rgb c) {
+    return c.b > c.r + 40 && c.b > c.g;
+  })) << "the logo";
+  // The site address in white at the right of the band.
+  EXPECT_TRUE(shot.Any(x0 + 400, y0, x0 + kViewW, y0 + 80, [](Rgb c) {
+    return c.r > 240 && c.g > 240 && c.b > 240;
+  })) << "the site address";
+  // Dark text on the page background below the band.
+  EXPECT_TRUE(shot.Any(x0, y0 + 100, x0 + kViewW, y0 + kViewH, [](Rgb c) {
+    return c.r < 60 && c.g < 60 && c.b < 60;
+  })) << "the texts";
+}
+
+TEST_F(HtmlCtrlTest, WaitingPageReadsInRussianWithTheSiteAddress) {
+  CHtmlCtrl ctrl;
+  Create(ctrl);
+  Load(ctrl, [&] { ctrl.ShowDefaultPage(); });
+  std::string text;
+  webkit_web_view_evaluate_javascript(
+      ctrl.GetWebView(), "document.body.innerText", -1, nullptr, nullptr,
+      nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+            WEBKIT_WEB_VIEW(view), result, nullptr);
+        gchar* s = value ? jsc_value_to_string(value) : g_strdup("(failed)");
+        *static_cast<std::string*>(data) = s;
+        g_free(s);
+        if (value) g_object_unref(value);
+      },
+      &text);
+  ASSERT_TRUE(RunUntil([&] { return !text.empty(); }));
+  for (const char* part :
+       {kProductHost, "Скринсейвер От Talvenna",
+        "Подождите, пожалуйста, несколько секунд, идет загрузка с "
+        "сервера..."}) {
+    SCOPED_TRACE(part);
+    EXPECT_NE(text.find(part), std::string::npos) << text;
+  }
+}
+
+TEST_F(HtmlCtrlTest, WaitingPageIsWindows1251AndNamesOnlyTheProductsServer) {
+  GBytes* bytes = g_resource_lookup_data(
+      talvenna_res_get_resource(),
+      (std::string(kResourceDir) + kWaitingPageResource).c_str(),
+      G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  ASSERT_NE(bytes, nullptr);
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string page(data, size);
+  g_bytes_unref(bytes);
+  EXPECT_NE(page.find("<meta http-equiv=\"Content-Type\" content=\"text/html; "
+                      "charset=windows-1251\">"),
+            std::string::npos);
+  gchar* utf8 = g_convert(page.data(), page.size(), "UTF-8", "WINDOWS-1251",
+                          nullptr, nullptr, nullptr);
+  ASSERT_NE(utf8, nullptr);
+  std::string text = utf8;
+  g_free(utf8);
+  EXPECT_NE(text.find("<title>Фото дня :: скринсейвер от Talvenna</title>"),
+            std::string::npos);
+  EXPECT_FALSE(g_utf8_validate(page.data(), page.size(), nullptr))
+      << "the page is not UTF-8";
+  std::string site = std::string("http://") + kProductHost + "/";
+  int nAddresses = 0;
+  for (size_t at = text.find("http:"); at != std::string::npos;
+       at = text.find("http:", at + 1)) {
+    ++nAddresses;
+    EXPECT_EQ(text.compare(at, site.size(), site), 0) << text.substr(at, 60);
+  }
+  EXPECT_EQ(nAddresses, 3) << "the link and the two counters";
+}
+
+TEST_F(HtmlCtrlTest, WaitingPageSendsNothingToAnyServerButTheProducts) {
+  TestHttpServer server;
+  UseProxy(server.ProxyUrl());
+  CHtmlCtrl ctrl;
+  Create(ctrl);
+  Load(ctrl, [&] { ctrl.ShowDefaultPage(); });
+  std::vector<TestRequest> requests = server.Requests();
+  EXPECT_EQ(requests.size(), 2u) << "the two counters";
+  for (const TestRequest& r : requests) {
+    SCOPED_TRACE(r.requestLine);
+    EXPECT_EQ(r.host, kProductHost);
+  }
+}
+
+TEST_F(HtmlCtrlTest, BundleHoldsTheBuiltInFiles) {
+  for (const char* name : {"INDEX.HTML", "STYLE.CSS", "LOGO.JPG",
+                           "HEADBGR1.JPG", "HEADBGR2.JPG", "Z.GIF"}) {
+    SCOPED_TRACE(name);
+    std::string path = std::string(kResourceDir) + name;
+    gsize size = 0;
+    EXPECT_TRUE(g_resource_get_info(talvenna_res_get_resource(), path.c_str(),
+                                    G_RESOURCE_LOOKUP_FLAGS_NONE, &size,
+                                    nullptr, nullptr));
+    EXPECT_GT(size, 0u);
+    if (g_str_has_suffix(name, "JPG") || g_str_has_suffix(name, "GIF")) {
+      GdkPixbuf* picture = gdk_pixbuf_new_from_resource(path.c_str(), nullptr);
+      EXPECT_NE(picture, nullptr) << "a picture that decodes";
+      if (picture) g_object_unref(picture);
+    }
+  }
+}
+
+TEST_F(HtmlCtrlTest, ResAddressesServeOnlyTheRunningExecutablesBundle) {
+  CHtmlCtrl ctrl;
+  Create(ctrl);
+  std::string url = CHtmlCtrl::DefaultPageUrl();
+  std::string base = url.substr(0, url.size() - strlen(kWaitingPageResource));
+  struct Row {
+    std::string url;
+    bool bServed;
+  } rows[] = {
+      {base + "INDEX.HTML", true},
+      {base + "STYLE.CSS", true},
+      {base + "NOSUCH.HTML", false},
+      {"res:///usr/bin/other/INDEX.HTML", false},
+      {base + "../INDEX.HTML", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    bool bFailed = false;
+    gulong h =
+        g_signal_connect(ctrl.GetWebView(), "load-failed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*,
+                                        GError*, gpointer failed) -> gboolean {
+                           *static_cast<bool*>(failed) = true;
+                           return FALSE;
+                         }),
+                         &bFailed);
+    Load(ctrl, [&] { ctrl.Navigate(row.url); });
+    g_signal_handler_disconnect(ctrl.GetWebView(), h);
+    EXPECT_EQ(!bFailed, row.bServed);
+  }
+}
+
+TEST_F(HtmlCtrlTest, OnBeforeNavigate2CancelsCommandLinksOfAnyCase) {
+  struct Row {
+    const char* url;
+    bool bCancel;
+    const char* command;  // null: none
+  } rows[] = {
+      {"app:Beep", true, "Beep"},
+      {"APP:Beep", true, "Beep"},
+      {"aPp:Minimise", true, "Minimise"},
+      {"app:beep", true, "beep"},
+      {"app:", true, ""},
+      {"app:a:b c", true, "a:b c"},
+      {"app", false, nullptr},
+      {"apps:Beep", false, nullptr},
+      {"http://www.talvenna.example/app:Beep", false, nullptr},
+      {"file:///tmp/app:Beep", false, nullptr},
+      {"", false, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    RecordingCtrl ctrl;
+    EXPECT_EQ(ctrl.OnBeforeNavigate2(row.url), row.bCancel);
+    if (row.command) {
+      EXPECT_EQ(ctrl.m_astrCommands, std::vector<std::string>{row.command});
+    } else {
+      EXPECT_TRUE(ctrl.m_astrCommands.empty());
+    }
+  }
+}
+
+TEST_F(HtmlCtrlTest, BeepSoundsTheBellOnce) {
+  BellWatch bells;
+  ASSERT_TRUE(bells.ok()) << "no XKB on the display";
+  CHtmlCtrl ctrl;
+  Create(ctrl);
+  bells.Take();
+  ctrl.OnAppCmd("Beep");
+  EXPECT_TRUE(RunUntil([&] { return bells.Take() == 1; }, 2000));
+}
+
+TEST_F(HtmlCtrlTest, MinimiseIconifiesTheParentsWindow) {
+  IconifyWatch iconify;
+  ASSERT_TRUE(iconify.ok());
+  CHtmlCtrl ctrl;
+  Create(ctrl);
+  iconify.Take();
+  ctrl.OnAppCmd("Minimise");
+  unsigned long xid =
+      gdk_x11_window_get_xid(gtk_widget_get_window(m_pWnd->m_pWindow));
+  std::vector<unsigned long> seen;
+  EXPECT_TRUE(RunUntil(
+      [&] {
+        for (unsigned long w : iconify.Take()) seen.push_back(w);
+        return !seen.empty();
+      },
+      2000));
+  EXPECT_EQ(seen, std::vector<unsigned long>{xid});
+}
+
+TEST_F(HtmlCtrlTest, OtherCommandsShowTheUnexpectedCommandBox) {
+  CHtmlCtrl ctrl;
+  Create(ctrl);
+  for (const char* command : {"beep", "", "minimise", "Beep "}) {
+    SCOPED_TRACE(std::string("\"") + command + "\"");
+    BoxSeen seen;
+    AnswerMessageBox(&seen);
+    ctrl.OnAppCmd(command);  // returns once the box is answered
+    EXPECT_TRUE(seen.bSeen);
+    EXPECT_EQ(seen.title, "Unexpected Command");
+    EXPECT_EQ(seen.text, command);
+    EXPECT_EQ(seen.type, GTK_MESSAGE_QUESTION);
+    EXPECT_TRUE(seen.bModal);
+    EXPECT_EQ(seen.pTransientFor, m_pWnd->GetWindow());
+    EXPECT_TRUE(seen.bOk);
+    EXPECT_FALSE(seen.bOther);
+  }
+}
+
+TEST_F(HtmlCtrlTest, CommandLinksRunTheirCommandAndThePageStays) {
+  BellWatch bells;
+  ASSERT_TRUE(bells.ok());
+  CHtmlCtrl ctrl;
+  Create(ctrl);
+  struct Row {
+    const char* href;
+    int nBeeps;
+    const char* boxText;  // null: no box
+  } rows[] = {
+      {"app:Beep", 1, nullptr},
+      {"APP:Beep", 1, nullptr},
+      {"app:beep", 0, "beep"},
+      {"app:", 0, ""},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.href);
+    std::string page =
+        LinkPage("link" + std::to_string(n++) + ".html", row.href);
+    std::string uri = Load(ctrl, [&] { ctrl.Navigate(page); });
+    ASSERT_TRUE(ShowsAt(kViewW - 5, kViewH - 5, {0x20, 0x30, 0x40}));
+    bells.Take();
+    BoxSeen seen;
+    if (row.boxText) AnswerMessageBox(&seen);
+    int finished = m_nFinished;
+    Click(kViewW / 2, kViewH / 2);
+    if (row.boxText) {
+      EXPECT_TRUE(RunUntil([&] { return seen.bSeen; }, 5000));
+      EXPECT_EQ(seen.text, row.boxText);
+    } else {
+      EXPECT_TRUE(RunUntil([&] { return bells.Take() == row.nBeeps; }, 5000));
+    }
+    RunUntil([] { return false; }, 200);  // what would follow, if anything
+    EXPECT_EQ(bells.Take(), 0);
+    EXPECT_EQ(webkit_web_view_get_uri(ctrl.GetWebView()), uri);
+    EXPECT_EQ(m_nFinished, finished) << "no load started";
+  }
+}
+
+TEST_F(HtmlCtrlTest, NavigateToACommandAddressRunsItWithoutLeavingThePage) {
+  RecordingCtrl ctrl;
+  Create(ctrl);
+  std::string page = Page("a.html", "#102030");
+  std::string uri = Load(ctrl, [&] { ctrl.Navigate(page); });
+  ctrl.Navigate("app:Minimise");
+  EXPECT_TRUE(RunUntil([&] { return !ctrl.m_astrCommands.empty(); }, 2000));
+  EXPECT_EQ(ctrl.m_astrCommands, std::vector<std::string>{"Minimise"});
+  EXPECT_EQ(webkit_web_view_get_uri(ctrl.GetWebView()), uri);
+}
+
+TEST_F(HtmlCtrlTest, AnOrdinaryLinkIsFollowed) {
+  CHtmlCtrl ctrl;
+  Create(ctrl);
+  std::string target = Page("target.html", "#30A050");
+  std::string page = LinkPage("link.html", FileUri(target));
+  Load(ctrl, [&] { ctrl.Navigate(page); });
+  ASSERT_TRUE(ShowsAt(kViewW - 5, kViewH - 5, {0x20, 0x30, 0x40}));
+  EXPECT_EQ(Load(ctrl, [&] { Click(kViewW / 2, kViewH / 2); }),
+            FileUri(target));
+  EXPECT_TRUE(ShowsAt(kViewW - 5, kViewH - 5, {0x30, 0xA0, 0x50}));
+}
+
+TEST_F(HtmlCtrlTest, ALinkForANewWindowOpensInTheSameView) {
+  CHtmlCtrl ctrl;
+  Create(ctrl);
+  std::string target = Page("target.html", "#30A050");
+  std::string page =
+      Page("link.html", "#203040",
+           "<a href=\"target.html\" target=\"_blank\" "
+           "style=\"display:block;height:440px\">new window</a>");
+  Load(ctrl, [&] { ctrl.Navigate(page); });
+  ASSERT_TRUE(ShowsAt(kViewW - 5, kViewH - 5, {0x20, 0x30, 0x40}));
+  EXPECT_EQ(Load(ctrl, [&] { Click(kViewW / 2, kViewH / 2); }),
+            FileUri(target));
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l; l = l->next)
+    if (GTK_WIDGET(l->data) != m_pWnd->m_pWindow)
+      EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+          << "a window opened";
+  g_list_free(windows);
+}
+
+TEST_F(HtmlCtrlTest, AKeyPressInTheViewGoesToTheParent) {
+  CHtmlCtrl ctrl;
+  Create(ctrl);
+  Load(ctrl, [&] { ctrl.Navigate(Page("a.html", "#102030")); });
+  gtk_widget_grab_focus(GTK_WIDGET(ctrl.GetWebView()));
+  std::string xid = std::to_string(
+      gdk_x11_window_get_xid(gtk_widget_get_window(m_pWnd->m_pWindow)));
+  std::string cmd = "xdotool windowfocus --sync " + xid + " key a";
+  int status = -1;
+  ASSERT_TRUE(g_spawn_command_line_sync(cmd.c_str(), nullptr, nullptr, &status,
+                                        nullptr));
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(RunUntil([&] { return m_pWnd->m_nKeyDowns > 0; }, 5000));
+  RunUntil([] { return false; }, 100);
+  EXPECT_EQ(m_pWnd->m_nKeyDowns, 1);
+}
+
+TEST_F(HtmlCtrlTest, AScriptInALocalPageCannotReadLocalFiles) {
+  CHtmlCtrl ctrl;
+  Create(ctrl);
+  std::filesystem::create_directory(m_tmp.Sub("other"));
+  WriteFileOrDie(m_tmp.Sub("secret.txt"), "SECRET-BESIDE");
+  WriteFileOrDie(m_tmp.Sub("other/secret.txt"), "SECRET-ELSEWHERE");
+  for (const char* target : {"secret.txt", "other/secret.txt"}) {
+    SCOPED_TRACE(target);
+    std::string url = FileUri(m_tmp.Sub(target));
+    std::string script =
+        "<script>"
+        "function viaXhr(u) {"
+        "  try { var x = new XMLHttpRequest(); x.open('GET', u, false);"
+        "        x.send(); return 'xhr:' + x.responseText; }"
+        "  catch (e) { return 'xhr:blocked'; } }"
+        "fetch('" +
+        url +
+        "').then(r => r.text())"
+        "  .then(t => 'fetch:' + t, e => 'fetch:blocked')"
+        "  .then(f => { document.title = 'done ' + f + ' ' + viaXhr('" +
+        url +
+        "'); });"
+        "</script>";
+    Load(ctrl, [&] { ctrl.Navigate(Page("reader.html", "#102030", script)); });
+    ASSERT_TRUE(RunUntil([&] { return Title(ctrl).rfind("done", 0) == 0; }));
+    EXPECT_EQ(Title(ctrl).find("SECRET"), std::string::npos) << Title(ctrl);
+  }
+}
+
+// The web processes that this process has started.
+std::vector<pid_t> WebProcesses() {
+  std::vector<pid_t> pids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string comm = line.substr(open + 1, close - open - 1);
+    int ppid = 0;
+    char state;
+    if (sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
+      continue;
+    if (ppid == getpid() && comm.rfind("WebKitWebProces", 0) == 0)
+      pids.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return pids;
+}
+
+TEST_F(HtmlCtrlTest, AfterTheWebProcessIsKilledTheNextPageIsShown) {
+  CHtmlCtrl ctrl;
+  Create(ctrl);
+  int nTerminated = 0;
+  g_signal_connect(
+      ctrl.GetWebView(), "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                     gpointer n) { ++*static_cast<int*>(n); }),
+      &nTerminated);
+  Load(ctrl, [&] { ctrl.Navigate(Page("red.html", "#C03010")); });
+  ASSERT_TRUE(ShowsAt(300, 200, {0xC0, 0x30, 0x10}));
+  std::vector<pid_t> pids = WebProcesses();
+  ASSERT_FALSE(pids.empty()) << "no web process found";
+  for (pid_t pid : pids) kill(pid, SIGKILL);
+  ASSERT_TRUE(RunUntil([&] { return nTerminated > 0; }));
+  EXPECT_TRUE(ShowsAt(300, 200, {0xC0, 0x30, 0x10}))
+      << "the page on show comes back";
+  std::string blue = Page("blue.html", "#1030C0");
+  EXPECT_EQ(Load(ctrl, [&] { ctrl.Navigate(blue); }), FileUri(blue));
+  EXPECT_TRUE(ShowsAt(300, 200, {0x10, 0x30, 0xC0}));
+}
+
+// Samples one screen point every few milliseconds and notes whether it
+// was ever light, as a blank white frame would be.
+class FlashWatch {
+ public:
+  FlashWatch(int x, int y) : m_x(x), m_y(y) {
+    m_hTimer = g_timeout_add(3, Sample, this);
+  }
+  ~FlashWatch() { g_source_remove(m_hTimer); }
+  bool SawLight() const { return m_bLight; }
+  int Samples() const { return m_nSamples; }
+
+ private:
+  static gboolean Sample(gpointer self) {
+    auto* w = static_cast<FlashWatch*>(self);
+    Rgb c = ScreenPixel(w->m_x, w->m_y);
+    ++w->m_nSamples;
+    if (c.r > 200 && c.g > 200 && c.b > 200) w->m_bLight = true;
+    return G_SOURCE_CONTINUE;
+  }
+  int m_x, m_y;
+  guint m_hTimer;
+  bool m_bLight = false;
+  int m_nSamples = 0;
+};
+
+TEST_F(HtmlCtrlTest, NoWhiteFrameAtStartOrBetweenPages) {
+  CHtmlCtrl ctrl;
+  ASSERT_TRUE(ctrl.CreateFromStatic(IDC_BROWSER, m_pWnd.get()));
+  FlashWatch flash(kViewX + 300, kViewY + 200);
+  gtk_widget_show_all(m_pWnd->m_pWindow);
+  ASSERT_TRUE(
+      RunUntil([&] { return gtk_widget_get_mapped(m_pWnd->m_pWindow); }));
+  RunUntil([] { return false; }, 300);
+  EXPECT_TRUE(Near(ScreenPixel(kViewX + 300, kViewY + 200), {0, 0, 0}))
+      << "an empty view is black";
+  for (const char* colour : {"#802020", "#208020", "#202080"}) {
+    SCOPED_TRACE(colour);
+    ctrl.Navigate(Page(std::string(colour + 1) + ".html", colour));
+    int r = 0, g = 0, b = 0;
+    sscanf(colour, "#%02x%02x%02x", &r, &g, &b);
+    EXPECT_TRUE(ShowsAt(300, 200, {r, g, b}));
+  }
+  EXPECT_GT(flash.Samples(), 20);
+  EXPECT_FALSE(flash.SawLight());
 }
 
 }  // namespace
