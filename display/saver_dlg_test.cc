@@ -222,16 +222,24 @@ class SaverDlgTest : public TempStoreTest {
         5000);
   }
 
-  // Waits until the screen shows `colour` at every point of `points`.
-  static bool WaitForColours(
+  // Waits until the screen shows `colour` at every point of `points`;
+  // fails naming what the points showed last.
+  static void ExpectColours(
       const std::vector<std::pair<GdkPoint, std::string>>& points) {
-    return WaitUntil(
+    std::string seen;
+    const bool ok = WaitUntil(
         [&] {
-          for (const auto& [pt, colour] : points)
-            if (ScreenPixel(pt.x, pt.y) != colour) return false;
-          return true;
+          seen.clear();
+          bool all = true;
+          for (const auto& [pt, colour] : points) {
+            const std::string pixel = ScreenPixel(pt.x, pt.y);
+            seen += " " + pixel;
+            if (pixel != colour) all = false;
+          }
+          return all;
         },
         5000);
+    EXPECT_TRUE(ok) << "the points showed" << seen;
   }
 
   static GdkRectangle MonitorArea() {
@@ -303,13 +311,14 @@ TEST_F(SaverDlgTest, CoversThePrimaryMonitorUndecoratedWithThePointerHidden) {
                                     a.height == area.height;
                            },
                            2000));
+                       ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
                        dlg.KillTimer(IDT_SHOW);
                        dlg.ShowNextPage();
                        const int r = area.width - 3, b = area.height - 3;
-                       EXPECT_TRUE(WaitForColours({{{2, 2}, "#ff0000"},
-                                                   {{r, 2}, "#00ff00"},
-                                                   {{2, b}, "#0000ff"},
-                                                   {{r, b}, "#ffff00"}}));
+                       ExpectColours({{{2, 2}, "#ff0000"},
+                                      {{r, 2}, "#00ff00"},
+                                      {{2, b}, "#0000ff"},
+                                      {{r, b}, "#ffff00"}});
                        // Also over the page that the browser shows.
                        EXPECT_TRUE(PointerIsInvisible());
                        dlg.EndDialog(0);
@@ -348,12 +357,12 @@ TEST_F(SaverDlgTest, ShowsTheDefaultPageAgainWhileTheListIsEmpty) {
     ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
     dlg.KillTimer(IDT_SHOW);
     EXPECT_TRUE(app_.m_astrPages.empty());
-    EXPECT_TRUE(WaitForColours({{{640, 500}, "#00ff00"}}));
+    ExpectColours({{{640, 500}, "#00ff00"}});
     dlg.m_browser.Navigate(tmp_.Sub("other.html"));
-    EXPECT_TRUE(WaitForColours({{{640, 500}, "#ff00ff"}}));
+    ExpectColours({{{640, 500}, "#ff00ff"}});
     dlg.ShowNextPage();
     EXPECT_EQ(ShownPath(dlg), MainPath() + "/Default/index.html");
-    EXPECT_TRUE(WaitForColours({{{640, 500}, "#00ff00"}}));
+    ExpectColours({{{640, 500}, "#00ff00"}});
     EXPECT_EQ(app_.m_nCurPage, -1);
     dlg.EndDialog(0);
   });
@@ -391,7 +400,7 @@ TEST_F(SaverDlgTest, SwitchesToTheNewSetOnlyAfterASuccessfulUpdate) {
       EXPECT_EQ(ShownPath(dlg),
                 DataDir(r.nShownDir) + "/" + (r.bServed ? "1.html" : "0.html"));
       EXPECT_EQ(dlg.GetTimerElapse(IDT_SHOW), 1000);
-      EXPECT_TRUE(WaitForColours({{{640, 500}, r.colour}}));
+      ExpectColours({{{640, 500}, r.colour}});
       dlg.EndDialog(0);
     });
   }
@@ -496,7 +505,7 @@ TEST_F(SaverDlgTest, WithoutABrowserStillCoversTheScreenUpdatesAndEndsOnInput) {
     ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
     EXPECT_EQ(app_.m_nCurDataDir, 1);
     EXPECT_TRUE(WaitUntil([&] { return app_.m_nCurPage == 0; }, 3000));
-    EXPECT_TRUE(WaitForColours({{{640, 500}, "#000000"}}));
+    ExpectColours({{{640, 500}, "#000000"}});
     Xdotool("mousemove_relative 1 1");
   });
   EXPECT_EQ(nResult, 0);
