@@ -369,41 +369,41 @@ TEST_F(SaverDlgTest, ShowsTheDefaultPageAgainWhileTheListIsEmpty) {
 }
 
 TEST_F(SaverDlgTest, SwitchesToTheNewSetOnlyAfterASuccessfulUpdate) {
-  struct Row {
-    const char* name;
-    bool bServed;
-    int nShownDir;
-    const char* colour;
-  } rows[] = {
-      {"served", true, 1, "#0000ff"},
-      {"not found", false, 0, "#ff0000"},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    std::filesystem::remove_all(MainPath());
-    WriteSet(0, {SolidPage("#ff0000")});
-    Start();
-    app_.m_nDownloadPeriod = 5;  // below the bound: 60 s
-    app_.m_nShowPeriod = 0;      // below the bound: 1 s
-    if (r.bServed)
-      ServeFeed(2, "#0000ff");
-    else
-      server_.Serve("feed.test", "/rss.html", {.status = 404});
-    CSaverDlg dlg(app_);
-    RunModal(dlg, [&] {
-      ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
-      EXPECT_EQ(app_.m_nCurDataDir, r.nShownDir);
-      EXPECT_EQ(std::filesystem::exists(DataDir(1)), r.bServed);
-      EXPECT_EQ(std::filesystem::exists(DataDir(0)), !r.bServed);
-      // The show timer's own first step shows the set on show.
-      EXPECT_TRUE(WaitUntil([&] { return app_.m_nCurPage == 0; }, 3000));
-      EXPECT_EQ(ShownPath(dlg),
-                DataDir(r.nShownDir) + "/" + (r.bServed ? "1.html" : "0.html"));
-      EXPECT_EQ(dlg.GetTimerElapse(IDT_SHOW), 1000);
-      ExpectColours({{{640, 500}, r.colour}});
-      dlg.EndDialog(0);
-    });
-  }
+  WriteSet(0, {SolidPage("#ff0000"), SolidPage("#00ff00")});
+  Start();
+  app_.m_nDownloadPeriod = 5;  // below the bound: 60 s
+  app_.m_nShowPeriod = 0;      // below the bound: 1 s
+  CSaverDlg dlg(app_);
+  RunModal(dlg, [&] {
+    // The first update finds no feed: the set on show stays.
+    ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
+    EXPECT_EQ(app_.m_nCurDataDir, 0);
+    EXPECT_FALSE(std::filesystem::exists(DataDir(1)));
+    // The show timer's first step shows the first page of the list, and
+    // the timer runs again with the show period.
+    ASSERT_TRUE(WaitUntil([&] { return app_.m_nCurPage == 0; }, 3000));
+    EXPECT_EQ(ShownPath(dlg), DataDir(0) + "/1.html");
+    EXPECT_EQ(dlg.GetTimerElapse(IDT_SHOW), 1000);
+    dlg.KillTimer(IDT_SHOW);
+    dlg.ShowNextPage();
+    EXPECT_EQ(ShownPath(dlg), DataDir(0) + "/0.html");
+    ExpectColours({{{640, 500}, "#ff0000"}});
+
+    // With the feed there, the next update switches to its set, and the
+    // next show step starts the new list from its first entry.
+    ServeFeed(3, "#0000ff");
+    dlg.RunUpdate();
+    EXPECT_TRUE(app_.IsUpdating());
+    ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
+    EXPECT_EQ(app_.m_nCurDataDir, 1);
+    EXPECT_FALSE(std::filesystem::exists(DataDir(0)));
+    EXPECT_EQ(app_.m_nCurPage, -1);
+    dlg.ShowNextPage();
+    EXPECT_EQ(ShownPath(dlg), DataDir(1) + "/2.html");
+    EXPECT_EQ(app_.m_nCurPage, 0);
+    ExpectColours({{{640, 500}, "#0000ff"}});
+    dlg.EndDialog(0);
+  });
 }
 
 TEST_F(SaverDlgTest, InputEndsTheModalRunWithZero) {
