@@ -32,6 +32,8 @@ constexpr int IDC_OTHER = 1001;
 // Where the test window puts the placeholder, in its client area and so on
 // the screen: the window sits at the screen's origin (there is no window
 // manager to move it).
+constexpr char kWaitingTitle[] = "Фото дня :: скринсейвер от Talvenna";
+
 constexpr int kViewX = 10, kViewY = 20, kViewW = 600, kViewH = 440;
 
 // A small dialog window of the kind the saver has: a black toplevel at the
@@ -332,6 +334,15 @@ class HtmlCtrlTest : public ::testing::Test {
     return title ? title : "";
   }
 
+  // Waits until the page's title, which comes after its load, is `title`.
+  ::testing::AssertionResult ShowsTitle(CHtmlCtrl& ctrl,
+                                        const std::string& title) {
+    if (RunUntil([&] { return Title(ctrl) == title; }, 5000))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the title is \"" << Title(ctrl) << "\", not \"" << title << "\"";
+  }
+
   // Waits until the screen shows `colour` at view point (x, y).
   static ::testing::AssertionResult ShowsAt(int x, int y, Rgb colour) {
     Rgb seen{};
@@ -454,7 +465,7 @@ TEST_F(HtmlCtrlTest, DefaultPageIsTheLocalIndexUntilItIsRemoved) {
   std::filesystem::remove(dir + "/index.html");
   EXPECT_EQ(Load(ctrl, [&] { ctrl.ShowDefaultPage(); }),
             CHtmlCtrl::DefaultPageUrl());
-  EXPECT_EQ(Title(ctrl), "Фото дня :: скринсейвер от Talvenna");
+  EXPECT_TRUE(ShowsTitle(ctrl, kWaitingTitle));
 }
 
 TEST_F(HtmlCtrlTest, DefaultPageIsTheWaitingPageWithoutADefaultDir) {
@@ -462,7 +473,7 @@ TEST_F(HtmlCtrlTest, DefaultPageIsTheWaitingPageWithoutADefaultDir) {
   Create(ctrl);
   EXPECT_EQ(Load(ctrl, [&] { ctrl.ShowDefaultPage(); }),
             CHtmlCtrl::DefaultPageUrl());
-  EXPECT_EQ(Title(ctrl), "Фото дня :: скринсейвер от Talvenna");
+  EXPECT_TRUE(ShowsTitle(ctrl, kWaitingTitle));
 }
 
 TEST_F(HtmlCtrlTest, NavigateShowsALocalPageByItsPath) {
@@ -783,9 +794,10 @@ TEST_F(HtmlCtrlTest, ALinkForANewWindowOpensInTheSameView) {
             FileUri(target));
   GList* windows = gtk_window_list_toplevels();
   for (GList* l = windows; l; l = l->next)
-    if (GTK_WIDGET(l->data) != m_pWnd->m_pWindow)
+    if (GTK_WIDGET(l->data) != m_pWnd->m_pWindow) {
       EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(l->data)))
           << "a window opened";
+    }
   g_list_free(windows);
 }
 
@@ -864,14 +876,30 @@ TEST_F(HtmlCtrlTest, AfterTheWebProcessIsKilledTheNextPageIsShown) {
       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
                      gpointer n) { ++*static_cast<int*>(n); }),
       &nTerminated);
-  Load(ctrl, [&] { ctrl.Navigate(Page("red.html", "#C03010")); });
+  Load(ctrl, [&] {
+    ctrl.Navigate(Page("red.html", "#C03010", "<title>red</title>"));
+  });
   ASSERT_TRUE(ShowsAt(300, 200, {0xC0, 0x30, 0x10}));
-  std::vector<pid_t> pids = WebProcesses();
-  ASSERT_FALSE(pids.empty()) << "no web process found";
-  for (pid_t pid : pids) kill(pid, SIGKILL);
-  ASSERT_TRUE(RunUntil([&] { return nTerminated > 0; }));
-  EXPECT_TRUE(ShowsAt(300, 200, {0xC0, 0x30, 0x10}))
-      << "the page on show comes back";
+  auto killWebProcesses = [] {
+    std::vector<pid_t> pids = WebProcesses();
+    for (pid_t pid : pids) kill(pid, SIGKILL);
+    return !pids.empty();
+  };
+  ASSERT_TRUE(killWebProcesses()) << "no web process found";
+  int finished = m_nFinished;
+  ASSERT_TRUE(RunUntil([&] { return nTerminated == 1; }));
+  EXPECT_TRUE(RunUntil([&] { return m_nFinished > finished; }))
+      << "the page on show is loaded again";
+  EXPECT_TRUE(ShowsTitle(ctrl, "red"));
+
+  // A second death of the same page is not answered by another reload, so
+  // a page that kills its web process cannot keep the view busy.
+  ASSERT_TRUE(killWebProcesses());
+  finished = m_nFinished;
+  ASSERT_TRUE(RunUntil([&] { return nTerminated == 2; }));
+  RunUntil([] { return false; }, 300);
+  EXPECT_EQ(m_nFinished, finished);
+
   std::string blue = Page("blue.html", "#1030C0");
   EXPECT_EQ(Load(ctrl, [&] { ctrl.Navigate(blue); }), FileUri(blue));
   EXPECT_TRUE(ShowsAt(300, 200, {0x10, 0x30, 0xC0}));
@@ -919,6 +947,9 @@ TEST_F(HtmlCtrlTest, NoWhiteFrameAtStartOrBetweenPages) {
     sscanf(colour, "#%02x%02x%02x", &r, &g, &b);
     EXPECT_TRUE(ShowsAt(300, 200, {r, g, b}));
   }
+  // Where a page paints no background of its own, the view's shows.
+  ctrl.Navigate(Page("plain.html", "transparent", "<p>text</p>"));
+  EXPECT_TRUE(ShowsAt(300, 200, {0, 0, 0}));
   EXPECT_GT(flash.Samples(), 20);
   EXPECT_FALSE(flash.SawLight());
 }
