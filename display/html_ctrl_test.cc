@@ -630,7 +630,7 @@ TEST_F(HtmlCtrlTest, ResAddressesServeOnlyTheRunningExecutablesBundle) {
                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*,
                                         GError*, gpointer failed) -> gboolean {
                            *static_cast<bool*>(failed) = true;
-                           return FALSE;
+                           return TRUE;  // no error page, no second load
                          }),
                          &bFailed);
     Load(ctrl, [&] { ctrl.Navigate(row.url); });
