@@ -34,7 +34,7 @@ constexpr int IDC_OTHER = 1001;
 // manager to move it).
 constexpr char kWaitingTitle[] = "Фото дня :: скринсейвер от Talvenna";
 
-constexpr int kViewX = 10, kViewY = 20, kViewW = 600, kViewH = 440;
+constexpr int kViewX = 10, kViewY = 20, kViewW = 1000, kViewH = 700;
 
 // A small dialog window of the kind the saver has: a black toplevel at the
 // origin with a GtkFixed holding a placeholder label under IDC_BROWSER.
@@ -44,7 +44,8 @@ class TestWnd : public CWnd {
     m_pWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_decorated(GTK_WINDOW(m_pWindow), FALSE);
     gtk_window_move(GTK_WINDOW(m_pWindow), 0, 0);
-    gtk_window_set_default_size(GTK_WINDOW(m_pWindow), 640, 480);
+    gtk_window_set_default_size(GTK_WINDOW(m_pWindow), kViewX + kViewW + 10,
+                                kViewY + kViewH + 10);
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, "window { background: black; }", -1,
                                     nullptr);
@@ -358,6 +359,20 @@ class HtmlCtrlTest : public ::testing::Test {
            << colour;
   }
 
+  // Waits until some point of the view rectangle [x0, x1) x [y0, y1)
+  // satisfies `test` on the screen; a `timeoutMs` of 0 looks once.
+  static bool ShowsIn(int x0, int y0, int x1, int y1,
+                      const std::function<bool(Rgb)>& test,
+                      int timeoutMs = 5000) {
+    return RunUntil(
+        [&] {
+          Screenshot shot(kViewX + x0, kViewY + y0, x1 - x0, y1 - y0);
+          return shot.Any(kViewX + x0, kViewY + y0, kViewX + x1, kViewY + y1,
+                          test);
+        },
+        timeoutMs);
+  }
+
   // A local page with a plain background colour and `body`.
   std::string Page(const std::string& name, const std::string& colour,
                    const std::string& body = "") {
@@ -387,8 +402,9 @@ class HtmlCtrlTest : public ::testing::Test {
   // A page that is one big link to `href`.
   std::string LinkPage(const std::string& name, const std::string& href) {
     return Page(name, "#203040",
-                "<a href=\"" + href +
-                    "\" style=\"display:block;height:440px;color:#fff\">"
+                "<a href=\"" + href + "\" style=\"display:block;height:" +
+                    std::to_string(kViewH) +
+                    "px;color:#fff\">"
                     "link</a>");
   }
 
@@ -497,23 +513,17 @@ TEST_F(HtmlCtrlTest, WaitingPageShowsItsBandLogoAndColoursOnScreen) {
   EXPECT_TRUE(ShowsAt(395, 5, band));
   EXPECT_TRUE(ShowsAt(5, kViewH - 5, background));
   EXPECT_TRUE(ShowsAt(kViewW - 5, kViewH - 5, background));
-  Screenshot shot(kViewX, kViewY, kViewW, kViewH);
-  int x0 = kViewX, y0 = kViewY;
-  // The logo, a blue winter sky, at the left of the band, 20 px in.
-  EXPECT_FALSE(shot.Any(x0, y0, x0 + 19, y0 + 60, [](Rgb c) {
-    return c.b > c.r + 40;
-  })) << "the logo keeps its left margin";
-  EXPECT_TRUE(shot.Any(x0 + 20, y0, x0 + 30, y0 + 80, [](Rgb c) {
-    return c.b > c.r + 40 && c.b > c.g;
-  })) << "the logo";
-  // The site address in white at the right of the band.
-  EXPECT_TRUE(shot.Any(x0 + 400, y0, x0 + kViewW, y0 + 80, [](Rgb c) {
+  // The logo, a blue winter sky, at the left of the band 20 px in; it is
+  // decoded after the load, so it may come a little later.
+  auto blue = [](Rgb c) { return c.b > c.r + 40 && c.b > c.g; };
+  EXPECT_TRUE(ShowsIn(20, 0, 30, 60, blue)) << "the logo";
+  EXPECT_FALSE(ShowsIn(0, 0, 19, 60, blue, 0)) << "the logo's left margin";
+  EXPECT_TRUE(ShowsIn(400, 0, kViewW, 60, [](Rgb c) {
     return c.r > 240 && c.g > 240 && c.b > 240;
-  })) << "the site address";
-  // Dark text on the page background below the band.
-  EXPECT_TRUE(shot.Any(x0, y0 + 100, x0 + kViewW, y0 + kViewH, [](Rgb c) {
+  })) << "the site address in white";
+  EXPECT_TRUE(ShowsIn(0, 100, kViewW, kViewH, [](Rgb c) {
     return c.r < 60 && c.g < 60 && c.b < 60;
-  })) << "the texts";
+  })) << "dark texts below the band";
 }
 
 TEST_F(HtmlCtrlTest, WaitingPageReadsInRussianWithTheSiteAddress) {
@@ -784,10 +794,10 @@ TEST_F(HtmlCtrlTest, ALinkForANewWindowOpensInTheSameView) {
   CHtmlCtrl ctrl;
   Create(ctrl);
   std::string target = Page("target.html", "#30A050");
-  std::string page =
-      Page("link.html", "#203040",
-           "<a href=\"target.html\" target=\"_blank\" "
-           "style=\"display:block;height:440px\">new window</a>");
+  std::string page = Page("link.html", "#203040",
+                          "<a href=\"target.html\" target=\"_blank\" "
+                          "style=\"display:block;height:" +
+                              std::to_string(kViewH) + "px\">new window</a>");
   Load(ctrl, [&] { ctrl.Navigate(page); });
   ASSERT_TRUE(ShowsAt(kViewW - 5, kViewH - 5, {0x20, 0x30, 0x40}));
   EXPECT_EQ(Load(ctrl, [&] { Click(kViewW / 2, kViewH / 2); }),
