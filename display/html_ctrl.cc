@@ -92,12 +92,19 @@ void RegisterResScheme() {
 
 CHtmlCtrl::CHtmlCtrl() = default;
 
-CHtmlCtrl::~CHtmlCtrl() {
+CHtmlCtrl::~CHtmlCtrl() { ReleaseView(); }
+
+void CHtmlCtrl::ReleaseView() {
   if (!m_pWebView) return;
   // The view may outlive the control inside the parent's window; it must
   // not call back into a destroyed object.
   g_signal_handlers_disconnect_by_data(m_pWebView, this);
   g_object_unref(m_pWebView);
+  m_pWebView = nullptr;
+}
+
+void CHtmlCtrl::OnViewDestroy(GtkWidget*, gpointer self) {
+  static_cast<CHtmlCtrl*>(self)->ReleaseView();
 }
 
 bool CHtmlCtrl::CreateFromStatic(int nId, CWnd* pParent) {
@@ -126,12 +133,14 @@ bool CHtmlCtrl::CreateFromStatic(int nId, CWnd* pParent) {
   const GdkRGBA black = {0, 0, 0, 1};
   webkit_web_view_set_background_color(m_pWebView, &black);
 
+  g_signal_connect(m_pWebView, "destroy", G_CALLBACK(OnViewDestroy), this);
   g_signal_connect(m_pWebView, "decide-policy", G_CALLBACK(OnDecidePolicy),
                    this);
   g_signal_connect(m_pWebView, "key-press-event", G_CALLBACK(OnKeyPress), this);
   g_signal_connect(m_pWebView, "web-process-terminated",
                    G_CALLBACK(OnWebProcessTerminated), this);
   // No page gets a second window, whatever way the engine takes to ask.
+  // Plugins need no setting: this engine runs none.
   g_signal_connect(m_pWebView, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
                                   gpointer) -> GtkWidget* { return nullptr; }),

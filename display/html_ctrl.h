@@ -27,14 +27,15 @@
 //
 // Ownership: the control is a member of its parent dialog. The web view
 // is a child of the parent's client area, owned by it and destroyed with
-// the parent's window; the control keeps a reference of its own, so
-// GetWebView stays valid until the control is destroyed. The parent is
-// borrowed and must outlive the control's use of it.
+// the parent's window; the control then lets go of it, and from there on
+// behaves as before CreateFromStatic. The parent is borrowed and must
+// outlive the control's use of it.
 //
 // Thread: the GTK main thread only; GTK must be initialised first.
 //
-// Failure: nothing is reported. Before a successful CreateFromStatic every
-// operation but SetDefaultDir does nothing, so a saver whose browser could
+// Failure: nothing is reported. Without a web view (before a successful
+// CreateFromStatic, or after the parent's window is gone) every operation
+// but SetDefaultDir does nothing visible, so a saver whose browser could
 // not be made still runs. A page that cannot be loaded is the web view's
 // affair; it shows its own error page.
 #ifndef TALVENNA_DISPLAY_HTML_CTRL_H_
@@ -91,7 +92,8 @@ class CHtmlCtrl {
   // icon, one OK button) and returns when it is closed.
   virtual void OnAppCmd(const std::string& command);
 
-  // The web view; null before CreateFromStatic succeeded.
+  // The web view; null before CreateFromStatic succeeded and again once the
+  // parent's window has destroyed it.
   WebKitWebView* GetWebView() const { return m_pWebView; }
 
   // The address of the waiting page built into the executable:
@@ -104,6 +106,9 @@ class CHtmlCtrl {
   CWnd* m_pParent = nullptr;
 
  private:
+  // Lets go of the web view: no more calls from it, no reference to it.
+  void ReleaseView();
+  static void OnViewDestroy(GtkWidget* widget, gpointer self);
   static gboolean OnDecidePolicy(WebKitWebView* view,
                                  WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
@@ -113,7 +118,7 @@ class CHtmlCtrl {
                                      WebKitWebProcessTerminationReason reason,
                                      gpointer self);
 
-  WebKitWebView* m_pWebView = nullptr;  // own reference
+  WebKitWebView* m_pWebView = nullptr;  // a reference of our own
   // The page on show was loaded again after its web process died; a
   // second death leaves it, so that a page that kills its web process
   // cannot keep the view reloading.

@@ -80,7 +80,8 @@ class TestWnd : public CWnd {
 
   void Destroy() {
     gtk_widget_destroy(m_pWindow);
-    m_pWindow = nullptr;
+    m_pWindow = m_pFixed = nullptr;
+    m_mapItems.clear();
   }
 
   GtkWidget* m_pWindow = nullptr;
@@ -454,6 +455,20 @@ TEST_F(HtmlCtrlTest, EveryOperationIsHarmlessWithoutABrowser) {
   EXPECT_TRUE(ctrl.OnBeforeNavigate2("app:Minimise"));
   EXPECT_EQ(ctrl.GetWebView(), nullptr);
   EXPECT_TRUE(std::filesystem::is_directory(m_tmp.Sub("Default")));
+}
+
+TEST_F(HtmlCtrlTest, TheControlLetsGoOfTheViewWithTheParentsWindow) {
+  CHtmlCtrl ctrl;
+  Create(ctrl);
+  GtkWidget* view = GTK_WIDGET(ctrl.GetWebView());
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
+  m_pWnd->Destroy();
+  EXPECT_EQ(ctrl.GetWebView(), nullptr);
+  EXPECT_EQ(view, nullptr) << "the view is freed";
+  ctrl.Navigate(Page("a.html", "#102030"));
+  ctrl.ShowDefaultPage();
+  ctrl.OnAppCmd("Beep");
+  ctrl.OnAppCmd("Minimise");
 }
 
 TEST_F(HtmlCtrlTest, SetDefaultDirCreatesTheFolderWithItsParents) {
