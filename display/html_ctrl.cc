@@ -26,8 +26,9 @@ std::string TakeString(gchar* s) {
   return result;
 }
 
-// The MIME type of a bundle entry, from its name. The built-in pages are
-// windows-1251 bytes, which the charset says whatever the page declares.
+// The MIME type of a bundle entry, from its name. The built-in pages and
+// style sheets are windows-1251 bytes; the charset says so also where a
+// page does not declare it.
 std::string MimeTypeOf(const std::string& name) {
   auto endsWith = [&](const char* ext) {
     std::string e = ext;

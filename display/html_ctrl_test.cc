@@ -400,13 +400,15 @@ class HtmlCtrlTest : public ::testing::Test {
     ASSERT_EQ(status, 0) << cmd;
   }
 
-  // A page that is one big link to `href`.
-  std::string LinkPage(const std::string& name, const std::string& href) {
+  // A page that is one big link to `href`, for the frame `target` when
+  // that is not empty.
+  std::string LinkPage(const std::string& name, const std::string& href,
+                       const std::string& target = "") {
     return Page(name, "#203040",
-                "<a href=\"" + href + "\" style=\"display:block;height:" +
-                    std::to_string(kViewH) +
-                    "px;color:#fff\">"
-                    "link</a>");
+                "<a href=\"" + href + "\"" +
+                    (target.empty() ? "" : " target=\"" + target + "\"") +
+                    " style=\"display:block;height:" + std::to_string(kViewH) +
+                    "px;color:#fff\">link</a>");
   }
 
   TempDir m_tmp;
@@ -749,19 +751,21 @@ TEST_F(HtmlCtrlTest, CommandLinksRunTheirCommandAndThePageStays) {
   Create(ctrl);
   struct Row {
     const char* href;
+    const char* target;
     int nBeeps;
     const char* boxText;  // null: no box
   } rows[] = {
-      {"app:Beep", 1, nullptr},
-      {"APP:Beep", 1, nullptr},
-      {"app:beep", 0, "beep"},
-      {"app:", 0, ""},
+      {"app:Beep", "", 1, nullptr},
+      {"APP:Beep", "", 1, nullptr},
+      {"app:Beep", "_blank", 1, nullptr},
+      {"app:beep", "", 0, "beep"},
+      {"app:", "", 0, ""},
   };
   int n = 0;
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.href);
+    SCOPED_TRACE(std::string(row.href) + " target " + row.target);
     std::string page =
-        LinkPage("link" + std::to_string(n++) + ".html", row.href);
+        LinkPage("link" + std::to_string(n++) + ".html", row.href, row.target);
     std::string uri = Load(ctrl, [&] { ctrl.Navigate(page); });
     ASSERT_TRUE(ShowsAt(kViewW - 5, kViewH - 5, {0x20, 0x30, 0x40}));
     bells.Take();
@@ -809,10 +813,7 @@ TEST_F(HtmlCtrlTest, ALinkForANewWindowOpensInTheSameView) {
   CHtmlCtrl ctrl;
   Create(ctrl);
   std::string target = Page("target.html", "#30A050");
-  std::string page = Page("link.html", "#203040",
-                          "<a href=\"target.html\" target=\"_blank\" "
-                          "style=\"display:block;height:" +
-                              std::to_string(kViewH) + "px\">new window</a>");
+  std::string page = LinkPage("link.html", "target.html", "_blank");
   Load(ctrl, [&] { ctrl.Navigate(page); });
   ASSERT_TRUE(ShowsAt(kViewW - 5, kViewH - 5, {0x20, 0x30, 0x40}));
   EXPECT_EQ(Load(ctrl, [&] { Click(kViewW / 2, kViewH / 2); }),
