@@ -94,7 +94,7 @@ class CHtmlCtrl {
 
   // The web view; null before CreateFromStatic succeeded and again once the
   // parent's window has destroyed it.
-  WebKitWebView* GetWebView() const { return m_pWebView; }
+  WebKitWebView* GetWebView() const { return web_view_; }
 
   // The address of the waiting page built into the executable:
   // "res://" + the executable's full path + "/INDEX.HTML".
@@ -118,11 +118,11 @@ class CHtmlCtrl {
                                      WebKitWebProcessTerminationReason reason,
                                      gpointer self);
 
-  WebKitWebView* m_pWebView = nullptr;  // a reference of our own
+  WebKitWebView* web_view_ = nullptr;  // a reference of our own
   // The page on show was loaded again after its web process died; a
   // second death leaves it, so that a page that kills its web process
   // cannot keep the view reloading.
-  bool m_bReloaded = false;
+  bool reloaded_ = false;
 };
 
 #endif  // TALVENNA_DISPLAY_HTML_CTRL_H_
