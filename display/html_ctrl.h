@@ -18,12 +18,12 @@
 // Pages are local files built from downloaded markup, so the view runs
 // them with file access from file URLs and universal access off, no
 // developer extras, no plugins, and no windows opened by scripts: a page
-// can neither read other local files nor open a second window. The view
-// paints black where no page has been painted yet, so no white frame is
+// can neither read other local files nor open a second window. The view's
+// own background is black: it shows before the first page has painted and
+// behind a page without a background of its own, so no white frame is
 // shown at start or between pages. When its web process dies, the view
-// reloads the page it showed once; a page that kills the web process
-// again stays black until the next Navigate, which loads in a new web
-// process.
+// loads the page it showed once more; a page whose web process dies again
+// is left until the next Navigate, which loads in a new web process.
 //
 // Ownership: the control is a member of its parent dialog. The web view
 // is a child of the parent's client area, owned by it and destroyed with
