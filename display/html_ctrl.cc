@@ -26,8 +26,9 @@ std::string TakeString(gchar* s) {
   return result;
 }
 
-// The MIME type of a bundle entry, from its name. The built-in pages are
-// windows-1251 bytes, which the charset says whatever the page declares.
+// The MIME type of a bundle entry, from its name. The built-in pages and
+// style sheets are windows-1251 bytes; the charset says so also where a
+// page does not declare it.
 std::string MimeTypeOf(const std::string& name) {
   auto endsWith = [&](const char* ext) {
     std::string e = ext;
@@ -80,9 +81,9 @@ void ServeResource(WebKitURISchemeRequest* request, gpointer) {
 // Every view of the process shares the default web context, on which a
 // scheme can be registered only once.
 void RegisterResScheme() {
-  static bool bRegistered = false;
-  if (bRegistered) return;
-  bRegistered = true;
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
   webkit_web_context_register_uri_scheme(webkit_web_context_get_default(),
                                          kResScheme, ServeResource, nullptr,
                                          nullptr);
@@ -92,16 +93,23 @@ void RegisterResScheme() {
 
 CHtmlCtrl::CHtmlCtrl() = default;
 
-CHtmlCtrl::~CHtmlCtrl() {
-  if (!m_pWebView) return;
+CHtmlCtrl::~CHtmlCtrl() { ReleaseView(); }
+
+void CHtmlCtrl::ReleaseView() {
+  if (!web_view_) return;
   // The view may outlive the control inside the parent's window; it must
   // not call back into a destroyed object.
-  g_signal_handlers_disconnect_by_data(m_pWebView, this);
-  g_object_unref(m_pWebView);
+  g_signal_handlers_disconnect_by_data(web_view_, this);
+  g_object_unref(web_view_);
+  web_view_ = nullptr;
+}
+
+void CHtmlCtrl::OnViewDestroy(GtkWidget*, gpointer self) {
+  static_cast<CHtmlCtrl*>(self)->ReleaseView();
 }
 
 bool CHtmlCtrl::CreateFromStatic(int nId, CWnd* pParent) {
-  if (m_pWebView || !pParent) return false;
+  if (web_view_ || !pParent) return false;
   GtkWidget* placeholder = pParent->GetDlgItem(nId);
   GtkFixed* fixed = pParent->GetClientArea();
   if (!placeholder || !fixed ||
@@ -116,28 +124,30 @@ bool CHtmlCtrl::CreateFromStatic(int nId, CWnd* pParent) {
   m_pParent = pParent;
 
   RegisterResScheme();
-  m_pWebView = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
-  WebKitSettings* settings = webkit_web_view_get_settings(m_pWebView);
+  web_view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
+  WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings,
                                                                 FALSE);
   const GdkRGBA black = {0, 0, 0, 1};
-  webkit_web_view_set_background_color(m_pWebView, &black);
+  webkit_web_view_set_background_color(web_view_, &black);
 
-  g_signal_connect(m_pWebView, "decide-policy", G_CALLBACK(OnDecidePolicy),
+  g_signal_connect(web_view_, "destroy", G_CALLBACK(OnViewDestroy), this);
+  g_signal_connect(web_view_, "decide-policy", G_CALLBACK(OnDecidePolicy),
                    this);
-  g_signal_connect(m_pWebView, "key-press-event", G_CALLBACK(OnKeyPress), this);
-  g_signal_connect(m_pWebView, "web-process-terminated",
+  g_signal_connect(web_view_, "key-press-event", G_CALLBACK(OnKeyPress), this);
+  g_signal_connect(web_view_, "web-process-terminated",
                    G_CALLBACK(OnWebProcessTerminated), this);
   // No page gets a second window, whatever way the engine takes to ask.
-  g_signal_connect(m_pWebView, "create",
+  // Plugins need no setting: this engine runs none.
+  g_signal_connect(web_view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
                                   gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
 
-  GtkWidget* widget = GTK_WIDGET(m_pWebView);
+  GtkWidget* widget = GTK_WIDGET(web_view_);
   gtk_widget_set_size_request(widget, cx, cy);
   gtk_fixed_put(fixed, widget, x, y);
   pParent->SetDlgItem(nId, widget);
@@ -165,15 +175,15 @@ void CHtmlCtrl::ShowDefaultPage() {
 }
 
 void CHtmlCtrl::Navigate(const std::string& pathOrUrl) {
-  if (!m_pWebView || pathOrUrl.empty()) return;
+  if (!web_view_ || pathOrUrl.empty()) return;
   std::string uri = pathOrUrl;
   if (pathOrUrl[0] == '/' || !g_uri_peek_scheme(pathOrUrl.c_str())) {
     std::string absolute =
         TakeString(g_canonicalize_filename(pathOrUrl.c_str(), nullptr));
     uri = TakeString(g_filename_to_uri(absolute.c_str(), nullptr, nullptr));
   }
-  m_bReloaded = false;
-  webkit_web_view_load_uri(m_pWebView, uri.c_str());
+  reloaded_ = false;
+  webkit_web_view_load_uri(web_view_, uri.c_str());
 }
 
 bool CHtmlCtrl::OnBeforeNavigate2(const std::string& url) {
@@ -188,8 +198,8 @@ void CHtmlCtrl::OnAppCmd(const std::string& command) {
   if (command == "Minimise") {
     if (window) gtk_window_iconify(window);
   } else if (command == "Beep") {
-    gdk_display_beep(m_pWebView ? gtk_widget_get_display(GTK_WIDGET(m_pWebView))
-                                : gdk_display_get_default());
+    gdk_display_beep(web_view_ ? gtk_widget_get_display(GTK_WIDGET(web_view_))
+                               : gdk_display_get_default());
   } else {
     GtkWidget* box = gtk_message_dialog_new(
         window,
@@ -226,9 +236,9 @@ gboolean CHtmlCtrl::OnDecidePolicy(WebKitWebView* view,
   // decision and its request must stay alive.
   g_object_ref(decision);
   g_object_ref(request);
-  bool bCancel = static_cast<CHtmlCtrl*>(self)->OnBeforeNavigate2(
+  bool cancel = static_cast<CHtmlCtrl*>(self)->OnBeforeNavigate2(
       webkit_uri_request_get_uri(request));
-  if (bCancel) {
+  if (cancel) {
     webkit_policy_decision_ignore(decision);
   } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // A link meant for a new window opens in this one.
@@ -252,7 +262,7 @@ void CHtmlCtrl::OnWebProcessTerminated(WebKitWebView* view,
                                        WebKitWebProcessTerminationReason,
                                        gpointer self) {
   auto* ctrl = static_cast<CHtmlCtrl*>(self);
-  if (ctrl->m_bReloaded) return;
-  ctrl->m_bReloaded = true;
+  if (ctrl->reloaded_) return;
+  ctrl->reloaded_ = true;
   webkit_web_view_reload(view);
 }

@@ -18,23 +18,24 @@
 // Pages are local files built from downloaded markup, so the view runs
 // them with file access from file URLs and universal access off, no
 // developer extras, no plugins, and no windows opened by scripts: a page
-// can neither read other local files nor open a second window. The view
-// paints black where no page has been painted yet, so no white frame is
+// can neither read other local files nor open a second window. The view's
+// own background is black: it shows before the first page has painted and
+// behind a page without a background of its own, so no white frame is
 // shown at start or between pages. When its web process dies, the view
-// reloads the page it showed once; a page that kills the web process
-// again stays black until the next Navigate, which loads in a new web
-// process.
+// loads the page it showed once more; a page whose web process dies again
+// is left until the next Navigate, which loads in a new web process.
 //
 // Ownership: the control is a member of its parent dialog. The web view
 // is a child of the parent's client area, owned by it and destroyed with
-// the parent's window; the control keeps a reference of its own, so
-// GetWebView stays valid until the control is destroyed. The parent is
-// borrowed and must outlive the control's use of it.
+// the parent's window; the control then lets go of it, and from there on
+// behaves as before CreateFromStatic. The parent is borrowed and must
+// outlive the control's use of it.
 //
 // Thread: the GTK main thread only; GTK must be initialised first.
 //
-// Failure: nothing is reported. Before a successful CreateFromStatic every
-// operation but SetDefaultDir does nothing, so a saver whose browser could
+// Failure: nothing is reported. Without a web view (before a successful
+// CreateFromStatic, or after the parent's window is gone) every operation
+// but SetDefaultDir does nothing visible, so a saver whose browser could
 // not be made still runs. A page that cannot be loaded is the web view's
 // affair; it shows its own error page.
 #ifndef TALVENNA_DISPLAY_HTML_CTRL_H_
@@ -91,8 +92,9 @@ class CHtmlCtrl {
   // icon, one OK button) and returns when it is closed.
   virtual void OnAppCmd(const std::string& command);
 
-  // The web view; null before CreateFromStatic succeeded.
-  WebKitWebView* GetWebView() const { return m_pWebView; }
+  // The web view; null before CreateFromStatic succeeded and again once the
+  // parent's window has destroyed it.
+  WebKitWebView* GetWebView() const { return web_view_; }
 
   // The address of the waiting page built into the executable:
   // "res://" + the executable's full path + "/INDEX.HTML".
@@ -104,6 +106,9 @@ class CHtmlCtrl {
   CWnd* m_pParent = nullptr;
 
  private:
+  // Lets go of the web view: no more calls from it, no reference to it.
+  void ReleaseView();
+  static void OnViewDestroy(GtkWidget* widget, gpointer self);
   static gboolean OnDecidePolicy(WebKitWebView* view,
                                  WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
@@ -113,11 +118,11 @@ class CHtmlCtrl {
                                      WebKitWebProcessTerminationReason reason,
                                      gpointer self);
 
-  WebKitWebView* m_pWebView = nullptr;  // own reference
+  WebKitWebView* web_view_ = nullptr;  // a reference of our own
   // The page on show was loaded again after its web process died; a
   // second death leaves it, so that a page that kills its web process
   // cannot keep the view reloading.
-  bool m_bReloaded = false;
+  bool reloaded_ = false;
 };
 
 #endif  // TALVENNA_DISPLAY_HTML_CTRL_H_

@@ -32,58 +32,62 @@ constexpr int IDC_OTHER = 1001;
 // Where the test window puts the placeholder, in its client area and so on
 // the screen: the window sits at the screen's origin (there is no window
 // manager to move it).
-constexpr int kViewX = 10, kViewY = 20, kViewW = 600, kViewH = 440;
+constexpr char kWaitingTitle[] = "Фото дня :: скринсейвер от Talvenna";
+
+constexpr int kViewX = 10, kViewY = 20, kViewW = 1000, kViewH = 700;
 
 // A small dialog window of the kind the saver has: a black toplevel at the
 // origin with a GtkFixed holding a placeholder label under IDC_BROWSER.
 class TestWnd : public CWnd {
  public:
   TestWnd() {
-    m_pWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_decorated(GTK_WINDOW(m_pWindow), FALSE);
-    gtk_window_move(GTK_WINDOW(m_pWindow), 0, 0);
-    gtk_window_set_default_size(GTK_WINDOW(m_pWindow), 640, 480);
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+    gtk_window_move(GTK_WINDOW(window_), 0, 0);
+    gtk_window_set_default_size(GTK_WINDOW(window_), kViewX + kViewW + 10,
+                                kViewY + kViewH + 10);
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, "window { background: black; }", -1,
                                     nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(m_pWindow),
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
                                    GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
-    m_pFixed = gtk_fixed_new();
-    gtk_container_add(GTK_CONTAINER(m_pWindow), m_pFixed);
+    fixed_ = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(window_), fixed_);
     GtkWidget* label = gtk_label_new("placeholder");
     gtk_widget_set_size_request(label, kViewW, kViewH);
-    gtk_fixed_put(GTK_FIXED(m_pFixed), label, kViewX, kViewY);
-    m_mapItems[IDC_BROWSER] = label;
+    gtk_fixed_put(GTK_FIXED(fixed_), label, kViewX, kViewY);
+    items_[IDC_BROWSER] = label;
   }
   ~TestWnd() override {
-    if (m_pWindow) gtk_widget_destroy(m_pWindow);
+    if (window_) gtk_widget_destroy(window_);
   }
 
-  GtkWindow* GetWindow() const override { return GTK_WINDOW(m_pWindow); }
-  GtkFixed* GetClientArea() const override { return GTK_FIXED(m_pFixed); }
+  GtkWindow* GetWindow() const override { return GTK_WINDOW(window_); }
+  GtkFixed* GetClientArea() const override { return GTK_FIXED(fixed_); }
   GtkWidget* GetDlgItem(int nId) const override {
-    auto it = m_mapItems.find(nId);
-    return it == m_mapItems.end() ? nullptr : it->second;
+    auto it = items_.find(nId);
+    return it == items_.end() ? nullptr : it->second;
   }
   void SetDlgItem(int nId, GtkWidget* pWidget) override {
     if (pWidget)
-      m_mapItems[nId] = pWidget;
+      items_[nId] = pWidget;
     else
-      m_mapItems.erase(nId);
+      items_.erase(nId);
   }
-  void OnKeyDown() override { ++m_nKeyDowns; }
+  void OnKeyDown() override { ++key_downs_; }
 
   void Destroy() {
-    gtk_widget_destroy(m_pWindow);
-    m_pWindow = nullptr;
+    gtk_widget_destroy(window_);
+    window_ = fixed_ = nullptr;
+    items_.clear();
   }
 
-  GtkWidget* m_pWindow = nullptr;
-  GtkWidget* m_pFixed = nullptr;
-  std::map<int, GtkWidget*> m_mapItems;
-  int m_nKeyDowns = 0;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* fixed_ = nullptr;
+  std::map<int, GtkWidget*> items_;
+  int key_downs_ = 0;
 };
 
 struct Rgb {
@@ -105,18 +109,18 @@ std::ostream& operator<<(std::ostream& os, Rgb c) {
 class Screenshot {
  public:
   Screenshot(int x, int y, int w, int h)
-      : m_x(x),
-        m_y(y),
-        m_pPixbuf(gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x,
-                                             y, w, h)) {}
+      : x_(x),
+        y_(y),
+        pixbuf_(gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y,
+                                           w, h)) {}
   ~Screenshot() {
-    if (m_pPixbuf) g_object_unref(m_pPixbuf);
+    if (pixbuf_) g_object_unref(pixbuf_);
   }
   // The colour at screen point (x, y), which must lie in the rectangle.
   Rgb At(int x, int y) const {
-    const guchar* p = gdk_pixbuf_read_pixels(m_pPixbuf) +
-                      (y - m_y) * gdk_pixbuf_get_rowstride(m_pPixbuf) +
-                      (x - m_x) * gdk_pixbuf_get_n_channels(m_pPixbuf);
+    const guchar* p = gdk_pixbuf_read_pixels(pixbuf_) +
+                      (y - y_) * gdk_pixbuf_get_rowstride(pixbuf_) +
+                      (x - x_) * gdk_pixbuf_get_n_channels(pixbuf_);
     return {p[0], p[1], p[2]};
   }
   // Whether some point of the rectangle [x0, x1) x [y0, y1) satisfies
@@ -130,8 +134,8 @@ class Screenshot {
   }
 
  private:
-  int m_x, m_y;
-  GdkPixbuf* m_pPixbuf;
+  int x_, y_;
+  GdkPixbuf* pixbuf_;
 };
 
 Rgb ScreenPixel(int x, int y) { return Screenshot(x, y, 1, 1).At(x, y); }
@@ -142,11 +146,11 @@ bool RunUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
   gint64 end = g_get_monotonic_time() + gint64{timeoutMs} * 1000;
   guint tick = g_timeout_add(
       5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool bDone;
-  while (!(bDone = done()) && g_get_monotonic_time() < end)
+  bool holds;
+  while (!(holds = done()) && g_get_monotonic_time() < end)
     g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
-  return bDone;
+  return holds;
 }
 
 // Watches the X server for the bell of any client, through XKB.
@@ -154,28 +158,28 @@ class BellWatch {
  public:
   BellWatch() {
     int major = XkbMajorVersion, minor = XkbMinorVersion, error, reason;
-    m_pDisplay =
-        XkbOpenDisplay(nullptr, &m_nXkbEvent, &error, &major, &minor, &reason);
-    if (m_pDisplay) {
-      XkbSelectEvents(m_pDisplay, XkbUseCoreKbd, XkbBellNotifyMask,
+    display_ =
+        XkbOpenDisplay(nullptr, &xkb_event_, &error, &major, &minor, &reason);
+    if (display_) {
+      XkbSelectEvents(display_, XkbUseCoreKbd, XkbBellNotifyMask,
                       XkbBellNotifyMask);
-      XSync(m_pDisplay, False);
+      XSync(display_, False);
     }
   }
   ~BellWatch() {
-    if (m_pDisplay) XCloseDisplay(m_pDisplay);
+    if (display_) XCloseDisplay(display_);
   }
-  bool ok() const { return m_pDisplay != nullptr; }
+  bool ok() const { return display_ != nullptr; }
   // The bells rung since the last call, once the product's requests have
   // reached the server.
   int Take() {
     gdk_display_sync(gdk_display_get_default());
-    XSync(m_pDisplay, False);
+    XSync(display_, False);
     int n = 0;
-    while (XPending(m_pDisplay)) {
+    while (XPending(display_)) {
       XEvent e;
-      XNextEvent(m_pDisplay, &e);
-      if (e.type == m_nXkbEvent &&
+      XNextEvent(display_, &e);
+      if (e.type == xkb_event_ &&
           reinterpret_cast<XkbEvent*>(&e)->any.xkb_type == XkbBellNotify)
         ++n;
     }
@@ -183,34 +187,33 @@ class BellWatch {
   }
 
  private:
-  Display* m_pDisplay = nullptr;
-  int m_nXkbEvent = 0;
+  Display* display_ = nullptr;
+  int xkb_event_ = 0;
 };
 
 // Watches the root window for the requests that a client sends to the
 // window manager to iconify one of its windows.
 class IconifyWatch {
  public:
-  IconifyWatch() : m_pDisplay(XOpenDisplay(nullptr)) {
-    if (!m_pDisplay) return;
-    m_aChangeState = XInternAtom(m_pDisplay, "WM_CHANGE_STATE", False);
-    XSelectInput(m_pDisplay, DefaultRootWindow(m_pDisplay),
-                 SubstructureNotifyMask);
-    XSync(m_pDisplay, False);
+  IconifyWatch() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) return;
+    change_state_ = XInternAtom(display_, "WM_CHANGE_STATE", False);
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
   }
   ~IconifyWatch() {
-    if (m_pDisplay) XCloseDisplay(m_pDisplay);
+    if (display_) XCloseDisplay(display_);
   }
-  bool ok() const { return m_pDisplay != nullptr; }
+  bool ok() const { return display_ != nullptr; }
   // The windows asked to be iconified since the last call.
   std::vector<unsigned long> Take() {
     gdk_display_sync(gdk_display_get_default());
-    XSync(m_pDisplay, False);
+    XSync(display_, False);
     std::vector<unsigned long> windows;
-    while (XPending(m_pDisplay)) {
+    while (XPending(display_)) {
       XEvent e;
-      XNextEvent(m_pDisplay, &e);
-      if (e.type == ClientMessage && e.xclient.message_type == m_aChangeState &&
+      XNextEvent(display_, &e);
+      if (e.type == ClientMessage && e.xclient.message_type == change_state_ &&
           e.xclient.data.l[0] == IconicState)
         windows.push_back(e.xclient.window);
     }
@@ -218,18 +221,18 @@ class IconifyWatch {
   }
 
  private:
-  Display* m_pDisplay;
-  Atom m_aChangeState = 0;
+  Display* display_;
+  Atom change_state_ = 0;
 };
 
 // What a test saw of an "Unexpected Command" box before answering it.
 struct BoxSeen {
-  bool bSeen = false;
+  bool shown = false;
   std::string title, text;
   GtkMessageType type = GTK_MESSAGE_OTHER;
-  bool bModal = false;
-  GtkWindow* pTransientFor = nullptr;
-  bool bOk = false, bOther = false;  // an OK button; any other button
+  bool modal = false;
+  GtkWindow* transient_for = nullptr;
+  bool ok = false, other = false;  // an OK button; any other button
 };
 
 // Once a message box is on the screen, notes what it shows into `seen` and
@@ -247,21 +250,20 @@ void AnswerMessageBox(BoxSeen* seen) {
             box = GTK_WIDGET(l->data);
         g_list_free(windows);
         if (!box) return G_SOURCE_CONTINUE;
-        seen->bSeen = true;
+        seen->shown = true;
         const char* title = gtk_window_get_title(GTK_WINDOW(box));
         seen->title = title ? title : "";
         gchar* text = nullptr;
         g_object_get(box, "text", &text, "message-type", &seen->type, nullptr);
         seen->text = text ? text : "";
         g_free(text);
-        seen->bModal = gtk_window_get_modal(GTK_WINDOW(box));
-        seen->pTransientFor = gtk_window_get_transient_for(GTK_WINDOW(box));
+        seen->modal = gtk_window_get_modal(GTK_WINDOW(box));
+        seen->transient_for = gtk_window_get_transient_for(GTK_WINDOW(box));
         GtkDialog* dialog = GTK_DIALOG(box);
-        seen->bOk = gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_OK);
+        seen->ok = gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_OK);
         for (int r : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_CLOSE, GTK_RESPONSE_YES,
                       GTK_RESPONSE_NO})
-          if (gtk_dialog_get_widget_for_response(dialog, r))
-            seen->bOther = true;
+          if (gtk_dialog_get_widget_for_response(dialog, r)) seen->other = true;
         gtk_dialog_response(dialog, GTK_RESPONSE_OK);
         return G_SOURCE_REMOVE;
       },
@@ -272,9 +274,9 @@ void AnswerMessageBox(BoxSeen* seen) {
 class RecordingCtrl : public CHtmlCtrl {
  public:
   void OnAppCmd(const std::string& command) override {
-    m_astrCommands.push_back(command);
+    commands_.push_back(command);
   }
-  std::vector<std::string> m_astrCommands;
+  std::vector<std::string> commands_;
 };
 
 class HtmlCtrlTest : public ::testing::Test {
@@ -287,7 +289,7 @@ class HtmlCtrlTest : public ::testing::Test {
     // Addresses outside the machine fail at once instead of waiting for a
     // name server: every request of the pages goes to a closed port.
     UseProxy("http://127.0.0.1:9");
-    m_pWnd = std::make_unique<TestWnd>();
+    wnd_ = std::make_unique<TestWnd>();
   }
 
   static void UseProxy(const std::string& proxyUrl) {
@@ -303,25 +305,24 @@ class HtmlCtrlTest : public ::testing::Test {
   // Creates `ctrl` in the test window, shows the window and counts the
   // loads the view finishes.
   void Create(CHtmlCtrl& ctrl) {
-    ASSERT_TRUE(ctrl.CreateFromStatic(IDC_BROWSER, m_pWnd.get()));
+    ASSERT_TRUE(ctrl.CreateFromStatic(IDC_BROWSER, wnd_.get()));
     g_signal_connect(
         ctrl.GetWebView(), "load-changed",
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
           if (event == WEBKIT_LOAD_FINISHED)
-            ++static_cast<HtmlCtrlTest*>(self)->m_nFinished;
+            ++static_cast<HtmlCtrlTest*>(self)->finished_;
         }),
         this);
-    gtk_widget_show_all(m_pWnd->m_pWindow);
-    ASSERT_TRUE(
-        RunUntil([&] { return gtk_widget_get_mapped(m_pWnd->m_pWindow); }));
+    gtk_widget_show_all(wnd_->window_);
+    ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(wnd_->window_); }));
   }
 
   // Runs `navigate` and waits until the view has finished the load it
   // started; returns the view's address then.
   std::string Load(CHtmlCtrl& ctrl, const std::function<void()>& navigate) {
-    int before = m_nFinished;
+    int before = finished_;
     navigate();
-    EXPECT_TRUE(RunUntil([&] { return m_nFinished > before; }))
+    EXPECT_TRUE(RunUntil([&] { return finished_ > before; }))
         << "no load finished";
     const char* uri = webkit_web_view_get_uri(ctrl.GetWebView());
     return uri ? uri : "";
@@ -330,6 +331,15 @@ class HtmlCtrlTest : public ::testing::Test {
   std::string Title(CHtmlCtrl& ctrl) {
     const char* title = webkit_web_view_get_title(ctrl.GetWebView());
     return title ? title : "";
+  }
+
+  // Waits until the page's title, which comes after its load, is `title`.
+  ::testing::AssertionResult ShowsTitle(CHtmlCtrl& ctrl,
+                                        const std::string& title) {
+    if (RunUntil([&] { return Title(ctrl) == title; }, 5000))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the title is \"" << Title(ctrl) << "\", not \"" << title << "\"";
   }
 
   // Waits until the screen shows `colour` at view point (x, y).
@@ -347,10 +357,24 @@ class HtmlCtrlTest : public ::testing::Test {
            << colour;
   }
 
+  // Waits until some point of the view rectangle [x0, x1) x [y0, y1)
+  // satisfies `test` on the screen; a `timeoutMs` of 0 looks once.
+  static bool ShowsIn(int x0, int y0, int x1, int y1,
+                      const std::function<bool(Rgb)>& test,
+                      int timeoutMs = 5000) {
+    return RunUntil(
+        [&] {
+          Screenshot shot(kViewX + x0, kViewY + y0, x1 - x0, y1 - y0);
+          return shot.Any(kViewX + x0, kViewY + y0, kViewX + x1, kViewY + y1,
+                          test);
+        },
+        timeoutMs);
+  }
+
   // A local page with a plain background colour and `body`.
   std::string Page(const std::string& name, const std::string& colour,
                    const std::string& body = "") {
-    std::string path = m_tmp.Sub(name);
+    std::string path = tmp_.Sub(name);
     WriteFileOrDie(path, "<html><body style=\"margin:0;background:" + colour +
                              "\">" + body + "</body></html>");
     return path;
@@ -373,21 +397,24 @@ class HtmlCtrlTest : public ::testing::Test {
     ASSERT_EQ(status, 0) << cmd;
   }
 
-  // A page that is one big link to `href`.
-  std::string LinkPage(const std::string& name, const std::string& href) {
+  // A page that is one big link to `href`, for the frame `target` when
+  // that is not empty.
+  std::string LinkPage(const std::string& name, const std::string& href,
+                       const std::string& target = "") {
     return Page(name, "#203040",
-                "<a href=\"" + href +
-                    "\" style=\"display:block;height:440px;color:#fff\">"
-                    "link</a>");
+                "<a href=\"" + href + "\"" +
+                    (target.empty() ? "" : " target=\"" + target + "\"") +
+                    " style=\"display:block;height:" + std::to_string(kViewH) +
+                    "px;color:#fff\">link</a>");
   }
 
-  TempDir m_tmp;
-  std::unique_ptr<TestWnd> m_pWnd;
-  int m_nFinished = 0;
+  TempDir tmp_;
+  std::unique_ptr<TestWnd> wnd_;
+  int finished_ = 0;
 };
 
 TEST_F(HtmlCtrlTest, CreateFromStaticTakesThePlaceholdersPlaceSizeAndId) {
-  GtkWidget* placeholder = m_pWnd->GetDlgItem(IDC_BROWSER);
+  GtkWidget* placeholder = wnd_->GetDlgItem(IDC_BROWSER);
   g_object_add_weak_pointer(G_OBJECT(placeholder),
                             reinterpret_cast<gpointer*>(&placeholder));
   CHtmlCtrl ctrl;
@@ -395,9 +422,9 @@ TEST_F(HtmlCtrlTest, CreateFromStaticTakesThePlaceholdersPlaceSizeAndId) {
   EXPECT_EQ(placeholder, nullptr) << "the placeholder is destroyed";
   GtkWidget* view = GTK_WIDGET(ctrl.GetWebView());
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(m_pWnd->GetDlgItem(IDC_BROWSER), view);
-  EXPECT_EQ(ctrl.m_pParent, m_pWnd.get());
-  EXPECT_EQ(gtk_widget_get_parent(view), m_pWnd->m_pFixed);
+  EXPECT_EQ(wnd_->GetDlgItem(IDC_BROWSER), view);
+  EXPECT_EQ(ctrl.m_pParent, wnd_.get());
+  EXPECT_EQ(gtk_widget_get_parent(view), wnd_->fixed_);
   EXPECT_TRUE(gtk_widget_get_visible(view));
   GtkAllocation a;
   gtk_widget_get_allocation(view, &a);
@@ -405,34 +432,48 @@ TEST_F(HtmlCtrlTest, CreateFromStaticTakesThePlaceholdersPlaceSizeAndId) {
   EXPECT_EQ(a.y, kViewY);
   EXPECT_EQ(a.width, kViewW);
   EXPECT_EQ(a.height, kViewH);
-  EXPECT_FALSE(ctrl.CreateFromStatic(IDC_BROWSER, m_pWnd.get()))
+  EXPECT_FALSE(ctrl.CreateFromStatic(IDC_BROWSER, wnd_.get()))
       << "a second creation changes nothing";
   EXPECT_EQ(ctrl.GetWebView(), WEBKIT_WEB_VIEW(view));
 }
 
 TEST_F(HtmlCtrlTest, CreateFromStaticFailsWithoutThePlaceholder) {
   CHtmlCtrl ctrl;
-  EXPECT_FALSE(ctrl.CreateFromStatic(IDC_OTHER, m_pWnd.get()));
+  EXPECT_FALSE(ctrl.CreateFromStatic(IDC_OTHER, wnd_.get()));
   EXPECT_EQ(ctrl.GetWebView(), nullptr);
   EXPECT_EQ(ctrl.m_pParent, nullptr);
-  EXPECT_NE(m_pWnd->GetDlgItem(IDC_BROWSER), nullptr);
+  EXPECT_NE(wnd_->GetDlgItem(IDC_BROWSER), nullptr);
 }
 
 TEST_F(HtmlCtrlTest, EveryOperationIsHarmlessWithoutABrowser) {
   CHtmlCtrl ctrl;
-  ctrl.SetDefaultDir(m_tmp.Sub("Default"));
+  ctrl.SetDefaultDir(tmp_.Sub("Default"));
   ctrl.ShowDefaultPage();
   ctrl.Navigate(Page("a.html", "#102030"));
   ctrl.Navigate("app:Beep");
   EXPECT_TRUE(ctrl.OnBeforeNavigate2("app:Minimise"));
   EXPECT_EQ(ctrl.GetWebView(), nullptr);
-  EXPECT_TRUE(std::filesystem::is_directory(m_tmp.Sub("Default")));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp_.Sub("Default")));
+}
+
+TEST_F(HtmlCtrlTest, TheControlLetsGoOfTheViewWithTheParentsWindow) {
+  CHtmlCtrl ctrl;
+  Create(ctrl);
+  GtkWidget* view = GTK_WIDGET(ctrl.GetWebView());
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
+  wnd_->Destroy();
+  EXPECT_EQ(ctrl.GetWebView(), nullptr);
+  EXPECT_EQ(view, nullptr) << "the view is freed";
+  ctrl.Navigate(Page("a.html", "#102030"));
+  ctrl.ShowDefaultPage();
+  ctrl.OnAppCmd("Beep");
+  ctrl.OnAppCmd("Minimise");
 }
 
 TEST_F(HtmlCtrlTest, SetDefaultDirCreatesTheFolderWithItsParents) {
   CHtmlCtrl ctrl;
   EXPECT_EQ(ctrl.m_strDefaultDir, "");
-  std::string dir = m_tmp.Sub("Data/Default");
+  std::string dir = tmp_.Sub("Data/Default");
   ctrl.SetDefaultDir(dir);
   EXPECT_EQ(ctrl.m_strDefaultDir, dir);
   EXPECT_TRUE(std::filesystem::is_directory(dir));
@@ -443,7 +484,7 @@ TEST_F(HtmlCtrlTest, SetDefaultDirCreatesTheFolderWithItsParents) {
 TEST_F(HtmlCtrlTest, DefaultPageIsTheLocalIndexUntilItIsRemoved) {
   CHtmlCtrl ctrl;
   Create(ctrl);
-  std::string dir = m_tmp.Sub("Default");
+  std::string dir = tmp_.Sub("Default");
   ctrl.SetDefaultDir(dir);
   WriteFileOrDie(dir + "/index.html",
                  "<html><body style=\"background:#2040A0\"></body></html>");
@@ -454,7 +495,7 @@ TEST_F(HtmlCtrlTest, DefaultPageIsTheLocalIndexUntilItIsRemoved) {
   std::filesystem::remove(dir + "/index.html");
   EXPECT_EQ(Load(ctrl, [&] { ctrl.ShowDefaultPage(); }),
             CHtmlCtrl::DefaultPageUrl());
-  EXPECT_EQ(Title(ctrl), "Фото дня :: скринсейвер от Talvenna");
+  EXPECT_TRUE(ShowsTitle(ctrl, kWaitingTitle));
 }
 
 TEST_F(HtmlCtrlTest, DefaultPageIsTheWaitingPageWithoutADefaultDir) {
@@ -462,7 +503,7 @@ TEST_F(HtmlCtrlTest, DefaultPageIsTheWaitingPageWithoutADefaultDir) {
   Create(ctrl);
   EXPECT_EQ(Load(ctrl, [&] { ctrl.ShowDefaultPage(); }),
             CHtmlCtrl::DefaultPageUrl());
-  EXPECT_EQ(Title(ctrl), "Фото дня :: скринсейвер от Talvenna");
+  EXPECT_TRUE(ShowsTitle(ctrl, kWaitingTitle));
 }
 
 TEST_F(HtmlCtrlTest, NavigateShowsALocalPageByItsPath) {
@@ -486,23 +527,17 @@ TEST_F(HtmlCtrlTest, WaitingPageShowsItsBandLogoAndColoursOnScreen) {
   EXPECT_TRUE(ShowsAt(395, 5, band));
   EXPECT_TRUE(ShowsAt(5, kViewH - 5, background));
   EXPECT_TRUE(ShowsAt(kViewW - 5, kViewH - 5, background));
-  Screenshot shot(kViewX, kViewY, kViewW, kViewH);
-  int x0 = kViewX, y0 = kViewY;
-  // The logo, a blue winter sky, at the left of the band, 20 px in.
-  EXPECT_FALSE(shot.Any(x0, y0, x0 + 19, y0 + 60, [](Rgb c) {
-    return c.b > c.r + 40;
-  })) << "the logo keeps its left margin";
-  EXPECT_TRUE(shot.Any(x0 + 20, y0, x0 + 30, y0 + 80, [](Rgb c) {
-    return c.b > c.r + 40 && c.b > c.g;
-  })) << "the logo";
-  // The site address in white at the right of the band.
-  EXPECT_TRUE(shot.Any(x0 + 400, y0, x0 + kViewW, y0 + 80, [](Rgb c) {
+  // The logo, a blue winter sky, at the left of the band 20 px in; it is
+  // decoded after the load, so it may come a little later.
+  auto blue = [](Rgb c) { return c.b > c.r + 40 && c.b > c.g; };
+  EXPECT_TRUE(ShowsIn(20, 0, 30, 60, blue)) << "the logo";
+  EXPECT_FALSE(ShowsIn(0, 0, 19, 60, blue, 0)) << "the logo's left margin";
+  EXPECT_TRUE(ShowsIn(400, 0, kViewW, 60, [](Rgb c) {
     return c.r > 240 && c.g > 240 && c.b > 240;
-  })) << "the site address";
-  // Dark text on the page background below the band.
-  EXPECT_TRUE(shot.Any(x0, y0 + 100, x0 + kViewW, y0 + kViewH, [](Rgb c) {
+  })) << "the site address in white";
+  EXPECT_TRUE(ShowsIn(0, 100, kViewW, kViewH, [](Rgb c) {
     return c.r < 60 && c.g < 60 && c.b < 60;
-  })) << "the texts";
+  })) << "dark texts below the band";
 }
 
 TEST_F(HtmlCtrlTest, WaitingPageReadsInRussianWithTheSiteAddress) {
@@ -555,13 +590,13 @@ TEST_F(HtmlCtrlTest, WaitingPageIsWindows1251AndNamesOnlyTheProductsServer) {
   EXPECT_FALSE(g_utf8_validate(page.data(), page.size(), nullptr))
       << "the page is not UTF-8";
   std::string site = std::string("http://") + kProductHost + "/";
-  int nAddresses = 0;
+  int addresses = 0;
   for (size_t at = text.find("http:"); at != std::string::npos;
        at = text.find("http:", at + 1)) {
-    ++nAddresses;
+    ++addresses;
     EXPECT_EQ(text.compare(at, site.size(), site), 0) << text.substr(at, 60);
   }
-  EXPECT_EQ(nAddresses, 3) << "the link and the two counters";
+  EXPECT_EQ(addresses, 3) << "the link and the two counters";
 }
 
 TEST_F(HtmlCtrlTest, WaitingPageSendsNothingToAnyServerButTheProducts) {
@@ -603,7 +638,7 @@ TEST_F(HtmlCtrlTest, ResAddressesServeOnlyTheRunningExecutablesBundle) {
   std::string base = url.substr(0, url.size() - strlen(kWaitingPageResource));
   struct Row {
     std::string url;
-    bool bServed;
+    bool served;
   } rows[] = {
       {base + "INDEX.HTML", true},
       {base + "STYLE.CSS", true},
@@ -613,25 +648,25 @@ TEST_F(HtmlCtrlTest, ResAddressesServeOnlyTheRunningExecutablesBundle) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.url);
-    bool bFailed = false;
+    bool failed = false;
     gulong h =
         g_signal_connect(ctrl.GetWebView(), "load-failed",
                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*,
                                         GError*, gpointer failed) -> gboolean {
                            *static_cast<bool*>(failed) = true;
-                           return FALSE;
+                           return TRUE;  // no error page, no second load
                          }),
-                         &bFailed);
+                         &failed);
     Load(ctrl, [&] { ctrl.Navigate(row.url); });
     g_signal_handler_disconnect(ctrl.GetWebView(), h);
-    EXPECT_EQ(!bFailed, row.bServed);
+    EXPECT_EQ(!failed, row.served);
   }
 }
 
 TEST_F(HtmlCtrlTest, OnBeforeNavigate2CancelsCommandLinksOfAnyCase) {
   struct Row {
     const char* url;
-    bool bCancel;
+    bool cancel;
     const char* command;  // null: none
   } rows[] = {
       {"app:Beep", true, "Beep"},
@@ -649,11 +684,11 @@ TEST_F(HtmlCtrlTest, OnBeforeNavigate2CancelsCommandLinksOfAnyCase) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.url);
     RecordingCtrl ctrl;
-    EXPECT_EQ(ctrl.OnBeforeNavigate2(row.url), row.bCancel);
+    EXPECT_EQ(ctrl.OnBeforeNavigate2(row.url), row.cancel);
     if (row.command) {
-      EXPECT_EQ(ctrl.m_astrCommands, std::vector<std::string>{row.command});
+      EXPECT_EQ(ctrl.commands_, std::vector<std::string>{row.command});
     } else {
-      EXPECT_TRUE(ctrl.m_astrCommands.empty());
+      EXPECT_TRUE(ctrl.commands_.empty());
     }
   }
 }
@@ -676,7 +711,7 @@ TEST_F(HtmlCtrlTest, MinimiseIconifiesTheParentsWindow) {
   iconify.Take();
   ctrl.OnAppCmd("Minimise");
   unsigned long xid =
-      gdk_x11_window_get_xid(gtk_widget_get_window(m_pWnd->m_pWindow));
+      gdk_x11_window_get_xid(gtk_widget_get_window(wnd_->window_));
   std::vector<unsigned long> seen;
   EXPECT_TRUE(RunUntil(
       [&] {
@@ -695,14 +730,14 @@ TEST_F(HtmlCtrlTest, OtherCommandsShowTheUnexpectedCommandBox) {
     BoxSeen seen;
     AnswerMessageBox(&seen);
     ctrl.OnAppCmd(command);  // returns once the box is answered
-    EXPECT_TRUE(seen.bSeen);
+    EXPECT_TRUE(seen.shown);
     EXPECT_EQ(seen.title, "Unexpected Command");
     EXPECT_EQ(seen.text, command);
     EXPECT_EQ(seen.type, GTK_MESSAGE_QUESTION);
-    EXPECT_TRUE(seen.bModal);
-    EXPECT_EQ(seen.pTransientFor, m_pWnd->GetWindow());
-    EXPECT_TRUE(seen.bOk);
-    EXPECT_FALSE(seen.bOther);
+    EXPECT_TRUE(seen.modal);
+    EXPECT_EQ(seen.transient_for, wnd_->GetWindow());
+    EXPECT_TRUE(seen.ok);
+    EXPECT_FALSE(seen.other);
   }
 }
 
@@ -713,36 +748,38 @@ TEST_F(HtmlCtrlTest, CommandLinksRunTheirCommandAndThePageStays) {
   Create(ctrl);
   struct Row {
     const char* href;
-    int nBeeps;
-    const char* boxText;  // null: no box
+    const char* target;
+    int beeps;
+    const char* box_text;  // null: no box
   } rows[] = {
-      {"app:Beep", 1, nullptr},
-      {"APP:Beep", 1, nullptr},
-      {"app:beep", 0, "beep"},
-      {"app:", 0, ""},
+      {"app:Beep", "", 1, nullptr},
+      {"APP:Beep", "", 1, nullptr},
+      {"app:Beep", "_blank", 1, nullptr},
+      {"app:beep", "", 0, "beep"},
+      {"app:", "", 0, ""},
   };
   int n = 0;
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.href);
+    SCOPED_TRACE(std::string(row.href) + " target " + row.target);
     std::string page =
-        LinkPage("link" + std::to_string(n++) + ".html", row.href);
+        LinkPage("link" + std::to_string(n++) + ".html", row.href, row.target);
     std::string uri = Load(ctrl, [&] { ctrl.Navigate(page); });
     ASSERT_TRUE(ShowsAt(kViewW - 5, kViewH - 5, {0x20, 0x30, 0x40}));
     bells.Take();
     BoxSeen seen;
-    if (row.boxText) AnswerMessageBox(&seen);
-    int finished = m_nFinished;
+    if (row.box_text) AnswerMessageBox(&seen);
+    int finished = finished_;
     Click(kViewW / 2, kViewH / 2);
-    if (row.boxText) {
-      EXPECT_TRUE(RunUntil([&] { return seen.bSeen; }, 5000));
-      EXPECT_EQ(seen.text, row.boxText);
+    if (row.box_text) {
+      EXPECT_TRUE(RunUntil([&] { return seen.shown; }, 5000));
+      EXPECT_EQ(seen.text, row.box_text);
     } else {
-      EXPECT_TRUE(RunUntil([&] { return bells.Take() == row.nBeeps; }, 5000));
+      EXPECT_TRUE(RunUntil([&] { return bells.Take() == row.beeps; }, 5000));
     }
     RunUntil([] { return false; }, 200);  // what would follow, if anything
     EXPECT_EQ(bells.Take(), 0);
     EXPECT_EQ(webkit_web_view_get_uri(ctrl.GetWebView()), uri);
-    EXPECT_EQ(m_nFinished, finished) << "no load started";
+    EXPECT_EQ(finished_, finished) << "no load started";
   }
 }
 
@@ -752,8 +789,8 @@ TEST_F(HtmlCtrlTest, NavigateToACommandAddressRunsItWithoutLeavingThePage) {
   std::string page = Page("a.html", "#102030");
   std::string uri = Load(ctrl, [&] { ctrl.Navigate(page); });
   ctrl.Navigate("app:Minimise");
-  EXPECT_TRUE(RunUntil([&] { return !ctrl.m_astrCommands.empty(); }, 2000));
-  EXPECT_EQ(ctrl.m_astrCommands, std::vector<std::string>{"Minimise"});
+  EXPECT_TRUE(RunUntil([&] { return !ctrl.commands_.empty(); }, 2000));
+  EXPECT_EQ(ctrl.commands_, std::vector<std::string>{"Minimise"});
   EXPECT_EQ(webkit_web_view_get_uri(ctrl.GetWebView()), uri);
 }
 
@@ -773,19 +810,17 @@ TEST_F(HtmlCtrlTest, ALinkForANewWindowOpensInTheSameView) {
   CHtmlCtrl ctrl;
   Create(ctrl);
   std::string target = Page("target.html", "#30A050");
-  std::string page =
-      Page("link.html", "#203040",
-           "<a href=\"target.html\" target=\"_blank\" "
-           "style=\"display:block;height:440px\">new window</a>");
+  std::string page = LinkPage("link.html", "target.html", "_blank");
   Load(ctrl, [&] { ctrl.Navigate(page); });
   ASSERT_TRUE(ShowsAt(kViewW - 5, kViewH - 5, {0x20, 0x30, 0x40}));
   EXPECT_EQ(Load(ctrl, [&] { Click(kViewW / 2, kViewH / 2); }),
             FileUri(target));
   GList* windows = gtk_window_list_toplevels();
   for (GList* l = windows; l; l = l->next)
-    if (GTK_WIDGET(l->data) != m_pWnd->m_pWindow)
+    if (GTK_WIDGET(l->data) != wnd_->window_) {
       EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(l->data)))
           << "a window opened";
+    }
   g_list_free(windows);
 }
 
@@ -795,26 +830,26 @@ TEST_F(HtmlCtrlTest, AKeyPressInTheViewGoesToTheParent) {
   Load(ctrl, [&] { ctrl.Navigate(Page("a.html", "#102030")); });
   gtk_widget_grab_focus(GTK_WIDGET(ctrl.GetWebView()));
   std::string xid = std::to_string(
-      gdk_x11_window_get_xid(gtk_widget_get_window(m_pWnd->m_pWindow)));
+      gdk_x11_window_get_xid(gtk_widget_get_window(wnd_->window_)));
   std::string cmd = "xdotool windowfocus --sync " + xid + " key a";
   int status = -1;
   ASSERT_TRUE(g_spawn_command_line_sync(cmd.c_str(), nullptr, nullptr, &status,
                                         nullptr));
   ASSERT_EQ(status, 0);
-  EXPECT_TRUE(RunUntil([&] { return m_pWnd->m_nKeyDowns > 0; }, 5000));
+  EXPECT_TRUE(RunUntil([&] { return wnd_->key_downs_ > 0; }, 5000));
   RunUntil([] { return false; }, 100);
-  EXPECT_EQ(m_pWnd->m_nKeyDowns, 1);
+  EXPECT_EQ(wnd_->key_downs_, 1);
 }
 
 TEST_F(HtmlCtrlTest, AScriptInALocalPageCannotReadLocalFiles) {
   CHtmlCtrl ctrl;
   Create(ctrl);
-  std::filesystem::create_directory(m_tmp.Sub("other"));
-  WriteFileOrDie(m_tmp.Sub("secret.txt"), "SECRET-BESIDE");
-  WriteFileOrDie(m_tmp.Sub("other/secret.txt"), "SECRET-ELSEWHERE");
+  std::filesystem::create_directory(tmp_.Sub("other"));
+  WriteFileOrDie(tmp_.Sub("secret.txt"), "SECRET-BESIDE");
+  WriteFileOrDie(tmp_.Sub("other/secret.txt"), "SECRET-ELSEWHERE");
   for (const char* target : {"secret.txt", "other/secret.txt"}) {
     SCOPED_TRACE(target);
-    std::string url = FileUri(m_tmp.Sub(target));
+    std::string url = FileUri(tmp_.Sub(target));
     std::string script =
         "<script>"
         "function viaXhr(u) {"
@@ -858,20 +893,36 @@ std::vector<pid_t> WebProcesses() {
 TEST_F(HtmlCtrlTest, AfterTheWebProcessIsKilledTheNextPageIsShown) {
   CHtmlCtrl ctrl;
   Create(ctrl);
-  int nTerminated = 0;
+  int terminated = 0;
   g_signal_connect(
       ctrl.GetWebView(), "web-process-terminated",
       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
                      gpointer n) { ++*static_cast<int*>(n); }),
-      &nTerminated);
-  Load(ctrl, [&] { ctrl.Navigate(Page("red.html", "#C03010")); });
+      &terminated);
+  Load(ctrl, [&] {
+    ctrl.Navigate(Page("red.html", "#C03010", "<title>red</title>"));
+  });
   ASSERT_TRUE(ShowsAt(300, 200, {0xC0, 0x30, 0x10}));
-  std::vector<pid_t> pids = WebProcesses();
-  ASSERT_FALSE(pids.empty()) << "no web process found";
-  for (pid_t pid : pids) kill(pid, SIGKILL);
-  ASSERT_TRUE(RunUntil([&] { return nTerminated > 0; }));
-  EXPECT_TRUE(ShowsAt(300, 200, {0xC0, 0x30, 0x10}))
-      << "the page on show comes back";
+  auto killWebProcesses = [] {
+    std::vector<pid_t> pids = WebProcesses();
+    for (pid_t pid : pids) kill(pid, SIGKILL);
+    return !pids.empty();
+  };
+  ASSERT_TRUE(killWebProcesses()) << "no web process found";
+  int finished = finished_;
+  ASSERT_TRUE(RunUntil([&] { return terminated == 1; }));
+  EXPECT_TRUE(RunUntil([&] { return finished_ > finished; }))
+      << "the page on show is loaded again";
+  EXPECT_TRUE(ShowsTitle(ctrl, "red"));
+
+  // A second death of the same page is not answered by another reload, so
+  // a page that kills its web process cannot keep the view busy.
+  ASSERT_TRUE(killWebProcesses());
+  finished = finished_;
+  ASSERT_TRUE(RunUntil([&] { return terminated == 2; }));
+  RunUntil([] { return false; }, 300);
+  EXPECT_EQ(finished_, finished);
+
   std::string blue = Page("blue.html", "#1030C0");
   EXPECT_EQ(Load(ctrl, [&] { ctrl.Navigate(blue); }), FileUri(blue));
   EXPECT_TRUE(ShowsAt(300, 200, {0x10, 0x30, 0xC0}));
@@ -881,34 +932,33 @@ TEST_F(HtmlCtrlTest, AfterTheWebProcessIsKilledTheNextPageIsShown) {
 // was ever light, as a blank white frame would be.
 class FlashWatch {
  public:
-  FlashWatch(int x, int y) : m_x(x), m_y(y) {
-    m_hTimer = g_timeout_add(3, Sample, this);
+  FlashWatch(int x, int y) : x_(x), y_(y) {
+    timer_ = g_timeout_add(3, Sample, this);
   }
-  ~FlashWatch() { g_source_remove(m_hTimer); }
-  bool SawLight() const { return m_bLight; }
-  int Samples() const { return m_nSamples; }
+  ~FlashWatch() { g_source_remove(timer_); }
+  bool SawLight() const { return light_; }
+  int Samples() const { return samples_; }
 
  private:
   static gboolean Sample(gpointer self) {
     auto* w = static_cast<FlashWatch*>(self);
-    Rgb c = ScreenPixel(w->m_x, w->m_y);
-    ++w->m_nSamples;
-    if (c.r > 200 && c.g > 200 && c.b > 200) w->m_bLight = true;
+    Rgb c = ScreenPixel(w->x_, w->y_);
+    ++w->samples_;
+    if (c.r > 200 && c.g > 200 && c.b > 200) w->light_ = true;
     return G_SOURCE_CONTINUE;
   }
-  int m_x, m_y;
-  guint m_hTimer;
-  bool m_bLight = false;
-  int m_nSamples = 0;
+  int x_, y_;
+  guint timer_;
+  bool light_ = false;
+  int samples_ = 0;
 };
 
 TEST_F(HtmlCtrlTest, NoWhiteFrameAtStartOrBetweenPages) {
   CHtmlCtrl ctrl;
-  ASSERT_TRUE(ctrl.CreateFromStatic(IDC_BROWSER, m_pWnd.get()));
+  ASSERT_TRUE(ctrl.CreateFromStatic(IDC_BROWSER, wnd_.get()));
   FlashWatch flash(kViewX + 300, kViewY + 200);
-  gtk_widget_show_all(m_pWnd->m_pWindow);
-  ASSERT_TRUE(
-      RunUntil([&] { return gtk_widget_get_mapped(m_pWnd->m_pWindow); }));
+  gtk_widget_show_all(wnd_->window_);
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(wnd_->window_); }));
   RunUntil([] { return false; }, 300);
   EXPECT_TRUE(Near(ScreenPixel(kViewX + 300, kViewY + 200), {0, 0, 0}))
       << "an empty view is black";
@@ -919,6 +969,9 @@ TEST_F(HtmlCtrlTest, NoWhiteFrameAtStartOrBetweenPages) {
     sscanf(colour, "#%02x%02x%02x", &r, &g, &b);
     EXPECT_TRUE(ShowsAt(300, 200, {r, g, b}));
   }
+  // Where a page paints no background of its own, the view's shows.
+  ctrl.Navigate(Page("plain.html", "transparent", "<p>text</p>"));
+  EXPECT_TRUE(ShowsAt(300, 200, {0, 0, 0}));
   EXPECT_GT(flash.Samples(), 20);
   EXPECT_FALSE(flash.SawLight());
 }
