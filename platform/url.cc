@@ -138,11 +138,16 @@ bool SplitAuthority(const std::string& authority, ParsedUrl& out) {
 
 }  // namespace
 
-bool ParseUrl(const std::string& url, ParsedUrl& out) {
+bool ParseUrl(const std::string& url, ParsedUrl& out, std::string* err) {
   out = ParsedUrl{};
+  auto fail = [err](const char* reason) {
+    if (err) *err = reason;
+    return false;
+  };
   size_t colon = 0;
   while (colon < url.size() && IsSchemeByte(url[colon])) ++colon;
-  if (colon == 0 || colon == url.size() || url[colon] != ':') return false;
+  if (colon == 0 || colon == url.size() || url[colon] != ':')
+    return fail("no scheme");
 
   ParsedUrl parsed;
   parsed.service = ServiceOf(url.substr(0, colon));
@@ -159,14 +164,14 @@ bool ParseUrl(const std::string& url, ParsedUrl& out) {
     parsed.port = DefaultPort(parsed.service);
     if (!SplitAuthority(Escape(url.substr(authorityAt, pathAt - authorityAt)),
                         parsed))
-      return false;
+      return fail("bad port");
     std::string path = Escape(url.substr(pathAt, queryAt - pathAt));
     parsed.object = (path.empty() ? "/" : RemoveDotSegments(path)) + tail;
   } else {
     parsed.object = Escape(url.substr(rest, queryAt - rest)) + tail;
   }
   if (parsed.server.size() > kMaxPart || parsed.object.size() > kMaxPart)
-    return false;
+    return fail("too long");
   out = std::move(parsed);
   return true;
 }

@@ -13,13 +13,13 @@ bool CSaverApp::DownloadFile(std::string localPath, std::string server,
   request.url = "http://" + server +
                 (port != 80 ? ":" + std::to_string(port) : std::string()) +
                 object;
-  request.localPath = std::move(localPath);
-  request.userAgent = m_strAppName;
+  request.local_path = std::move(localPath);
+  request.user_agent = m_strAppName;
   request.user = m_strHttpUser;
   request.password = m_strHttpPassword;
-  request.authHosts = m_astrAuthHosts;
-  request.connectTimeoutSec = connect_timeout_sec_;
-  request.stallTimeoutSec = stall_timeout_sec_;
+  request.auth_hosts = m_astrAuthHosts;
+  request.connect_timeout_sec = connect_timeout_sec_;
+  request.stall_timeout_sec = stall_timeout_sec_;
   request.cancel = &cancel_transfers_;
   return HttpGetToFile(request);
 }
