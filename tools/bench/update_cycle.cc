@@ -4,6 +4,8 @@
 // and the ratio cycle ÷ floor.
 //
 //   build/tools/bench/bench_update_cycle [rounds]
+#include "updater/update_cycle.h"
+
 #include <curl/curl.h>
 #include <sys/stat.h>
 
@@ -14,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "app/saver_app.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
+#include "updater/dir_ops.h"
 
 namespace {
 
@@ -103,14 +105,14 @@ int main(int argc, char** argv) {
   server.Serve("bench.example", "/rss.html", {.body = feed});
 
   TempDir tmp;
-  CSaverApp app;
-  app.m_strRssUrl = site + "/rss.html";
-  app.m_bTemplateFromRss = true;
-  app.m_strTitleFont = app.m_strTextFont = "Times New Roman";
-  app.m_nTitleSize = 20;
-  app.m_nTextSize = 12;
-  app.m_nImgHeight = 3;
-  app.m_nImgWidth = 4;
+  const CycleInput input = {.rss_url = site + "/rss.html",
+                            .template_from_rss = true,
+                            .presentation = {.title_font = "Times New Roman",
+                                             .title_size = 20,
+                                             .text_font = "Times New Roman",
+                                             .text_size = 12,
+                                             .img_height = 3,
+                                             .img_width = 4}};
   const std::string cycleDir = tmp.Sub("cycle"), floorDir = tmp.Sub("floor");
 
   std::vector<double> cycle, floor;
@@ -118,15 +120,16 @@ int main(int argc, char** argv) {
     // In the rotation the target directory is gone before its next cycle
     // (it was deleted when it stopped being on show), so the cycle starts
     // from nothing, like the floor.
-    app.DeleteTree(cycleDir);
+    DeleteTree(cycleDir);
     auto t0 = std::chrono::steady_clock::now();
-    if (!app.UpdateContent(cycleDir)) {
-      fprintf(stderr, "cycle failed\n");
+    std::string err;
+    if (!UpdateContent(input, cycleDir, &err)) {
+      fprintf(stderr, "cycle failed: %s\n", err.c_str());
       return 1;
     }
     cycle.push_back(Seconds(t0));
 
-    app.DeleteTree(floorDir);
+    DeleteTree(floorDir);
     t0 = std::chrono::steady_clock::now();
     Floor(fetches, floorDir);
     floor.push_back(Seconds(t0));

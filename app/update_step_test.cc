@@ -1,0 +1,225 @@
+// The update step and the download-only mode of the application object,
+// against a real HTTP server on loopback that acts as the proxy for every
+// host name used here.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/saver_app.h"
+#include "tests/http_server.h"
+#include "tests/temp_dir.h"
+
+namespace {
+
+const char kQuery[] =
+    "?fontitle=Times%20New%20Roman&sizetitle=20&fonttext=Times%20New%20Roman"
+    "&sizetext=12&imgh=3&imgw=4";
+
+// An application object with the default settings on a data folder in a
+// temporary directory, the state LoadSettings leaves on a fresh store.
+class UpdateCycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_.m_strRssUrl = "http://feed.example/rss.html";
+    app_.m_strTemplateUrl = "http://tpl.example/configured.html";
+    app_.m_bTemplateFromRss = true;
+    app_.m_strTitleFont = app_.m_strTextFont = "Times New Roman";
+    app_.m_nTitleSize = 20;
+    app_.m_nTextSize = 12;
+    app_.m_nImgHeight = 3;
+    app_.m_nImgWidth = 4;
+    app_.connect_timeout_sec_ = 5;
+    app_.stall_timeout_sec_ = 2;
+    app_.m_strMainPath = tmp_.Sub("Data");
+    for (int i = 0; i < 3; ++i)
+      app_.m_strDataDirs[i] = app_.m_strMainPath + "/" + std::to_string(i);
+  }
+
+  // A feed of two items whose template names the pictures' server.
+  void ServeWorkedExample() {
+    server_.Serve("feed.example", "/rss.html",
+                  {.body = "<template>http://tpl.example/tpl/item.html"
+                           "</template><item><title>Granite</title></item>"
+                           "<item><title>Basalt</title></item>"});
+    server_.Serve("tpl.example", std::string("/tpl/item.html") + kQuery,
+                  {.body = "<h1>{title}</h1>"});
+  }
+
+  TestHttpServer server_;
+  ScopedProxyEnv proxy_{server_.ProxyUrl()};
+  TempDir tmp_;
+  CSaverApp app_;
+};
+
+// ---- Rotation ------------------------------------------------------------
+
+TEST_F(UpdateCycleTest, SuccessfulUpdateSwitchesAndDeletesTheOldSet) {
+  ServeWorkedExample();
+  app_.m_nCurDataDir = 1;
+  ASSERT_TRUE(app_.UpdateContent(app_.m_strDataDirs[1]));
+  app_.LoadPageList(app_.m_strDataDirs[1]);
+  app_.m_nCurPage = 0;
+
+  app_.RunUpdate();
+  EXPECT_EQ(app_.m_nCurDataDir, 2);
+  EXPECT_FALSE(Exists(app_.m_strDataDirs[1]));
+  EXPECT_TRUE(Exists(app_.m_strDataDirs[2] + "/0.html"));
+  EXPECT_EQ(app_.m_astrPages, (std::vector<std::string>{"1.html", "0.html"}));
+  EXPECT_EQ(app_.m_nCurPage, -1);
+  EXPECT_FALSE(app_.IsUpdating());
+  EXPECT_EQ(app_.NextDataDirIndex(), 1);
+}
+
+TEST_F(UpdateCycleTest, UpdateThatFailsOrLeavesNoPageChangesNothingOnShow) {
+  struct Row {
+    const char* name;
+    TestResponse feed;
+  } rows[] = {
+      {"failed", {.status = 404}},
+      {"no items",
+       {.body = "<template>http://tpl.example/tpl/item.html</template>"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ServeWorkedExample();
+    app_.m_nCurDataDir = 0;
+    ASSERT_TRUE(app_.UpdateContent(app_.m_strDataDirs[0]));
+    app_.LoadPageList(app_.m_strDataDirs[0]);
+    app_.m_nCurPage = 1;
+    server_.Serve("feed.example", "/rss.html", r.feed);
+
+    app_.RunUpdate();
+    EXPECT_EQ(app_.m_nCurDataDir, 0);
+    EXPECT_EQ(app_.m_nCurPage, 1);
+    EXPECT_EQ(app_.m_astrPages, (std::vector<std::string>{"1.html", "0.html"}));
+    EXPECT_TRUE(Exists(app_.m_strDataDirs[0] + "/1.html"));
+    // The broken set is not left behind for the next start to pick up.
+    EXPECT_FALSE(Exists(app_.m_strDataDirs[1]));
+  }
+}
+
+// ---- Download-only mode, through the real program -------------------------
+
+// Runs the built program in `cwd` with a settings store in `config` and
+// `proxy` as http_proxy; returns its exit status, its standard error in
+// `*err` when err is not null.
+int RunProgram(const std::string& cwd, const std::string& config,
+               const std::string& proxy, const char* arg,
+               std::string* err = nullptr) {
+  // The program is built beside this test's folder.
+  const std::string exe = (std::filesystem::canonical("/proc/self/exe")
+                               .parent_path()
+                               .parent_path() /
+                           "talvenna-saver")
+                              .string();
+  const std::string errPath = config + ".stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int errFd =
+        open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (errFd < 0 || dup2(errFd, 2) < 0) _exit(127);
+    if (chdir(cwd.c_str()) != 0) {
+      perror("chdir");
+      _exit(127);
+    }
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("http_proxy", proxy.c_str(), 1);
+    execl(exe.c_str(), exe.c_str(), arg, static_cast<char*>(nullptr));
+    perror(exe.c_str());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (err) *err = ReadFileOrDie(errPath);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(UpdateCycleTest, DownloadOnlyModeFillsTheNextDataDirectory) {
+  const std::string host = kProductHost;
+  server_.Serve(host, "/rss.html",
+                {.body = "<template>http://" + host +
+                         "/rss/rss_news_item.html</template>"
+                         "<item><title>A</title></item>"
+                         "<item><title>B</title></item>"});
+  server_.Serve(host, std::string("/rss/rss_news_item.html") + kQuery,
+                {.body = "<b>{title}</b>"});
+  EXPECT_EQ(
+      RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(), "-D"), 0);
+  EXPECT_EQ(ReadFileOrDie(tmp_.Sub("Data/1/0.html")), "<b>A</b>");
+  EXPECT_EQ(ReadFileOrDie(tmp_.Sub("Data/1/1.html")), "<b>B</b>");
+  EXPECT_FALSE(Exists(tmp_.Sub("Data/1/index.xml")));
+
+  // The next start shows directory 1, so the next run writes into 2. A run
+  // that fails says so in its exit status and leaves no broken set there;
+  // the set in 1 is untouched.
+  server_.Serve(host, "/rss.html", {.status = 503});
+  EXPECT_EQ(
+      RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(), "-D"), 1);
+  EXPECT_FALSE(Exists(tmp_.Sub("Data/2")));
+  EXPECT_EQ(ReadFileOrDie(tmp_.Sub("Data/1/0.html")), "<b>A</b>");
+  // Lower-case d does nothing at all.
+  const size_t requests = server_.Requests().size();
+  EXPECT_EQ(
+      RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(), "-d"), 0);
+  EXPECT_EQ(server_.Requests().size(), requests);
+  EXPECT_FALSE(Exists(tmp_.Sub("Data/2")));
+}
+
+TEST_F(UpdateCycleTest, DownloadOnlyModeSaysInOneLineWhyItFailed) {
+  const std::string host = kProductHost;
+  std::string err;
+  // Success says nothing.
+  server_.Serve(host, "/rss.html",
+                {.body = "<template>http://" + host +
+                         "/rss/rss_news_item.html</template>"
+                         "<item><title>A</title></item>"});
+  server_.Serve(host, std::string("/rss/rss_news_item.html") + kQuery,
+                {.body = "<b>{title}</b>"});
+  EXPECT_EQ(RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(),
+                       "-D", &err),
+            0);
+  EXPECT_EQ(err, "");
+
+  // A proxy on loopback that nothing listens on: the server's own port,
+  // once the server has stopped, is the one sure to be closed.
+  std::string stopped;
+  {
+    TestHttpServer gone;
+    stopped = gone.ProxyUrl();
+  }
+  const std::string port = stopped.substr(stopped.rfind(':') + 1);
+  struct Row {
+    const char* name;
+    std::string proxy;
+    TestResponse feed;
+    std::string line;
+  } rows[] = {
+      {"proxy stopped",
+       stopped,
+       {},
+       "talvenna-saver -D: http://" + host +
+           "/rss.html: connection refused (127.0.0.1 port " + port + ")\n"},
+      {"feed missing",
+       server_.ProxyUrl(),
+       {.status = 503},
+       "talvenna-saver -D: http://" + host + "/rss.html: HTTP status 503\n"},
+      {"feed without items",
+       server_.ProxyUrl(),
+       {.body =
+            "<template>http://" + host + "/rss/rss_news_item.html</template>"},
+       "talvenna-saver -D: http://" + host +
+           "/rss.html: no item in the feed\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    server_.Serve(host, "/rss.html", r.feed);
+    EXPECT_EQ(RunProgram(tmp_.path(), tmp_.Sub("config"), r.proxy, "-D", &err),
+              1);
+    EXPECT_EQ(err, r.line);
+  }
+}
+
+}  // namespace
