@@ -20,7 +20,7 @@ const char kQuery[] =
 
 // An application object with the default settings on a data folder in a
 // temporary directory, the state LoadSettings leaves on a fresh store.
-class UpdateCycleTest : public ::testing::Test {
+class UpdateStepTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app_.m_strRssUrl = "http://feed.example/rss.html";
@@ -56,7 +56,7 @@ class UpdateCycleTest : public ::testing::Test {
 
 // ---- Rotation ------------------------------------------------------------
 
-TEST_F(UpdateCycleTest, SuccessfulUpdateSwitchesAndDeletesTheOldSet) {
+TEST_F(UpdateStepTest, SuccessfulUpdateSwitchesAndDeletesTheOldSet) {
   ServeWorkedExample();
   app_.m_nCurDataDir = 1;
   ASSERT_TRUE(app_.UpdateContent(app_.m_strDataDirs[1]));
@@ -73,7 +73,7 @@ TEST_F(UpdateCycleTest, SuccessfulUpdateSwitchesAndDeletesTheOldSet) {
   EXPECT_EQ(app_.NextDataDirIndex(), 1);
 }
 
-TEST_F(UpdateCycleTest, UpdateThatFailsOrLeavesNoPageChangesNothingOnShow) {
+TEST_F(UpdateStepTest, UpdateThatFailsOrLeavesNoPageChangesNothingOnShow) {
   struct Row {
     const char* name;
     TestResponse feed;
@@ -99,6 +99,78 @@ TEST_F(UpdateCycleTest, UpdateThatFailsOrLeavesNoPageChangesNothingOnShow) {
     // The broken set is not left behind for the next start to pick up.
     EXPECT_FALSE(Exists(app_.m_strDataDirs[1]));
   }
+}
+
+TEST_F(UpdateStepTest, CycleInputIsACopyOfTheSettingsRecord) {
+  app_.m_strAppName = "saver";
+  app_.m_strHttpUser = "reader";
+  app_.m_strHttpPassword = "s3cret";
+  for (bool httpAuth : {false, true}) {
+    SCOPED_TRACE(httpAuth ? "HTTP auth on" : "HTTP auth off");
+    app_.m_bHttpAuth = httpAuth;  // credentials are offered all the same
+    const CycleInput in = app_.CycleInputOf();
+    EXPECT_EQ(in.rss_url, app_.m_strRssUrl);
+    EXPECT_EQ(in.template_url, app_.m_strTemplateUrl);
+    EXPECT_TRUE(in.template_from_rss);
+    EXPECT_EQ(PresentationQuery(in.presentation), kQuery);
+    EXPECT_EQ(in.user_agent, "saver");
+    EXPECT_EQ(in.user, "reader");
+    EXPECT_EQ(in.password, "s3cret");
+    EXPECT_EQ(in.connect_timeout_sec, 5);
+    EXPECT_EQ(in.stall_timeout_sec, 2);
+    EXPECT_EQ(in.cancel, &app_.cancel_transfers_);
+  }
+}
+
+TEST_F(UpdateStepTest, ForwardersOfferCredentialsToTheConfiguredHostsOnly) {
+  const TestResponse guarded = {
+      .body = "x", .basicUser = "reader", .basicPass = "s3cret"};
+  server_.Serve("feed.example", "/rss.html", guarded);
+  server_.Serve("img.example", "/p.jpg", guarded);
+  app_.m_strAppName = "saver";
+  app_.m_strHttpUser = "reader";
+  app_.m_strHttpPassword = "s3cret";
+  EXPECT_TRUE(
+      app_.DownloadFile(tmp_.Sub("feed"), "feed.example", "/rss.html", 80));
+  EXPECT_FALSE(app_.DownloadFile(tmp_.Sub("pic"), "img.example", "/p.jpg", 80));
+  for (const TestRequest& r : server_.Requests()) {
+    EXPECT_EQ(r.Header("user-agent"), "saver");
+    if (r.host == "img.example") {
+      EXPECT_EQ(r.Header("authorization"), "");
+    }
+  }
+}
+
+TEST_F(UpdateStepTest, RunCycleWorksOnTheSettingsAsBeginUpdateFoundThem) {
+  ServeWorkedExample();
+  const int target = app_.BeginUpdate();
+  EXPECT_TRUE(app_.IsUpdating());
+  app_.m_strRssUrl = "not an address";  // after the snapshot: no effect
+  std::string err = "(kept)";
+  EXPECT_TRUE(app_.RunCycle(target, &err));
+  EXPECT_EQ(err, "(kept)");
+  app_.EndUpdate(target, true);
+  EXPECT_EQ(app_.m_nCurDataDir, target);
+  EXPECT_FALSE(app_.IsUpdating());
+}
+
+TEST_F(UpdateStepTest, CancelledUpdateChangesNothingOnShow) {
+  ServeWorkedExample();
+  ASSERT_TRUE(app_.UpdateContent(app_.m_strDataDirs[0]));
+  app_.LoadPageList(app_.m_strDataDirs[0]);
+  app_.m_nCurPage = 1;
+  const size_t requests = server_.Requests().size();
+  app_.cancel_transfers_ = true;
+  const int target = app_.BeginUpdate();
+  std::string err;
+  EXPECT_FALSE(app_.RunCycle(target, &err));
+  EXPECT_EQ(err, "cancelled");
+  app_.EndUpdate(target, false);
+  EXPECT_EQ(server_.Requests().size(), requests);
+  EXPECT_EQ(app_.m_nCurDataDir, 0);
+  EXPECT_EQ(app_.m_nCurPage, 1);
+  EXPECT_TRUE(Exists(app_.m_strDataDirs[0] + "/1.html"));
+  EXPECT_FALSE(Exists(app_.m_strDataDirs[target]));
 }
 
 // ---- Download-only mode, through the real program -------------------------
@@ -137,7 +209,7 @@ int RunProgram(const std::string& cwd, const std::string& config,
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST_F(UpdateCycleTest, DownloadOnlyModeFillsTheNextDataDirectory) {
+TEST_F(UpdateStepTest, DownloadOnlyModeFillsTheNextDataDirectory) {
   const std::string host = kProductHost;
   server_.Serve(host, "/rss.html",
                 {.body = "<template>http://" + host +
@@ -168,7 +240,7 @@ TEST_F(UpdateCycleTest, DownloadOnlyModeFillsTheNextDataDirectory) {
   EXPECT_FALSE(Exists(tmp_.Sub("Data/2")));
 }
 
-TEST_F(UpdateCycleTest, DownloadOnlyModeSaysInOneLineWhyItFailed) {
+TEST_F(UpdateStepTest, DownloadOnlyModeSaysInOneLineWhyItFailed) {
   const std::string host = kProductHost;
   std::string err;
   // Success says nothing.
