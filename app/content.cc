@@ -106,7 +106,7 @@ int CSaverApp::NextPageIndex() const {
   return next < static_cast<int>(m_astrPages.size()) ? next : 0;
 }
 
-void CSaverApp::SetUpdating(bool bUpdating) { m_bUpdating = bUpdating; }
+void CSaverApp::SetUpdating(bool updating) { m_bUpdating = updating; }
 
 bool CSaverApp::IsUpdating() const { return m_bUpdating; }
 

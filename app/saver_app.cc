@@ -8,12 +8,12 @@ CSaverApp::CSaverApp() = default;
 
 CSaverApp::~CSaverApp() = default;
 
-CSaverApp::Mode CSaverApp::ModeOf(const std::string& cmdLine) {
-  if (cmdLine.empty()) return Mode::kSettings;
-  if (cmdLine.size() >= 2 && cmdLine[0] == '-' && cmdLine[1] == 'D')
+CSaverApp::Mode CSaverApp::ModeOf(const std::string& cmd_line) {
+  if (cmd_line.empty()) return Mode::kSettings;
+  if (cmd_line.size() >= 2 && cmd_line[0] == '-' && cmd_line[1] == 'D')
     return Mode::kDownloadOnly;
-  if (cmdLine[0] != '/' || cmdLine.size() < 2) return Mode::kNone;
-  switch (cmdLine[1]) {
+  if (cmd_line[0] != '/' || cmd_line.size() < 2) return Mode::kNone;
+  switch (cmd_line[1]) {
     case 'S':
     case 's':
       return Mode::kSaver;

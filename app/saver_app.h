@@ -59,7 +59,7 @@ class CSaverApp : public CWinApp {
 
   // The run modes, by the first two characters of the command line.
   enum class Mode { kNone, kDownloadOnly, kSaver, kSettings };
-  static Mode ModeOf(const std::string& cmdLine);
+  static Mode ModeOf(const std::string& cmd_line);
 
   // The windowed modes live in libraries that need a display; main()
   // installs them here. An empty runner does nothing.
@@ -110,7 +110,7 @@ class CSaverApp : public CWinApp {
   bool LoadPageList(const std::string& dir);
   // The index after m_nCurPage in the page list, wrapping to 0.
   int NextPageIndex() const;
-  void SetUpdating(bool bUpdating);
+  void SetUpdating(bool updating);
   bool IsUpdating() const;
 
   // ---- Update step (app/content.cc) ---------------------------------------

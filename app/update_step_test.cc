@@ -105,9 +105,9 @@ TEST_F(UpdateStepTest, CycleInputIsACopyOfTheSettingsRecord) {
   app_.m_strAppName = "saver";
   app_.m_strHttpUser = "reader";
   app_.m_strHttpPassword = "s3cret";
-  for (bool httpAuth : {false, true}) {
-    SCOPED_TRACE(httpAuth ? "HTTP auth on" : "HTTP auth off");
-    app_.m_bHttpAuth = httpAuth;  // credentials are offered all the same
+  for (bool http_auth : {false, true}) {
+    SCOPED_TRACE(http_auth ? "HTTP auth on" : "HTTP auth off");
+    app_.m_bHttpAuth = http_auth;  // credentials are offered all the same
     const CycleInput in = app_.CycleInputOf();
     EXPECT_EQ(in.rss_url, app_.m_strRssUrl);
     EXPECT_EQ(in.template_url, app_.m_strTemplateUrl);
@@ -187,12 +187,12 @@ int RunProgram(const std::string& cwd, const std::string& config,
                                .parent_path() /
                            "talvenna-saver")
                               .string();
-  const std::string errPath = config + ".stderr";
+  const std::string err_path = config + ".stderr";
   const pid_t pid = fork();
   if (pid == 0) {
-    const int errFd =
-        open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (errFd < 0 || dup2(errFd, 2) < 0) _exit(127);
+    const int err_fd =
+        open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err_fd < 0 || dup2(err_fd, 2) < 0) _exit(127);
     if (chdir(cwd.c_str()) != 0) {
       perror("chdir");
       _exit(127);
@@ -205,7 +205,7 @@ int RunProgram(const std::string& cwd, const std::string& config,
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  if (err) *err = ReadFileOrDie(errPath);
+  if (err) *err = ReadFileOrDie(err_path);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -27,13 +27,13 @@ struct Transfer {
   // The stall clock: runs once a connection is up and restarts with every
   // byte that arrives.
   bool connected = false;
-  Clock::time_point lastActivity;
+  Clock::time_point last_activity;
 };
 
-void Touch(Transfer& t) { t.lastActivity = Clock::now(); }
+void Touch(Transfer& t) { t.last_activity = Clock::now(); }
 
 bool Stalled(const Transfer& t) {
-  return t.connected && Clock::now() - t.lastActivity >
+  return t.connected && Clock::now() - t.last_activity >
                             std::chrono::seconds(t.request->stall_timeout_sec);
 }
 
@@ -65,9 +65,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   size_t len = size * count;
   Touch(*t);
-  bool endOfHead = (len == 2 && data[0] == '\r' && data[1] == '\n') ||
-                   (len == 1 && data[0] == '\n');
-  if (!endOfHead || t->fd >= 0) return len;
+  bool end_of_head = (len == 2 && data[0] == '\r' && data[1] == '\n') ||
+                     (len == 1 && data[0] == '\n');
+  if (!end_of_head || t->fd >= 0) return len;
   long status = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) return len;

@@ -384,13 +384,13 @@ TEST_F(HttpClientAuthTest, OtherHostsNeverGetThem) {
     EXPECT_FALSE(HttpGetToFile(WithCredentials(row.url, row.auth_hosts)))
         << row.url;
     std::vector<TestRequest> requests = server_.Requests();
-    bool reachedOther = false;
+    bool reached_other = false;
     for (size_t i = before; i < requests.size(); ++i) {
       if (requests[i].host != "other.example") continue;
-      reachedOther = true;
+      reached_other = true;
       EXPECT_EQ(requests[i].Header("authorization"), "") << row.url;
     }
-    EXPECT_TRUE(reachedOther) << row.url;
+    EXPECT_TRUE(reached_other) << row.url;
   }
 }
 

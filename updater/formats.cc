@@ -21,12 +21,12 @@ std::string PictureMarkup(const std::string& href, const std::string& alt) {
   return "<img src=\"" + href + "\" alt=\"" + alt + "\" align=\"right\">";
 }
 
-std::string FillPage(std::string pageText, const std::string& date,
+std::string FillPage(std::string page_text, const std::string& date,
                      const std::string& title, const std::string& description) {
-  ReplaceAll(pageText, "{pubDate}", date);
-  ReplaceAll(pageText, "{title}", title);
-  ReplaceAll(pageText, "{description}", description);
-  return pageText;
+  ReplaceAll(page_text, "{pubDate}", date);
+  ReplaceAll(page_text, "{title}", title);
+  ReplaceAll(page_text, "{description}", description);
+  return page_text;
 }
 
 std::string EscapeSpaces(const std::string& text) {

@@ -20,12 +20,12 @@ void ReplaceAll(std::string& text, const std::string& from,
 // <img src="HREF" alt="ALT" align="right">, with both values as they stand.
 std::string PictureMarkup(const std::string& href, const std::string& alt);
 
-// The page of one item: every "{pubDate}" of `pageText` replaced by `date`,
+// The page of one item: every "{pubDate}" of `page_text` replaced by `date`,
 // then every "{title}" by `title`, then every "{description}" by
 // `description`. Each step works on what the step before left, so a date
 // may bring in "{title}" or "{description}" and a title "{description}";
 // the description is never searched.
-std::string FillPage(std::string pageText, const std::string& date,
+std::string FillPage(std::string page_text, const std::string& date,
                      const std::string& title, const std::string& description);
 
 // A copy of `text` with every blank (0x20) as "%20"; no other byte changes.

@@ -184,13 +184,13 @@ TEST_F(LocalizerTest, DownloadedFilesHoldTheBodies) {
 }
 
 TEST_F(LocalizerTest, FetchResourceLeavesThePathAloneWhenTheUrlDoesNotParse) {
-  std::string localPath = tmp_.path();
-  EXPECT_FALSE(FetchResource(policy_, "no scheme", localPath, nullptr));
-  EXPECT_EQ(localPath, tmp_.path());
+  std::string local_path = tmp_.path();
+  EXPECT_FALSE(FetchResource(policy_, "no scheme", local_path, nullptr));
+  EXPECT_EQ(local_path, tmp_.path());
   // A failed download still gives the local path.
-  EXPECT_FALSE(FetchResource(policy_, "http://r.example/missing.jpg", localPath,
-                             nullptr));
-  EXPECT_EQ(localPath, tmp_.path() + "/missing.jpg");
+  EXPECT_FALSE(FetchResource(policy_, "http://r.example/missing.jpg",
+                             local_path, nullptr));
+  EXPECT_EQ(local_path, tmp_.path() + "/missing.jpg");
 }
 
 TEST_F(LocalizerTest, FirstFailureIsTheReasonAndLaterPassesStillRun) {

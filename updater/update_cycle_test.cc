@@ -134,7 +134,7 @@ TEST_F(UpdateCycleTest, ConfiguredTemplateWhenTheFeedIsNotAsked) {
 TEST_F(UpdateCycleTest, FailuresAndWhatTheyLeave) {
   struct Row {
     const char* name;
-    std::function<void(TestHttpServer&)> breakIt;
+    std::function<void(TestHttpServer&)> break_it;
     std::vector<std::string> left;  // what the data directory holds after
   } rows[] = {
       {"missing feed",
@@ -166,7 +166,7 @@ TEST_F(UpdateCycleTest, FailuresAndWhatTheyLeave) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     ServeWorkedExample();
-    r.breakIt(server_);
+    r.break_it(server_);
     EXPECT_FALSE(Update());
     EXPECT_EQ(ListTree(dir_), r.left);
   }
@@ -192,28 +192,28 @@ TEST_F(UpdateCycleTest, CredentialsGoOnlyToTheFeedAndTemplateHosts) {
   input_.password = "s3cret";
   EXPECT_FALSE(Update());  // the picture stays refused
   EXPECT_TRUE(Exists(dir_ + "/0.html"));
-  bool feedGotThem = false;
+  bool feed_got_them = false;
   for (const TestRequest& r : server_.Requests()) {
     if (r.host == "img.example") {
       EXPECT_EQ(r.Header("authorization"), "") << r.requestLine;
     }
     if (r.host == "feed.example" && !r.Header("authorization").empty())
-      feedGotThem = true;
+      feed_got_them = true;
   }
-  EXPECT_TRUE(feedGotThem);
+  EXPECT_TRUE(feed_got_them);
 }
 
 TEST_F(UpdateCycleTest, PageThatCannotBeWrittenFailsTheCycleWhichGoesOn) {
   // A file-size limit that every download fits under but the first page,
   // forty copies of a long description, does not.
-  std::string manyDescriptions;
-  for (int i = 0; i < 40; ++i) manyDescriptions += "{description}";
+  std::string many_descriptions;
+  for (int i = 0; i < 40; ++i) many_descriptions += "{description}";
   server_.Serve("feed.example", "/rss.html",
                 {.body = "<item><description>" + std::string(100, 'x') +
                          "</description></item>"
                          "<item><description>y</description></item>"});
   server_.Serve("tpl.example", std::string("/configured.html") + kQuery,
-                {.body = manyDescriptions});
+                {.body = many_descriptions});
   input_.template_from_rss = false;
   const pid_t pid = fork();
   if (pid == 0) {
@@ -235,7 +235,7 @@ TEST_F(UpdateCycleTest, PageThatCannotBeWrittenFailsTheCycleWhichGoesOn) {
 TEST_F(UpdateCycleTest, FailureSaysWhereAndWhatFirstWentWrong) {
   struct Row {
     const char* name;
-    std::function<void(TestHttpServer&, CycleInput&)> breakIt;
+    std::function<void(TestHttpServer&, CycleInput&)> break_it;
     std::string err;
   } rows[] = {
       {"feed missing",
@@ -264,7 +264,7 @@ TEST_F(UpdateCycleTest, FailureSaysWhereAndWhatFirstWentWrong) {
     SCOPED_TRACE(r.name);
     ServeWorkedExample();
     CycleInput input = input_;
-    r.breakIt(server_, input);
+    r.break_it(server_, input);
     std::string err = "(kept)";
     EXPECT_FALSE(UpdateContent(input, dir_, &err));
     EXPECT_EQ(err, r.err);
@@ -305,10 +305,10 @@ TEST_F(UpdateCycleTest, CancelStopsTheCycleAtItsNextStep) {
   EXPECT_EQ(err, "cancelled");
   EXPECT_FALSE(Exists(dir_ + "/0.html"));
   EXPECT_FALSE(Exists(dir_ + "/1.html"));
-  int pictureRequests = 0;
+  int picture_requests = 0;
   for (const TestRequest& r : server_.Requests())
-    if (r.host == "img.example") ++pictureRequests;
-  EXPECT_EQ(pictureRequests, 1);
+    if (r.host == "img.example") ++picture_requests;
+  EXPECT_EQ(picture_requests, 1);
 }
 
 }  // namespace

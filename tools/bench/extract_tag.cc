@@ -34,12 +34,12 @@ std::string SyntheticFeed(int items) {
   return feed + "</news>\n";
 }
 
-void BM_WalkFeed(benchmark::State& state, bool withTagWalk) {
+void BM_WalkFeed(benchmark::State& state, bool with_tag_walk) {
   const int items = static_cast<int>(state.range(0));
   const std::string feed = SyntheticFeed(items);
   for (auto _ : state) {
     TagWalk walk;
-    TagWalk* w = withTagWalk ? &walk : nullptr;
+    TagWalk* w = with_tag_walk ? &walk : nullptr;
     std::string item, date, title, description, href, alt;
     int found = 0;
     for (int pos = ExtractTag(feed, "item", item, 0, w); pos != -1;

@@ -113,25 +113,25 @@ int main(int argc, char** argv) {
                                              .text_size = 12,
                                              .img_height = 3,
                                              .img_width = 4}};
-  const std::string cycleDir = tmp.Sub("cycle"), floorDir = tmp.Sub("floor");
+  const std::string cycle_dir = tmp.Sub("cycle"), floor_dir = tmp.Sub("floor");
 
   std::vector<double> cycle, floor;
   for (int r = 0; r < rounds; ++r) {
     // In the rotation the target directory is gone before its next cycle
     // (it was deleted when it stopped being on show), so the cycle starts
     // from nothing, like the floor.
-    DeleteTree(cycleDir);
+    DeleteTree(cycle_dir);
     auto t0 = std::chrono::steady_clock::now();
     std::string err;
-    if (!UpdateContent(input, cycleDir, &err)) {
+    if (!UpdateContent(input, cycle_dir, &err)) {
       fprintf(stderr, "cycle failed: %s\n", err.c_str());
       return 1;
     }
     cycle.push_back(Seconds(t0));
 
-    DeleteTree(floorDir);
+    DeleteTree(floor_dir);
     t0 = std::chrono::steady_clock::now();
-    Floor(fetches, floorDir);
+    Floor(fetches, floor_dir);
     floor.push_back(Seconds(t0));
   }
   printf("requests per cycle: %zu, picture size: %zu bytes, rounds: %d\n",
