@@ -75,8 +75,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? atoi(argv[1]) : 7;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   TestHttpServer server;
-  setenv("http_proxy", server.ProxyUrl().c_str(), 1);
-  unsetenv("no_proxy");
+  const ScopedProxyEnv proxy(server.ProxyUrl());
 
   const std::string site = "http://bench.example";
   std::string feed = "<template>" + site + "/tpl.html</template>";
