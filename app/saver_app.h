@@ -7,9 +7,10 @@
 //   the cycle itself) → DownloadFile (updater/fetcher.h) → HttpGetToFile
 //   (platform/http_client.h). The saver runs the same cycle through
 //   BeginUpdate / RunCycle / EndUpdate, with RunCycle on a worker thread.
-// - A showing: /s → run_saver_, the saver window that main() installs;
-//   it shows CurrentDataDir()'s pages in m_astrPages order, advancing with
-//   NextPageIndex, and starts an update step every download period.
+// - A showing: /s → run_saver_, the saver window of display/ that main()
+//   installs; it shows CurrentDataDir()'s pages in m_astrPages order,
+//   advancing with NextPageIndex, and runs an update step every download
+//   period.
 // - The settings: /c or nothing → run_settings_ (config/settings_dlg.h).
 //
 // One instance, theApp, exists per process. It owns the settings record

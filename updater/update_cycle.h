@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "updater/fetcher.h"
 #include "updater/formats.h"
