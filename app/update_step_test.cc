@@ -11,6 +11,7 @@
 #include "app/saver_app.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
+#include "tests/temp_store.h"
 
 namespace {
 
@@ -18,29 +19,21 @@ const char kQuery[] =
     "?fontitle=Times%20New%20Roman&sizetitle=20&fonttext=Times%20New%20Roman"
     "&sizetext=12&imgh=3&imgw=4";
 
-// An application object with the default settings on a data folder in a
-// temporary directory, the state LoadSettings leaves on a fresh store.
-class UpdateStepTest : public ::testing::Test {
+// An application object as a start on a fresh store leaves it, with its
+// data folder in the temporary directory and short time-outs.
+class UpdateStepTest : public TempStoreTest {
  protected:
   void SetUp() override {
-    app_.m_strRssUrl = "http://feed.example/rss.html";
-    app_.m_strTemplateUrl = "http://tpl.example/configured.html";
-    app_.m_bTemplateFromRss = true;
-    app_.m_strTitleFont = app_.m_strTextFont = "Times New Roman";
-    app_.m_nTitleSize = 20;
-    app_.m_nTextSize = 12;
-    app_.m_nImgHeight = 3;
-    app_.m_nImgWidth = 4;
+    ASSERT_TRUE(
+        app_.WriteProfileString("Settings", "Main path", tmp_.Sub("Data")));
+    app_.LoadSettings();
     app_.connect_timeout_sec_ = 5;
     app_.stall_timeout_sec_ = 2;
-    app_.m_strMainPath = tmp_.Sub("Data");
-    for (int i = 0; i < 3; ++i)
-      app_.m_strDataDirs[i] = app_.m_strMainPath + "/" + std::to_string(i);
   }
 
   // A feed of two items whose template names the pictures' server.
   void ServeWorkedExample() {
-    server_.Serve("feed.example", "/rss.html",
+    server_.Serve(host_, "/rss.html",
                   {.body = "<template>http://tpl.example/tpl/item.html"
                            "</template><item><title>Granite</title></item>"
                            "<item><title>Basalt</title></item>"});
@@ -48,10 +41,9 @@ class UpdateStepTest : public ::testing::Test {
                   {.body = "<h1>{title}</h1>"});
   }
 
+  const std::string host_ = kProductHost;
   TestHttpServer server_;
   ScopedProxyEnv proxy_{server_.ProxyUrl()};
-  TempDir tmp_;
-  CSaverApp app_;
 };
 
 // ---- Rotation ------------------------------------------------------------
@@ -89,7 +81,7 @@ TEST_F(UpdateStepTest, UpdateThatFailsOrLeavesNoPageChangesNothingOnShow) {
     ASSERT_TRUE(app_.UpdateContent(app_.m_strDataDirs[0]));
     app_.LoadPageList(app_.m_strDataDirs[0]);
     app_.m_nCurPage = 1;
-    server_.Serve("feed.example", "/rss.html", r.feed);
+    server_.Serve(host_, "/rss.html", r.feed);
 
     app_.RunUpdate();
     EXPECT_EQ(app_.m_nCurDataDir, 0);
@@ -125,13 +117,12 @@ TEST_F(UpdateStepTest, CycleInputIsACopyOfTheSettingsRecord) {
 TEST_F(UpdateStepTest, ForwardersOfferCredentialsToTheConfiguredHostsOnly) {
   const TestResponse guarded = {
       .body = "x", .basicUser = "reader", .basicPass = "s3cret"};
-  server_.Serve("feed.example", "/rss.html", guarded);
+  server_.Serve(host_, "/rss.html", guarded);
   server_.Serve("img.example", "/p.jpg", guarded);
   app_.m_strAppName = "saver";
   app_.m_strHttpUser = "reader";
   app_.m_strHttpPassword = "s3cret";
-  EXPECT_TRUE(
-      app_.DownloadFile(tmp_.Sub("feed"), "feed.example", "/rss.html", 80));
+  EXPECT_TRUE(app_.DownloadFile(tmp_.Sub("feed"), host_, "/rss.html", 80));
   EXPECT_FALSE(app_.DownloadFile(tmp_.Sub("pic"), "img.example", "/p.jpg", 80));
   for (const TestRequest& r : server_.Requests()) {
     EXPECT_EQ(r.Header("user-agent"), "saver");
