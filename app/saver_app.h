@@ -1,17 +1,34 @@
-// CSaverApp: the application object of the Talvenna screen saver.
+// CSaverApp: the application object of the Talvenna screen saver, and the
+// map of the program.
+//
+// Reading order. main() (app/main.cc) hands the process to InitInstance,
+// which loads the settings and runs the one mode the command line selects:
+// - A download: -D → DownloadOnly → UpdateContent (updater/update_cycle.h,
+//   the cycle itself) → DownloadFile (updater/fetcher.h) → HttpGetToFile
+//   (platform/http_client.h). The saver runs the same cycle through
+//   BeginUpdate / RunCycle / EndUpdate, with RunCycle on a worker thread.
+// - A showing: /s → run_saver_, the saver window of display/ that main()
+//   installs; it shows CurrentDataDir()'s pages in m_astrPages order,
+//   advancing with NextPageIndex, and runs an update step every download
+//   period.
+// - The settings: /c or nothing → run_settings_ (config/settings_dlg.h).
 //
 // One instance, theApp, exists per process. It owns the settings record
 // (loaded once at start by LoadSettings, written back by SaveSettings), the
-// paths of the three data directories, the page list of the set on show and
-// the current indices. The content updater's operations are members of it
-// too, also those that use no member state; they are defined in updater/.
+// paths of the three data directories, the page list of the set on show,
+// the current indices and the updating flag. The content updater's
+// operations are free functions in updater/ that take what they read as
+// arguments; the members of the same names below forward to them with
+// this object's settings, so every name of the design has its place here.
 //
-// Threads: everything runs on the UI thread, except that the saver window
-// runs UpdateContent on a worker thread while the UI thread keeps polling
-// input; m_bUpdating and cancel_transfers_ are the only fields both touch.
+// Threads: everything runs on the UI thread, except RunCycle, which the
+// saver runs on a worker thread while the UI thread keeps polling input.
+// RunCycle reads only the input snapshot that BeginUpdate took, the fixed
+// m_strDataDirs and cancel_transfers_; m_bUpdating and cancel_transfers_
+// are the only fields both threads touch.
 //
-// Failure: nothing here throws or reports errors to the user; operations
-// report success as a boolean.
+// Failure: nothing here throws or shows errors; operations report success
+// as a boolean, the cycle's also with a reason (see UpdateContent).
 #ifndef TALVENNA_APP_SAVER_APP_H_
 #define TALVENNA_APP_SAVER_APP_H_
 
@@ -22,95 +39,110 @@
 #include <vector>
 
 #include "platform/win_app.h"
+#include "updater/data_dirs.h"
+#include "updater/dir_ops.h"
+#include "updater/fetcher.h"
+#include "updater/formats.h"
+#include "updater/localizer.h"
+#include "updater/tag_extractor.h"
+#include "updater/update_cycle.h"
 
 class CSaverApp : public CWinApp {
  public:
   CSaverApp();
   ~CSaverApp() override;
 
-  // Start-up: loads the settings, then runs the one mode that the command
-  // line selects. Always returns false.
+  // ---- Start-up (app/saver_app.cc) ----------------------------------------
+  // Loads the settings, then runs the one mode that the command line
+  // selects. Always returns false. -D sets m_nExitCode to 0 or 1 and, on
+  // failure, writes one line "<app name> -D: <reason>" to standard error.
   bool InitInstance() override;
 
   // The run modes, by the first two characters of the command line.
   enum class Mode { kNone, kDownloadOnly, kSaver, kSettings };
-  static Mode ModeOf(const std::string& cmdLine);
+  static Mode ModeOf(const std::string& cmd_line);
 
   // The windowed modes live in libraries that need a display; main()
   // installs them here. An empty runner does nothing.
   std::function<void(CSaverApp&)> run_saver_;
   std::function<void(CSaverApp&)> run_settings_;
 
-  // ---- Settings store ----------------------------------------------------
+  // ---- Settings store (app/settings.cc) -----------------------------------
+  // Fills the settings record and the data-directory state from the store;
+  // damaged or missing values read as their defaults.
   void LoadSettings();
+  // Writes the settings record back; the password only in protected form.
   void SaveSettings();
 
-  // ---- Tag extractor -----------------------------------------------------
-  // Where the next empty form of one tag lies in one text, so that walking
-  // the elements of a long text costs time linear in its length. A walk
-  // passes the same TagWalk with every call; the text must not change
-  // during the walk.
-  struct TagWalk {
-    int nScannedFrom = -1;  // start of the last search for the empty form
-    int nEmptyAt = -1;      // what it found there, -1 for none
-  };
+  // ---- The updater's operations on this object's settings (app/content.cc)
+  // Each forwards to the free function of the same name; see its header.
+  // Credentials go to the hosts of m_strRssUrl and m_strTemplateUrl.
   int ExtractTag(const std::string& text, const std::string& tag,
                  std::string& out, int start, TagWalk* walk = nullptr) const;
-
-  // ---- Formats -----------------------------------------------------------
   std::string EscapeSpaces(const std::string& text) const;
+  // The query of the presentation values of the settings record.
   std::string PresentationQuery() const;
-
-  // ---- HTTP fetcher ------------------------------------------------------
   bool DownloadFile(std::string localPath, std::string server,
                     std::string object, uint16_t port);
-
-  // ---- Resource localizer ------------------------------------------------
   bool LocalizeResources(std::string& text, std::string dir);
   bool LocalizeAttribute(std::string prefix, std::string suffix,
                          std::string& text, std::string dir);
   bool FetchResource(std::string url, std::string& localPath);
-
-  // ---- Update cycle ------------------------------------------------------
-  bool UpdateContent(std::string dir);
-
-  // ---- Data directories and page list ------------------------------------
-  int NextDataDirIndex() const;
-  std::string CurrentDataDir() const;
+  // One update cycle into `dir` on a snapshot of the settings taken now;
+  // on false `*err` (may be null) says why.
+  bool UpdateContent(std::string dir, std::string* err = nullptr);
+  // The snapshot of everything a cycle reads: addresses, presentation,
+  // user agent, credentials, time-outs and &cancel_transfers_.
+  CycleInput CycleInputOf() const;
+  // The transfer policy of the forwarders above.
+  FetchPolicy TransferPolicy() const;
+  bool MakeDirs(const std::string& path) const;
+  bool DeleteTree(const std::string& dir) const;
   int CountPages(const std::string& dir) const;
+
+  // ---- Data directories and page list (app/content.cc) --------------------
+  // The target of the next update: 1 after 0 and 2, 2 after 1, never 0.
+  int NextDataDirIndex() const;
+  // A copy of m_strDataDirs[m_nCurDataDir].
+  std::string CurrentDataDir() const;
+  // Replaces the page list by the pages of `dir` in display order and sets
+  // m_nCurPage to -1; a directory without pages changes nothing. Always
+  // returns true.
   bool LoadPageList(const std::string& dir);
+  // The index after m_nCurPage in the page list, wrapping to 0.
   int NextPageIndex() const;
-  void SetUpdating(bool bUpdating);
+  void SetUpdating(bool updating);
   bool IsUpdating() const;
+
+  // ---- Update step (app/content.cc) ---------------------------------------
   // One update step with the switch of data directory, in three parts so
   // that the saver can run the downloads off the UI thread:
-  // - BeginUpdate (UI thread) sets m_bUpdating and returns the index of the
-  //   target data directory, NextDataDirIndex().
-  // - RunCycle(target) (any thread) runs one update cycle into that
-  //   directory and returns its result. It reads only the settings record,
-  //   which nothing changes while m_bUpdating is set, and cancel_transfers_.
+  // - BeginUpdate (UI thread) sets m_bUpdating, takes the cycle's input
+  //   snapshot (CycleInputOf) and returns the index of the target data
+  //   directory, NextDataDirIndex().
+  // - RunCycle(target) (any thread) runs one update cycle on that snapshot
+  //   into that directory and returns its result; on false `*err` (may be
+  //   null) says why, "cancelled" once cancel_transfers_ is set, which
+  //   stops the cycle at its next step.
   // - EndUpdate(target, ok) (UI thread): when ok and the target holds page
   //   files, loads its page list, deletes the set on show and makes the
   //   target current; otherwise deletes the target, so that no later start
   //   can pick up a broken set. Clears m_bUpdating either way.
   // RunUpdate does the three in a row on the calling thread.
   int BeginUpdate();
-  bool RunCycle(int target);
+  bool RunCycle(int target, std::string* err = nullptr);
   void EndUpdate(int target, bool ok);
   void RunUpdate();
   // The download-only mode: one cycle into the next data directory, whose
   // leftovers are deleted when it failed or left no page. Returns true when
-  // the directory holds a usable set.
-  bool DownloadOnly();
-
-  // ---- Directory operations ----------------------------------------------
-  bool MakeDirs(const std::string& path) const;
-  bool DeleteTree(const std::string& dir) const;
+  // the directory holds a usable set; on false `*err` (may be null) says
+  // why, "<feed address>: no item in the feed" for a set without pages.
+  bool DownloadOnly(std::string* err = nullptr);
 
   // ---- Settings record and page state, in declaration order -------------
   std::atomic<bool> m_bUpdating{false};
   bool m_bTemplateFromRss = false;
-  bool m_bHttpAuth = false;
+  bool m_bHttpAuth = false;  // stored and edited only; credentials go anyway
   std::string m_strHttpPassword;  // plain, in memory only
   std::string m_strHttpUser;
   std::vector<std::string> m_astrPages;
@@ -127,18 +159,18 @@ class CSaverApp : public CWinApp {
   int32_t m_nShowPeriod = 0;
   std::string m_strMainPath;
   int32_t m_nCurDataDir = 0;
-  std::string m_strDataDirs[3];
+  std::string m_strDataDirs[3];  // fixed by LoadSettings
 
-  // ---- Transfer policy of the fetcher ------------------------------------
-  // Hosts that may receive the stored credentials: the hosts of the feed
-  // and template addresses of the running cycle. Set by UpdateContent.
-  std::vector<std::string> m_astrAuthHosts;
+  // ---- Transfer policy ----------------------------------------------------
   // Set by the saver when the user ends it during an update; every transfer
-  // in progress gives up within 100 ms.
+  // in progress gives up within 100 ms and the cycle starts nothing more.
   std::atomic<bool> cancel_transfers_{false};
   // The HTTP client's time-outs in seconds; tests shorten them.
   long connect_timeout_sec_ = 60;
   long stall_timeout_sec_ = 60;
+
+ private:
+  CycleInput cycle_input_;  // taken by BeginUpdate, read by RunCycle
 };
 
 extern CSaverApp theApp;

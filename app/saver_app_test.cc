@@ -10,7 +10,7 @@ using Mode = CSaverApp::Mode;
 
 TEST(ModeOfTest, OnlyTheFirstTwoCharactersCountCaseSensitively) {
   struct Row {
-    const char* cmdLine;
+    const char* cmd_line;
     Mode mode;
   } rows[] = {
       {"", Mode::kSettings},
@@ -34,14 +34,14 @@ TEST(ModeOfTest, OnlyTheFirstTwoCharactersCountCaseSensitively) {
       {"s", Mode::kNone},
   };
   for (const Row& r : rows)
-    EXPECT_EQ(CSaverApp::ModeOf(r.cmdLine), r.mode)
-        << "\"" << r.cmdLine << "\"";
+    EXPECT_EQ(CSaverApp::ModeOf(r.cmd_line), r.mode)
+        << "\"" << r.cmd_line << "\"";
 }
 
 TEST(CommandLineTest, ArgumentsJoinedWithLeadingBlanksAndControlsRemoved) {
   struct Row {
     std::vector<std::string> args;
-    const char* cmdLine;
+    const char* cmd_line;
   } rows[] = {
       {{}, ""},
       {{"/s"}, "/s"},
@@ -57,7 +57,7 @@ TEST(CommandLineTest, ArgumentsJoinedWithLeadingBlanksAndControlsRemoved) {
       argv.push_back(const_cast<char*>(a.c_str()));
     CSaverApp app;
     app.SetCommandLine(static_cast<int>(argv.size()), argv.data());
-    EXPECT_EQ(app.m_strCmdLine, r.cmdLine) << "row " << r.cmdLine;
+    EXPECT_EQ(app.m_strCmdLine, r.cmd_line) << "row " << r.cmd_line;
   }
 }
 
@@ -66,8 +66,8 @@ TEST(InitInstanceTest, RunsExactlyTheSelectedWindowedMode) {
   TempDir config;
   ScopedEnv configHome("XDG_CONFIG_HOME", config.path().c_str());
   struct Row {
-    const char* cmdLine;
-    int saverRuns, settingsRuns;
+    const char* cmd_line;
+    int saver_runs, settings_runs;
   } rows[] = {
       {"", 0, 1},      {"/c", 0, 1}, {"/c:99", 0, 1},  {"/s", 1, 0},
       {"/S 12", 1, 0}, {"/C", 0, 0}, {"/p 123", 0, 0}, {"/", 0, 0},
@@ -81,11 +81,11 @@ TEST(InitInstanceTest, RunsExactlyTheSelectedWindowedMode) {
       ++saver;
     };
     app.run_settings_ = [&](CSaverApp&) { ++settings; };
-    app.m_strCmdLine = r.cmdLine;
+    app.m_strCmdLine = r.cmd_line;
     EXPECT_FALSE(app.InitInstance());
-    EXPECT_EQ(saver, r.saverRuns) << r.cmdLine;
-    EXPECT_EQ(settings, r.settingsRuns) << r.cmdLine;
-    EXPECT_EQ(app.m_nExitCode, 0) << r.cmdLine;
+    EXPECT_EQ(saver, r.saver_runs) << r.cmd_line;
+    EXPECT_EQ(settings, r.settings_runs) << r.cmd_line;
+    EXPECT_EQ(app.m_nExitCode, 0) << r.cmd_line;
   }
 }
 

@@ -53,9 +53,9 @@ int32_t DataDirNumber(const std::string& name) {
 }  // namespace
 
 void CSaverApp::LoadSettings() {
-  const std::string defaultMainPath = CurrentDirectory() + "/Data";
+  const std::string default_main_path = CurrentDirectory() + "/Data";
   SetRegistryKey(kProductKey);
-  m_strMainPath = GetProfileString(kSection, kMainPath, defaultMainPath);
+  m_strMainPath = GetProfileString(kSection, kMainPath, default_main_path);
   // The feed and template addresses are built in; the stored ones are only
   // ever written.
   m_strRssUrl = std::string("http://") + kProductHost + "/rss.html";
@@ -84,10 +84,10 @@ void CSaverApp::LoadSettings() {
 
   m_bHttpAuth = GetProfileInt(kSection, kHttpAuth, 0) == 1;
   m_strHttpUser = GetProfileString(kSection, kHttpUser, "");
-  const std::string storedPassword =
+  const std::string stored_password =
       GetProfileString(kSection, kHttpPasswd, "");
-  if (!UnprotectData(storedPassword, m_strHttpPassword))
-    m_strHttpPassword = storedPassword;
+  if (!UnprotectData(stored_password, m_strHttpPassword))
+    m_strHttpPassword = stored_password;
   m_nDownloadPeriod = GetProfileInt(kSection, kDownloadPeriod, 7200);
   m_nShowPeriod = GetProfileInt(kSection, kShowPeriod, 7);
 }
@@ -100,9 +100,9 @@ void CSaverApp::SaveSettings() {
   WriteProfileString(kSection, kHttpUser, m_strHttpUser);
   // The password never goes to the store in plain form: when it cannot be
   // protected, the stored value stays as it was.
-  const std::string protectedPassword = ProtectData(m_strHttpPassword);
-  if (!protectedPassword.empty())
-    WriteProfileString(kSection, kHttpPasswd, protectedPassword);
+  const std::string protected_password = ProtectData(m_strHttpPassword);
+  if (!protected_password.empty())
+    WriteProfileString(kSection, kHttpPasswd, protected_password);
   WriteProfileInt(kSection, kDownloadPeriod, m_nDownloadPeriod);
   WriteProfileInt(kSection, kShowPeriod, m_nShowPeriod);
   WriteProfileInt(kSection, kExternalTemplateUrl, m_bTemplateFromRss ? 1 : 0);

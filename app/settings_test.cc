@@ -159,7 +159,7 @@ TEST_F(SettingsTest, DataDirectoryOnShowIsTheFirstEntryNamedZeroOneOrTwo) {
   struct Row {
     const char* name;
     std::vector<Entry> entries;
-    int32_t onShow;
+    int32_t on_show;
   } rows[] = {
       {"only 1", {{"1", kDir}}, 1},
       {"near misses", {{"01", kDir}, {"x", kDir}, {"1.html", kFile}}, 0},
@@ -184,7 +184,7 @@ TEST_F(SettingsTest, DataDirectoryOnShowIsTheFirstEntryNamedZeroOneOrTwo) {
     app_.m_nCurDataDir = 2;
     app_.m_nCurPage = 5;
     app_.LoadSettings();
-    EXPECT_EQ(app_.m_nCurDataDir, r.onShow) << r.name;
+    EXPECT_EQ(app_.m_nCurDataDir, r.on_show) << r.name;
     EXPECT_EQ(app_.m_nCurPage, -1) << r.name;
   }
   app_.WriteProfileString(kSection, "Main path", tmp_.Sub("missing"));
@@ -240,9 +240,9 @@ TEST_F(SettingsTest, SaveWritesAllFifteenValuesInOrder) {
   app_.m_nTextSize = 11;
   app_.m_nImgHeight = 9;
   app_.m_nImgWidth = 16;
-  const std::string dataDir = app_.m_strDataDirs[0];
+  const std::string data_dir = app_.m_strDataDirs[0];
   app_.SaveSettings();
-  EXPECT_EQ(app_.m_strDataDirs[0], dataDir) << "a save derives nothing";
+  EXPECT_EQ(app_.m_strDataDirs[0], data_dir) << "a save derives nothing";
 
   std::vector<std::string> lines = Lines(ReadFileOrDie(ValuesFile()));
   ASSERT_EQ(lines.size(), 16u);

@@ -19,9 +19,9 @@ constexpr int kDialogHeight = 118;
 constexpr const char* kUnitTexts[] = {"секунд", "минут", "часа"};
 constexpr double kUnitFactors[] = {1.0, 60.0, 3600.0};
 
-// The dialog's controls keep the compact metrics of a classic dialog: their
-// rectangles come from the template, so the theme's generous paddings would
-// make fields overflow them. The address label carries the logo's colours.
+// The dialog's controls keep compact metrics: their rectangles come from
+// the dialog template, so the theme's generous paddings would make fields
+// overflow them. The address label carries the logo's colours.
 constexpr char kCss[] = R"(
 #talvenna-settings entry { min-height: 0; padding-top: 1px; padding-bottom: 1px; }
 #talvenna-settings button { min-height: 0; padding: 1px 4px; }
@@ -47,7 +47,7 @@ void InstallCss() {
   g_object_unref(provider);
 }
 
-// Reads a number the way dialog fields are read: leading blanks skipped, a
+// Reads a number from a dialog field: leading blanks skipped, a
 // minus sign only when signed, then decimal digits up to the first other
 // character. No digit, or a value outside the unsigned or signed 32-bit
 // range, reads as 0.

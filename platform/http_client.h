@@ -18,19 +18,25 @@
 //
 // Redirects are followed, to http: URLs only, at most 10 of them.
 //
-// Time-outs: connecting (name lookup included) may take connectTimeoutSec;
+// Time-outs: connecting (name lookup included) may take connect_timeout_sec;
 // once a connection is up, the transfer fails when no byte arrives for
-// stallTimeoutSec (the clock restarts with every byte and every request).
+// stall_timeout_sec (the clock restarts with every byte and every request).
 //
 // Credentials: offered only when a server answers 401, never preemptively,
 // with the strongest scheme the server offers among Basic, Digest and NTLM,
-// and only when the host of the URL is one of `authHosts` (compared without
+// and only when the host of the URL is one of `auth_hosts` (compared without
 // regard to case). They never follow a redirect to another host. An empty
 // user name with an empty password offers nothing.
 //
 // Thread: any; the call blocks the calling thread until the transfer ends.
 // `cancel` may be set from another thread: the transfer then gives up
-// within 100 ms. Never throws; reports only true or false.
+// within 100 ms; a call made while it is set fails at once, sending nothing.
+//
+// Failure: never throws. On false, `*err` (when err is not null) is set to
+// one short reason without the address: "host not resolved", "proxy not
+// resolved", "connection refused (IP port N)", "timed out", "HTTP status
+// N", "write failed: <system reason>", "cancelled", "too many redirects",
+// or libcurl's own text for anything else. On true `*err` is unchanged.
 #ifndef TALVENNA_PLATFORM_HTTP_CLIENT_H_
 #define TALVENNA_PLATFORM_HTTP_CLIENT_H_
 
@@ -39,19 +45,19 @@
 #include <vector>
 
 struct HttpGetRequest {
-  std::string url;        // "http://host[:port]/path?query"
-  std::string localPath;  // file to write; its directory must exist
-  std::string userAgent;
+  std::string url;         // "http://host[:port]/path?query"
+  std::string local_path;  // file to write; its directory must exist
+  std::string user_agent;
   std::string user;
   std::string password;
-  std::vector<std::string> authHosts;  // hosts that may receive user/password
-  long connectTimeoutSec = 60;
-  long stallTimeoutSec = 60;
+  std::vector<std::string> auth_hosts;  // hosts that may receive user/password
+  long connect_timeout_sec = 60;
+  long stall_timeout_sec = 60;
   const std::atomic<bool>* cancel = nullptr;  // optional
 };
 
 // True when the answer had status 200 and its whole body was written to
-// request.localPath and the file was closed.
-bool HttpGetToFile(const HttpGetRequest& request);
+// request.local_path and the file was closed.
+bool HttpGetToFile(const HttpGetRequest& request, std::string* err = nullptr);
 
 #endif  // TALVENNA_PLATFORM_HTTP_CLIENT_H_

@@ -1,9 +1,14 @@
 #include "platform/http_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -65,10 +70,10 @@ class HttpClientTest : public ::testing::Test {
   HttpGetRequest Direct(const std::string& target) const {
     HttpGetRequest r;
     r.url = "http://127.0.0.1:" + std::to_string(server_.port()) + target;
-    r.localPath = dir_.Sub("out");
-    r.userAgent = "talvenna-test";
-    r.connectTimeoutSec = 5;
-    r.stallTimeoutSec = 5;
+    r.local_path = dir_.Sub("out");
+    r.user_agent = "talvenna-test";
+    r.connect_timeout_sec = 5;
+    r.stall_timeout_sec = 5;
     return r;
   }
 
@@ -88,7 +93,7 @@ TEST_F(HttpClientTest, OutcomeAndFileByAnswer) {
   struct Row {
     const char* name;
     TestResponse response;
-    long stallTimeoutSec;
+    long stall_timeout_sec;
     bool ok;
     std::optional<std::string> file;  // nullopt: no file created
   } rows[] = {
@@ -125,7 +130,7 @@ TEST_F(HttpClientTest, OutcomeAndFileByAnswer) {
     std::string target = "/row" + std::to_string(i++);
     server_.Serve("127.0.0.1", target, row.response);
     HttpGetRequest r = Direct(target);
-    r.stallTimeoutSec = row.stallTimeoutSec;
+    r.stall_timeout_sec = row.stall_timeout_sec;
     EXPECT_EQ(HttpGetToFile(r), row.ok) << row.name;
     EXPECT_EQ(Output(), row.file) << row.name;
     unlink(dir_.Sub("out").c_str());
@@ -146,7 +151,7 @@ TEST_F(HttpClientTest, FailedAnswerLeavesAnOlderFileAlone) {
 TEST_F(HttpClientTest, MissingDirectoryFailsAfterTheRequest) {
   server_.Serve("127.0.0.1", "/doc", Answer(200, "content"));
   HttpGetRequest r = Direct("/doc");
-  r.localPath = dir_.Sub("missing/out");
+  r.local_path = dir_.Sub("missing/out");
   EXPECT_FALSE(HttpGetToFile(r));
   EXPECT_EQ(server_.Requests().size(), 1u);
   EXPECT_FALSE(Exists(dir_.Sub("missing")));
@@ -232,7 +237,7 @@ TEST_F(HttpClientTest, CancelEndsAStalledTransfer) {
                      [](TestResponse& r) { r.stallAfter = 100; }));
   std::atomic<bool> cancel{false};
   HttpGetRequest r = Direct("/stall");
-  r.stallTimeoutSec = 60;
+  r.stall_timeout_sec = 60;
   r.cancel = &cancel;
   std::thread canceller([&cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -248,17 +253,79 @@ TEST_F(HttpClientTest, CancelEndsAStalledTransfer) {
   EXPECT_EQ(server_.Requests().size(), before);
 }
 
+// A port on loopback that nothing listens on: bound once, then released.
+uint16_t ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST_F(HttpClientTest, FailureSaysWhatWentWrongAndSuccessKeepsTheReason) {
+  server_.Serve("127.0.0.1", "/gone", Answer(404, "missing"));
+  server_.Serve("127.0.0.1", "/doc", Answer(200, "content"));
+  server_.Serve(
+      "127.0.0.1", "/stall",
+      With(Answer(200, "late"), [](TestResponse& r) { r.stallAfter = 2; }));
+  const std::atomic<bool> cancelled{true};
+  const uint16_t closed = ClosedPort();
+  struct Row {
+    const char* name;
+    std::function<void(HttpGetRequest&)> adjust;
+    std::string err;  // the reason, or how it begins when it ends in "*"
+  } rows[] = {
+      {"404", [](HttpGetRequest& r) { r.url += "gone"; }, "HTTP status 404"},
+      {"refused",
+       [closed](HttpGetRequest& r) {
+         r.url = "http://127.0.0.1:" + std::to_string(closed) + "/";
+       },
+       "connection refused (127.0.0.1 port " + std::to_string(closed) + ")"},
+      {"stalled",
+       [](HttpGetRequest& r) {
+         r.url += "stall";
+         r.stall_timeout_sec = 1;
+       },
+       "timed out"},
+      {"file that cannot be made",
+       [this](HttpGetRequest& r) {
+         r.url += "doc";
+         r.local_path = dir_.Sub("missing/out");
+       },
+       "write failed: No such file or directory"},
+      {"cancelled before it starts",
+       [&cancelled](HttpGetRequest& r) {
+         r.url += "doc";
+         r.cancel = &cancelled;
+       },
+       "cancelled"},
+      {"success", [](HttpGetRequest& r) { r.url += "doc"; }, "(kept)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HttpGetRequest r = Direct("/");
+    row.adjust(r);
+    std::string err = "(kept)";
+    EXPECT_EQ(HttpGetToFile(r, &err), row.err == "(kept)");
+    EXPECT_EQ(err, row.err);
+  }
+}
+
 // Credentials go only to the allowed hosts, only after a 401, and never
 // across a redirect to another host.
 class HttpClientAuthTest : public HttpClientTest {
  protected:
   HttpGetRequest WithCredentials(const std::string& url,
-                                 std::vector<std::string> authHosts) const {
+                                 std::vector<std::string> auth_hosts) const {
     HttpGetRequest r = Direct("");
     r.url = url;
     r.user = "reader";
     r.password = "p\xc3\xa4ss word";
-    r.authHosts = std::move(authHosts);
+    r.auth_hosts = std::move(auth_hosts);
     return r;
   }
   const std::string expected_ = "Basic " + Base64("reader:p\xc3\xa4ss word");
@@ -303,7 +370,7 @@ TEST_F(HttpClientAuthTest, OtherHostsNeverGetThem) {
                 RedirectTo("http://other.example/pic.jpg"));
   struct Row {
     const char* url;
-    std::vector<std::string> authHosts;
+    std::vector<std::string> auth_hosts;
   } rows[] = {
       {"http://other.example/pic.jpg", {"feed.example"}},
       {"http://other.example/pic.jpg", {"other.example.net", "example"}},
@@ -314,23 +381,23 @@ TEST_F(HttpClientAuthTest, OtherHostsNeverGetThem) {
   };
   for (const Row& row : rows) {
     size_t before = server_.Requests().size();
-    EXPECT_FALSE(HttpGetToFile(WithCredentials(row.url, row.authHosts)))
+    EXPECT_FALSE(HttpGetToFile(WithCredentials(row.url, row.auth_hosts)))
         << row.url;
     std::vector<TestRequest> requests = server_.Requests();
-    bool reachedOther = false;
+    bool reached_other = false;
     for (size_t i = before; i < requests.size(); ++i) {
       if (requests[i].host != "other.example") continue;
-      reachedOther = true;
+      reached_other = true;
       EXPECT_EQ(requests[i].Header("authorization"), "") << row.url;
     }
-    EXPECT_TRUE(reachedOther) << row.url;
+    EXPECT_TRUE(reached_other) << row.url;
   }
 }
 
 TEST_F(HttpClientAuthTest, EmptyCredentialsOfferNothing) {
   server_.Serve("127.0.0.1", "/rss.xml", protected_);
   HttpGetRequest r = Direct("/rss.xml");
-  r.authHosts = {"127.0.0.1"};
+  r.auth_hosts = {"127.0.0.1"};
   EXPECT_FALSE(HttpGetToFile(r));
   std::vector<TestRequest> requests = server_.Requests();
   ASSERT_EQ(requests.size(), 1u);

@@ -55,26 +55,26 @@ std::string Escape(const std::string& text) {
 std::string RemoveDotSegments(const std::string& path) {
   std::vector<std::string> segments;
   size_t pos = 1;  // past the leading "/"
-  bool trailingSlash = false;
+  bool trailing_slash = false;
   while (pos <= path.size()) {
     size_t end = path.find('/', pos);
     if (end == std::string::npos) end = path.size();
     std::string segment = path.substr(pos, end - pos);
     bool last = end == path.size();
     if (segment == ".") {
-      trailingSlash = last;
+      trailing_slash = last;
     } else if (segment == "..") {
       if (!segments.empty()) segments.pop_back();
-      trailingSlash = last;
+      trailing_slash = last;
     } else {
       segments.push_back(std::move(segment));
-      trailingSlash = false;
+      trailing_slash = false;
     }
     pos = end + 1;
   }
   std::string out;
   for (const std::string& segment : segments) out += "/" + segment;
-  if (trailingSlash || out.empty()) out += '/';
+  if (trailing_slash || out.empty()) out += '/';
   return out;
 }
 
@@ -123,50 +123,55 @@ bool ParsePort(const std::string& digits, uint16_t& port) {
 // Splits "user@host:port" into the host and the port.
 bool SplitAuthority(const std::string& authority, ParsedUrl& out) {
   size_t at = authority.rfind('@');
-  std::string hostPort =
+  std::string host_port =
       at == std::string::npos ? authority : authority.substr(at + 1);
-  size_t closeBracket = hostPort.rfind(']');
-  size_t colon = hostPort.rfind(':');
+  size_t close_bracket = host_port.rfind(']');
+  size_t colon = host_port.rfind(':');
   if (colon != std::string::npos &&
-      (closeBracket == std::string::npos || colon > closeBracket)) {
-    if (!ParsePort(hostPort.substr(colon + 1), out.port)) return false;
-    hostPort.resize(colon);
+      (close_bracket == std::string::npos || colon > close_bracket)) {
+    if (!ParsePort(host_port.substr(colon + 1), out.port)) return false;
+    host_port.resize(colon);
   }
-  out.server = hostPort;
+  out.server = host_port;
   return true;
 }
 
 }  // namespace
 
-bool ParseUrl(const std::string& url, ParsedUrl& out) {
+bool ParseUrl(const std::string& url, ParsedUrl& out, std::string* err) {
   out = ParsedUrl{};
+  auto fail = [err](const char* reason) {
+    if (err) *err = reason;
+    return false;
+  };
   size_t colon = 0;
   while (colon < url.size() && IsSchemeByte(url[colon])) ++colon;
-  if (colon == 0 || colon == url.size() || url[colon] != ':') return false;
+  if (colon == 0 || colon == url.size() || url[colon] != ':')
+    return fail("no scheme");
 
   ParsedUrl parsed;
   parsed.service = ServiceOf(url.substr(0, colon));
   // Canonicalization stops at the first "?" or "#".
   size_t rest = colon + 1;
-  size_t queryAt = url.find_first_of("?#", rest);
-  if (queryAt == std::string::npos) queryAt = url.size();
-  std::string tail = url.substr(queryAt);
+  size_t query_at = url.find_first_of("?#", rest);
+  if (query_at == std::string::npos) query_at = url.size();
+  std::string tail = url.substr(query_at);
 
   if (url.compare(rest, 2, "//") == 0) {
-    size_t authorityAt = rest + 2;
-    size_t pathAt = url.find_first_of("/?#", authorityAt);
-    if (pathAt == std::string::npos) pathAt = url.size();
+    size_t authority_at = rest + 2;
+    size_t path_at = url.find_first_of("/?#", authority_at);
+    if (path_at == std::string::npos) path_at = url.size();
     parsed.port = DefaultPort(parsed.service);
-    if (!SplitAuthority(Escape(url.substr(authorityAt, pathAt - authorityAt)),
-                        parsed))
-      return false;
-    std::string path = Escape(url.substr(pathAt, queryAt - pathAt));
+    if (!SplitAuthority(
+            Escape(url.substr(authority_at, path_at - authority_at)), parsed))
+      return fail("bad port");
+    std::string path = Escape(url.substr(path_at, query_at - path_at));
     parsed.object = (path.empty() ? "/" : RemoveDotSegments(path)) + tail;
   } else {
-    parsed.object = Escape(url.substr(rest, queryAt - rest)) + tail;
+    parsed.object = Escape(url.substr(rest, query_at - rest)) + tail;
   }
   if (parsed.server.size() > kMaxPart || parsed.object.size() > kMaxPart)
-    return false;
+    return fail("too long");
   out = std::move(parsed);
   return true;
 }

@@ -27,7 +27,9 @@
 // meet their own rewritten paths recognise them before parsing.
 //
 // Pure function of its input; any thread. On failure `out` is left as a
-// default ParsedUrl.
+// default ParsedUrl and `*err` (when err is not null) says which rule
+// failed: "no scheme", "bad port" or "too long"; on success `*err` is
+// unchanged.
 #ifndef TALVENNA_PLATFORM_URL_H_
 #define TALVENNA_PLATFORM_URL_H_
 
@@ -54,6 +56,7 @@ struct ParsedUrl {
 };
 
 // True when `url` has the form described above; fills `out`.
-bool ParseUrl(const std::string& url, ParsedUrl& out);
+bool ParseUrl(const std::string& url, ParsedUrl& out,
+              std::string* err = nullptr);
 
 #endif  // TALVENNA_PLATFORM_URL_H_

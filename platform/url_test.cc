@@ -149,4 +149,27 @@ TEST(ParseUrlTest, FailureLeavesADefaultResult) {
   EXPECT_EQ(p.port, 0);
 }
 
+TEST(ParseUrlTest, FailureSaysWhichRuleFailedAndSuccessKeepsTheReason) {
+  struct Row {
+    std::string url;
+    const char* err;
+  } rows[] = {
+      {"", "no scheme"},
+      {"relative/a.gif", "no scheme"},
+      {"/dir/name.jpg", "no scheme"},
+      {"http://h:80x/", "bad port"},
+      {"http://h:65536/", "bad port"},
+      {"http://h/" + std::string(2083, 'a'), "too long"},
+      {"http://h:81/a", "(kept)"},
+      {"mailto:ann@h", "(kept)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.url.substr(0, 40));
+    ParsedUrl p;
+    std::string err = "(kept)";
+    EXPECT_EQ(ParseUrl(r.url, p, &err), std::string(r.err) == "(kept)");
+    EXPECT_EQ(err, r.err);
+  }
+}
+
 }  // namespace

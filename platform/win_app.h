@@ -1,6 +1,6 @@
 // CWinApp: the thin application base of the Linux layer.
 //
-// It holds what every program of the system gets from its framework: the
+// It holds what every program of the system shares at start-up: the
 // application name (the running executable's file name without directory
 // and extension), the command line, the process exit status, and the
 // per-user profile functions that read and write the settings store.

@@ -1,3 +1,5 @@
+#include "updater/dir_ops.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/saver_app.h"
 #include "tests/temp_dir.h"
 
 namespace {
@@ -24,16 +25,15 @@ void MakeDir(const std::string& path, mode_t mode = 0700) {
 class MakeDirsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(getcwd(oldCwd_, sizeof oldCwd_), nullptr);
+    ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
     ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
   }
-  void TearDown() override { ASSERT_EQ(chdir(oldCwd_), 0); }
+  void TearDown() override { ASSERT_EQ(chdir(old_cwd_), 0); }
 
   TempDir tmp_;
-  const CSaverApp app_;
 
  private:
-  char oldCwd_[4096];
+  char old_cwd_[4096];
 };
 
 TEST_F(MakeDirsTest, RelativePaths) {
@@ -63,7 +63,7 @@ TEST_F(MakeDirsTest, RelativePaths) {
     TempDir cwd;
     ASSERT_EQ(chdir(cwd.path().c_str()), 0);
     for (const std::string& d : r.before) MakeDir(d);
-    EXPECT_EQ(app_.MakeDirs(r.path), r.result) << "\"" << r.path << "\"";
+    EXPECT_EQ(MakeDirs(r.path), r.result) << "\"" << r.path << "\"";
     for (const std::string& d : r.dirs)
       EXPECT_TRUE(IsDir(d)) << "\"" << r.path << "\": " << d;
     for (const std::string& m : r.missing)
@@ -74,14 +74,14 @@ TEST_F(MakeDirsTest, RelativePaths) {
 TEST_F(MakeDirsTest, AbsolutePathCreatesTheMissingPartAndReportsTheRest) {
   // The directories above the temporary one exist already, so the result is
   // false even though everything missing was made.
-  EXPECT_FALSE(app_.MakeDirs(tmp_.Sub("A/B/x.y")));
+  EXPECT_FALSE(MakeDirs(tmp_.Sub("A/B/x.y")));
   EXPECT_TRUE(IsDir(tmp_.Sub("A/B")));
   EXPECT_FALSE(Exists(tmp_.Sub("A/B/x.y")));
 }
 
 TEST_F(MakeDirsTest, CreationsFollowTheUmask) {
   const mode_t old = umask(027);
-  EXPECT_TRUE(app_.MakeDirs("A/B"));
+  EXPECT_TRUE(MakeDirs("A/B"));
   umask(old);
   for (const char* d : {"A", "A/B"}) {
     struct stat st;
@@ -92,7 +92,7 @@ TEST_F(MakeDirsTest, CreationsFollowTheUmask) {
 
 TEST_F(MakeDirsTest, ExistingFileCountsAsFailure) {
   WriteFileOrDie("A", "");
-  EXPECT_FALSE(app_.MakeDirs("A/B"));
+  EXPECT_FALSE(MakeDirs("A/B"));
   EXPECT_FALSE(Exists("A/B"));
 }
 
@@ -116,18 +116,17 @@ class DeleteTreeTest : public ::testing::Test {
   }
 
   TempDir tmp_;
-  const CSaverApp app_;
 };
 
 TEST_F(DeleteTreeTest, MissingDirectoryDoesNothing) {
-  EXPECT_TRUE(app_.DeleteTree(D()));
+  EXPECT_TRUE(DeleteTree(D()));
   EXPECT_FALSE(Exists(D()));
   EXPECT_TRUE(IsDir(tmp_.path()));
 }
 
 TEST_F(DeleteTreeTest, RemovesAWholePageSet) {
   MakePageSet();
-  EXPECT_TRUE(app_.DeleteTree(D()));
+  EXPECT_TRUE(DeleteTree(D()));
   EXPECT_FALSE(Exists(D()));
 }
 
@@ -135,7 +134,7 @@ TEST_F(DeleteTreeTest, FirstListedEntryIsAPageFile) {
   MakeDir(D());
   WriteFileOrDie(D("0.html"), "");
   MakeDir(D("TempImages"));
-  EXPECT_TRUE(app_.DeleteTree(D()));
+  EXPECT_TRUE(DeleteTree(D()));
   EXPECT_FALSE(Exists(D()));
 }
 
@@ -143,7 +142,7 @@ TEST_F(DeleteTreeTest, ReadOnlyFileKeepsItsDirectoriesUpToTheTop) {
   MakePageSet();
   WriteFileOrDie(D("TempImages/deep/keep.png"), "keep");
   ASSERT_EQ(chmod(D("TempImages/deep/keep.png").c_str(), 0444), 0);
-  EXPECT_TRUE(app_.DeleteTree(D()));
+  EXPECT_TRUE(DeleteTree(D()));
   for (const char* kept : {"", "TempImages", "TempImages/deep"})
     EXPECT_TRUE(IsDir(D(kept))) << kept;
   EXPECT_EQ(ReadFileOrDie(D("TempImages/deep/keep.png")), "keep");
@@ -158,7 +157,7 @@ TEST_F(DeleteTreeTest, ReadOnlyDirectoryStaysWithItsFiles) {
   WriteFileOrDie(D("ro/a.html"), "a");
   ASSERT_EQ(chmod(D("ro").c_str(), 0555), 0);
   WriteFileOrDie(D("b.html"), "b");
-  EXPECT_TRUE(app_.DeleteTree(D()));
+  EXPECT_TRUE(DeleteTree(D()));
   EXPECT_EQ(ReadFileOrDie(D("ro/a.html")), "a");
   EXPECT_FALSE(Exists(D("b.html")));
 }
@@ -166,7 +165,7 @@ TEST_F(DeleteTreeTest, ReadOnlyDirectoryStaysWithItsFiles) {
 TEST_F(DeleteTreeTest, FifoStays) {
   MakeDir(D());
   ASSERT_EQ(mkfifo(D("pipe").c_str(), 0600), 0);
-  EXPECT_TRUE(app_.DeleteTree(D()));
+  EXPECT_TRUE(DeleteTree(D()));
   EXPECT_TRUE(Exists(D("pipe")));
 }
 
@@ -185,7 +184,7 @@ TEST_F(DeleteTreeTest, LinksAreNeitherFollowedNorRemoved) {
       0);
   ASSERT_EQ(symlink("nowhere", D("dangling").c_str()), 0);
 
-  EXPECT_TRUE(app_.DeleteTree(D()));
+  EXPECT_TRUE(DeleteTree(D()));
 
   EXPECT_EQ(ReadFileOrDie(outside + "/precious.html"), "precious");
   EXPECT_EQ(ReadFileOrDie(outside + "/sub/more.html"), "more");
@@ -199,7 +198,7 @@ TEST_F(DeleteTreeTest, LinkGivenAsTheDirectoryIsNotEntered) {
   MakeDir(outside);
   WriteFileOrDie(outside + "/precious.html", "precious");
   ASSERT_EQ(symlink(outside.c_str(), D().c_str()), 0);
-  EXPECT_TRUE(app_.DeleteTree(D()));
+  EXPECT_TRUE(DeleteTree(D()));
   EXPECT_EQ(ReadFileOrDie(outside + "/precious.html"), "precious");
   EXPECT_TRUE(Exists(D()));
 }

@@ -1,25 +1,24 @@
-// The HTTP fetcher: one plain-HTTP GET of `object` from `server`:`port`
-// into `localPath`, whatever scheme the caller's address had. The stored
-// user name and password are read at every call and offered, when a server
-// asks, only to the hosts in m_astrAuthHosts; m_bHttpAuth does not enter.
-#include <string>
+#include "updater/fetcher.h"
 
-#include "app/saver_app.h"
 #include "platform/http_client.h"
 
-bool CSaverApp::DownloadFile(std::string localPath, std::string server,
-                             std::string object, uint16_t port) {
+bool DownloadFile(const FetchPolicy& policy, const std::string& local_path,
+                  const std::string& server, const std::string& object,
+                  uint16_t port, std::string* err) {
   HttpGetRequest request;
   request.url = "http://" + server +
                 (port != 80 ? ":" + std::to_string(port) : std::string()) +
                 object;
-  request.localPath = std::move(localPath);
-  request.userAgent = m_strAppName;
-  request.user = m_strHttpUser;
-  request.password = m_strHttpPassword;
-  request.authHosts = m_astrAuthHosts;
-  request.connectTimeoutSec = connect_timeout_sec_;
-  request.stallTimeoutSec = stall_timeout_sec_;
-  request.cancel = &cancel_transfers_;
-  return HttpGetToFile(request);
+  request.local_path = local_path;
+  request.user_agent = policy.user_agent;
+  request.user = policy.user;
+  request.password = policy.password;
+  request.auth_hosts = policy.auth_hosts;
+  request.connect_timeout_sec = policy.connect_timeout_sec;
+  request.stall_timeout_sec = policy.stall_timeout_sec;
+  request.cancel = policy.cancel;
+  std::string reason;
+  if (HttpGetToFile(request, &reason)) return true;
+  if (err) *err = request.url + ": " + reason;
+  return false;
 }

@@ -1,22 +1,30 @@
+#include "updater/fetcher.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "app/saver_app.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
 
 namespace {
 
-// DownloadFile on a fresh application object, against the test server as
-// the proxy, so that any host name reaches it.
+// DownloadFile on a fresh policy, against the test server as the proxy, so
+// that any host name reaches it.
 class DownloadFileTest : public ::testing::Test {
  protected:
   DownloadFileTest() {
-    app_.m_strAppName = "talvenna-saver";
-    app_.connect_timeout_sec_ = 5;
-    app_.stall_timeout_sec_ = 5;
+    policy_.user_agent = "talvenna-saver";
+    policy_.connect_timeout_sec = 5;
+    policy_.stall_timeout_sec = 5;
+  }
+
+  bool Download(const std::string& path, const std::string& server,
+                const std::string& object, uint16_t port,
+                std::string* err = nullptr) {
+    return DownloadFile(policy_, path, server, object, port, err);
   }
 
   TestResponse Protected(const std::string& body) const {
@@ -30,7 +38,7 @@ class DownloadFileTest : public ::testing::Test {
   TempDir dir_;
   TestHttpServer server_;
   ScopedProxyEnv proxy_{server_.ProxyUrl()};
-  CSaverApp app_;
+  FetchPolicy policy_;
   const std::string out_ = dir_.Sub("index.xml");
 };
 
@@ -49,7 +57,7 @@ TEST_F(DownloadFileTest, SendsPlainHttpToServerPortAndObject) {
       {"/t.html", 8080, "GET http://feed.example:8080/t.html HTTP/1.0"},
   };
   for (const Row& row : rows) {
-    EXPECT_TRUE(app_.DownloadFile(out_, "feed.example", row.object, row.port))
+    EXPECT_TRUE(Download(out_, "feed.example", row.object, row.port))
         << row.requestLine;
     EXPECT_EQ(ReadFileOrDie(out_), "<rss/>") << row.requestLine;
     const TestRequest last = server_.Requests().back();
@@ -59,12 +67,11 @@ TEST_F(DownloadFileTest, SendsPlainHttpToServerPortAndObject) {
 }
 
 TEST_F(DownloadFileTest, OffersStoredCredentialsToAllowedHostsWhenAsked) {
-  app_.m_bHttpAuth = false;  // has no effect
-  app_.m_strHttpUser = "reader";
-  app_.m_strHttpPassword = "secret";
-  app_.m_astrAuthHosts = {"feed.example"};
+  policy_.user = "reader";
+  policy_.password = "secret";
+  policy_.auth_hosts = {"feed.example"};
   server_.Serve("feed.example", "/rss.xml", Protected("news"));
-  EXPECT_TRUE(app_.DownloadFile(out_, "feed.example", "/rss.xml", 80));
+  EXPECT_TRUE(Download(out_, "feed.example", "/rss.xml", 80));
   EXPECT_EQ(ReadFileOrDie(out_), "news");
   std::vector<TestRequest> requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -72,40 +79,52 @@ TEST_F(DownloadFileTest, OffersStoredCredentialsToAllowedHostsWhenAsked) {
   EXPECT_EQ(requests[1].Header("authorization"), "Basic cmVhZGVyOnNlY3JldA==");
 
   // Read anew at every call.
-  app_.m_strHttpPassword = "changed";
-  EXPECT_FALSE(app_.DownloadFile(out_, "feed.example", "/rss.xml", 80));
+  policy_.password = "changed";
+  EXPECT_FALSE(Download(out_, "feed.example", "/rss.xml", 80));
 }
 
 TEST_F(DownloadFileTest, OtherHostsNeverReceiveThem) {
-  app_.m_bHttpAuth = true;
-  app_.m_strHttpUser = "reader";
-  app_.m_strHttpPassword = "secret";
-  app_.m_astrAuthHosts = {"feed.example"};
+  policy_.user = "reader";
+  policy_.password = "secret";
+  policy_.auth_hosts = {"feed.example"};
   server_.Serve("cdn.example", "/pic.jpg", Protected("picture"));
-  EXPECT_FALSE(
-      app_.DownloadFile(dir_.Sub("pic.jpg"), "cdn.example", "/pic.jpg", 80));
+  EXPECT_FALSE(Download(dir_.Sub("pic.jpg"), "cdn.example", "/pic.jpg", 80));
   EXPECT_FALSE(Exists(dir_.Sub("pic.jpg")));
   for (const TestRequest& r : server_.Requests())
     EXPECT_EQ(r.Header("authorization"), "") << r.requestLine;
 }
 
-TEST_F(DownloadFileTest, StallTimeoutAndCancelFlagComeFromTheApp) {
+TEST_F(DownloadFileTest, StallTimeoutAndCancelFlagComeFromThePolicy) {
   TestResponse stall;
   stall.body = std::string(5000, 'x');
   stall.stallAfter = 1000;
   server_.Serve("feed.example", "/stall", stall);
 
-  app_.stall_timeout_sec_ = 1;
-  EXPECT_FALSE(app_.DownloadFile(out_, "feed.example", "/stall", 80));
+  policy_.stall_timeout_sec = 1;
+  EXPECT_FALSE(Download(out_, "feed.example", "/stall", 80));
   EXPECT_EQ(ReadFileOrDie(out_), std::string(1000, 'x'));
 
-  app_.stall_timeout_sec_ = 60;
-  std::thread canceller([this] {
+  policy_.stall_timeout_sec = 60;
+  std::atomic<bool> cancel{false};
+  policy_.cancel = &cancel;
+  std::thread canceller([&cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    app_.cancel_transfers_ = true;
+    cancel = true;
   });
-  EXPECT_FALSE(app_.DownloadFile(out_, "feed.example", "/stall", 80));
+  EXPECT_FALSE(Download(out_, "feed.example", "/stall", 80));
   canceller.join();
+}
+
+TEST_F(DownloadFileTest, FailureNamesTheAddressAndWhatWentWrong) {
+  server_.Serve("feed.example", "/gone", {.status = 404});
+  std::string err = "(kept)";
+  EXPECT_FALSE(Download(out_, "feed.example", "/gone", 8080, &err));
+  EXPECT_EQ(err, "http://feed.example:8080/gone: HTTP status 404");
+
+  server_.Serve("feed.example", "/here", {.body = "x"});
+  err = "(kept)";
+  EXPECT_TRUE(Download(out_, "feed.example", "/here", 80, &err));
+  EXPECT_EQ(err, "(kept)");
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "updater/formats.h"
 
-#include "app/saver_app.h"
-
 void ReplaceAll(std::string& text, const std::string& from,
                 const std::string& to) {
   if (from.empty()) return;
@@ -23,26 +21,26 @@ std::string PictureMarkup(const std::string& href, const std::string& alt) {
   return "<img src=\"" + href + "\" alt=\"" + alt + "\" align=\"right\">";
 }
 
-std::string FillPage(std::string pageText, const std::string& date,
+std::string FillPage(std::string page_text, const std::string& date,
                      const std::string& title, const std::string& description) {
-  ReplaceAll(pageText, "{pubDate}", date);
-  ReplaceAll(pageText, "{title}", title);
-  ReplaceAll(pageText, "{description}", description);
-  return pageText;
+  ReplaceAll(page_text, "{pubDate}", date);
+  ReplaceAll(page_text, "{title}", title);
+  ReplaceAll(page_text, "{description}", description);
+  return page_text;
 }
 
-std::string CSaverApp::EscapeSpaces(const std::string& text) const {
+std::string EscapeSpaces(const std::string& text) {
   std::string escaped = text;
   ReplaceAll(escaped, " ", "%20");
   return escaped;
 }
 
-std::string CSaverApp::PresentationQuery() const {
+std::string PresentationQuery(const Presentation& p) {
   // std::to_string writes an int exactly as "%d" does.
-  return "?fontitle=" + EscapeSpaces(m_strTitleFont) +
-         "&sizetitle=" + std::to_string(m_nTitleSize) +
-         "&fonttext=" + EscapeSpaces(m_strTextFont) +
-         "&sizetext=" + std::to_string(m_nTextSize) +
-         "&imgh=" + std::to_string(m_nImgHeight) +
-         "&imgw=" + std::to_string(m_nImgWidth);
+  return "?fontitle=" + EscapeSpaces(p.title_font) +
+         "&sizetitle=" + std::to_string(p.title_size) +
+         "&fonttext=" + EscapeSpaces(p.text_font) +
+         "&sizetext=" + std::to_string(p.text_size) +
+         "&imgh=" + std::to_string(p.img_height) +
+         "&imgw=" + std::to_string(p.img_width);
 }

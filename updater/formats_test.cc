@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "app/saver_app.h"
-
 namespace {
 
 using std::string_literals::operator""s;
@@ -73,45 +71,37 @@ TEST(FillPageTest, Table) {
 }
 
 TEST(EscapeSpacesTest, OnlyBlanks) {
-  const CSaverApp app;
-  EXPECT_EQ(app.EscapeSpaces("Times New Roman"), "Times%20New%20Roman");
-  EXPECT_EQ(app.EscapeSpaces("  "), "%20%20");
-  EXPECT_EQ(app.EscapeSpaces("a\tb+c%20"), "a\tb+c%20");
-  EXPECT_EQ(app.EscapeSpaces(""), "");
+  EXPECT_EQ(EscapeSpaces("Times New Roman"), "Times%20New%20Roman");
+  EXPECT_EQ(EscapeSpaces("  "), "%20%20");
+  EXPECT_EQ(EscapeSpaces("a\tb+c%20"), "a\tb+c%20");
+  EXPECT_EQ(EscapeSpaces(""), "");
 }
 
 TEST(PresentationQueryTest, Table) {
   struct Row {
     const char* name;
-    std::string titleFont;
-    int titleSize;
-    std::string textFont;
-    int textSize, imgHeight, imgWidth;
+    Presentation presentation;
     std::string query;
   } rows[] = {
-      {"defaults", "Times New Roman", 20, "Times New Roman", 12, 3, 4,
+      {"defaults",
+       {"Times New Roman", 20, "Times New Roman", 12, 3, 4},
        "?fontitle=Times%20New%20Roman&sizetitle=20&fonttext=Times%20New%"
        "20Roman&sizetext=12&imgh=3&imgw=4"},
-      {"negative sizes", "A", -20, "B", -1, -3, -2147483647 - 1,
+      {"negative sizes",
+       {"A", -20, "B", -1, -3, -2147483647 - 1},
        "?fontitle=A&sizetitle=-20&fonttext=B&sizetext=-1&imgh=-3&imgw="
        "-2147483648"},
-      {"zero and empty fonts", "", 0, "", 0, 0, 0,
+      {"zero and empty fonts",
+       {"", 0, "", 0, 0, 0},
        "?fontitle=&sizetitle=0&fonttext=&sizetext=0&imgh=0&imgw=0"},
-      {"& = # and non-ASCII unchanged", "A&B=C#D", 2147483647,
-       "\xd0\x90\xd1\x80 \xd0\xb8\xd0\xb0\xd0\xbb", 7, 16, 9,
+      {"& = # and non-ASCII unchanged",
+       {"A&B=C#D", 2147483647, "\xd0\x90\xd1\x80 \xd0\xb8\xd0\xb0\xd0\xbb", 7,
+        16, 9},
        "?fontitle=A&B=C#D&sizetitle=2147483647&fonttext=\xd0\x90\xd1\x80%"
        "20\xd0\xb8\xd0\xb0\xd0\xbb&sizetext=7&imgh=16&imgw=9"},
   };
-  for (const Row& r : rows) {
-    CSaverApp app;
-    app.m_strTitleFont = r.titleFont;
-    app.m_nTitleSize = r.titleSize;
-    app.m_strTextFont = r.textFont;
-    app.m_nTextSize = r.textSize;
-    app.m_nImgHeight = r.imgHeight;
-    app.m_nImgWidth = r.imgWidth;
-    EXPECT_EQ(app.PresentationQuery(), r.query) << r.name;
-  }
+  for (const Row& r : rows)
+    EXPECT_EQ(PresentationQuery(r.presentation), r.query) << r.name;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-#include <string>
+#include "updater/localizer.h"
 
-#include "app/saver_app.h"
 #include "platform/url.h"
 #include "updater/formats.h"
 #include "updater/local_name.h"
@@ -29,17 +28,22 @@ size_t ReplaceAllAround(std::string& text, const std::string& from,
 
 }  // namespace
 
-bool CSaverApp::LocalizeResources(std::string& text, std::string dir) {
+bool LocalizeResources(const FetchPolicy& policy, std::string& text,
+                       const std::string& dir, std::string* err) {
   bool ok = true;
   for (const auto& pass : kPasses) {
-    // Every pass runs, also after an earlier one failed.
-    if (!LocalizeAttribute(pass[0], pass[1], text, dir)) ok = false;
+    // Every pass runs, also after an earlier one failed; the first failure
+    // is the one reported.
+    if (!LocalizeAttribute(policy, pass[0], pass[1], text, dir,
+                           ok ? err : nullptr))
+      ok = false;
   }
   return ok;
 }
 
-bool CSaverApp::LocalizeAttribute(std::string prefix, std::string suffix,
-                                  std::string& text, std::string dir) {
+bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
+                       const std::string& suffix, std::string& text,
+                       const std::string& dir, std::string* err) {
   // An attribute at the very start of the text is not seen: the search
   // begins at index 1.
   size_t found = text.find(prefix, 1);
@@ -48,36 +52,46 @@ bool CSaverApp::LocalizeAttribute(std::string prefix, std::string suffix,
     const size_t end = text.find(suffix, begin);
     if (end == std::string::npos) break;  // unterminated: left alone
     const std::string reference = text.substr(begin, end - begin);
-    std::string localPath = dir;
-    if (!FetchResource(reference, localPath) || dir.empty()) return false;
+    std::string local_path = dir;
+    if (!FetchResource(policy, reference, local_path, err)) return false;
+    if (dir.empty()) {
+      if (err) *err = reference + ": no folder to put it in";
+      return false;
+    }
     // The reference holds no suffix, so no occurrence of it straddles the
     // suffix: every occurrence is rewritten at once and the search goes on
     // from the suffix's new place.
-    const size_t moved = ReplaceAllAround(text, reference, localPath, end);
+    const size_t moved = ReplaceAllAround(text, reference, local_path, end);
     found = text.find(prefix, moved);
   }
   return true;
 }
 
-bool CSaverApp::FetchResource(std::string url, std::string& localPath) {
+bool FetchResource(const FetchPolicy& policy, const std::string& url,
+                   std::string& local_path, std::string* err) {
   // A local path that an earlier rewrite of this pass wrote (the folder, a
   // separator and one file name) is met again because every occurrence of
   // a reference is rewritten at once: it needs no download and maps to
   // itself.
-  const std::string folder = localPath + "/";
+  const std::string folder = local_path + "/";
   if (url.size() > folder.size() &&
       url.compare(0, folder.size(), folder) == 0) {
     const std::string name = url.substr(folder.size());
     if (LocalFileName(name) == name) {
-      localPath = url;
+      local_path = url;
       return true;
     }
   }
   ParsedUrl parsed;
-  if (!ParseUrl(url, parsed)) return false;
-  localPath = folder + LocalFileName(parsed.object);
+  std::string reason;
+  if (!ParseUrl(url, parsed, &reason)) {
+    if (err) *err = url + ": not an address (" + reason + ")";
+    return false;
+  }
+  local_path = folder + LocalFileName(parsed.object);
   if (parsed.server.empty()) return true;
-  // Resources always come over plain HTTP from port 80, whatever scheme or
-  // port the reference named.
-  return DownloadFile(localPath, parsed.server, parsed.object, 80);
+  // The site serves every resource over plain HTTP on port 80, whatever
+  // scheme or port a reference names.
+  return DownloadFile(policy, local_path, parsed.server, parsed.object, 80,
+                      err);
 }

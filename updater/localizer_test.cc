@@ -1,13 +1,13 @@
 // The resource localizer against a real HTTP server on loopback, which acts
 // as the proxy for every host name used here (resources always come from
 // port 80).
+#include "updater/localizer.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include "app/saver_app.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
+#include "updater/dir_ops.h"
 #include "updater/formats.h"
 
 namespace {
@@ -15,11 +15,8 @@ namespace {
 class LocalizerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("http_proxy", server_.ProxyUrl().c_str(), 1);
-    unsetenv("no_proxy");
-    unsetenv("NO_PROXY");
-    app_.connect_timeout_sec_ = 5;
-    app_.stall_timeout_sec_ = 5;
+    policy_.connect_timeout_sec = 5;
+    policy_.stall_timeout_sec = 5;
     for (const char* target :
          {"/x.jpg", "/a/logo.gif", "/x", "/x2.jpg", "/img.php?id=7", "/p.html",
           "/s.css", "/q?a=1&amp;b=2", "/"})
@@ -27,7 +24,6 @@ class LocalizerTest : public ::testing::Test {
     server_.Serve("other.example", "/b/logo.gif", {.body = "at b/logo"});
     server_.Serve("r.example", "/missing.jpg", {.status = 404});
   }
-  void TearDown() override { unsetenv("http_proxy"); }
 
   std::vector<std::string> Targets() {
     std::vector<std::string> t;
@@ -37,8 +33,9 @@ class LocalizerTest : public ::testing::Test {
   }
 
   TestHttpServer server_;
+  ScopedProxyEnv proxy_{server_.ProxyUrl()};
   TempDir tmp_;
-  CSaverApp app_;
+  FetchPolicy policy_;
 };
 
 TEST_F(LocalizerTest, ReferencesByForm) {
@@ -160,10 +157,10 @@ TEST_F(LocalizerTest, ReferencesByForm) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string dir = tmp_.Sub("f" + std::to_string(n++));
-    app_.MakeDirs(dir);
+    MakeDirs(dir);
     const size_t before = server_.Requests().size();
     std::string text = r.text;
-    EXPECT_EQ(app_.LocalizeResources(text, dir), r.ok);
+    EXPECT_EQ(LocalizeResources(policy_, text, dir, nullptr), r.ok);
     std::string expected = r.expected;
     ReplaceAll(expected, "~", dir);
     EXPECT_EQ(text, expected);
@@ -175,24 +172,53 @@ TEST_F(LocalizerTest, ReferencesByForm) {
 
 TEST_F(LocalizerTest, DownloadedFilesHoldTheBodies) {
   const std::string dir = tmp_.Sub("d");
-  app_.MakeDirs(dir);
+  MakeDirs(dir);
   std::string text =
       "<img src=\"http://r.example/img.php?id=7\"><img "
       "src=\"http://r.example/a/logo.gif\"><img "
       "src=\"http://other.example/b/logo.gif\">";
-  ASSERT_TRUE(app_.LocalizeResources(text, dir));
+  ASSERT_TRUE(LocalizeResources(policy_, text, dir, nullptr));
   EXPECT_EQ(ReadFileOrDie(dir + "/img.php_id=7"), "at /img.php?id=7");
   // The later download of the same name replaces the earlier one.
   EXPECT_EQ(ReadFileOrDie(dir + "/logo.gif"), "at b/logo");
 }
 
 TEST_F(LocalizerTest, FetchResourceLeavesThePathAloneWhenTheUrlDoesNotParse) {
-  std::string localPath = tmp_.path();
-  EXPECT_FALSE(app_.FetchResource("no scheme", localPath));
-  EXPECT_EQ(localPath, tmp_.path());
+  std::string local_path = tmp_.path();
+  EXPECT_FALSE(FetchResource(policy_, "no scheme", local_path, nullptr));
+  EXPECT_EQ(local_path, tmp_.path());
   // A failed download still gives the local path.
-  EXPECT_FALSE(app_.FetchResource("http://r.example/missing.jpg", localPath));
-  EXPECT_EQ(localPath, tmp_.path() + "/missing.jpg");
+  EXPECT_FALSE(FetchResource(policy_, "http://r.example/missing.jpg",
+                             local_path, nullptr));
+  EXPECT_EQ(local_path, tmp_.path() + "/missing.jpg");
+}
+
+TEST_F(LocalizerTest, FirstFailureIsTheReasonAndLaterPassesStillRun) {
+  struct Row {
+    const char* name;
+    const char* text;
+    std::string err;  // "(kept)" when it must stay unchanged
+  } rows[] = {
+      {"missing picture, then a relative link in a later pass",
+       "<img src=\"http://r.example/missing.jpg\">"
+       "<link href=\"http://r.example/s.css\"><a href=\"page.html\">p</a>",
+       "http://r.example/missing.jpg: HTTP status 404"},
+      {"relative link", "<a href=\"page.html\">p</a>",
+       "page.html: not an address (no scheme)"},
+      {"everything fetched", "<img src=\"http://r.example/x.jpg\">", "(kept)"},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = tmp_.Sub("e" + std::to_string(n++));
+    MakeDirs(dir);
+    std::string text = r.text;
+    std::string err = "(kept)";
+    EXPECT_EQ(LocalizeResources(policy_, text, dir, &err), r.err == "(kept)");
+    EXPECT_EQ(err, r.err);
+  }
+  // The later pass ran: the style sheet was fetched after the failure.
+  EXPECT_TRUE(Exists(tmp_.Sub("e0/s.css")));
 }
 
 }  // namespace

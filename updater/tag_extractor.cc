@@ -1,6 +1,4 @@
-#include <string>
-
-#include "app/saver_app.h"
+#include "updater/tag_extractor.h"
 
 namespace {
 
@@ -9,33 +7,33 @@ namespace {
 // found (or for every later start at all when nothing was found), so a walk
 // that moves forward scans each byte of the text once.
 size_t FindEmptyForm(const std::string& text, const std::string& marker,
-                     size_t from, CSaverApp::TagWalk* walk) {
+                     size_t from, TagWalk* walk) {
   if (!walk) return text.find(marker, from);
-  if (walk->nScannedFrom >= 0 &&
-      from >= static_cast<size_t>(walk->nScannedFrom) &&
-      (walk->nEmptyAt < 0 || static_cast<size_t>(walk->nEmptyAt) >= from)) {
-    return walk->nEmptyAt < 0 ? std::string::npos
-                              : static_cast<size_t>(walk->nEmptyAt);
+  if (walk->scanned_from >= 0 &&
+      from >= static_cast<size_t>(walk->scanned_from) &&
+      (walk->empty_at < 0 || static_cast<size_t>(walk->empty_at) >= from)) {
+    return walk->empty_at < 0 ? std::string::npos
+                              : static_cast<size_t>(walk->empty_at);
   }
   const size_t at = text.find(marker, from);
-  walk->nScannedFrom = static_cast<int>(from);
-  walk->nEmptyAt = at == std::string::npos ? -1 : static_cast<int>(at);
+  walk->scanned_from = static_cast<int>(from);
+  walk->empty_at = at == std::string::npos ? -1 : static_cast<int>(at);
   return at;
 }
 
 }  // namespace
 
-int CSaverApp::ExtractTag(const std::string& text, const std::string& tag,
-                          std::string& out, int start, TagWalk* walk) const {
+int ExtractTag(const std::string& text, const std::string& tag,
+               std::string& out, int start, TagWalk* walk) {
   if (start < 0) return -1;
   const size_t from = static_cast<size_t>(start);
 
   // The empty form wins wherever it lies ahead, even past a full element.
-  const std::string emptyForm = "<" + tag + "/>";
-  const size_t empty = FindEmptyForm(text, emptyForm, from, walk);
+  const std::string empty_form = "<" + tag + "/>";
+  const size_t empty = FindEmptyForm(text, empty_form, from, walk);
   if (empty != std::string::npos) {
     out.clear();
-    return static_cast<int>(empty + emptyForm.size());
+    return static_cast<int>(empty + empty_form.size());
   }
 
   const std::string open = "<" + tag + ">";

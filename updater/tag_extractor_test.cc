@@ -1,13 +1,11 @@
+#include "updater/tag_extractor.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/saver_app.h"
-
 namespace {
-
-using TagWalk = CSaverApp::TagWalk;
 
 struct Row {
   const char* name;
@@ -49,15 +47,14 @@ const std::vector<Row>& Rows() {
 }
 
 TEST(ExtractTagTest, TableWithAndWithoutWalk) {
-  const CSaverApp app;
   for (const Row& r : Rows()) {
-    for (bool withWalk : {false, true}) {
+    for (bool with_walk : {false, true}) {
       TagWalk walk;
       std::string out = kKept;
-      const int result = app.ExtractTag(r.text, r.tag, out, r.start,
-                                        withWalk ? &walk : nullptr);
+      const int result =
+          ExtractTag(r.text, r.tag, out, r.start, with_walk ? &walk : nullptr);
       const std::string where =
-          std::string(r.name) + (withWalk ? " (walk)" : " (plain)");
+          std::string(r.name) + (with_walk ? " (walk)" : " (plain)");
       EXPECT_EQ(result, r.result) << where;
       EXPECT_EQ(out, r.out) << where;
     }
@@ -69,13 +66,12 @@ TEST(ExtractTagTest, TableWithAndWithoutWalk) {
 std::vector<std::pair<int, std::string>> Walk(const std::string& text,
                                               const std::string& tag,
                                               TagWalk* walk) {
-  const CSaverApp app;
   std::vector<std::pair<int, std::string>> steps;
   std::string out;
   int pos = 0;
   do {
     out = kKept;
-    pos = app.ExtractTag(text, tag, out, pos, walk);
+    pos = ExtractTag(text, tag, out, pos, walk);
     steps.emplace_back(pos, out);
   } while (pos != -1);
   return steps;
@@ -83,11 +79,11 @@ std::vector<std::pair<int, std::string>> Walk(const std::string& text,
 
 TEST(ExtractTagTest, WalkPassesResultsBack) {
   using Steps = std::vector<std::pair<int, std::string>>;
-  for (bool withWalk : {false, true}) {
+  for (bool with_walk : {false, true}) {
     TagWalk walk;
-    EXPECT_EQ(Walk("<t>a</t><t>b</t>", "t", withWalk ? &walk : nullptr),
+    EXPECT_EQ(Walk("<t>a</t><t>b</t>", "t", with_walk ? &walk : nullptr),
               (Steps{{8, "a"}, {16, "b"}, {-1, kKept}}))
-        << (withWalk ? "walk" : "plain");
+        << (with_walk ? "walk" : "plain");
   }
 }
 
@@ -111,16 +107,15 @@ TEST(ExtractTagTest, WalkGivesThePlainResults) {
 }
 
 TEST(ExtractTagTest, WalkRestartedFromAnEarlierStartStaysExact) {
-  const CSaverApp app;
   const std::string text = "<t/>x<t>a</t><t/>y<t>b</t>";
   TagWalk walk;
   for (int start : {5, 0, 17, 4, 3, 18, 1}) {
-    std::string withWalk = kKept;
+    std::string with_walk = kKept;
     std::string plain = kKept;
-    EXPECT_EQ(app.ExtractTag(text, "t", withWalk, start, &walk),
-              app.ExtractTag(text, "t", plain, start))
+    EXPECT_EQ(ExtractTag(text, "t", with_walk, start, &walk),
+              ExtractTag(text, "t", plain, start))
         << "start " << start;
-    EXPECT_EQ(withWalk, plain) << "start " << start;
+    EXPECT_EQ(with_walk, plain) << "start " << start;
   }
 }
 

@@ -1,21 +1,24 @@
+#include "updater/update_cycle.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "app/saver_app.h"
 #include "platform/url.h"
-#include "updater/formats.h"
+#include "updater/dir_ops.h"
+#include "updater/localizer.h"
+#include "updater/tag_extractor.h"
 
 namespace {
 
-// Reads a downloaded document whole. It goes in chunks of at most 1023
-// bytes, each taken up to its first NUL byte, so a NUL drops the rest of
-// its chunk: documents are texts, and this is how they have always been
-// read.
+// Reads a downloaded document whole, in chunks of at most 1023 bytes.
+// Documents are texts: a NUL byte ends the text of its chunk and the bytes
+// after it in that chunk are dropped, so no page ever holds a NUL.
 bool ReadDocument(const std::string& path, std::string& text) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -31,7 +34,9 @@ bool ReadDocument(const std::string& path, std::string& text) {
     if (n == 0) break;
     text.append(buf, strnlen(buf, static_cast<size_t>(n)));
   }
+  const int saved = errno;
   close(fd);
+  errno = saved;
   return ok;
 }
 
@@ -40,73 +45,126 @@ bool WritePage(const std::string& path, const std::string& bytes) {
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return false;
   const bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return (fclose(f) == 0) && written;
+  const int saved = errno;
+  const bool closed = fclose(f) == 0;
+  if (!written) errno = saved;
+  return closed && written;
 }
 
-}  // namespace
+bool Cancelled(const CycleInput& input) {
+  return input.cancel && input.cancel->load();
+}
 
-bool CSaverApp::UpdateContent(std::string dir) {
+// Splits an http: address; other schemes and what does not parse fail.
+bool ParseHttpUrl(const std::string& address, ParsedUrl& parsed,
+                  std::string* reason) {
+  if (!ParseUrl(address, parsed, reason)) return false;
+  if (parsed.service == ServiceType::kHttp) return true;
+  *reason = "not an http: address";
+  return false;
+}
+
+// The cycle proper; `err` is filled by the first failure only.
+bool RunCycle(const CycleInput& input, const std::string& dir,
+              std::string* err) {
+  bool ok = true;
+  auto fail = [&ok, err](const std::string& what) {
+    if (ok && err) *err = what;
+    ok = false;
+    return false;
+  };
+
   // Whatever an earlier cycle left here goes first.
   DeleteTree(dir);
   MakeDirs(dir);
 
   // The feed document.
-  ParsedUrl feedUrl;
-  if (!ParseUrl(m_strRssUrl, feedUrl) || feedUrl.service != ServiceType::kHttp)
-    return false;
-  m_astrAuthHosts = {feedUrl.server};
-  const std::string feedPath = dir + "/index.xml";
-  if (!DownloadFile(feedPath, feedUrl.server, feedUrl.object, feedUrl.port))
+  ParsedUrl feed_url;
+  std::string reason;
+  if (!ParseHttpUrl(input.rss_url, feed_url, &reason))
+    return fail(input.rss_url + ": " + reason);
+  FetchPolicy policy = FetchPolicyOf(input, {feed_url.server});
+  const std::string feed_path = dir + "/index.xml";
+  if (!DownloadFile(policy, feed_path, feed_url.server, feed_url.object,
+                    feed_url.port, err))
     return false;
   std::string feed;
-  if (!ReadDocument(feedPath, feed)) return false;
+  if (!ReadDocument(feed_path, feed))
+    return fail(feed_path + ": read failed: " + strerror(errno));
 
   // The template address, from the feed when it names one.
-  std::string templateAddress = m_strTemplateUrl;
-  if (m_bTemplateFromRss) ExtractTag(feed, "template", templateAddress, 0);
-  templateAddress += PresentationQuery();
+  std::string template_address = input.template_url;
+  if (input.template_from_rss)
+    ExtractTag(feed, "template", template_address, 0);
+  template_address += PresentationQuery(input.presentation);
 
   // The template document, localized once for every page.
-  ParsedUrl templateUrl;
-  if (!ParseUrl(templateAddress, templateUrl) ||
-      templateUrl.service != ServiceType::kHttp)
+  ParsedUrl template_url;
+  if (!ParseHttpUrl(template_address, template_url, &reason))
+    return fail(template_address + ": " + reason);
+  policy.auth_hosts.push_back(template_url.server);
+  const std::string template_path = dir + "/temp.html";
+  if (!DownloadFile(policy, template_path, template_url.server,
+                    template_url.object, template_url.port, err))
     return false;
-  m_astrAuthHosts.push_back(templateUrl.server);
-  const std::string templatePath = dir + "/temp.html";
-  if (!DownloadFile(templatePath, templateUrl.server, templateUrl.object,
-                    templateUrl.port))
-    return false;
-  std::string templateText;
-  if (!ReadDocument(templatePath, templateText)) return false;
-  const std::string tempImages = dir + "/TempImages";
-  mkdir(tempImages.c_str(), 0777);
-  bool ok = LocalizeResources(templateText, tempImages);
+  std::string template_text;
+  if (!ReadDocument(template_path, template_text))
+    return fail(template_path + ": read failed: " + strerror(errno));
+  const std::string temp_images = dir + "/TempImages";
+  mkdir(temp_images.c_str(), 0777);
+  ok = LocalizeResources(policy, template_text, temp_images, err);
 
   // One folder and one page per item, also after a failure.
   TagWalk walk;
-  std::string item, pictureAddress, pictureText;
+  std::string item, picture_address, picture_text;
   int start = 0;
   for (int n = 0; (start = ExtractTag(feed, "item", item, start, &walk)) != -1;
        ++n) {
+    // A cancelled cycle writes no further page; its directory is deleted.
+    if (Cancelled(input)) return false;
     std::string date, title, description;
     ExtractTag(item, "pubDate", date, 0);
     ExtractTag(item, "title", title, 0);
     ExtractTag(item, "description", description, 0);
     // An item without these elements keeps the previous item's picture.
-    ExtractTag(item, "img_href", pictureAddress, 0);
-    ExtractTag(item, "img_alt", pictureText, 0);
-    if (!pictureAddress.empty())
-      description = PictureMarkup(pictureAddress, pictureText) + description;
+    ExtractTag(item, "img_href", picture_address, 0);
+    ExtractTag(item, "img_alt", picture_text, 0);
+    if (!picture_address.empty())
+      description = PictureMarkup(picture_address, picture_text) + description;
     const std::string number = std::to_string(n);
-    const std::string itemDir = dir + "/" + number;
-    MakeDirs(itemDir);
-    if (!LocalizeResources(description, itemDir)) ok = false;
-    if (!WritePage(dir + "/" + number + ".html",
-                   FillPage(templateText, date, title, description)))
+    const std::string item_dir = dir + "/" + number;
+    MakeDirs(item_dir);
+    if (!LocalizeResources(policy, description, item_dir, ok ? err : nullptr))
       ok = false;
+    // The localization may have been the step that was cancelled.
+    if (Cancelled(input)) return false;
+    const std::string page_path = dir + "/" + number + ".html";
+    if (!WritePage(page_path,
+                   FillPage(template_text, date, title, description)))
+      fail(page_path + ": write failed: " + strerror(errno));
   }
 
-  unlink(feedPath.c_str());
-  unlink(templatePath.c_str());
+  unlink(feed_path.c_str());
+  unlink(template_path.c_str());
   return ok;
+}
+
+}  // namespace
+
+FetchPolicy FetchPolicyOf(const CycleInput& input,
+                          std::vector<std::string> auth_hosts) {
+  return {.user_agent = input.user_agent,
+          .user = input.user,
+          .password = input.password,
+          .auth_hosts = std::move(auth_hosts),
+          .connect_timeout_sec = input.connect_timeout_sec,
+          .stall_timeout_sec = input.stall_timeout_sec,
+          .cancel = input.cancel};
+}
+
+bool UpdateContent(const CycleInput& input, const std::string& dir,
+                   std::string* err) {
+  if (RunCycle(input, dir, err)) return true;
+  if (err && Cancelled(input)) *err = "cancelled";
+  return false;
 }

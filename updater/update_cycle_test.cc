@@ -1,16 +1,21 @@
 // The update cycle and the data-directory rotation against a real HTTP
 // server on loopback. The server acts as the HTTP proxy for every host name
 // used here, so resources can live on "other servers" on port 80.
+#include "updater/update_cycle.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
-#include "app/saver_app.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
 
@@ -43,28 +48,11 @@ std::vector<std::string> ListTree(const std::string& dir) {
   return names;
 }
 
+// The cycle's input as the settings give it by default, against the test
+// server as the proxy for every host name.
 class UpdateCycleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("http_proxy", server_.ProxyUrl().c_str(), 1);
-    unsetenv("no_proxy");
-    unsetenv("NO_PROXY");
-    app_.m_strRssUrl = "http://feed.example/rss.html";
-    app_.m_strTemplateUrl = "http://tpl.example/configured.html";
-    app_.m_bTemplateFromRss = true;
-    app_.m_strTitleFont = app_.m_strTextFont = "Times New Roman";
-    app_.m_nTitleSize = 20;
-    app_.m_nTextSize = 12;
-    app_.m_nImgHeight = 3;
-    app_.m_nImgWidth = 4;
-    app_.connect_timeout_sec_ = 5;
-    app_.stall_timeout_sec_ = 2;
-    app_.m_strMainPath = tmp_.Sub("Data");
-    for (int i = 0; i < 3; ++i)
-      app_.m_strDataDirs[i] = app_.m_strMainPath + "/" + std::to_string(i);
-    dir_ = app_.m_strDataDirs[1];
-  }
-  void TearDown() override { unsetenv("http_proxy"); }
+  bool Update() { return UpdateContent(input_, dir_, nullptr); }
 
   void ServeWorkedExample(const std::string& feed = kFeed) {
     server_.Serve("feed.example", "/rss.html", {.body = feed});
@@ -82,14 +70,25 @@ class UpdateCycleTest : public ::testing::Test {
   }
 
   TestHttpServer server_;
+  ScopedProxyEnv proxy_{server_.ProxyUrl()};
   TempDir tmp_;
-  CSaverApp app_;
-  std::string dir_;
+  CycleInput input_ = {.rss_url = "http://feed.example/rss.html",
+                       .template_url = "http://tpl.example/configured.html",
+                       .template_from_rss = true,
+                       .presentation = {.title_font = "Times New Roman",
+                                        .title_size = 20,
+                                        .text_font = "Times New Roman",
+                                        .text_size = 12,
+                                        .img_height = 3,
+                                        .img_width = 4},
+                       .connect_timeout_sec = 5,
+                       .stall_timeout_sec = 2};
+  std::string dir_ = tmp_.Sub("Data/1");
 };
 
 TEST_F(UpdateCycleTest, WorkedExampleByteForByte) {
   ServeWorkedExample();
-  ASSERT_TRUE(app_.UpdateContent(dir_));
+  ASSERT_TRUE(Update());
 
   const std::string head = "<html><head><link rel=\"stylesheet\" href=\"" +
                            dir_ + "/TempImages/main.css\"></head>";
@@ -115,7 +114,7 @@ TEST_F(UpdateCycleTest, ItemWithoutPictureElementsRepeatsThePreviousPicture) {
   std::string feed = kFeed;
   feed.erase(feed.find("<img_href/><img_alt/>"), 21);
   ServeWorkedExample(feed);
-  ASSERT_TRUE(app_.UpdateContent(dir_));
+  ASSERT_TRUE(Update());
   EXPECT_NE(ReadFileOrDie(dir_ + "/1.html")
                 .find("<img src=\"" + dir_ + "/1/granite.jpg\" alt=\"Quarry\""),
             std::string::npos);
@@ -127,15 +126,15 @@ TEST_F(UpdateCycleTest, ConfiguredTemplateWhenTheFeedIsNotAsked) {
   ServeWorkedExample();
   server_.Serve("tpl.example", std::string("/configured.html") + kQuery,
                 {.body = "<p>{title}</p>"});
-  app_.m_bTemplateFromRss = false;
-  ASSERT_TRUE(app_.UpdateContent(dir_));
+  input_.template_from_rss = false;
+  ASSERT_TRUE(Update());
   EXPECT_EQ(ReadFileOrDie(dir_ + "/0.html"), "<p>Granite</p>");
 }
 
 TEST_F(UpdateCycleTest, FailuresAndWhatTheyLeave) {
   struct Row {
     const char* name;
-    std::function<void(TestHttpServer&)> breakIt;
+    std::function<void(TestHttpServer&)> break_it;
     std::vector<std::string> left;  // what the data directory holds after
   } rows[] = {
       {"missing feed",
@@ -167,8 +166,8 @@ TEST_F(UpdateCycleTest, FailuresAndWhatTheyLeave) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     ServeWorkedExample();
-    r.breakIt(server_);
-    EXPECT_FALSE(app_.UpdateContent(dir_));
+    r.break_it(server_);
+    EXPECT_FALSE(Update());
     EXPECT_EQ(ListTree(dir_), r.left);
   }
 }
@@ -178,7 +177,7 @@ TEST_F(UpdateCycleTest, RedirectedFeedIsFollowed) {
   server_.Serve("feed.example", "/rss.html",
                 {.status = 302, .location = "http://feed.example/moved.xml"});
   server_.Serve("feed.example", "/moved.xml", {.body = kFeed});
-  EXPECT_TRUE(app_.UpdateContent(dir_));
+  EXPECT_TRUE(Update());
   EXPECT_TRUE(Exists(dir_ + "/1.html"));
 }
 
@@ -189,40 +188,39 @@ TEST_F(UpdateCycleTest, CredentialsGoOnlyToTheFeedAndTemplateHosts) {
   server_.Serve("feed.example", "/rss.html",
                 {.body = kFeed, .basicUser = "reader", .basicPass = "s3cret"});
   server_.Serve("img.example", "/img/granite.jpg", guarded);
-  app_.m_strHttpUser = "reader";
-  app_.m_strHttpPassword = "s3cret";
-  app_.m_bHttpAuth = false;                // offered all the same
-  EXPECT_FALSE(app_.UpdateContent(dir_));  // the picture stays refused
+  input_.user = "reader";
+  input_.password = "s3cret";
+  EXPECT_FALSE(Update());  // the picture stays refused
   EXPECT_TRUE(Exists(dir_ + "/0.html"));
-  bool feedGotThem = false;
+  bool feed_got_them = false;
   for (const TestRequest& r : server_.Requests()) {
     if (r.host == "img.example") {
       EXPECT_EQ(r.Header("authorization"), "") << r.requestLine;
     }
     if (r.host == "feed.example" && !r.Header("authorization").empty())
-      feedGotThem = true;
+      feed_got_them = true;
   }
-  EXPECT_TRUE(feedGotThem);
+  EXPECT_TRUE(feed_got_them);
 }
 
 TEST_F(UpdateCycleTest, PageThatCannotBeWrittenFailsTheCycleWhichGoesOn) {
   // A file-size limit that every download fits under but the first page,
   // forty copies of a long description, does not.
-  std::string manyDescriptions;
-  for (int i = 0; i < 40; ++i) manyDescriptions += "{description}";
+  std::string many_descriptions;
+  for (int i = 0; i < 40; ++i) many_descriptions += "{description}";
   server_.Serve("feed.example", "/rss.html",
                 {.body = "<item><description>" + std::string(100, 'x') +
                          "</description></item>"
                          "<item><description>y</description></item>"});
   server_.Serve("tpl.example", std::string("/configured.html") + kQuery,
-                {.body = manyDescriptions});
-  app_.m_bTemplateFromRss = false;
+                {.body = many_descriptions});
+  input_.template_from_rss = false;
   const pid_t pid = fork();
   if (pid == 0) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit = {2000, 2000};
     setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(app_.UpdateContent(dir_) ? 0 : 1);
+    _exit(Update() ? 0 : 1);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -234,109 +232,83 @@ TEST_F(UpdateCycleTest, PageThatCannotBeWrittenFailsTheCycleWhichGoesOn) {
   EXPECT_FALSE(Exists(dir_ + "/temp.html"));
 }
 
-// ---- Rotation ------------------------------------------------------------
-
-TEST_F(UpdateCycleTest, SuccessfulUpdateSwitchesAndDeletesTheOldSet) {
-  ServeWorkedExample();
-  app_.m_nCurDataDir = 1;
-  ASSERT_TRUE(app_.UpdateContent(app_.m_strDataDirs[1]));
-  app_.LoadPageList(app_.m_strDataDirs[1]);
-  app_.m_nCurPage = 0;
-
-  app_.RunUpdate();
-  EXPECT_EQ(app_.m_nCurDataDir, 2);
-  EXPECT_FALSE(Exists(app_.m_strDataDirs[1]));
-  EXPECT_TRUE(Exists(app_.m_strDataDirs[2] + "/0.html"));
-  EXPECT_EQ(app_.m_astrPages, (std::vector<std::string>{"1.html", "0.html"}));
-  EXPECT_EQ(app_.m_nCurPage, -1);
-  EXPECT_FALSE(app_.IsUpdating());
-  EXPECT_EQ(app_.NextDataDirIndex(), 1);
-}
-
-TEST_F(UpdateCycleTest, UpdateThatFailsOrLeavesNoPageChangesNothingOnShow) {
+TEST_F(UpdateCycleTest, FailureSaysWhereAndWhatFirstWentWrong) {
   struct Row {
     const char* name;
-    TestResponse feed;
+    std::function<void(TestHttpServer&, CycleInput&)> break_it;
+    std::string err;
   } rows[] = {
-      {"failed", {.status = 404}},
-      {"no items",
-       {.body = "<template>http://tpl.example/tpl/item.html</template>"}},
+      {"feed missing",
+       [](TestHttpServer& s, CycleInput&) {
+         s.Serve("feed.example", "/rss.html", {.status = 404});
+       },
+       "http://feed.example/rss.html: HTTP status 404"},
+      {"feed address of another scheme",
+       [](TestHttpServer&, CycleInput& in) {
+         in.rss_url = "ftp://feed.example/rss.html";
+       },
+       "ftp://feed.example/rss.html: not an http: address"},
+      {"template element empty",
+       [](TestHttpServer& s, CycleInput&) {
+         s.Serve("feed.example", "/rss.html",
+                 {.body = "<template></template><item></item>"});
+       },
+       std::string(kQuery) + ": no scheme"},
+      {"picture refused",
+       [](TestHttpServer& s, CycleInput&) {
+         s.Serve("img.example", "/img/granite.jpg", {.status = 500});
+       },
+       "http://img.example/img/granite.jpg: HTTP status 500"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     ServeWorkedExample();
-    app_.m_nCurDataDir = 0;
-    ASSERT_TRUE(app_.UpdateContent(app_.m_strDataDirs[0]));
-    app_.LoadPageList(app_.m_strDataDirs[0]);
-    app_.m_nCurPage = 1;
-    server_.Serve("feed.example", "/rss.html", r.feed);
-
-    app_.RunUpdate();
-    EXPECT_EQ(app_.m_nCurDataDir, 0);
-    EXPECT_EQ(app_.m_nCurPage, 1);
-    EXPECT_EQ(app_.m_astrPages, (std::vector<std::string>{"1.html", "0.html"}));
-    EXPECT_TRUE(Exists(app_.m_strDataDirs[0] + "/1.html"));
-    // The broken set is not left behind for the next start to pick up.
-    EXPECT_FALSE(Exists(app_.m_strDataDirs[1]));
+    CycleInput input = input_;
+    r.break_it(server_, input);
+    std::string err = "(kept)";
+    EXPECT_FALSE(UpdateContent(input, dir_, &err));
+    EXPECT_EQ(err, r.err);
   }
+  ServeWorkedExample();
+  std::string err = "(kept)";
+  EXPECT_TRUE(UpdateContent(input_, dir_, &err));
+  EXPECT_EQ(err, "(kept)");
 }
 
-// ---- Download-only mode, through the real program -------------------------
+TEST_F(UpdateCycleTest, CancelStopsTheCycleAtItsNextStep) {
+  // Set before the start: nothing is fetched at all.
+  ServeWorkedExample();
+  std::atomic<bool> cancel{true};
+  input_.cancel = &cancel;
+  std::string err;
+  EXPECT_FALSE(UpdateContent(input_, dir_, &err));
+  EXPECT_EQ(err, "cancelled");
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_EQ(ListTree(dir_), std::vector<std::string>{});
 
-int RunProgram(const std::string& cwd, const std::string& config,
-               const std::string& proxy, const char* arg) {
-  // The program is built beside this test's folder.
-  const std::string exe = (std::filesystem::canonical("/proc/self/exe")
-                               .parent_path()
-                               .parent_path() /
-                           "talvenna-saver")
-                              .string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) {
-      perror("chdir");
-      _exit(127);
-    }
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    setenv("http_proxy", proxy.c_str(), 1);
-    execl(exe.c_str(), exe.c_str(), arg, static_cast<char*>(nullptr));
-    perror(exe.c_str());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-TEST_F(UpdateCycleTest, DownloadOnlyModeFillsTheNextDataDirectory) {
-  const std::string host = kProductHost;
-  server_.Serve(host, "/rss.html",
-                {.body = "<template>http://" + host +
-                         "/rss/rss_news_item.html</template>"
-                         "<item><title>A</title></item>"
-                         "<item><title>B</title></item>"});
-  server_.Serve(host, std::string("/rss/rss_news_item.html") + kQuery,
-                {.body = "<b>{title}</b>"});
-  EXPECT_EQ(
-      RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(), "-D"), 0);
-  EXPECT_EQ(ReadFileOrDie(tmp_.Sub("Data/1/0.html")), "<b>A</b>");
-  EXPECT_EQ(ReadFileOrDie(tmp_.Sub("Data/1/1.html")), "<b>B</b>");
-  EXPECT_FALSE(Exists(tmp_.Sub("Data/1/index.xml")));
-
-  // The next start shows directory 1, so the next run writes into 2. A run
-  // that fails says so in its exit status and leaves no broken set there;
-  // the set in 1 is untouched.
-  server_.Serve(host, "/rss.html", {.status = 503});
-  EXPECT_EQ(
-      RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(), "-D"), 1);
-  EXPECT_FALSE(Exists(tmp_.Sub("Data/2")));
-  EXPECT_EQ(ReadFileOrDie(tmp_.Sub("Data/1/0.html")), "<b>A</b>");
-  // Lower-case d does nothing at all.
-  const size_t requests = server_.Requests().size();
-  EXPECT_EQ(
-      RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(), "-d"), 0);
-  EXPECT_EQ(server_.Requests().size(), requests);
-  EXPECT_FALSE(Exists(tmp_.Sub("Data/2")));
+  // Set while the picture of the first item stalls: that transfer gives up,
+  // no page and no further download follows.
+  cancel = false;
+  server_.Serve("img.example", "/img/granite.jpg",
+                {.body = "JPEGDATA", .stallAfter = 2});
+  input_.stall_timeout_sec = 60;
+  std::thread canceller([&cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  err.clear();
+  EXPECT_FALSE(UpdateContent(input_, dir_, &err));
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            std::chrono::seconds(5));
+  EXPECT_EQ(err, "cancelled");
+  EXPECT_FALSE(Exists(dir_ + "/0.html"));
+  EXPECT_FALSE(Exists(dir_ + "/1.html"));
+  int picture_requests = 0;
+  for (const TestRequest& r : server_.Requests())
+    if (r.host == "img.example") ++picture_requests;
+  EXPECT_EQ(picture_requests, 1);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/saver_app.h"
+#include "updater/tag_extractor.h"
 
 namespace {
 
@@ -34,25 +34,24 @@ std::string SyntheticFeed(int items) {
   return feed + "</news>\n";
 }
 
-void BM_WalkFeed(benchmark::State& state, bool withTagWalk) {
+void BM_WalkFeed(benchmark::State& state, bool with_tag_walk) {
   const int items = static_cast<int>(state.range(0));
   const std::string feed = SyntheticFeed(items);
-  const CSaverApp app;
   for (auto _ : state) {
-    CSaverApp::TagWalk walk;
-    CSaverApp::TagWalk* w = withTagWalk ? &walk : nullptr;
+    TagWalk walk;
+    TagWalk* w = with_tag_walk ? &walk : nullptr;
     std::string item, date, title, description, href, alt;
     int found = 0;
-    for (int pos = app.ExtractTag(feed, "item", item, 0, w); pos != -1;
-         pos = app.ExtractTag(feed, "item", item, pos, w)) {
+    for (int pos = ExtractTag(feed, "item", item, 0, w); pos != -1;
+         pos = ExtractTag(feed, "item", item, pos, w)) {
       date.clear();
       title.clear();
       description.clear();
-      app.ExtractTag(item, "pubDate", date, 0);
-      app.ExtractTag(item, "title", title, 0);
-      app.ExtractTag(item, "description", description, 0);
-      app.ExtractTag(item, "img_href", href, 0);
-      app.ExtractTag(item, "img_alt", alt, 0);
+      ExtractTag(item, "pubDate", date, 0);
+      ExtractTag(item, "title", title, 0);
+      ExtractTag(item, "description", description, 0);
+      ExtractTag(item, "img_href", href, 0);
+      ExtractTag(item, "img_alt", alt, 0);
       benchmark::DoNotOptimize(description.data());
       benchmark::DoNotOptimize(alt.data());
       ++found;

@@ -4,6 +4,8 @@
 // and the ratio cycle ÷ floor.
 //
 //   build/tools/bench/bench_update_cycle [rounds]
+#include "updater/update_cycle.h"
+
 #include <curl/curl.h>
 #include <sys/stat.h>
 
@@ -14,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "app/saver_app.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
+#include "updater/dir_ops.h"
 
 namespace {
 
@@ -73,8 +75,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? atoi(argv[1]) : 7;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   TestHttpServer server;
-  setenv("http_proxy", server.ProxyUrl().c_str(), 1);
-  unsetenv("no_proxy");
+  const ScopedProxyEnv proxy(server.ProxyUrl());
 
   const std::string site = "http://bench.example";
   std::string feed = "<template>" + site + "/tpl.html</template>";
@@ -103,32 +104,33 @@ int main(int argc, char** argv) {
   server.Serve("bench.example", "/rss.html", {.body = feed});
 
   TempDir tmp;
-  CSaverApp app;
-  app.m_strRssUrl = site + "/rss.html";
-  app.m_bTemplateFromRss = true;
-  app.m_strTitleFont = app.m_strTextFont = "Times New Roman";
-  app.m_nTitleSize = 20;
-  app.m_nTextSize = 12;
-  app.m_nImgHeight = 3;
-  app.m_nImgWidth = 4;
-  const std::string cycleDir = tmp.Sub("cycle"), floorDir = tmp.Sub("floor");
+  const CycleInput input = {.rss_url = site + "/rss.html",
+                            .template_from_rss = true,
+                            .presentation = {.title_font = "Times New Roman",
+                                             .title_size = 20,
+                                             .text_font = "Times New Roman",
+                                             .text_size = 12,
+                                             .img_height = 3,
+                                             .img_width = 4}};
+  const std::string cycle_dir = tmp.Sub("cycle"), floor_dir = tmp.Sub("floor");
 
   std::vector<double> cycle, floor;
   for (int r = 0; r < rounds; ++r) {
     // In the rotation the target directory is gone before its next cycle
     // (it was deleted when it stopped being on show), so the cycle starts
     // from nothing, like the floor.
-    app.DeleteTree(cycleDir);
+    DeleteTree(cycle_dir);
     auto t0 = std::chrono::steady_clock::now();
-    if (!app.UpdateContent(cycleDir)) {
-      fprintf(stderr, "cycle failed\n");
+    std::string err;
+    if (!UpdateContent(input, cycle_dir, &err)) {
+      fprintf(stderr, "cycle failed: %s\n", err.c_str());
       return 1;
     }
     cycle.push_back(Seconds(t0));
 
-    app.DeleteTree(floorDir);
+    DeleteTree(floor_dir);
     t0 = std::chrono::steady_clock::now();
-    Floor(fetches, floorDir);
+    Floor(fetches, floor_dir);
     floor.push_back(Seconds(t0));
   }
   printf("requests per cycle: %zu, picture size: %zu bytes, rounds: %d\n",

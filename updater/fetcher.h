@@ -1,0 +1,43 @@
+// The HTTP fetcher: one plain-HTTP GET of `object` from `server`:`port`
+// into `local_path`, whatever scheme the caller's address had, with the
+// transfer policy of the running cycle.
+//
+// Answer: only status 200 counts; any other answer leaves the file system
+// untouched, and a transfer that breaks after the head leaves what arrived
+// in the closed file (platform/http_client.h has the whole contract).
+//
+// Failure: never throws. On false, `*err` (err may be null) is set to
+// "<address>: <reason>", the address being the one requested and the
+// reason one of the HTTP client's; on true `*err` is unchanged.
+//
+// Thread: any; the call blocks until the transfer ends. The policy is only
+// read, and `cancel` may be set from another thread meanwhile.
+#ifndef TALVENNA_UPDATER_FETCHER_H_
+#define TALVENNA_UPDATER_FETCHER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What every transfer of one cycle shares. The pointee of `cancel` is
+// owned by the caller and must outlive every transfer that uses it.
+struct FetchPolicy {
+  std::string user_agent;
+  // Offered, when a server asks, only to the hosts in `auth_hosts`
+  // (compared without regard to case).
+  std::string user;
+  std::string password;
+  std::vector<std::string> auth_hosts;
+  long connect_timeout_sec = 60;              // name lookup and connection
+  long stall_timeout_sec = 60;                // longest wait for the next byte
+  const std::atomic<bool>* cancel = nullptr;  // optional
+};
+
+// True when the answer had status 200 and its whole body was written to
+// `local_path`, whose directory must exist, and the file was closed.
+bool DownloadFile(const FetchPolicy& policy, const std::string& local_path,
+                  const std::string& server, const std::string& object,
+                  uint16_t port, std::string* err);
+
+#endif  // TALVENNA_UPDATER_FETCHER_H_

@@ -1,0 +1,49 @@
+// The resource localizer: downloads what a text refers to in its
+// double-quoted background="…", src="…" and href="…" values and rewrites
+// each reference to the local copy.
+//
+// A reference becomes the folder, "/" and the local file name of
+// updater/local_name.h; every occurrence of it in the text is rewritten at
+// once, so the same address is fetched once per pass. A reference that
+// this localizer wrote itself maps to itself without a download. Resources
+// always come over plain HTTP from port 80, whatever scheme or port the
+// reference named; a reference without a server (mailto:) is rewritten
+// without a download. Attribute names are matched exactly and
+// case-sensitively, also as the tail of a longer name (lowsrc="…").
+//
+// Failure: never throws. A false result leaves the text with what was
+// rewritten before the failing reference; `*err` (err may be null) is set
+// to the address and reason of the first failure ("<address>: <reason>",
+// as the fetcher gives it, or the reference that does not parse) and left
+// unchanged on success.
+//
+// Thread: any; blocks for the downloads. `policy` is only read.
+#ifndef TALVENNA_UPDATER_LOCALIZER_H_
+#define TALVENNA_UPDATER_LOCALIZER_H_
+
+#include <string>
+
+#include "updater/fetcher.h"
+
+// Runs the background, src and href passes over `text` into the existing
+// folder `dir`, every pass also after an earlier one failed. True when
+// every reference was fetched (or needed no download) and rewritten.
+bool LocalizeResources(const FetchPolicy& policy, std::string& text,
+                       const std::string& dir, std::string* err);
+
+// One pass: the values between `prefix` and the next `suffix`, from index
+// 1 on (an attribute at the very start of the text is not seen). Stops at
+// the first reference that fails, leaving it and the later ones as they
+// stand; an unterminated value ends the pass successfully. An empty `dir`
+// fails at the first reference.
+bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
+                       const std::string& suffix, std::string& text,
+                       const std::string& dir, std::string* err);
+
+// Fetches the resource `url` into the folder `*local_path` and sets
+// `*local_path` to the copy's path. A `url` that does not parse fails and
+// leaves `*local_path` unchanged; a failed download still sets it.
+bool FetchResource(const FetchPolicy& policy, const std::string& url,
+                   std::string& local_path, std::string* err);
+
+#endif  // TALVENNA_UPDATER_LOCALIZER_H_

@@ -1,0 +1,66 @@
+// The update cycle: one call turns the site's feed and template into a
+// page set in one data directory.
+//
+// Start here to follow a download: UpdateContent empties `dir`, fetches
+// the feed (updater/fetcher.h → platform/http_client.h) into index.xml,
+// takes the template address from it when asked (updater/tag_extractor.h),
+// appends the presentation query (updater/formats.h), fetches the template
+// into temp.html and localizes it once into TempImages
+// (updater/localizer.h). Then, for every item of the feed, it puts the
+// picture markup in front of the description, localizes the description
+// into the item's folder N and writes the page N.html; last it removes
+// index.xml and temp.html.
+//
+// Ownership: the cycle reads only `input` and writes only inside `dir`.
+// The stored credentials are offered only to the hosts of the feed address
+// and of the template address in use; that list lives for one call.
+//
+// Failure: never throws. A feed or template that cannot be fetched or read
+// back ends the cycle at once; a failed localization or page write makes
+// the result false but the remaining pages are still written. On false
+// `*err` (err may be null) holds the first failure as "<address or path>:
+// <reason>", or exactly "cancelled" when `input.cancel` was set; on true
+// it is unchanged. What a failed cycle leaves in `dir` is the caller's to
+// delete.
+//
+// Cancelling: once `*input.cancel` is set the cycle starts no further
+// download and writes no further page, and returns false.
+//
+// Thread: any; blocks for the downloads. `input` must not change during
+// the call, except for the pointee of `cancel`.
+#ifndef TALVENNA_UPDATER_UPDATE_CYCLE_H_
+#define TALVENNA_UPDATER_UPDATE_CYCLE_H_
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "updater/fetcher.h"
+#include "updater/formats.h"
+
+// Everything one cycle reads, copied from the settings before it starts.
+struct CycleInput {
+  std::string rss_url;             // the feed address; must be an http: address
+  std::string template_url;        // the configured template address
+  bool template_from_rss = false;  // a <template> element of the feed wins
+  Presentation presentation;
+  std::string user_agent;
+  std::string user;
+  std::string password;
+  long connect_timeout_sec = 60;
+  long stall_timeout_sec = 60;
+  const std::atomic<bool>* cancel = nullptr;  // optional; outlives the call
+};
+
+// The transfer policy of `input`, offering the credentials to `auth_hosts`.
+FetchPolicy FetchPolicyOf(const CycleInput& input,
+                          std::vector<std::string> auth_hosts);
+
+// True when the feed and the template were fetched, every reference of the
+// template and of every item's description was fetched and rewritten, and
+// every page was written, into the data directory `dir` (a path without a
+// trailing "/"; missing parents are made).
+bool UpdateContent(const CycleInput& input, const std::string& dir,
+                   std::string* err);
+
+#endif  // TALVENNA_UPDATER_UPDATE_CYCLE_H_
