@@ -413,6 +413,11 @@ TEST_F(SaverDlgTest, InputEndsTheModalRunWithZero) {
   } rows[] = {
       {"pointer moved by one pixel",
        [](CSaverDlg&) { Xdotool("mousemove_relative 1 0"); }},
+      {"pointer moved after a page minimised the window",
+       [](CSaverDlg& dlg) {
+         dlg.m_browser.OnAppCmd("Minimise");
+         Xdotool("mousemove_relative 0 1");
+       }},
       // The saver has taken the keyboard focus itself.
       {"key pressed", [](CSaverDlg&) { Xdotool("key x"); }},
       {"key forwarded by the browser",
