@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/saver_app.h"
@@ -142,7 +143,8 @@ class SaverDlgTest : public TempStoreTest {
     return MainPath() + "/" + std::to_string(n);
   }
 
-  // Writes one page file per colour into data directory `n`.
+  // Writes the page files 0.html, 1.html, ... of `pages` into data
+  // directory `n`.
   void WriteSet(int n, const std::vector<std::string>& pages) {
     std::filesystem::create_directories(DataDir(n));
     for (size_t i = 0; i < pages.size(); ++i)
@@ -177,17 +179,20 @@ class SaverDlgTest : public TempStoreTest {
     struct Pending {
       std::function<void()> action;
     } pending{std::move(action)};
-    g_signal_connect_swapped(dlg.GetWindow(), "map-event",
-                             G_CALLBACK(+[](Pending* p) -> gboolean {
-                               g_idle_add(
-                                   [](gpointer data) -> gboolean {
-                                     static_cast<Pending*>(data)->action();
-                                     return G_SOURCE_REMOVE;
-                                   },
-                                   p);
-                               return FALSE;
-                             }),
-                             &pending);
+    g_signal_connect_swapped(
+        dlg.GetWindow(), "map-event", G_CALLBACK(+[](Pending* p) -> gboolean {
+          g_idle_add(
+              [](gpointer data) -> gboolean {
+                // Once, whatever maps the window again.
+                auto action =
+                    std::exchange(static_cast<Pending*>(data)->action, nullptr);
+                if (action) action();
+                return G_SOURCE_REMOVE;
+              },
+              p);
+          return FALSE;
+        }),
+        &pending);
     guint guard = g_timeout_add_seconds(
         20,
         [](gpointer d) -> gboolean {
