@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/saver_app.h"
+#include "updater/dir_ops.h"
 #include "platform/dir_search.h"
 #include "res/resources.h"
 
@@ -157,7 +157,7 @@ bool CHtmlCtrl::CreateFromStatic(int nId, CWnd* pParent) {
 
 void CHtmlCtrl::SetDefaultDir(const std::string& dir) {
   m_strDefaultDir = dir;
-  theApp.MakeDirs(dir);
+  MakeDirs(dir);
 }
 
 void CHtmlCtrl::ShowDefaultPage() {
