@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   bench::EnsureDisplay(argc, argv);
   const int runs = argc > 1 ? atoi(argv[1]) : 10;
   const std::string page =
-      argc > 2 ? argv[2] : bench::SourceDir() + "/res/index.html";
+      argc > 2 ? argv[2] : bench::SourceDir() + "/res/INDEX.HTML";
   bench::SaverWorld world;
   bench::XProbe x;
   std::vector<double> saver, bare;
