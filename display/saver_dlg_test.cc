@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 // After gtest: Xlib defines macros (None, Bool) that clash with its names.
+#include <X11/extensions/Xfixes.h>
 #include <gdk/gdkx.h>
 
 #include <chrono>
@@ -53,7 +54,7 @@ const char kTemplateUrl[] = "http://feed.test/item.html";
 bool WaitUntil(const std::function<bool()>& done, int ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
   guint tick = g_timeout_add(
-      5, [](gpointer) { return G_SOURCE_CONTINUE; }, nullptr);
+      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = done();
   while (!ok && Clock::now() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
@@ -73,6 +74,18 @@ std::string ScreenPixel(int x, int y) {
   std::snprintf(text, sizeof text, "#%02x%02x%02x", p[0], p[1], p[2]);
   g_object_unref(pb);
   return text;
+}
+
+// Whether the pointer that the X server shows has no visible pixel.
+bool PointerIsInvisible() {
+  XFixesCursorImage* image =
+      XFixesGetCursorImage(gdk_x11_get_default_xdisplay());
+  if (!image) return false;
+  bool invisible = true;
+  for (int i = 0; i < image->width * image->height; ++i)
+    if (image->pixels[i] & 0xff000000) invisible = false;
+  XFree(image);
+  return invisible;
 }
 
 // Runs xdotool with `args` and waits for it; the X server has queued the
@@ -179,7 +192,7 @@ class SaverDlgTest : public TempStoreTest {
         20,
         [](gpointer d) -> gboolean {
           static_cast<CSaverDlg*>(d)->EndDialog(-1);
-          return G_SOURCE_REMOVE;
+          return G_SOURCE_CONTINUE;
         },
         &dlg);
     const int nResult = dlg.DoModal();
@@ -202,7 +215,9 @@ class SaverDlgTest : public TempStoreTest {
   static bool WaitForUpdateStep(CSaverDlg& dlg, CSaverApp& app) {
     return WaitUntil(
         [&] {
-          return !app.IsUpdating() && dlg.GetTimerElapse(IDT_UPDATE) == 60000;
+          return !app.IsUpdating() &&
+                 dlg.GetTimerElapse(IDT_UPDATE) ==
+                     DownloadPeriodMs(app.m_nDownloadPeriod);
         },
         5000);
   }
@@ -228,7 +243,6 @@ class SaverDlgTest : public TempStoreTest {
     return area;
   }
 
-  ScopedEnv no_compositing_{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"};
   TestHttpServer server_;
   ScopedProxyEnv proxy_{server_.ProxyUrl()};
 };
@@ -296,6 +310,8 @@ TEST_F(SaverDlgTest, CoversThePrimaryMonitorUndecoratedWithThePointerHidden) {
                                                    {{r, 2}, "#00ff00"},
                                                    {{2, b}, "#0000ff"},
                                                    {{r, b}, "#ffff00"}}));
+                       // Also over the page that the browser shows.
+                       EXPECT_TRUE(PointerIsInvisible());
                        dlg.EndDialog(0);
                      }),
             0);
