@@ -289,6 +289,9 @@ Window XProbe::CoveringWindow() {
   Window rootReturn, parent, *children = nullptr;
   unsigned n = 0;
   Window found = 0;
+  // Older notices (a window is mapped and unmapped on its way up) must not
+  // count for WaitGone.
+  XSync(display_, True);
   if (!XQueryTree(display_, root_, &rootReturn, &parent, &children, &n))
     return 0;
   // Children come bottom to top; the one on top wins.

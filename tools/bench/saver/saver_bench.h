@@ -126,7 +126,9 @@ class XProbe {
   // false, until it no longer does); returns the time it was seen, or -1
   // after `timeout` seconds.
   double WaitForColour(int y, uint32_t rgb, bool present, double timeout);
-  // The mapped top-level window that covers the whole screen, or 0.
+  // The mapped top-level window that covers the whole screen, or 0. Drops
+  // the window notices received so far, so that WaitGone sees only later
+  // ones.
   Window CoveringWindow();
   // Moves the pointer through XTest, as a device would.
   void MovePointerTo(int x, int y);
