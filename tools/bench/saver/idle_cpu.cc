@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   // Past the start: the failed first update, the first show step at 1 s and
   // the second at 8 s.
   bench::SleepSeconds(10);
+  printf("at the start:\n%s", bench::DescribeTree(saver.pid()).c_str());
   const bench::TreeUsage before = bench::UsageOfTree(saver.pid());
   const double start = bench::Now();
   bench::SleepSeconds(seconds);
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
   const double wall = bench::Now() - start;
   if (saver.Ended()) bench::Fail("the saver ended during the measurement");
 
-  printf("processes:\n%s", bench::DescribeTree(saver.pid()).c_str());
+  printf("at the end:\n%s", bench::DescribeTree(saver.pid()).c_str());
   printf("cpu %.2f s over %.1f s of slideshow (7 s show period)\n",
          after.cpu_seconds - before.cpu_seconds, wall);
   printf("idle cost: %.2f %% of one core\n",

@@ -3,7 +3,9 @@
 // twelve pages of the demo site, and the ratio of the two. The show step
 // fires first 1 s after the window opens and then 1 s after each step, so
 // change N happens about N seconds after the window opened; the figures
-// are taken half a second after the expected change.
+// are taken half a second after the expected change. The ratio is of the
+// resident sizes: the proportional sizes printed beside them also move
+// when other programs that share the same libraries start or end.
 //
 //   build/tools/bench/saver/bench_memory [early-changes late-changes]
 #include <cstdio>
@@ -42,7 +44,6 @@ int main(int argc, char** argv) {
   Print(("after " + std::to_string(late) + " changes").c_str(), last);
   if (saver.Ended()) bench::Fail("the saver ended during the measurement");
 
-  printf("pss ratio: %.3f\n", static_cast<double>(last.pss_kb) / first.pss_kb);
   printf("rss ratio after %d / after %d changes: %.3f\n", late, early,
          static_cast<double>(last.rss_kb) / first.rss_kb);
   return 0;

@@ -224,28 +224,43 @@ bool Child::Stop(int signal, double timeout) {
 
 // ---- /proc -----------------------------------------------------------------
 
-TreeUsage UsageOfTree(pid_t root) {
-  const double tick = sysconf(_SC_CLK_TCK);
+TreeUsage UsageOfProcess(pid_t pid) {
+  static const double tick = sysconf(_SC_CLK_TCK);
   TreeUsage u;
-  for (pid_t pid : Tree(root)) {
-    const std::vector<std::string> f = StatFields(pid, nullptr);
-    if (f.size() < 15) continue;  // gone meanwhile
-    ++u.processes;
-    // utime, stime, cutime, cstime are fields 14 to 17 of stat.
-    for (int i = 11; i <= 14; ++i) u.cpu_seconds += atol(f[i].c_str()) / tick;
-    const std::string dir = "/proc/" + std::to_string(pid);
-    u.rss_kb += KbField("\n" + ReadSmallFile(dir + "/status"), "VmRSS");
-    u.pss_kb += KbField("\n" + ReadSmallFile(dir + "/smaps_rollup"), "Pss");
-  }
+  const std::vector<std::string> f = StatFields(pid, nullptr);
+  if (f.size() < 15) return u;  // gone meanwhile
+  u.processes = 1;
+  // utime, stime, cutime, cstime are fields 14 to 17 of stat.
+  for (int i = 11; i <= 14; ++i) u.cpu_seconds += atol(f[i].c_str()) / tick;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  u.rss_kb = KbField("\n" + ReadSmallFile(dir + "/status"), "VmRSS");
+  u.pss_kb = KbField("\n" + ReadSmallFile(dir + "/smaps_rollup"), "Pss");
   return u;
+}
+
+TreeUsage UsageOfTree(pid_t root) {
+  TreeUsage sum;
+  for (pid_t pid : Tree(root)) {
+    const TreeUsage u = UsageOfProcess(pid);
+    sum.processes += u.processes;
+    sum.cpu_seconds += u.cpu_seconds;
+    sum.rss_kb += u.rss_kb;
+    sum.pss_kb += u.pss_kb;
+  }
+  return sum;
 }
 
 std::string DescribeTree(pid_t root) {
   std::string text;
   for (pid_t pid : Tree(root)) {
     std::string comm;
-    if (!StatFields(pid, &comm).empty())
-      text += "  " + std::to_string(pid) + " " + comm + "\n";
+    if (StatFields(pid, &comm).empty()) continue;
+    const TreeUsage u = UsageOfProcess(pid);
+    char line[200];
+    snprintf(line, sizeof line,
+             "  %7d %-16s cpu %7.2f s  rss %7ld KiB  pss %7ld KiB\n", pid,
+             comm.c_str(), u.cpu_seconds, u.rss_kb, u.pss_kb);
+    text += line;
   }
   return text;
 }

@@ -106,8 +106,9 @@ struct TreeUsage {
   long rss_kb = 0;  // VmRSS, summed
   long pss_kb = 0;  // Pss from smaps_rollup, summed (shared pages split)
 };
+TreeUsage UsageOfProcess(pid_t pid);
 TreeUsage UsageOfTree(pid_t root);
-// One line per process of the tree: pid and command name.
+// One line per process of the tree: pid, command name and its usage so far.
 std::string DescribeTree(pid_t root);
 
 // An X connection to the display the saver runs on.
