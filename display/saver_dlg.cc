@@ -70,6 +70,16 @@ CSaverDlg::CSaverDlg(CSaverApp& app) : m_app(app) {
                    this);
   g_signal_connect(m_pWindow, "key-press-event", G_CALLBACK(OnInputEvent),
                    this);
+  // The keyboard focus comes here once the window is on the screen (a
+  // window that is not mapped yet cannot take it, and without a window
+  // manager nobody else gives it), so that the key that ends the saver
+  // does not go to the window under it.
+  g_signal_connect(m_pWindow, "map-event",
+                   G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) {
+                     gtk_window_present(GTK_WINDOW(w));
+                     return FALSE;
+                   }),
+                   nullptr);
   // A window manager's close request ends the run like input does, instead
   // of destroying the window under the running loop.
   g_signal_connect_swapped(m_pWindow, "delete-event",

@@ -404,12 +404,8 @@ TEST_F(SaverDlgTest, InputEndsTheModalRunWithZero) {
   } rows[] = {
       {"pointer moved by one pixel",
        [](CSaverDlg&) { Xdotool("mousemove_relative 1 0"); }},
-      {"key pressed",
-       [](CSaverDlg& dlg) {
-         const std::string xid = std::to_string(gdk_x11_window_get_xid(
-             gtk_widget_get_window(GTK_WIDGET(dlg.GetWindow()))));
-         Xdotool("windowfocus --sync " + xid + " key x");
-       }},
+      // The saver has taken the keyboard focus itself.
+      {"key pressed", [](CSaverDlg&) { Xdotool("key x"); }},
       {"key forwarded by the browser",
        [](CSaverDlg& dlg) {
          GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
@@ -428,6 +424,9 @@ TEST_F(SaverDlgTest, InputEndsTheModalRunWithZero) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     Xdotool("mousemove 600 500");
+    // Keys go nowhere until the saver takes the keyboard focus itself.
+    XSetInputFocus(gdk_x11_get_default_xdisplay(), 0, RevertToNone,
+                   CurrentTime);
     Start();
     CSaverDlg dlg(app_);
     Clock::time_point sent;
