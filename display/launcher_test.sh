@@ -95,22 +95,39 @@ check_sets xss-lock
 
 # Under xautolock, with the README's command line; -locknow stands for the
 # idle time running out. The saver is the one process of that name below
-# this xautolock.
+# this xautolock (directly, or below the shell that runs the locker).
 if ! command -v xautolock >/dev/null; then
   fail "xautolock is not installed (scripts/deps.sh installs it)"
 fi
+descendants() {
+  local p
+  for p in $(ps -o pid= --ppid "$1"); do
+    echo "$p"
+    descendants "$p"
+  done
+}
+find_saver() {
+  local p
+  for p in $(descendants "$locker_pid"); do
+    if [ "$(cat "/proc/$p/comm" 2>/dev/null)" = talvenna-saver ]; then
+      echo "$p"
+    fi
+  done
+}
 xautolock -time 1 -locker "'$saver' /s" &
 locker_pid=$!
 pids+=("$locker_pid")
-sleep 0.5
-xautolock -locknow
-wait_for_stall xautolock
+# A message that comes while xautolock is still starting can be lost, so
+# it is sent again until the saver is there.
 saver_pid=
-for p in $(ps -o pid= --ppid "$locker_pid") \
-         $(ps -o pid= --ppid "$(ps -o pid= --ppid "$locker_pid" | head -1)"); do
-  [ "$(cat "/proc/$p/comm" 2>/dev/null)" = talvenna-saver ] && saver_pid=$p
+for i in $(seq 50); do
+  xautolock -locknow 2>/dev/null || true
+  sleep 0.2
+  saver_pid=$(find_saver)
+  [ -n "$saver_pid" ] && break
 done
-[ -n "$saver_pid" ] || fail "xautolock: no saver process found"
+[ -n "$saver_pid" ] || fail "xautolock: did not start the saver"
+wait_for_stall xautolock
 start=$(now_ms)
 xdotool mousemove_relative 1 0
 wait_gone xautolock "$saver_pid"

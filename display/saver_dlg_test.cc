@@ -222,16 +222,24 @@ class SaverDlgTest : public TempStoreTest {
         5000);
   }
 
-  // Waits until the screen shows `colour` at every point of `points`.
-  static bool WaitForColours(
+  // Waits until the screen shows `colour` at every point of `points`;
+  // fails naming what the points showed last.
+  static void ExpectColours(
       const std::vector<std::pair<GdkPoint, std::string>>& points) {
-    return WaitUntil(
+    std::string seen;
+    const bool ok = WaitUntil(
         [&] {
-          for (const auto& [pt, colour] : points)
-            if (ScreenPixel(pt.x, pt.y) != colour) return false;
-          return true;
+          seen.clear();
+          bool all = true;
+          for (const auto& [pt, colour] : points) {
+            const std::string pixel = ScreenPixel(pt.x, pt.y);
+            seen += " " + pixel;
+            if (pixel != colour) all = false;
+          }
+          return all;
         },
         5000);
+    EXPECT_TRUE(ok) << "the points showed" << seen;
   }
 
   static GdkRectangle MonitorArea() {
@@ -303,13 +311,14 @@ TEST_F(SaverDlgTest, CoversThePrimaryMonitorUndecoratedWithThePointerHidden) {
                                     a.height == area.height;
                            },
                            2000));
+                       ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
                        dlg.KillTimer(IDT_SHOW);
                        dlg.ShowNextPage();
                        const int r = area.width - 3, b = area.height - 3;
-                       EXPECT_TRUE(WaitForColours({{{2, 2}, "#ff0000"},
-                                                   {{r, 2}, "#00ff00"},
-                                                   {{2, b}, "#0000ff"},
-                                                   {{r, b}, "#ffff00"}}));
+                       ExpectColours({{{2, 2}, "#ff0000"},
+                                      {{r, 2}, "#00ff00"},
+                                      {{2, b}, "#0000ff"},
+                                      {{r, b}, "#ffff00"}});
                        // Also over the page that the browser shows.
                        EXPECT_TRUE(PointerIsInvisible());
                        dlg.EndDialog(0);
@@ -348,53 +357,53 @@ TEST_F(SaverDlgTest, ShowsTheDefaultPageAgainWhileTheListIsEmpty) {
     ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
     dlg.KillTimer(IDT_SHOW);
     EXPECT_TRUE(app_.m_astrPages.empty());
-    EXPECT_TRUE(WaitForColours({{{640, 500}, "#00ff00"}}));
+    ExpectColours({{{640, 500}, "#00ff00"}});
     dlg.m_browser.Navigate(tmp_.Sub("other.html"));
-    EXPECT_TRUE(WaitForColours({{{640, 500}, "#ff00ff"}}));
+    ExpectColours({{{640, 500}, "#ff00ff"}});
     dlg.ShowNextPage();
     EXPECT_EQ(ShownPath(dlg), MainPath() + "/Default/index.html");
-    EXPECT_TRUE(WaitForColours({{{640, 500}, "#00ff00"}}));
+    ExpectColours({{{640, 500}, "#00ff00"}});
     EXPECT_EQ(app_.m_nCurPage, -1);
     dlg.EndDialog(0);
   });
 }
 
 TEST_F(SaverDlgTest, SwitchesToTheNewSetOnlyAfterASuccessfulUpdate) {
-  struct Row {
-    const char* name;
-    bool bServed;
-    int nShownDir;
-    const char* colour;
-  } rows[] = {
-      {"served", true, 1, "#0000ff"},
-      {"not found", false, 0, "#ff0000"},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    std::filesystem::remove_all(MainPath());
-    WriteSet(0, {SolidPage("#ff0000")});
-    Start();
-    app_.m_nDownloadPeriod = 5;  // below the bound: 60 s
-    app_.m_nShowPeriod = 0;      // below the bound: 1 s
-    if (r.bServed)
-      ServeFeed(2, "#0000ff");
-    else
-      server_.Serve("feed.test", "/rss.html", {.status = 404});
-    CSaverDlg dlg(app_);
-    RunModal(dlg, [&] {
-      ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
-      EXPECT_EQ(app_.m_nCurDataDir, r.nShownDir);
-      EXPECT_EQ(std::filesystem::exists(DataDir(1)), r.bServed);
-      EXPECT_EQ(std::filesystem::exists(DataDir(0)), !r.bServed);
-      // The show timer's own first step shows the set on show.
-      EXPECT_TRUE(WaitUntil([&] { return app_.m_nCurPage == 0; }, 3000));
-      EXPECT_EQ(ShownPath(dlg),
-                DataDir(r.nShownDir) + "/" + (r.bServed ? "1.html" : "0.html"));
-      EXPECT_EQ(dlg.GetTimerElapse(IDT_SHOW), 1000);
-      EXPECT_TRUE(WaitForColours({{{640, 500}, r.colour}}));
-      dlg.EndDialog(0);
-    });
-  }
+  WriteSet(0, {SolidPage("#ff0000"), SolidPage("#00ff00")});
+  Start();
+  app_.m_nDownloadPeriod = 5;  // below the bound: 60 s
+  app_.m_nShowPeriod = 0;      // below the bound: 1 s
+  CSaverDlg dlg(app_);
+  RunModal(dlg, [&] {
+    // The first update finds no feed: the set on show stays.
+    ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
+    EXPECT_EQ(app_.m_nCurDataDir, 0);
+    EXPECT_FALSE(std::filesystem::exists(DataDir(1)));
+    // The show timer's first step shows the first page of the list, and
+    // the timer runs again with the show period.
+    ASSERT_TRUE(WaitUntil([&] { return app_.m_nCurPage == 0; }, 3000));
+    EXPECT_EQ(ShownPath(dlg), DataDir(0) + "/1.html");
+    EXPECT_EQ(dlg.GetTimerElapse(IDT_SHOW), 1000);
+    dlg.KillTimer(IDT_SHOW);
+    dlg.ShowNextPage();
+    EXPECT_EQ(ShownPath(dlg), DataDir(0) + "/0.html");
+    ExpectColours({{{640, 500}, "#ff0000"}});
+
+    // With the feed there, the next update switches to its set, and the
+    // next show step starts the new list from its first entry.
+    ServeFeed(3, "#0000ff");
+    dlg.RunUpdate();
+    EXPECT_TRUE(app_.IsUpdating());
+    ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
+    EXPECT_EQ(app_.m_nCurDataDir, 1);
+    EXPECT_FALSE(std::filesystem::exists(DataDir(0)));
+    EXPECT_EQ(app_.m_nCurPage, -1);
+    dlg.ShowNextPage();
+    EXPECT_EQ(ShownPath(dlg), DataDir(1) + "/2.html");
+    EXPECT_EQ(app_.m_nCurPage, 0);
+    ExpectColours({{{640, 500}, "#0000ff"}});
+    dlg.EndDialog(0);
+  });
 }
 
 TEST_F(SaverDlgTest, InputEndsTheModalRunWithZero) {
@@ -496,7 +505,7 @@ TEST_F(SaverDlgTest, WithoutABrowserStillCoversTheScreenUpdatesAndEndsOnInput) {
     ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
     EXPECT_EQ(app_.m_nCurDataDir, 1);
     EXPECT_TRUE(WaitUntil([&] { return app_.m_nCurPage == 0; }, 3000));
-    EXPECT_TRUE(WaitForColours({{{640, 500}, "#000000"}}));
+    ExpectColours({{{640, 500}, "#000000"}});
     Xdotool("mousemove_relative 1 1");
   });
   EXPECT_EQ(nResult, 0);
