@@ -131,6 +131,11 @@ bool CHtmlCtrl::CreateFromStatic(int nId, CWnd* pParent) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings,
                                                                 FALSE);
+  // The pages are still pictures and text shown for seconds each; layered
+  // compositing buys them nothing and, on a machine without a GPU, keeps
+  // the web process painting in software all the time the saver runs.
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   const GdkRGBA black = {0, 0, 0, 1};
   webkit_web_view_set_background_color(web_view_, &black);
 
