@@ -127,8 +127,8 @@ bool ParsePort(const std::string& digits, uint16_t& port) {
 bool IsServerName(const std::string& server) {
   const size_t close_bracket =
       server.starts_with('[') ? server.find(']') : std::string::npos;
-  const size_t colon = server.find(
-      ':', close_bracket == std::string::npos ? 0 : close_bracket);
+  const size_t colon =
+      server.find(':', close_bracket == std::string::npos ? 0 : close_bracket);
   return colon == std::string::npos;
 }
 

@@ -95,10 +95,9 @@ TEST(ParseUrlTest, ServerPart) {
       {"http://[::1]:8080:80/a", false, kNone, "", "", 0},
       {"http://[::1:80/a", false, kNone, "", "", 0},
       {"http://x[::1]:80/a", false, kNone, "", "", 0},
-      {"http://[2001:db8::7]:8080/a", true, ServiceType::kHttp,
-       "[2001:db8::7]", "/a", 8080},
-      {"ftp://u:p@[fe80::1]/f", true, ServiceType::kFtp, "[fe80::1]", "/f",
-       21},
+      {"http://[2001:db8::7]:8080/a", true, ServiceType::kHttp, "[2001:db8::7]",
+       "/a", 8080},
+      {"ftp://u:p@[fe80::1]/f", true, ServiceType::kFtp, "[fe80::1]", "/f", 21},
       // The server part ends at "/", "?", "#" or the end; an empty path
       // becomes "/".
       {"http://www.example.com", true, ServiceType::kHttp, "www.example.com",
