@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Kills the program in the middle of its downloads and checks what is left.
 
-Usage: kill_test.py BUILD_DIR [KILLS]
+Usage: kill_test.py BUILD_DIR -D|/s [KILLS]
 
 Runs `talvenna-saver -D` against the loopback test server (as the HTTP
 proxy for the product's host names), with a feed of 50 items whose
 pictures come slowly enough that a whole run takes about 0.2 s, and kills
 it with SIGKILL at KILLS (default 20) moments drawn evenly over a whole
 run: before its cycle begins, while it empties its target, while it
-fetches and writes, and after it is done. After every kill:
+fetches and writes, and after it is done. With /s it starts the saver on
+the X display of $DISPLAY instead and kills it during its first update
+step, from the cycle to the switch of sets. After every kill:
 
 - every data directory that counts as a complete set (a page, and neither
   index.xml nor temp.html) is exactly a set that a run built whole, so the
@@ -21,6 +23,7 @@ since pages hold the absolute paths of their local copies. Everything runs
 in a temporary home; the program's data folder is its default one there.
 """
 
+import ctypes
 import os
 import random
 import shutil
@@ -139,14 +142,16 @@ def next_target(choice):
 class Program:
     def __init__(self, build_dir, top):
         self.exe = os.path.join(build_dir, "talvenna-saver")
-        self.home = os.path.join(top, "home")
+        # Started in a folder of its own, as a launcher starts it anywhere.
+        self.cwd = os.path.join(top, "cwd")
         self.data = os.path.join(top, "data", "Talvenna Screen Saver",
                                  "talvenna-saver", "Data")
-        os.makedirs(self.home)
+        os.makedirs(self.cwd)
         self.env = {k: v for k, v in os.environ.items()
                     if k.lower() not in ("http_proxy", "https_proxy",
                                          "all_proxy", "no_proxy")}
-        self.env.update(HOME=self.home,
+        self.env.update(HOME=os.path.join(top, "home"),
+                        XDG_CACHE_HOME=os.path.join(top, "cache"),
                         XDG_CONFIG_HOME=os.path.join(top, "config"),
                         XDG_DATA_HOME=os.path.join(top, "data"))
 
@@ -161,9 +166,10 @@ class Program:
 
     def start(self, arg, proxy):
         env = dict(self.env, http_proxy=proxy)
-        return subprocess.Popen([self.exe, arg], cwd=self.home, env=env,
+        return subprocess.Popen([self.exe, arg], cwd=self.cwd, env=env,
                                 stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE)
+                                stderr=subprocess.PIPE,
+                                start_new_session=True)
 
     def run(self, proxy):
         """One whole -D run; its exit status, standard error and seconds."""
@@ -199,22 +205,83 @@ def next_run_succeeds(program, server, proxy, variant, references, when):
 
 
 def kill_at(proc, seconds):
+    """SIGKILL, after `seconds`, to the program and every process it
+    started (the browser's helpers), which this script then reaps: it is
+    their subreaper."""
     time.sleep(seconds)
     if proc.poll() is None:
-        proc.send_signal(signal.SIGKILL)
+        os.killpg(proc.pid, signal.SIGKILL)
     proc.wait(timeout=30)
+    while True:
+        try:
+            if os.waitpid(-1, os.WNOHANG)[0] == 0:
+                return
+        except ChildProcessError:
+            return
+
+
+def saver_switch_seconds(program, server, proxy):
+    """Starts the saver, waits until its first update step has switched to
+    the new set (and deleted the old one), kills it and gives the seconds
+    from its start to the switch."""
+    choice = program.choice()
+    target = program.dirs()[next_target(choice)]
+    old = program.dirs()[choice] if choice is not None else None
+    serve_site(server, "A")
+    started = time.monotonic()
+    proc = program.start("/s", proxy)
+    while not (counts_as_complete(target) and
+               (old is None or not os.path.exists(old))):
+        if proc.poll() is not None:
+            fail("the saver ended by itself: " +
+                 proc.stderr.read().decode(errors="replace"))
+        if time.monotonic() - started > 30:
+            fail("the saver's first update did not switch within 30 s")
+        time.sleep(0.005)
+    seconds = time.monotonic() - started
+    kill_at(proc, 0)
+    return seconds
+
+
+def kill_runs(program, server, proxy, references, kills, rng, arg, window):
+    """Starts the program with `arg` `kills` times, kills it at a moment
+    drawn from `window` (a pair of seconds), and checks what is left."""
+    left = {}  # what the kills left in their targets, for the log
+    for n in range(kills):
+        # Half the -D runs find directory 1 gone, as after the saver's
+        # rotation, so that both 1 and 2 are targets; the saver's own
+        # rotation varies them by itself.
+        if arg == "-D" and n % 2 == 1:
+            shutil.rmtree(program.dirs()[1], ignore_errors=True)
+        moment = rng.uniform(*window)
+        when = "kill %d of %s at %.3f s" % (n + 1, arg, moment)
+        serve_site(server, "A")
+        target = next_target(program.choice())
+        kill_at(program.start(arg, proxy), moment)
+        state = describe(program.dirs()[target])
+        left[state] = left.get(state, 0) + 1
+        check_sets(program, references, when)
+        next_run_succeeds(program, server, proxy, "B", references, when)
+    print("%d kills of %s left their targets: %s" % (kills, arg, ", ".join(
+        "%s %d" % item for item in sorted(left.items()))))
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
-        fail("usage: kill_test.py BUILD_DIR [KILLS]")
+    if len(sys.argv) not in (3, 4) or sys.argv[2] not in ("-D", "/s"):
+        fail("usage: kill_test.py BUILD_DIR -D|/s [KILLS]")
     build_dir = os.path.abspath(sys.argv[1])
-    kills = int(sys.argv[2]) if len(sys.argv) == 3 else 20
+    arg = sys.argv[2]
+    kills = int(sys.argv[3]) if len(sys.argv) == 4 else 20
+    if arg == "/s" and not os.environ.get("DISPLAY"):
+        fail("the saver needs an X display: run under xvfb-run")
     source_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     seed = int(os.environ.get("TALVENNA_KILL_SEED", random.randrange(1 << 30)))
     rng = random.Random(seed)
     print("seed %d (TALVENNA_KILL_SEED repeats a run)" % seed, flush=True)
 
+    # Processes that a killed program leaves come to this script, which
+    # reaps them (PR_SET_CHILD_SUBREAPER).
+    ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)
     top = tempfile.mkdtemp(prefix="talvenna-kill-")
     server = TestServer(source_dir)
     try:
@@ -236,27 +303,24 @@ def main():
         print("a whole -D run takes %.2f s" % cycle_sec)
 
         program = Program(build_dir, os.path.join(top, "run"))
-        left = {}  # what the kills left in their targets, for the log
-        for n in range(kills):
-            # Half the runs find directory 1 gone, as after the saver's
-            # rotation, so that both 1 and 2 are targets.
-            if n % 2 == 1:
-                shutil.rmtree(program.dirs()[1], ignore_errors=True)
-            moment = rng.uniform(0, cycle_sec)
-            when = "kill %d of -D at %.3f s" % (n + 1, moment)
-            serve_site(server, "A")
-            target = next_target(program.choice())
-            kill_at(program.start("-D", proxy), moment)
-            state = describe(program.dirs()[target])
-            left[state] = left.get(state, 0) + 1
-            check_sets(program, references, when)
-            next_run_succeeds(program, server, proxy, "B", references, when)
-        print("the kills left their targets: " + ", ".join(
-            "%s %d" % item for item in sorted(left.items())))
+        if arg == "-D":
+            window = (0, cycle_sec)
+        else:
+            # The saver's update starts once its window is up and ends with
+            # the switch: the moments cover the cycle and the switch.
+            status, err, _ = program.run(proxy)
+            if status != 0:
+                fail("a run without a kill failed: " + err)
+            switch_sec = saver_switch_seconds(program, server, proxy)
+            print("the saver's first update has switched after %.2f s"
+                  % switch_sec)
+            window = (max(0, switch_sec - 1.5 * cycle_sec), switch_sec + 0.02)
+        kill_runs(program, server, proxy, references, kills, rng, arg, window)
 
-        if os.listdir(program.home):
-            fail("files appeared where the program was started")
-        print("%d kills, every start-up choice a whole set or none" % kills)
+        if os.listdir(program.cwd):
+            fail("files appeared where the program was started: " +
+                 ", ".join(os.listdir(program.cwd)))
+        print("every start-up choice a whole set or none")
     finally:
         server.stop()
         shutil.rmtree(top, ignore_errors=True)
