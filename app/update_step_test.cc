@@ -58,6 +58,12 @@ TEST_F(UpdateStepTest, SuccessfulUpdateSwitchesAndDeletesTheOldSet) {
   app_.RunUpdate();
   EXPECT_EQ(app_.m_nCurDataDir, 2);
   EXPECT_FALSE(Exists(app_.m_strDataDirs[1]));
+  // The old set was moved aside and deleted there: nothing is left beside
+  // the new one.
+  std::vector<std::string> main_folder;
+  for (const auto& e : std::filesystem::directory_iterator(tmp_.Sub("Data")))
+    main_folder.push_back(e.path().filename().string());
+  EXPECT_EQ(main_folder, std::vector<std::string>{"2"});
   EXPECT_TRUE(Exists(app_.m_strDataDirs[2] + "/0.html"));
   EXPECT_EQ(app_.m_astrPages, (std::vector<std::string>{"1.html", "0.html"}));
   EXPECT_EQ(app_.m_nCurPage, -1);
