@@ -32,8 +32,9 @@ bool DeleteTree(const std::string& dir);
 // deletes it as DeleteTree does, so that a crash or a kill at any moment
 // leaves either the whole tree under its name or nothing there: never half
 // of it. The tree goes to a fresh folder "<name>.deleting-XXXXXX" beside
-// it, which keeps whatever DeleteTree leaves; such folders left by earlier
-// calls that were cut short are deleted first, so they do not pile up.
+// it, which keeps whatever DeleteTree leaves. First every directory named
+// "*.deleting-*" beside `dir` (of any name: the leftovers of calls that a
+// kill cut short) is deleted as DeleteTree does, so they do not pile up.
 // Returns true when nothing is left under `dir`'s name: it was moved aside,
 // or it did not exist. Returns false, with errno set and `dir` untouched,
 // when it could not be moved aside: it is not a directory (a link, say,
