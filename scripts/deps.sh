@@ -4,7 +4,7 @@ TALVENNA_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 xvfb xauth xdotool imagemagick fonts-dejavu-core
+  python3 xvfb xauth xdotool imagemagick fonts-dejavu-core xautolock
 )
 
 talvenna_install_deps() {
