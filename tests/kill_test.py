@@ -314,7 +314,7 @@ def main():
             switch_sec = saver_switch_seconds(program, server, proxy)
             print("the saver's first update has switched after %.2f s"
                   % switch_sec)
-            window = (max(0, switch_sec - 1.5 * cycle_sec), switch_sec + 0.02)
+            window = (max(0, switch_sec - 1.2 * cycle_sec), switch_sec)
         kill_runs(program, server, proxy, references, kills, rng, arg, window)
 
         if os.listdir(program.cwd):
