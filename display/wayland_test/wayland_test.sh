@@ -6,7 +6,8 @@
 # - a one-pixel move of a virtual pointer (after the saver appeared under the
 #   still pointer, which must not end it);
 # - a key typed with wtype;
-# - SIGTERM.
+# - SIGTERM;
+# - under swayidle, the user coming back with the pointer away from it.
 # Usage: wayland_test.sh BUILD_DIR VIRTUAL_POINTER; the screenshots of the
 # page on show are left in BUILD_DIR/wayland_test/.
 # Exit status 77 (a skip) when sway, wtype or grim is not installed.
@@ -161,4 +162,39 @@ start_saver sigterm
 start=$(now_ms)
 kill -TERM "$saver_pid"
 check_ended sigterm "$start"
-echo "screenshots: $shots/pointer.png $shots/key.png $shots/sigterm.png"
+
+# Under swayidle with the lines of the README (the timeout shortened): the
+# saver comes after 1 s without input, and the pointer jumping to the
+# other output, away from the saver, ends it through the resume command.
+command -v swayidle >/dev/null ||
+  fail "swayidle is not installed (scripts/deps.sh installs it)"
+pid_file=$XDG_RUNTIME_DIR/talvenna-saver.pid
+PATH=$build:$PATH swayidle timeout 1 \
+  'talvenna-saver /s & echo $! >"$XDG_RUNTIME_DIR/talvenna-saver.pid"; wait; rm -f "$XDG_RUNTIME_DIR/talvenna-saver.pid"' \
+  resume 'kill "$(cat "$XDG_RUNTIME_DIR/talvenna-saver.pid" 2>/dev/null)" 2>/dev/null' \
+  >"$tmp/swayidle.log" 2>&1 &
+idle_pid=$!
+pids+=("$idle_pid")
+shot=$shots/swayidle.png
+want="800x600 $page_color $page_color $page_color $page_color"
+for _ in $(seq 100); do
+  [ -s "$pid_file" ] && grim -o HEADLESS-1 "$shot" 2>/dev/null &&
+    [ "$(corners "$shot")" = "$want" ] && break
+  sleep 0.2
+done
+[ "$(corners "$shot")" = "$want" ] ||
+  fail "swayidle: the page is not shown full screen (corners: $(corners "$shot"))"
+saver_pid=$(cat "$pid_file")
+start=$(now_ms)
+pointer abs 1100 240 1440 600
+for _ in $(seq 100); do
+  kill -0 "$saver_pid" 2>/dev/null || break
+  sleep 0.01
+done
+# Before its next timeout.
+kill "$idle_pid"
+kill -0 "$saver_pid" 2>/dev/null && fail "swayidle: the saver still runs after 1 s"
+[ "$(cd "$tmp/data" && echo *)" = "0 Default" ] ||
+  fail "swayidle: the data folder holds $(cd "$tmp/data" && echo *)"
+echo "swayidle: ended after $(($(now_ms) - start)) ms"
+echo "screenshots: $shots/{pointer,key,sigterm,swayidle}.png"
