@@ -1,5 +1,6 @@
 #include "display/saver_dlg.h"
 
+#include <gdk/gdkwayland.h>
 #include <glib-unix.h>
 
 #include <algorithm>
@@ -43,6 +44,15 @@ int MonitorIndex(GdkDisplay* display, GdkMonitor* monitor) {
   return 0;
 }
 
+// Takes the keyboard focus once. Only once: on Wayland presenting a mapped
+// window maps it again, and a present on every map would never end.
+gboolean PresentOnce(GtkWidget* window, GdkEvent*, gpointer) {
+  g_signal_handlers_disconnect_by_func(
+      window, reinterpret_cast<gpointer>(PresentOnce), nullptr);
+  gtk_window_present(GTK_WINDOW(window));
+  return FALSE;
+}
+
 }  // namespace
 
 int ShowPeriodMs(int32_t nSeconds) {
@@ -76,12 +86,7 @@ CSaverDlg::CSaverDlg(CSaverApp& app) : m_app(app) {
   // window that is not mapped yet cannot take it, and without a window
   // manager nobody else gives it), so that the key that ends the saver
   // does not go to the window under it.
-  g_signal_connect(m_pWindow, "map-event",
-                   G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) {
-                     gtk_window_present(GTK_WINDOW(w));
-                     return FALSE;
-                   }),
-                   nullptr);
+  g_signal_connect(m_pWindow, "map-event", G_CALLBACK(PresentOnce), nullptr);
   // A window manager's close request ends the run like input does, instead
   // of destroying the window under the running loop.
   g_signal_connect_swapped(m_pWindow, "delete-event",
@@ -167,7 +172,7 @@ bool CSaverDlg::OnInitDialog() {
   m_browser.SetDefaultDir(m_app.m_strMainPath + "/Default");
   m_browser.ShowDefaultPage();
 
-  ReadPointer(m_ptStart);
+  ReadPointer(m_ptStart, m_pStartFrame);
   SetTimer(IDT_INPUT, kInputPollMs);
   m_app.m_nCurPage = -1;
 
@@ -186,8 +191,14 @@ void CSaverDlg::OnTimer(int nIdEvent) {
   switch (nIdEvent) {
     case IDT_INPUT: {
       GdkPoint pt;
-      if (ReadPointer(pt) && (pt.x != m_ptStart.x || pt.y != m_ptStart.y))
+      GdkWindow* pFrame;
+      if (!ReadPointer(pt, pFrame)) break;
+      if (pFrame != m_pStartFrame) {
+        m_ptStart = pt;
+        m_pStartFrame = pFrame;
+      } else if (pt.x != m_ptStart.x || pt.y != m_ptStart.y) {
         EndDialog(0);
+      }
       break;
     }
     case IDT_UPDATE:
@@ -300,12 +311,20 @@ gboolean CSaverDlg::OnInputEvent(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
-bool CSaverDlg::ReadPointer(GdkPoint& pt) const {
-  GdkSeat* seat =
-      gdk_display_get_default_seat(gtk_widget_get_display(m_pWindow));
+bool CSaverDlg::ReadPointer(GdkPoint& pt, GdkWindow*& pFrame) const {
+  GdkDisplay* display = gtk_widget_get_display(m_pWindow);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (!pointer) return false;
-  gdk_device_get_position(pointer, nullptr, &pt.x, &pt.y);
+  if (!GDK_IS_WAYLAND_DISPLAY(display)) {
+    pFrame = nullptr;
+    gdk_device_get_position(pointer, nullptr, &pt.x, &pt.y);
+    return true;
+  }
+  // On Wayland the screen position would be the last surface position
+  // seen, whatever surface it was seen on; the surface and the position
+  // are read together here.
+  pFrame = gdk_device_get_window_at_position(pointer, &pt.x, &pt.y);
   return true;
 }
 

@@ -110,7 +110,16 @@ class CSaverDlg : public CWnd {
   void OnKeyDown() override;
 
   CHtmlCtrl m_browser;
-  GdkPoint m_ptStart = {0, 0};  // pointer position when the window opened
+  // The pointer position when the window opened, in the coordinates of
+  // m_pStartFrame: the screen's (null) on X11. A Wayland client sees the
+  // pointer only over its own surfaces, in the coordinates of the surface it
+  // is over; there the frame is that surface (null while it is over none),
+  // and when the pointer comes onto another one, its first position there
+  // is the new start: a surface that appears under a still pointer is no
+  // move. A move that comes within the same poll interval as the pointer
+  // onto the surface is seen by the next move.
+  GdkPoint m_ptStart = {0, 0};
+  GdkWindow* m_pStartFrame = nullptr;  // compared, never dereferenced
 
  private:
   struct Timer {
@@ -125,7 +134,9 @@ class CSaverDlg : public CWnd {
   void StopUpdate();
   // The worker's cycle has returned: the rest of the update step.
   void EndUpdate();
-  bool ReadPointer(GdkPoint& pt) const;
+  // The pointer position and the frame it is given in (see m_ptStart);
+  // false when the display has no pointer.
+  bool ReadPointer(GdkPoint& pt, GdkWindow*& pFrame) const;
   static gboolean OnTimerSource(gpointer timer);
   static gboolean OnCycleDone(gpointer self);
   static gboolean OnSignal(gpointer self);

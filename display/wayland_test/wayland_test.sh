@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# Runs the built saver on GTK's Wayland backend inside a headless sway with
+# two outputs, the way swayidle starts it, and checks that it shows the set
+# on show full screen on the first output and that each of these ends it
+# within 1 s with exit status 0, leaving the set on show as it was:
+# - a one-pixel move of a virtual pointer (after the saver appeared under the
+#   still pointer, which must not end it);
+# - a key typed with wtype;
+# - SIGTERM;
+# - under swayidle, the user coming back with the pointer away from it.
+# Usage: wayland_test.sh BUILD_DIR VIRTUAL_POINTER; the screenshots of the
+# page on show are left in BUILD_DIR/wayland_test/.
+# Exit status 77 (a skip) when sway, wtype or grim is not installed.
+set -euo pipefail
+build=${1:?usage: wayland_test.sh BUILD_DIR VIRTUAL_POINTER}
+vpointer=${2:?usage: wayland_test.sh BUILD_DIR VIRTUAL_POINTER}
+saver=$build/talvenna-saver
+shots=$build/wayland_test
+fail() { echo "FAIL: $*" >&2; exit 1; }
+for tool in sway wtype grim convert setpriv; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is not installed (scripts/deps.sh installs it)"
+    exit 77
+  fi
+done
+
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# sway refuses to run as root, so there it runs as nobody, in a runtime
+# directory of nobody's own; root still reaches its socket.
+chmod 755 "$tmp"
+runtime=$tmp/run
+mkdir -m 700 "$runtime"
+as_compositor=()
+if [ "$(id -u)" -eq 0 ]; then
+  chown 65534:65534 "$runtime"
+  as_compositor=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+cat >"$tmp/sway.conf" <<'EOF'
+output HEADLESS-1 resolution 800x600 position 0 0
+output HEADLESS-2 resolution 640x480 position 800 0
+default_border none
+xwayland disable
+EOF
+chmod 644 "$tmp/sway.conf"
+env -i PATH="$PATH" HOME="$runtime" XDG_RUNTIME_DIR="$runtime" \
+  WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=2 \
+  WLR_RENDERER=pixman "${as_compositor[@]}" sway -c "$tmp/sway.conf" \
+  >"$tmp/sway.log" 2>&1 &
+pids+=("$!")
+socket=
+for _ in $(seq 100); do
+  socket=$(cd "$runtime" && ls wayland-? 2>/dev/null | head -n1) || true
+  [ -n "$socket" ] && break
+  kill -0 "${pids[0]}" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$socket" ] || fail "sway did not start: $(tail -n5 "$tmp/sway.log")"
+
+# Everything below talks to that sway only; the saver's user has its data
+# folder in $tmp, the set on show is data/0, and every download fails at
+# once (a proxy that refuses), so updates end quickly and leave nothing.
+unset DISPLAY no_proxy NO_PROXY all_proxy ALL_PROXY
+export XDG_RUNTIME_DIR=$runtime WAYLAND_DISPLAY=$socket GDK_BACKEND=wayland
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/config
+export XDG_DATA_HOME=$tmp/home/share http_proxy=http://127.0.0.1:1
+settings="$XDG_CONFIG_HOME/Talvenna Screen Saver/talvenna-saver/Settings"
+mkdir -p "$settings" "$tmp/data/0" "$shots"
+printf '[Values]\nMain path=sz:%s\n' "$tmp/data" >"$settings/values.ini"
+page='<html><body style="background:#204060"></body></html>'
+printf '%s' "$page" >"$tmp/data/0/0.html"
+page_color='srgb(32,64,96)'
+
+# The seat has a keyboard and a pointer before any saver starts, as a
+# user's seat has. A keyboard that only comes with the key typed would hand
+# its press to the saver as a key already down when the keyboard entered,
+# which no client takes as a key press. The pointer rests at 400, 300 on
+# the first output.
+wtype -s 600000 &
+pids+=("$!")
+sway_socket=$(ls "$runtime"/sway-ipc.*.sock)
+for _ in $(seq 100); do
+  swaymsg -s "$sway_socket" -t get_inputs | grep -q '"type": "keyboard"' && break
+  sleep 0.1
+done
+swaymsg -s "$sway_socket" -t get_inputs | grep -q '"type": "keyboard"' ||
+  fail "the keyboard of wtype did not come"
+coproc pointer { exec "$vpointer"; }
+pids+=("$pointer_PID")
+pointer() {
+  local answer
+  echo "$*" >&"${pointer[1]}"
+  read -r answer <&"${pointer[0]}" || fail "the virtual pointer ended"
+  [ "$answer" = OK ] || fail "the virtual pointer refused: $*"
+}
+pointer abs 400 300 1440 600
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# The size and the colours of the four corners of a screenshot of the
+# first output.
+corners() {
+  convert "$1" -format \
+    '%wx%h %[pixel:p{1,1}] %[pixel:p{798,1}] %[pixel:p{1,598}] %[pixel:p{798,598}]' \
+    info: 2>/dev/null
+}
+
+# Starts the saver as swayidle does and waits up to 20 s for the page of
+# the set on show to fill the first output; it must still run then, with
+# the pointer over it. Leaves the screenshot as $shots/$1.png.
+start_saver() {
+  local shot=$shots/$1.png want i
+  want="800x600 $page_color $page_color $page_color $page_color"
+  "$saver" /s &
+  saver_pid=$!
+  pids+=("$saver_pid")
+  for i in $(seq 100); do
+    kill -0 "$saver_pid" 2>/dev/null || fail "$1: the saver ended by itself"
+    grim -o HEADLESS-1 "$shot" 2>/dev/null && [ "$(corners "$shot")" = "$want" ] &&
+      return 0
+    sleep 0.2
+  done
+  fail "$1: the page is not shown full screen (corners: $(corners "$shot"))"
+}
+
+# Waits up to 1 s from $2 (ms) for the saver to end, with status 0, and
+# checks that the set on show is all there is.
+check_ended() {
+  local status=0 i
+  for i in $(seq 100); do
+    kill -0 "$saver_pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  kill -0 "$saver_pid" 2>/dev/null && fail "$1: the saver still runs after 1 s"
+  wait "$saver_pid" || status=$?
+  [ "$status" -eq 0 ] || fail "$1: exit status $status"
+  [ "$(cd "$tmp/data" && echo *)" = "0 Default" ] ||
+    fail "$1: the data folder holds $(cd "$tmp/data" && echo *)"
+  [ "$(cat "$tmp/data/0/0.html")" = "$page" ] || fail "$1: the set changed"
+  echo "$1: ended after $(($(now_ms) - $2)) ms"
+}
+
+start_saver pointer
+start=$(now_ms)
+pointer move 1 0
+check_ended pointer "$start"
+
+start_saver key
+start=$(now_ms)
+wtype x
+check_ended key "$start"
+
+start_saver sigterm
+start=$(now_ms)
+kill -TERM "$saver_pid"
+check_ended sigterm "$start"
+
+# Under swayidle with the lines of the README (the timeout shortened): the
+# saver comes after 1 s without input, and the pointer jumping to the
+# other output, away from the saver, ends it through the resume command.
+command -v swayidle >/dev/null ||
+  fail "swayidle is not installed (scripts/deps.sh installs it)"
+pid_file=$XDG_RUNTIME_DIR/talvenna-saver.pid
+PATH=$build:$PATH swayidle timeout 1 \
+  'talvenna-saver /s & echo $! >"$XDG_RUNTIME_DIR/talvenna-saver.pid"; wait; rm -f "$XDG_RUNTIME_DIR/talvenna-saver.pid"' \
+  resume 'kill "$(cat "$XDG_RUNTIME_DIR/talvenna-saver.pid" 2>/dev/null)" 2>/dev/null' \
+  >"$tmp/swayidle.log" 2>&1 &
+idle_pid=$!
+pids+=("$idle_pid")
+shot=$shots/swayidle.png
+want="800x600 $page_color $page_color $page_color $page_color"
+for _ in $(seq 100); do
+  [ -s "$pid_file" ] && grim -o HEADLESS-1 "$shot" 2>/dev/null &&
+    [ "$(corners "$shot")" = "$want" ] && break
+  sleep 0.2
+done
+[ "$(corners "$shot")" = "$want" ] ||
+  fail "swayidle: the page is not shown full screen (corners: $(corners "$shot"))"
+saver_pid=$(cat "$pid_file")
+start=$(now_ms)
+pointer abs 1100 240 1440 600
+for _ in $(seq 100); do
+  kill -0 "$saver_pid" 2>/dev/null || break
+  sleep 0.01
+done
+# Before its next timeout.
+kill "$idle_pid"
+kill -0 "$saver_pid" 2>/dev/null && fail "swayidle: the saver still runs after 1 s"
+[ "$(cd "$tmp/data" && echo *)" = "0 Default" ] ||
+  fail "swayidle: the data folder holds $(cd "$tmp/data" && echo *)"
+echo "swayidle: ended after $(($(now_ms) - start)) ms"
+echo "screenshots: $shots/{pointer,key,sigterm,swayidle}.png"
