@@ -53,10 +53,12 @@ int DownloadPeriodMs(int32_t nSeconds) {
   return PeriodMs(nSeconds, kMinDownloadSeconds);
 }
 
-CSaverDlg::CSaverDlg(CSaverApp& app) : m_app(app) {
+CSaverDlg::CSaverDlg(CSaverApp& app)
+    : m_app(app), m_nDaemonWindow(DaemonWindowId(gdk_display_get_default())) {
   for (int i = 0; i < 3; ++i) m_aTimers[i] = {this, i + 1, 0, 0};
 
-  m_pWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  m_pWindow =
+      gtk_window_new(m_nDaemonWindow ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(m_pWindow, kWindowName);
   gtk_window_set_decorated(GetWindow(), FALSE);
   GtkCssProvider* css = gtk_css_provider_new();
@@ -75,13 +77,15 @@ CSaverDlg::CSaverDlg(CSaverApp& app) : m_app(app) {
   // The keyboard focus comes here once the window is on the screen (a
   // window that is not mapped yet cannot take it, and without a window
   // manager nobody else gives it), so that the key that ends the saver
-  // does not go to the window under it.
-  g_signal_connect(m_pWindow, "map-event",
-                   G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) {
-                     gtk_window_present(GTK_WINDOW(w));
-                     return FALSE;
-                   }),
-                   nullptr);
+  // does not go to the window under it. Inside a daemon's window the
+  // daemon owns the keyboard.
+  if (!m_nDaemonWindow)
+    g_signal_connect(m_pWindow, "map-event",
+                     G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) {
+                       gtk_window_present(GTK_WINDOW(w));
+                       return FALSE;
+                     }),
+                     nullptr);
   // A window manager's close request ends the run like input does, instead
   // of destroying the window under the running loop.
   g_signal_connect_swapped(m_pWindow, "delete-event",
@@ -146,29 +150,20 @@ void CSaverDlg::EndDialog(int nResult) {
 
 bool CSaverDlg::OnInitDialog() {
   GdkDisplay* display = gtk_widget_get_display(m_pWindow);
-  GdkMonitor* monitor = PrimaryMonitor(display);
-  GdkRectangle area = {0, 0, 640, 480};
-  if (monitor) gdk_monitor_get_geometry(monitor, &area);
-  // Without a window manager a fullscreen request does nothing, so the
-  // window also takes the monitor's place and size itself.
-  gtk_window_set_keep_above(GetWindow(), TRUE);
-  gtk_window_move(GetWindow(), area.x, area.y);
-  gtk_window_resize(GetWindow(), area.width, area.height);
-  gtk_window_fullscreen_on_monitor(GetWindow(),
-                                   gdk_display_get_default_screen(display),
-                                   MonitorIndex(display, monitor));
-  gtk_widget_show(m_pWindow);
-
-  if (GtkWidget* placeholder = GetDlgItem(IDC_BROWSER)) {
-    gtk_fixed_move(GetClientArea(), placeholder, 0, 0);
-    gtk_widget_set_size_request(placeholder, area.width, area.height);
-  }
+  if (m_nDaemonWindow)
+    m_daemon.Attach(m_pWindow, m_nDaemonWindow, [this](int width, int height) {
+      FitClient(width, height);
+    });
+  else
+    CoverScreen();
   m_browser.CreateFromStatic(IDC_BROWSER, this);
   m_browser.SetDefaultDir(m_app.m_strMainPath + "/Default");
   m_browser.ShowDefaultPage();
 
   ReadPointer(m_ptStart);
-  SetTimer(IDT_INPUT, kInputPollMs);
+  // A daemon watches the input itself and ends its display mode with a
+  // signal.
+  if (!m_nDaemonWindow) SetTimer(IDT_INPUT, kInputPollMs);
   m_app.m_nCurPage = -1;
 
   GdkCursor* blank = gdk_cursor_new_for_display(display, GDK_BLANK_CURSOR);
@@ -187,7 +182,7 @@ void CSaverDlg::OnTimer(int nIdEvent) {
     case IDT_INPUT: {
       GdkPoint pt;
       if (ReadPointer(pt) && (pt.x != m_ptStart.x || pt.y != m_ptStart.y))
-        EndDialog(0);
+        EndOnInput();
       break;
     }
     case IDT_UPDATE:
@@ -211,12 +206,42 @@ void CSaverDlg::OnDestroy() {
   StopUpdate();
 }
 
-void CSaverDlg::EndOnInput() { EndDialog(0); }
+void CSaverDlg::EndOnInput() {
+  if (!m_nDaemonWindow) EndDialog(0);
+}
+
+void CSaverDlg::CoverScreen() {
+  GdkDisplay* display = gtk_widget_get_display(m_pWindow);
+  GdkMonitor* monitor = PrimaryMonitor(display);
+  GdkRectangle area = {0, 0, 640, 480};
+  if (monitor) gdk_monitor_get_geometry(monitor, &area);
+  // Without a window manager a fullscreen request does nothing, so the
+  // window also takes the monitor's place and size itself.
+  gtk_window_set_keep_above(GetWindow(), TRUE);
+  gtk_window_move(GetWindow(), area.x, area.y);
+  gtk_window_resize(GetWindow(), area.width, area.height);
+  gtk_window_fullscreen_on_monitor(GetWindow(),
+                                   gdk_display_get_default_screen(display),
+                                   MonitorIndex(display, monitor));
+  gtk_widget_show(m_pWindow);
+  FitClient(area.width, area.height);
+}
+
+void CSaverDlg::FitClient(int nWidth, int nHeight) {
+  if (GtkWidget* control = GetDlgItem(IDC_BROWSER)) {
+    gtk_fixed_move(GetClientArea(), control, 0, 0);
+    gtk_widget_set_size_request(control, nWidth, nHeight);
+  }
+}
 
 void CSaverDlg::OnKeyDown() { EndOnInput(); }
 
 void CSaverDlg::RunUpdate() {
   if (m_worker.joinable()) return;
+  if (!m_lock.TryTake(m_app.m_strMainPath)) {
+    SetTimer(IDT_UPDATE, DownloadPeriodMs(m_app.m_nDownloadPeriod));
+    return;
+  }
   m_nTarget = m_app.BeginUpdate();
   m_worker = std::thread([this] {
     m_bCycleOk = m_app.RunCycle(m_nTarget);
@@ -250,8 +275,16 @@ void CSaverDlg::EndUpdate() {
   m_nTarget = -1;
 }
 
+void CSaverDlg::FollowSetOnShow() {
+  const int nShown = m_app.SetOnShowIndex();
+  if (nShown < 0 || nShown == m_app.m_nCurDataDir) return;
+  m_app.m_nCurDataDir = nShown;
+  m_app.LoadPageList(m_app.CurrentDataDir());
+}
+
 void CSaverDlg::ShowNextPage() {
   if (m_app.IsUpdating()) return;
+  if (!m_lock.Held()) FollowSetOnShow();
   if (m_app.m_astrPages.empty()) {
     m_browser.ShowDefaultPage();
     return;

@@ -16,6 +16,17 @@
 // SIGTERM, SIGINT and SIGHUP end the modal run like input does, so that an
 // idle launcher that ends its saver with a signal leaves no broken set.
 //
+// Inside a screen-saver daemon (XSCREENSAVER_WINDOW names the daemon's
+// window, see daemon_window.h) the window is a popup that fills the
+// daemon's window and follows its size; it grabs nothing, takes no focus,
+// and input does not end it: the daemon ends it with a signal.
+//
+// Several savers may run at once on the same data folder (a daemon starts
+// one per monitor). Only the one that holds the folder's UpdateLock runs
+// update steps; the others show the set on show and, at each show step,
+// load the page list again when the folder's set on show has changed. A
+// saver without the lock tries to take it at each of its update steps.
+//
 // Ownership: the dialog owns its window, its controls and the browser host;
 // the application object is borrowed and must outlive the dialog. The
 // window exists from construction until DoModal returns.
@@ -35,7 +46,9 @@
 #include <map>
 #include <thread>
 
+#include "display/daemon_window.h"
 #include "display/html_ctrl.h"
+#include "display/update_lock.h"
 #include "platform/wnd.h"
 
 class CSaverApp;
@@ -73,25 +86,29 @@ class CSaverDlg : public CWnd {
   // once). Later calls change nothing.
   void EndDialog(int nResult);
 
-  // Covers the monitor, creates the browser in place of the placeholder,
-  // shows the default page, records the pointer position, hides the
-  // pointer, loads the page list of the current data directory when it has
-  // pages, and starts the three timers. Returns true.
+  // Covers the monitor (or fills the daemon's window), creates the browser
+  // in place of the placeholder, shows the default page, records the
+  // pointer position, hides the pointer, loads the page list of the
+  // current data directory when it has pages, and starts the three timers
+  // (the input poll not inside a daemon's window). Returns true.
   bool OnInitDialog();
   // Timer `nIdEvent` fired: the poll, one update step or one show step.
   void OnTimer(int nIdEvent);
   // Kills the three timers and ends an update in progress.
   void OnDestroy();
-  // Ends the modal run with 0.
+  // Ends the modal run with 0; inside a daemon's window does nothing.
   void EndOnInput();
 
   // Starts one update step: the target is chosen here, the cycle runs on
   // the worker thread, and when it returns the rest of the step runs here
   // and IDT_UPDATE is started again with the download period, counted from
-  // the end of the step. Does nothing while an update runs.
+  // the end of the step. Does nothing while an update runs. Without the
+  // update lock (another saver holds it) only starts IDT_UPDATE again.
   void RunUpdate();
-  // One show step: nothing while updating; the default page while the page
-  // list is empty; else the next page of the list.
+  // One show step: nothing while updating; without the update lock, the
+  // page list of the folder's set on show when that set has changed; then
+  // the default page while the page list is empty, else the next page of
+  // the list.
   void ShowNextPage();
 
   // Starts timer `nId` with `nElapseMs`, replacing a running one of that id.
@@ -126,12 +143,22 @@ class CSaverDlg : public CWnd {
   // The worker's cycle has returned: the rest of the update step.
   void EndUpdate();
   bool ReadPointer(GdkPoint& pt) const;
+  // Places the window over the primary monitor and shows it.
+  void CoverScreen();
+  // Gives the browser (or its placeholder) the whole client area,
+  // `nWidth` x `nHeight`.
+  void FitClient(int nWidth, int nHeight);
+  // Makes the folder's set on show current when it is another one.
+  void FollowSetOnShow();
   static gboolean OnTimerSource(gpointer timer);
   static gboolean OnCycleDone(gpointer self);
   static gboolean OnSignal(gpointer self);
   static gboolean OnInputEvent(GtkWidget*, GdkEvent*, gpointer self);
 
   CSaverApp& m_app;
+  const unsigned long m_nDaemonWindow;  // 0 when not inside a daemon
+  DaemonWindow m_daemon;
+  UpdateLock m_lock;
   GtkWidget* m_pWindow = nullptr;
   GtkWidget* m_pFixed = nullptr;
   std::map<int, GtkWidget*> m_mapControls;

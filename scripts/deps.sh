@@ -5,6 +5,7 @@ TALVENNA_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev libx11-dev libxtst-dev
   python3 xvfb xauth xdotool imagemagick fonts-dejavu-core xautolock
+  xscreensaver x11-utils procps util-linux
 )
 
 talvenna_install_deps() {
