@@ -74,7 +74,7 @@ fade: False
 unfade: False
 splash: False
 dpmsEnabled: False
-programs: "Talvenna" $saver /s \\n
+programs: "Talvenna Screen Saver" $saver /s \\n
 CONF
 chown -R $user:$user "$home"
 
