@@ -31,12 +31,6 @@ int PeriodMs(int32_t nSeconds, int32_t nMinSeconds) {
   return static_cast<int>(std::min<int64_t>(ms, INT32_MAX));
 }
 
-// The primary monitor, else the first one; null on a display without any.
-GdkMonitor* PrimaryMonitor(GdkDisplay* display) {
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  return monitor ? monitor : gdk_display_get_monitor(display, 0);
-}
-
 int MonitorIndex(GdkDisplay* display, GdkMonitor* monitor) {
   for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
     if (gdk_display_get_monitor(display, i) == monitor) return i;
@@ -54,7 +48,9 @@ int DownloadPeriodMs(int32_t nSeconds) {
 }
 
 CSaverDlg::CSaverDlg(CSaverApp& app)
-    : m_app(app), m_nDaemonWindow(DaemonWindowId(gdk_display_get_default())) {
+    : m_app(app),
+      m_nDaemonWindow(DaemonWindowId(gdk_display_get_default())),
+      m_covers([this] { EndOnInput(); }, [this] { CoverScreen(); }) {
   for (int i = 0; i < 3; ++i) m_aTimers[i] = {this, i + 1, 0, 0};
 
   m_pWindow =
@@ -129,6 +125,7 @@ int CSaverDlg::DoModal() {
   // The user gets the screen back at once; ending an update may take a
   // moment longer.
   gtk_widget_hide(m_pWindow);
+  m_covers.Uncover();
   gdk_display_flush(gtk_widget_get_display(m_pWindow));
   OnDestroy();
   gtk_widget_destroy(m_pWindow);
@@ -225,6 +222,7 @@ void CSaverDlg::CoverScreen() {
                                    MonitorIndex(display, monitor));
   gtk_widget_show(m_pWindow);
   FitClient(area.width, area.height);
+  m_covers.Cover(display);
 }
 
 void CSaverDlg::FitClient(int nWidth, int nHeight) {

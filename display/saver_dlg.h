@@ -1,7 +1,9 @@
 // CSaverDlg: the full-screen window of the saver mode. It covers the
 // primary monitor, kept above the other windows, black, with the pointer
 // hidden; the browser host fills it and shows the default page, then the
-// pages of the set on show one after the other. Three timers drive it: the
+// pages of the set on show one after the other. Every other monitor gets a
+// black cover (cover_window.h), and the windows follow the monitors as
+// they change. Three timers drive it: the
 // input poll, the update timer and the show timer. The first pointer move
 // or key press ends the modal run with result 0.
 //
@@ -46,6 +48,7 @@
 #include <map>
 #include <thread>
 
+#include "display/cover_window.h"
 #include "display/daemon_window.h"
 #include "display/html_ctrl.h"
 #include "display/update_lock.h"
@@ -143,7 +146,8 @@ class CSaverDlg : public CWnd {
   // The worker's cycle has returned: the rest of the update step.
   void EndUpdate();
   bool ReadPointer(GdkPoint& pt) const;
-  // Places the window over the primary monitor and shows it.
+  // Places the window over the primary monitor and shows it, and covers
+  // every other monitor; again whenever the monitors change.
   void CoverScreen();
   // Gives the browser (or its placeholder) the whole client area,
   // `nWidth` x `nHeight`.
@@ -158,6 +162,7 @@ class CSaverDlg : public CWnd {
   CSaverApp& m_app;
   const unsigned long m_nDaemonWindow;  // 0 when not inside a daemon
   DaemonWindow m_daemon;
+  CoverWindows m_covers;  // over the other monitors, outside a daemon
   UpdateLock m_lock;
   GtkWidget* m_pWindow = nullptr;
   GtkWidget* m_pFixed = nullptr;
