@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/saver_app.h"
+#include "display/update_lock.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
 #include "tests/temp_store.h"
@@ -522,3 +524,39 @@ TEST_F(SaverDlgTest, WithoutABrowserStillCoversTheScreenUpdatesAndEndsOnInput) {
 }
 
 }  // namespace
+
+TEST_F(SaverDlgTest, ASaverWithoutTheUpdateLockFollowsTheSetOfTheOneWithIt) {
+  WriteSet(0, {SolidPage("#ff0000")});
+  Start();
+  ServeFeed(2, "#0000ff");
+  // Another saver on the same data folder runs the updates.
+  auto other = std::make_unique<UpdateLock>();
+  ASSERT_TRUE(other->TryTake(MainPath()));
+  CSaverDlg dlg(app_);
+  RunModal(dlg, [&] {
+    // Its update step downloads nothing and only waits for the next one.
+    ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
+    EXPECT_FALSE(std::filesystem::exists(DataDir(1)));
+    EXPECT_EQ(app_.m_nCurDataDir, 0);
+    dlg.KillTimer(IDT_SHOW);
+
+    // The other saver switches to a new set: the next show step starts
+    // that set's list.
+    WriteSet(1, {SolidPage("#00ff00"), SolidPage("#00ff00")});
+    std::filesystem::remove_all(DataDir(0));
+    dlg.ShowNextPage();
+    EXPECT_EQ(app_.m_nCurDataDir, 1);
+    EXPECT_EQ(ShownPath(dlg), DataDir(1) + "/1.html");
+    ExpectColours({{{640, 500}, "#00ff00"}});
+
+    // Once the other saver is gone, this one takes over the updates.
+    other.reset();
+    dlg.RunUpdate();
+    EXPECT_TRUE(app_.IsUpdating());
+    ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
+    EXPECT_EQ(app_.m_nCurDataDir, 2);
+    dlg.ShowNextPage();
+    ExpectColours({{{640, 500}, "#0000ff"}});
+    dlg.EndDialog(0);
+  });
+}
