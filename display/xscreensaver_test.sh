@@ -3,33 +3,38 @@
 # daemon on a private X server, while its first update hangs on a stalled
 # download: the page of the set on show must appear inside the daemon's
 # window, as a child of it (the default page, since the show step waits
-# for the update), and -deactivate must end the saver within 2 s
-# with the unfinished target deleted and the set on show kept. Inside, the
-# saver follows the size of the daemon's window.
+# for the update), and -deactivate must end the saver within 2 s with the
+# unfinished target deleted and the set on show kept. Inside, the saver
+# follows the size of the daemon's window.
 #
-# xscreensaver refuses to run display modes as root, so the daemon and the
-# saver run as user 65534 with a private HOME, on an X server that takes
-# clients without authorisation. Screenshots go to $TALVENNA_SHOTS (a
+# xscreensaver refuses to run display modes as root, so under root the
+# daemon and the saver run as user 65534; always with a private HOME, on
+# an X server that takes clients without authorisation. Screenshots go to $TALVENNA_SHOTS (a
 # directory) when it is set.
 set -euo pipefail
 build=$(cd "${1:?usage: xscreensaver_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
 src=${2:?usage: xscreensaver_test.sh BUILD_DIR SOURCE_DIR}
-saver=$build/talvenna-saver
 fail() { echo "FAIL: $*" >&2; exit 1; }
 for tool in xscreensaver xscreensaver-command xwininfo xdotool Xvfb setpriv \
   import; do
   command -v "$tool" >/dev/null ||
     fail "$tool is not installed (scripts/deps.sh installs it)"
 done
-user=65534
-as_user() { setpriv --reuid=$user --regid=$user --clear-groups "$@"; }
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: needs root to run the daemon as an unprivileged user"
-  exit 0
+# As root, the daemon's user is 65534; anyone else is that user already.
+if [ "$(id -u)" -eq 0 ]; then
+  user=65534
+  run_as=(setpriv --reuid=$user --regid=$user --clear-groups)
+else
+  user=$(id -u)
+  run_as=()
 fi
+as_user() { "${run_as[@]}" "$@"; }
 
 tmp=$(mktemp -d)
 chmod 755 "$tmp"
+# The unprivileged user runs a copy, wherever the build is.
+install -m 755 -D "$build/talvenna-saver" "$tmp/bin/talvenna-saver"
+saver=$tmp/bin/talvenna-saver
 pids=()
 cleanup() {
   local p
@@ -76,7 +81,7 @@ splash: False
 dpmsEnabled: False
 programs: "Talvenna Screen Saver" $saver /s \\n
 CONF
-chown -R $user:$user "$home"
+chown -R "$user:$user" "$home" 2>/dev/null || chown -R "$user" "$home"
 
 # The feed download stalls: the loopback test server, as the HTTP proxy,
 # sends the head and 10 bytes of the feed, then nothing.
@@ -94,8 +99,8 @@ read -r word <&"${server[0]}"
 export http_proxy=http://127.0.0.1:$port
 unset no_proxy NO_PROXY all_proxy ALL_PROXY
 
-(cd "$home" && exec setpriv --reuid=$user --regid=$user --clear-groups \
-  xscreensaver -no-splash -verbose) >"$tmp/daemon.log" 2>&1 &
+(cd "$home" && exec "${run_as[@]}" xscreensaver -no-splash -verbose) \
+  >"$tmp/daemon.log" 2>&1 &
 pids+=("$!")
 daemon_pid=$!
 
