@@ -83,13 +83,16 @@ CSaverDlg::CSaverDlg(CSaverApp& app)
                      }),
                      nullptr);
   // A window manager's close request ends the run like input does, instead
-  // of destroying the window under the running loop.
-  g_signal_connect_swapped(m_pWindow, "delete-event",
-                           G_CALLBACK(+[](CSaverDlg* dlg) -> gboolean {
-                             dlg->EndDialog(0);
-                             return TRUE;
-                           }),
-                           this);
+  // of destroying the window under the running loop; so does the end of
+  // the window from outside, as when a daemon's window goes with ours in
+  // it.
+  for (const char* signal : {"delete-event", "destroy-event"})
+    g_signal_connect_swapped(m_pWindow, signal,
+                             G_CALLBACK(+[](CSaverDlg* dlg) -> gboolean {
+                               dlg->EndDialog(0);
+                               return TRUE;
+                             }),
+                             this);
 
   m_pFixed = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(m_pWindow), m_pFixed);

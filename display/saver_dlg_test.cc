@@ -616,3 +616,23 @@ TEST_F(SaverDlgTest, InsideADaemonsWindowFillsItFollowsItAndLeavesInputAlone) {
   XDestroyWindow(xdisplay, daemon);
   XSync(xdisplay, False);
 }
+
+TEST_F(SaverDlgTest, TheEndOfTheDaemonsWindowEndsTheRunWithZero) {
+  Display* xdisplay = gdk_x11_get_default_xdisplay();
+  const Window daemon = XCreateSimpleWindow(
+      xdisplay, DefaultRootWindow(xdisplay), 0, 0, 400, 300, 0, 0, 0);
+  XMapWindow(xdisplay, daemon);
+  XSync(xdisplay, False);
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%lx", daemon);
+  ScopedEnv env("XSCREENSAVER_WINDOW", id);
+  WriteSet(0, {SolidPage("#ff0000")});
+  Start();
+  CSaverDlg dlg(app_);
+  EXPECT_EQ(RunModal(dlg,
+                     [&] {
+                       XDestroyWindow(xdisplay, daemon);
+                       XSync(xdisplay, False);
+                     }),
+            0);
+}
