@@ -3,9 +3,9 @@
 // hidden; the browser host fills it and shows the default page, then the
 // pages of the set on show one after the other. Every other monitor gets a
 // black cover (cover_window.h), and the windows follow the monitors as
-// they change. Three timers drive it: the
-// input poll, the update timer and the show timer. The first pointer move
-// or key press ends the modal run with result 0.
+// they change. Three timers drive it: the input poll, the update timer and
+// the show timer. The first pointer move or key press ends the modal run
+// with result 0.
 //
 // Updates never freeze the saver: the update cycle, which may wait minutes
 // on the network, runs on a worker thread, while the input poll and the
@@ -16,7 +16,9 @@
 // is waited for (within about 100 ms) and the unfinished target directory
 // is deleted before DoModal returns; the set on show stays as it was.
 // SIGTERM, SIGINT and SIGHUP end the modal run like input does, so that an
-// idle launcher that ends its saver with a signal leaves no broken set.
+// idle launcher that ends its saver with a signal leaves no broken set; so
+// do a window manager's close request and the end of the window from
+// outside.
 //
 // Inside a screen-saver daemon (XSCREENSAVER_WINDOW names the daemon's
 // window, see daemon_window.h) the window is a popup that fills the
