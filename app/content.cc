@@ -2,6 +2,7 @@
 // as forwarders on the settings record, the data-directory rotation and
 // page list, and the update step.
 #include <cstdio>
+#include <iterator>
 
 #include "app/saver_app.h"
 #include "platform/url.h"
@@ -90,6 +91,14 @@ int CSaverApp::NextDataDirIndex() const {
   // 0 is only ever a starting directory: after it the rotation alternates
   // between 1 and 2.
   return m_nCurDataDir + 2 <= 3 ? m_nCurDataDir + 1 : 1;
+}
+
+int CSaverApp::SetOnShowIndex() const {
+  // A set that a crash, a kill or a power cut cut short is never shown,
+  // and the next update that targets its directory empties it.
+  for (int i = 0; i < static_cast<int>(std::size(m_strDataDirs)); ++i)
+    if (IsCompleteSet(m_strDataDirs[i])) return i;
+  return -1;
 }
 
 std::string CSaverApp::CurrentDataDir() const {

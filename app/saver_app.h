@@ -107,6 +107,9 @@ class CSaverApp : public CWinApp {
   // ---- Data directories and page list (app/content.cc) --------------------
   // The target of the next update: 1 after 0 and 2, 2 after 1, never 0.
   int NextDataDirIndex() const;
+  // The index of the set on show as the data folder holds it: the first
+  // complete set of m_strDataDirs, -1 when there is none.
+  int SetOnShowIndex() const;
   // A copy of m_strDataDirs[m_nCurDataDir].
   std::string CurrentDataDir() const;
   // Replaces the page list by the pages of `dir` in display order and sets

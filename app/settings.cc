@@ -1,5 +1,7 @@
 // The settings record: loaded from the store once at start, written back by
 // the settings dialog.
+#include <algorithm>
+
 #include "app/saver_app.h"
 #include "platform/protect.h"
 
@@ -60,17 +62,8 @@ void CSaverApp::LoadSettings() {
 
   for (int32_t i = 0; i < kDataDirCount; ++i)
     m_strDataDirs[i] = m_strMainPath + "/" + std::to_string(i);
-  m_nCurDataDir = 0;
+  m_nCurDataDir = std::max(SetOnShowIndex(), 0);
   m_nCurPage = -1;
-  // The set on show is the first complete one: a set that a crash, a kill
-  // or a power cut cut short is never shown, and the next update that
-  // targets its directory empties it.
-  for (int32_t i = 0; i < kDataDirCount; ++i) {
-    if (IsCompleteSet(m_strDataDirs[i])) {
-      m_nCurDataDir = i;
-      break;
-    }
-  }
 
   m_bHttpAuth = GetProfileInt(kSection, kHttpAuth, 0) == 1;
   m_strHttpUser = GetProfileString(kSection, kHttpUser, "");

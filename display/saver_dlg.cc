@@ -32,12 +32,6 @@ int PeriodMs(int32_t nSeconds, int32_t nMinSeconds) {
   return static_cast<int>(std::min<int64_t>(ms, INT32_MAX));
 }
 
-// The primary monitor, else the first one; null on a display without any.
-GdkMonitor* PrimaryMonitor(GdkDisplay* display) {
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  return monitor ? monitor : gdk_display_get_monitor(display, 0);
-}
-
 int MonitorIndex(GdkDisplay* display, GdkMonitor* monitor) {
   for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
     if (gdk_display_get_monitor(display, i) == monitor) return i;
@@ -63,10 +57,14 @@ int DownloadPeriodMs(int32_t nSeconds) {
   return PeriodMs(nSeconds, kMinDownloadSeconds);
 }
 
-CSaverDlg::CSaverDlg(CSaverApp& app) : m_app(app) {
+CSaverDlg::CSaverDlg(CSaverApp& app)
+    : m_app(app),
+      m_nDaemonWindow(DaemonWindowId(gdk_display_get_default())),
+      m_covers([this] { EndOnInput(); }, [this] { CoverScreen(); }) {
   for (int i = 0; i < 3; ++i) m_aTimers[i] = {this, i + 1, 0, 0};
 
-  m_pWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  m_pWindow =
+      gtk_window_new(m_nDaemonWindow ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(m_pWindow, kWindowName);
   gtk_window_set_decorated(GetWindow(), FALSE);
   GtkCssProvider* css = gtk_css_provider_new();
@@ -85,16 +83,22 @@ CSaverDlg::CSaverDlg(CSaverApp& app) : m_app(app) {
   // The keyboard focus comes here once the window is on the screen (a
   // window that is not mapped yet cannot take it, and without a window
   // manager nobody else gives it), so that the key that ends the saver
-  // does not go to the window under it.
-  g_signal_connect(m_pWindow, "map-event", G_CALLBACK(PresentOnce), nullptr);
+  // does not go to the window under it. Inside a daemon's window the
+  // daemon owns the keyboard.
+  if (!m_nDaemonWindow)
+    g_signal_connect(m_pWindow, "map-event", G_CALLBACK(PresentOnce),
+                     nullptr);
   // A window manager's close request ends the run like input does, instead
-  // of destroying the window under the running loop.
-  g_signal_connect_swapped(m_pWindow, "delete-event",
-                           G_CALLBACK(+[](CSaverDlg* dlg) -> gboolean {
-                             dlg->EndDialog(0);
-                             return TRUE;
-                           }),
-                           this);
+  // of destroying the window under the running loop; so does the end of
+  // the window from outside, as when a daemon's window goes with ours in
+  // it.
+  for (const char* signal : {"delete-event", "destroy-event"})
+    g_signal_connect_swapped(m_pWindow, signal,
+                             G_CALLBACK(+[](CSaverDlg* dlg) -> gboolean {
+                               dlg->EndDialog(0);
+                               return TRUE;
+                             }),
+                             this);
 
   m_pFixed = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(m_pWindow), m_pFixed);
@@ -130,6 +134,7 @@ int CSaverDlg::DoModal() {
   // The user gets the screen back at once; ending an update may take a
   // moment longer.
   gtk_widget_hide(m_pWindow);
+  m_covers.Uncover();
   gdk_display_flush(gtk_widget_get_display(m_pWindow));
   OnDestroy();
   gtk_widget_destroy(m_pWindow);
@@ -151,29 +156,20 @@ void CSaverDlg::EndDialog(int nResult) {
 
 bool CSaverDlg::OnInitDialog() {
   GdkDisplay* display = gtk_widget_get_display(m_pWindow);
-  GdkMonitor* monitor = PrimaryMonitor(display);
-  GdkRectangle area = {0, 0, 640, 480};
-  if (monitor) gdk_monitor_get_geometry(monitor, &area);
-  // Without a window manager a fullscreen request does nothing, so the
-  // window also takes the monitor's place and size itself.
-  gtk_window_set_keep_above(GetWindow(), TRUE);
-  gtk_window_move(GetWindow(), area.x, area.y);
-  gtk_window_resize(GetWindow(), area.width, area.height);
-  gtk_window_fullscreen_on_monitor(GetWindow(),
-                                   gdk_display_get_default_screen(display),
-                                   MonitorIndex(display, monitor));
-  gtk_widget_show(m_pWindow);
-
-  if (GtkWidget* placeholder = GetDlgItem(IDC_BROWSER)) {
-    gtk_fixed_move(GetClientArea(), placeholder, 0, 0);
-    gtk_widget_set_size_request(placeholder, area.width, area.height);
-  }
+  if (m_nDaemonWindow)
+    m_daemon.Attach(m_pWindow, m_nDaemonWindow, [this](int width, int height) {
+      FitClient(width, height);
+    });
+  else
+    CoverScreen();
   m_browser.CreateFromStatic(IDC_BROWSER, this);
   m_browser.SetDefaultDir(m_app.m_strMainPath + "/Default");
   m_browser.ShowDefaultPage();
 
   ReadPointer(m_ptStart, m_pStartFrame);
-  SetTimer(IDT_INPUT, kInputPollMs);
+  // A daemon watches the input itself and ends its display mode with a
+  // signal.
+  if (!m_nDaemonWindow) SetTimer(IDT_INPUT, kInputPollMs);
   m_app.m_nCurPage = -1;
 
   GdkCursor* blank = gdk_cursor_new_for_display(display, GDK_BLANK_CURSOR);
@@ -197,7 +193,7 @@ void CSaverDlg::OnTimer(int nIdEvent) {
         m_ptStart = pt;
         m_pStartFrame = pFrame;
       } else if (pt.x != m_ptStart.x || pt.y != m_ptStart.y) {
-        EndDialog(0);
+        EndOnInput();
       }
       break;
     }
@@ -222,12 +218,43 @@ void CSaverDlg::OnDestroy() {
   StopUpdate();
 }
 
-void CSaverDlg::EndOnInput() { EndDialog(0); }
+void CSaverDlg::EndOnInput() {
+  if (!m_nDaemonWindow) EndDialog(0);
+}
+
+void CSaverDlg::CoverScreen() {
+  GdkDisplay* display = gtk_widget_get_display(m_pWindow);
+  GdkMonitor* monitor = PrimaryMonitor(display);
+  GdkRectangle area = {0, 0, 640, 480};
+  if (monitor) gdk_monitor_get_geometry(monitor, &area);
+  // Without a window manager a fullscreen request does nothing, so the
+  // window also takes the monitor's place and size itself.
+  gtk_window_set_keep_above(GetWindow(), TRUE);
+  gtk_window_move(GetWindow(), area.x, area.y);
+  gtk_window_resize(GetWindow(), area.width, area.height);
+  gtk_window_fullscreen_on_monitor(GetWindow(),
+                                   gdk_display_get_default_screen(display),
+                                   MonitorIndex(display, monitor));
+  gtk_widget_show(m_pWindow);
+  FitClient(area.width, area.height);
+  m_covers.Cover(display);
+}
+
+void CSaverDlg::FitClient(int nWidth, int nHeight) {
+  if (GtkWidget* control = GetDlgItem(IDC_BROWSER)) {
+    gtk_fixed_move(GetClientArea(), control, 0, 0);
+    gtk_widget_set_size_request(control, nWidth, nHeight);
+  }
+}
 
 void CSaverDlg::OnKeyDown() { EndOnInput(); }
 
 void CSaverDlg::RunUpdate() {
   if (m_worker.joinable()) return;
+  if (!m_lock.TryTake(m_app.m_strMainPath)) {
+    SetTimer(IDT_UPDATE, DownloadPeriodMs(m_app.m_nDownloadPeriod));
+    return;
+  }
   m_nTarget = m_app.BeginUpdate();
   m_worker = std::thread([this] {
     m_bCycleOk = m_app.RunCycle(m_nTarget);
@@ -261,8 +288,16 @@ void CSaverDlg::EndUpdate() {
   m_nTarget = -1;
 }
 
+void CSaverDlg::FollowSetOnShow() {
+  const int nShown = m_app.SetOnShowIndex();
+  if (nShown < 0 || nShown == m_app.m_nCurDataDir) return;
+  m_app.m_nCurDataDir = nShown;
+  m_app.LoadPageList(m_app.CurrentDataDir());
+}
+
 void CSaverDlg::ShowNextPage() {
   if (m_app.IsUpdating()) return;
+  if (!m_lock.Held()) FollowSetOnShow();
   if (m_app.m_astrPages.empty()) {
     m_browser.ShowDefaultPage();
     return;

@@ -1,9 +1,11 @@
 // CSaverDlg: the full-screen window of the saver mode. It covers the
 // primary monitor, kept above the other windows, black, with the pointer
 // hidden; the browser host fills it and shows the default page, then the
-// pages of the set on show one after the other. Three timers drive it: the
-// input poll, the update timer and the show timer. The first pointer move
-// or key press ends the modal run with result 0.
+// pages of the set on show one after the other. Every other monitor gets a
+// black cover (cover_window.h), and the windows follow the monitors as
+// they change. Three timers drive it: the input poll, the update timer and
+// the show timer. The first pointer move or key press ends the modal run
+// with result 0.
 //
 // Updates never freeze the saver: the update cycle, which may wait minutes
 // on the network, runs on a worker thread, while the input poll and the
@@ -14,7 +16,20 @@
 // is waited for (within about 100 ms) and the unfinished target directory
 // is deleted before DoModal returns; the set on show stays as it was.
 // SIGTERM, SIGINT and SIGHUP end the modal run like input does, so that an
-// idle launcher that ends its saver with a signal leaves no broken set.
+// idle launcher that ends its saver with a signal leaves no broken set; so
+// do a window manager's close request and the end of the window from
+// outside.
+//
+// Inside a screen-saver daemon (XSCREENSAVER_WINDOW names the daemon's
+// window, see daemon_window.h) the window is a popup that fills the
+// daemon's window and follows its size; it grabs nothing, takes no focus,
+// and input does not end it: the daemon ends it with a signal.
+//
+// Several savers may run at once on the same data folder (a daemon starts
+// one per monitor). Only the one that holds the folder's UpdateLock runs
+// update steps; the others show the set on show and, at each show step,
+// load the page list again when the folder's set on show has changed. A
+// saver without the lock tries to take it at each of its update steps.
 //
 // Ownership: the dialog owns its window, its controls and the browser host;
 // the application object is borrowed and must outlive the dialog. The
@@ -35,7 +50,10 @@
 #include <map>
 #include <thread>
 
+#include "display/cover_window.h"
+#include "display/daemon_window.h"
 #include "display/html_ctrl.h"
+#include "display/update_lock.h"
 #include "platform/wnd.h"
 
 class CSaverApp;
@@ -73,25 +91,29 @@ class CSaverDlg : public CWnd {
   // once). Later calls change nothing.
   void EndDialog(int nResult);
 
-  // Covers the monitor, creates the browser in place of the placeholder,
-  // shows the default page, records the pointer position, hides the
-  // pointer, loads the page list of the current data directory when it has
-  // pages, and starts the three timers. Returns true.
+  // Covers the monitor (or fills the daemon's window), creates the browser
+  // in place of the placeholder, shows the default page, records the
+  // pointer position, hides the pointer, loads the page list of the
+  // current data directory when it has pages, and starts the three timers
+  // (the input poll not inside a daemon's window). Returns true.
   bool OnInitDialog();
   // Timer `nIdEvent` fired: the poll, one update step or one show step.
   void OnTimer(int nIdEvent);
   // Kills the three timers and ends an update in progress.
   void OnDestroy();
-  // Ends the modal run with 0.
+  // Ends the modal run with 0; inside a daemon's window does nothing.
   void EndOnInput();
 
   // Starts one update step: the target is chosen here, the cycle runs on
   // the worker thread, and when it returns the rest of the step runs here
   // and IDT_UPDATE is started again with the download period, counted from
-  // the end of the step. Does nothing while an update runs.
+  // the end of the step. Does nothing while an update runs. Without the
+  // update lock (another saver holds it) only starts IDT_UPDATE again.
   void RunUpdate();
-  // One show step: nothing while updating; the default page while the page
-  // list is empty; else the next page of the list.
+  // One show step: nothing while updating; without the update lock, the
+  // page list of the folder's set on show when that set has changed; then
+  // the default page while the page list is empty, else the next page of
+  // the list.
   void ShowNextPage();
 
   // Starts timer `nId` with `nElapseMs`, replacing a running one of that id.
@@ -137,12 +159,24 @@ class CSaverDlg : public CWnd {
   // The pointer position and the frame it is given in (see m_ptStart);
   // false when the display has no pointer.
   bool ReadPointer(GdkPoint& pt, GdkWindow*& pFrame) const;
+  // Places the window over the primary monitor and shows it, and covers
+  // every other monitor; again whenever the monitors change.
+  void CoverScreen();
+  // Gives the browser (or its placeholder) the whole client area,
+  // `nWidth` x `nHeight`.
+  void FitClient(int nWidth, int nHeight);
+  // Makes the folder's set on show current when it is another one.
+  void FollowSetOnShow();
   static gboolean OnTimerSource(gpointer timer);
   static gboolean OnCycleDone(gpointer self);
   static gboolean OnSignal(gpointer self);
   static gboolean OnInputEvent(GtkWidget*, GdkEvent*, gpointer self);
 
   CSaverApp& m_app;
+  const unsigned long m_nDaemonWindow;  // 0 when not inside a daemon
+  DaemonWindow m_daemon;
+  CoverWindows m_covers;  // over the other monitors, outside a daemon
+  UpdateLock m_lock;
   GtkWidget* m_pWindow = nullptr;
   GtkWidget* m_pFixed = nullptr;
   std::map<int, GtkWidget*> m_mapControls;

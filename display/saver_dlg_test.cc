@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/saver_app.h"
+#include "display/update_lock.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
 #include "tests/temp_store.h"
@@ -522,3 +524,115 @@ TEST_F(SaverDlgTest, WithoutABrowserStillCoversTheScreenUpdatesAndEndsOnInput) {
 }
 
 }  // namespace
+
+TEST_F(SaverDlgTest, ASaverWithoutTheUpdateLockFollowsTheSetOfTheOneWithIt) {
+  WriteSet(0, {SolidPage("#ff0000")});
+  Start();
+  ServeFeed(2, "#0000ff");
+  // Another saver on the same data folder runs the updates.
+  auto other = std::make_unique<UpdateLock>();
+  ASSERT_TRUE(other->TryTake(MainPath()));
+  CSaverDlg dlg(app_);
+  RunModal(dlg, [&] {
+    // Its update step downloads nothing and only waits for the next one.
+    ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
+    EXPECT_FALSE(std::filesystem::exists(DataDir(1)));
+    EXPECT_EQ(app_.m_nCurDataDir, 0);
+    dlg.KillTimer(IDT_SHOW);
+
+    // The other saver switches to a new set: the next show step starts
+    // that set's list.
+    WriteSet(1, {SolidPage("#00ff00"), SolidPage("#00ff00")});
+    std::filesystem::remove_all(DataDir(0));
+    dlg.ShowNextPage();
+    EXPECT_EQ(app_.m_nCurDataDir, 1);
+    EXPECT_EQ(ShownPath(dlg), DataDir(1) + "/1.html");
+    ExpectColours({{{640, 500}, "#00ff00"}});
+
+    // Once the other saver is gone, this one takes over the updates.
+    other.reset();
+    dlg.RunUpdate();
+    EXPECT_TRUE(app_.IsUpdating());
+    ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
+    EXPECT_EQ(app_.m_nCurDataDir, 2);
+    dlg.ShowNextPage();
+    ExpectColours({{{640, 500}, "#0000ff"}});
+    dlg.EndDialog(0);
+  });
+}
+
+TEST_F(SaverDlgTest, InsideADaemonsWindowFillsItFollowsItAndLeavesInputAlone) {
+  // The daemon's window: a plain X window of another owner, as
+  // xscreensaver makes one.
+  Display* xdisplay = gdk_x11_get_default_xdisplay();
+  const Window daemon = XCreateSimpleWindow(
+      xdisplay, DefaultRootWindow(xdisplay), 20, 30, 400, 300, 0, 0, 0);
+  XMapWindow(xdisplay, daemon);
+  XSync(xdisplay, False);
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%lx", daemon);
+  ScopedEnv env("XSCREENSAVER_WINDOW", id);
+  WriteSet(0, {SolidPage("#ff0000")});
+  Start();
+  CSaverDlg dlg(app_);
+  EXPECT_EQ(RunModal(dlg,
+                     [&] {
+                       GdkWindow* w =
+                           gtk_widget_get_window(GTK_WIDGET(dlg.GetWindow()));
+                       Window root = 0, parent = 0, *children = nullptr;
+                       unsigned int n = 0;
+                       XQueryTree(xdisplay, gdk_x11_window_get_xid(w), &root,
+                                  &parent, &children, &n);
+                       if (children) XFree(children);
+                       EXPECT_EQ(parent, daemon);
+                       GtkWidget* browser = dlg.GetDlgItem(IDC_BROWSER);
+                       ASSERT_NE(browser, nullptr);
+                       auto fills = [&](int width, int height) {
+                         return WaitUntil(
+                             [&] {
+                               GtkAllocation a;
+                               gtk_widget_get_allocation(browser, &a);
+                               return a.width == width && a.height == height &&
+                                      gdk_window_get_width(w) == width &&
+                                      gdk_window_get_height(w) == height;
+                             },
+                             2000);
+                       };
+                       EXPECT_TRUE(fills(400, 300));
+                       XResizeWindow(xdisplay, daemon, 320, 240);
+                       XSync(xdisplay, False);
+                       EXPECT_TRUE(fills(320, 240));
+
+                       // The daemon watches the input: no poll runs, and a
+                       // forwarded key or input seen by the window does not
+                       // end the run, which only a later end (the daemon's
+                       // signal) does: the first end gives the result.
+                       EXPECT_EQ(dlg.GetTimerElapse(IDT_INPUT), 0);
+                       dlg.OnKeyDown();
+                       dlg.EndOnInput();
+                       dlg.EndDialog(7);
+                     }),
+            7);
+  XDestroyWindow(xdisplay, daemon);
+  XSync(xdisplay, False);
+}
+
+TEST_F(SaverDlgTest, TheEndOfTheDaemonsWindowEndsTheRunWithZero) {
+  Display* xdisplay = gdk_x11_get_default_xdisplay();
+  const Window daemon = XCreateSimpleWindow(
+      xdisplay, DefaultRootWindow(xdisplay), 0, 0, 400, 300, 0, 0, 0);
+  XMapWindow(xdisplay, daemon);
+  XSync(xdisplay, False);
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%lx", daemon);
+  ScopedEnv env("XSCREENSAVER_WINDOW", id);
+  WriteSet(0, {SolidPage("#ff0000")});
+  Start();
+  CSaverDlg dlg(app_);
+  EXPECT_EQ(RunModal(dlg,
+                     [&] {
+                       XDestroyWindow(xdisplay, daemon);
+                       XSync(xdisplay, False);
+                     }),
+            0);
+}

@@ -6,6 +6,8 @@ TALVENNA_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libx11-dev libxtst-dev
   python3 xvfb xauth xdotool imagemagick fonts-dejavu-core xautolock
   sway swayidle wtype grim libwayland-dev
+  xscreensaver x11-utils procps util-linux
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
 )
 
 talvenna_install_deps() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the built saver on GTK's Wayland backend inside a headless sway with
 # two outputs, the way swayidle starts it, and checks that it shows the set
-# on show full screen on the first output and that each of these ends it
+# on show full screen on the first output, black on the second, and that
+# each of these ends it
 # within 1 s with exit status 0, leaving the set on show as it was:
 # - a one-pixel move of a virtual pointer (after the saver appeared under the
 #   still pointer, which must not end it);
@@ -113,6 +114,13 @@ corners() {
     info: 2>/dev/null
 }
 
+# The same for the second output.
+other_corners() {
+  convert "$1" -format \
+    '%wx%h %[pixel:p{1,1}] %[pixel:p{638,1}] %[pixel:p{1,478}] %[pixel:p{638,478}]' \
+    info: 2>/dev/null
+}
+
 # Starts the saver as swayidle does and waits up to 20 s for the page of
 # the set on show to fill the first output; it must still run then, with
 # the pointer over it. Leaves the screenshot as $shots/$1.png.
@@ -125,10 +133,20 @@ start_saver() {
   for i in $(seq 100); do
     kill -0 "$saver_pid" 2>/dev/null || fail "$1: the saver ended by itself"
     grim -o HEADLESS-1 "$shot" 2>/dev/null && [ "$(corners "$shot")" = "$want" ] &&
-      return 0
+      break
     sleep 0.2
   done
-  fail "$1: the page is not shown full screen (corners: $(corners "$shot"))"
+  [ "$(corners "$shot")" = "$want" ] ||
+    fail "$1: the page is not shown full screen (corners: $(corners "$shot"))"
+  # The other output is covered in black.
+  local other=$shots/$1-other.png black
+  black="640x480 srgb(0,0,0) srgb(0,0,0) srgb(0,0,0) srgb(0,0,0)"
+  for i in $(seq 100); do
+    grim -o HEADLESS-2 "$other" 2>/dev/null &&
+      [ "$(other_corners "$other")" = "$black" ] && return 0
+    sleep 0.2
+  done
+  fail "$1: the other output is not black (corners: $(other_corners "$other"))"
 }
 
 # Waits up to 1 s from $2 (ms) for the saver to end, with status 0, and
@@ -142,7 +160,7 @@ check_ended() {
   kill -0 "$saver_pid" 2>/dev/null && fail "$1: the saver still runs after 1 s"
   wait "$saver_pid" || status=$?
   [ "$status" -eq 0 ] || fail "$1: exit status $status"
-  [ "$(cd "$tmp/data" && echo *)" = "0 Default" ] ||
+  [ "$(cd "$tmp/data" && echo *)" = "0 Default update.lock" ] ||
     fail "$1: the data folder holds $(cd "$tmp/data" && echo *)"
   [ "$(cat "$tmp/data/0/0.html")" = "$page" ] || fail "$1: the set changed"
   echo "$1: ended after $(($(now_ms) - $2)) ms"
@@ -165,7 +183,8 @@ check_ended sigterm "$start"
 
 # Under swayidle with the lines of the README (the timeout shortened): the
 # saver comes after 1 s without input, and the pointer jumping to the
-# other output, away from the saver, ends it through the resume command.
+# other output ends it (over the black cover there, and through the
+# resume command).
 command -v swayidle >/dev/null ||
   fail "swayidle is not installed (scripts/deps.sh installs it)"
 pid_file=$XDG_RUNTIME_DIR/talvenna-saver.pid
@@ -194,7 +213,7 @@ done
 # Before its next timeout.
 kill "$idle_pid"
 kill -0 "$saver_pid" 2>/dev/null && fail "swayidle: the saver still runs after 1 s"
-[ "$(cd "$tmp/data" && echo *)" = "0 Default" ] ||
+[ "$(cd "$tmp/data" && echo *)" = "0 Default update.lock" ] ||
   fail "swayidle: the data folder holds $(cd "$tmp/data" && echo *)"
 echo "swayidle: ended after $(($(now_ms) - start)) ms"
 echo "screenshots: $shots/{pointer,key,sigterm,swayidle}.png"

@@ -1,0 +1,52 @@
+// The window that a screen-saver daemon hands to the display mode it runs.
+//
+// xscreensaver starts each display mode as a program that draws into a
+// window the daemon owns, named by the XSCREENSAVER_WINDOW environment
+// variable; the daemon itself watches input, fades, locks and ends the
+// program with a signal. The saver's window is then a popup reparented
+// into that window: the daemon's window speaks no XEMBED, so nothing maps
+// or sizes a window inside it but its owner. DaemonWindow does both, and
+// keeps the window at the daemon window's size when that changes.
+//
+// Thread: the GTK main thread only; GTK must be initialised first.
+#ifndef TALVENNA_DISPLAY_DAEMON_WINDOW_H_
+#define TALVENNA_DISPLAY_DAEMON_WINDOW_H_
+
+#include <gtk/gtk.h>
+
+#include <functional>
+
+// The id of the window named by XSCREENSAVER_WINDOW on `display` (as
+// "0x" and hex digits, or decimal); 0 when the variable is unset or not a
+// whole number, when `display` is not an X11 display, or when no such
+// window exists there.
+unsigned long DaemonWindowId(GdkDisplay* display);
+
+class DaemonWindow {
+ public:
+  DaemonWindow() = default;
+  // Stops following the daemon's window.
+  ~DaemonWindow();
+  DaemonWindow(const DaemonWindow&) = delete;
+  DaemonWindow& operator=(const DaemonWindow&) = delete;
+
+  // Realizes `window` (a GTK_WINDOW_POPUP not yet realized, borrowed; it
+  // must outlive this object), moves it into window `xid` of its display
+  // at 0, 0 with that window's size and shows it; `on_size` is called with
+  // that size now and again with every new size of the daemon's window.
+  // Returns false, changing nothing, when the daemon's window no longer
+  // exists. Call once.
+  bool Attach(GtkWidget* window, unsigned long xid,
+              std::function<void(int width, int height)> on_size);
+
+ private:
+  static GdkFilterReturn OnXEvent(GdkXEvent* xevent, GdkEvent*, gpointer self);
+  // Gives the window the size `width` x `height` and tells on_size_.
+  void Fit(int width, int height);
+
+  GtkWidget* window_ = nullptr;
+  GdkWindow* daemon_window_ = nullptr;  // owned reference
+  std::function<void(int, int)> on_size_;
+};
+
+#endif  // TALVENNA_DISPLAY_DAEMON_WINDOW_H_

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Runs the built saver in $1 on an X server with two monitors (Xorg with
+# the dummy video driver; Xvfb cannot show GDK two monitors): it starts
+# with one, the second is added while it runs, removed and added again. The
+# page must show on the primary monitor and black on the other, with one
+# cover per monitor that comes and goes with it, and a pointer move on the
+# second monitor must end the saver within 1 s. Screenshots go to $TALVENNA_SHOTS
+# (a directory) when it is set.
+set -euo pipefail
+build=$(cd "${1:?usage: monitors_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
+saver=$build/talvenna-saver
+fail() { echo "FAIL: $*" >&2; exit 1; }
+for tool in Xorg xrandr xsetroot xdotool import; do
+  command -v "$tool" >/dev/null ||
+    fail "$tool is not installed (scripts/deps.sh installs it)"
+done
+[ -e /usr/lib/xorg/modules/drivers/dummy_drv.so ] ||
+  fail "the dummy video driver is not installed (scripts/deps.sh installs it)"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: Xorg needs root here"
+  exit 0
+fi
+
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# Bounded polling: up to $1 tenths of a second for command $2... to succeed.
+wait_for() {
+  local tries=$1 i
+  shift
+  for i in $(seq "$tries"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Room for two monitors of 800 x 600 side by side; only the first is on.
+cat >"$tmp/xorg.conf" <<'CONF'
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 32768
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 1600 600
+    Modes "800x600"
+  EndSubSection
+EndSection
+CONF
+exec {dpyfd}>"$tmp/display"
+Xorg -displayfd "$dpyfd" -config "$tmp/xorg.conf" -noreset -nolisten tcp \
+  -logfile "$tmp/xorg.log" >"$tmp/xorg.out" 2>&1 &
+pids+=("$!")
+exec {dpyfd}>&-
+has_display() { [ -s "$tmp/display" ]; }
+wait_for 100 has_display || fail "Xorg did not start: $(cat "$tmp/xorg.out")"
+export DISPLAY=:$(head -n1 "$tmp/display")
+unset XAUTHORITY WAYLAND_DISPLAY
+
+# A user whose set on show is one page of a known colour; the update fails
+# at once on a proxy that refuses connections, and the set stays.
+export HOME=$tmp XDG_CONFIG_HOME=$tmp/config
+unset XDG_DATA_HOME
+settings="$XDG_CONFIG_HOME/Talvenna Screen Saver/talvenna-saver/Settings"
+mkdir -p "$settings" "$tmp/data/0"
+printf '[Values]\nMain path=sz:%s\n' "$tmp/data" >"$settings/values.ini"
+printf '<html><body style="background:#204060"></body></html>' \
+  >"$tmp/data/0/0.html"
+export http_proxy=http://127.0.0.1:9
+unset no_proxy NO_PROXY all_proxy ALL_PROXY
+
+pixel() {
+  import -display "$DISPLAY" -window root -crop "1x1+$1+$2" -depth 8 \
+    txt:- 2>/dev/null | grep -qi "$3"
+}
+# The desktop is orange, so that black on the second monitor is the cover.
+xsetroot -solid '#ff8000'
+xrandr --addmode DUMMY1 800x600
+xdotool mousemove 400 300
+"$saver" /s &
+pid=$!
+pids+=("$pid")
+wait_for 200 pixel 400 300 '#204060' || fail "no page on the first monitor"
+
+# The second monitor comes while the saver runs.
+xrandr --output DUMMY1 --mode 800x600 --right-of DUMMY0
+# The dummy output counts as connected only once the outputs are probed
+# again, which a query does; a real monitor reports itself.
+xrandr >/dev/null
+covered() { pixel 400 300 '#204060' && pixel 1200 300 '#000000'; }
+wait_for 100 covered || {
+  xwininfo -root -tree >&2
+  fail "the second monitor is not black beside the page"
+}
+kill -0 "$pid" 2>/dev/null || fail "the saver ended when the monitor came"
+if [ -n "${TALVENNA_SHOTS:-}" ]; then
+  mkdir -p "$TALVENNA_SHOTS"
+  import -display "$DISPLAY" -window root "$TALVENNA_SHOTS/two-monitors.png"
+fi
+
+# The cover goes with its monitor and comes back with it.
+cover_count() { xwininfo -root -tree | grep -c ' 800x600+800+0 ' || true; }
+xrandr --output DUMMY1 --off
+xrandr >/dev/null
+no_cover() { [ "$(cover_count)" -eq 0 ]; }
+wait_for 100 no_cover || fail "the cover stayed after its monitor went"
+xrandr --output DUMMY1 --mode 800x600 --right-of DUMMY0
+xrandr >/dev/null
+wait_for 100 covered || fail "no cover when the monitor came back"
+[ "$(cover_count)" -eq 1 ] || fail "$(cover_count) covers on one monitor"
+kill -0 "$pid" 2>/dev/null || fail "the saver ended when the monitors changed"
+
+start=$(date +%s%N)
+xdotool mousemove 1200 300
+gone() { ! kill -0 "$pid" 2>/dev/null; }
+wait_for 10 gone || fail "the saver still runs 1 s after a move on monitor 2"
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "exit status $status"
+elapsed=$((($(date +%s%N) - start) / 1000000))
+echo "page on the primary, black on the second; ended $elapsed ms after a move there"

@@ -1,0 +1,36 @@
+// UpdateLock: which one of the savers that run at once on the same data
+// folder runs the updates. xscreensaver starts one saver per monitor, and
+// two update steps on the same rotation would write into the same target
+// and delete each other's sets.
+//
+// The lock is an exclusive flock on the file "update.lock" in the data
+// folder, taken without waiting. The kernel drops it when its holder
+// exits, however it exits, so a killed saver never leaves the others
+// locked out.
+//
+// Ownership: the object owns the lock file's descriptor and holds the lock
+// until it is destroyed. Thread: any one thread at a time.
+#ifndef TALVENNA_DISPLAY_UPDATE_LOCK_H_
+#define TALVENNA_DISPLAY_UPDATE_LOCK_H_
+
+#include <string>
+
+class UpdateLock {
+ public:
+  UpdateLock() = default;
+  ~UpdateLock();
+  UpdateLock(const UpdateLock&) = delete;
+  UpdateLock& operator=(const UpdateLock&) = delete;
+
+  // True when this object holds the lock of data folder `dir`: it did
+  // already, or it takes it now (making `dir` and the lock file where they
+  // are missing). False, holding nothing, while another open lock file
+  // description holds it or when the file cannot be made or opened.
+  bool TryTake(const std::string& dir);
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+#endif  // TALVENNA_DISPLAY_UPDATE_LOCK_H_

@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# Runs the built saver in $1 as a display mode of a real xscreensaver
+# daemon on a private X server, while its first update hangs on a stalled
+# download: the page of the set on show must appear inside the daemon's
+# window, as a child of it (the default page, since the show step waits
+# for the update), and -deactivate must end the saver within 2 s with the
+# unfinished target deleted and the set on show kept. Inside, the saver
+# follows the size of the daemon's window.
+#
+# xscreensaver refuses to run display modes as root, so under root the
+# daemon and the saver run as user 65534; always with a private HOME, on
+# an X server that takes clients without authorisation. Screenshots go to $TALVENNA_SHOTS (a
+# directory) when it is set.
+set -euo pipefail
+build=$(cd "${1:?usage: xscreensaver_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
+src=${2:?usage: xscreensaver_test.sh BUILD_DIR SOURCE_DIR}
+fail() { echo "FAIL: $*" >&2; exit 1; }
+for tool in xscreensaver xscreensaver-command xwininfo xdotool Xvfb setpriv \
+  import; do
+  command -v "$tool" >/dev/null ||
+    fail "$tool is not installed (scripts/deps.sh installs it)"
+done
+# As root, the daemon's user is 65534; anyone else is that user already.
+if [ "$(id -u)" -eq 0 ]; then
+  user=65534
+  run_as=(setpriv --reuid=$user --regid=$user --clear-groups)
+else
+  user=$(id -u)
+  run_as=()
+fi
+as_user() { "${run_as[@]}" "$@"; }
+
+tmp=$(mktemp -d)
+chmod 755 "$tmp"
+# The unprivileged user runs a copy, wherever the build is.
+install -m 755 -D "$build/talvenna-saver" "$tmp/bin/talvenna-saver"
+saver=$tmp/bin/talvenna-saver
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  sleep 0.2
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# A private X server, open to every local client.
+exec {dpyfd}>"$tmp/display"
+Xvfb -displayfd "$dpyfd" -ac -nolisten tcp -screen 0 800x600x24 \
+  >"$tmp/xvfb.log" 2>&1 &
+pids+=("$!")
+exec {dpyfd}>&-
+for i in $(seq 100); do
+  [ -s "$tmp/display" ] && break
+  sleep 0.05
+done
+[ -s "$tmp/display" ] || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
+export DISPLAY=:$(head -n1 "$tmp/display")
+unset XAUTHORITY
+
+# The user's home: the saver's settings, its data folder with set 0 on
+# show (so the first update writes into data/1) and a default page of a
+# known colour, and the daemon's settings with the one display mode.
+home=$tmp/home
+export HOME=$home XDG_CONFIG_HOME=$home/.config
+unset XDG_DATA_HOME XDG_RUNTIME_DIR
+settings="$XDG_CONFIG_HOME/Talvenna Screen Saver/talvenna-saver/Settings"
+mkdir -p "$settings" "$home/data/0" "$home/data/Default"
+printf '[Values]\nMain path=sz:%s\n' "$home/data" >"$settings/values.ini"
+printf '<html><body>set on show</body></html>' >"$home/data/0/0.html"
+printf '<html><body style="background:#204060"></body></html>' \
+  >"$home/data/Default/index.html"
+cat >"$home/.xscreensaver" <<CONF
+mode: one
+selected: 0
+timeout: 0:30:00
+lock: False
+fade: False
+unfade: False
+splash: False
+dpmsEnabled: False
+programs: "Talvenna Screen Saver" $saver /s \\n
+CONF
+chown -R "$user:$user" "$home" 2>/dev/null || chown -R "$user" "$home"
+
+# The feed download stalls: the loopback test server, as the HTTP proxy,
+# sends the head and 10 bytes of the feed, then nothing.
+hex() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n'; }
+coproc server { exec python3 "$src/tests/http_server.py"; }
+pids+=("$server_PID")
+read -r word port <&"${server[0]}"
+[ "$word" = PORT ] || fail "the test server did not start"
+body=$(printf '%*s' 4096 '')
+printf 'SERVE\t%s\t%s\t200\t0\t10\t-1\t\t\t\t\t%s\n' \
+  "$(hex www.talvenna.example)" "$(hex /rss.html)" "$(hex "$body")" \
+  >&"${server[1]}"
+read -r word <&"${server[0]}"
+[ "$word" = OK ] || fail "the test server refused the route"
+export http_proxy=http://127.0.0.1:$port
+unset no_proxy NO_PROXY all_proxy ALL_PROXY
+
+(cd "$home" && exec "${run_as[@]}" xscreensaver -no-splash -verbose) \
+  >"$tmp/daemon.log" 2>&1 &
+pids+=("$!")
+daemon_pid=$!
+
+# Bounded polling: up to $1 tenths of a second for command $2... to succeed.
+wait_for() {
+  local tries=$1 i
+  shift
+  for i in $(seq "$tries"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+daemon_up() { as_user xscreensaver-command -version >/dev/null 2>&1; }
+wait_for 100 daemon_up || fail "the daemon did not start: $(cat "$tmp/daemon.log")"
+
+# The daemon runs its display modes below its helper xscreensaver-gfx.
+saver_pid() {
+  local gfx
+  gfx=$(pgrep -P "$daemon_pid" -f "^xscreensaver-gfx") &&
+    pgrep -P "$gfx" -x talvenna-saver
+}
+as_user xscreensaver-command -activate >/dev/null
+wait_for 100 saver_pid >/dev/null ||
+  fail "the daemon did not start the saver: $(cat "$tmp/daemon.log")"
+pid=$(saver_pid)
+stalled() { [ -e "$home/data/1/index.xml" ]; }
+wait_for 200 stalled || fail "the saver started no update"
+
+# The default page fills the screen. The daemon's window is the window
+# named in the saver's environment.
+daemon_window=$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null |
+  sed -n 's/^XSCREENSAVER_WINDOW=//p')
+[ -n "$daemon_window" ] ||
+  fail "the saver got no XSCREENSAVER_WINDOW: $(cat "$tmp/daemon.log")"
+centre() {
+  import -display "$DISPLAY" -window root -crop 1x1+400+300 \
+    -depth 8 txt:- 2>/dev/null | grep -qi '#204060'
+}
+wait_for 200 centre || {
+  xwininfo -root -tree >&2
+  fail "the default page is not on the screen"
+}
+if [ -n "${TALVENNA_SHOTS:-}" ]; then
+  mkdir -p "$TALVENNA_SHOTS"
+  import -display "$DISPLAY" -window root "$TALVENNA_SHOTS/xscreensaver.png"
+fi
+# The saver's plug fills the daemon's window as its child.
+children=$(xwininfo -id "$daemon_window" -children)
+echo "$children" | grep -q '"talvenna-saver".* 800x600+0+0 ' ||
+  fail "the saver's window is no child of the daemon's: $children"
+
+# It follows when the daemon's window changes size.
+xdotool windowsize "$daemon_window" 640 480
+resized() {
+  xwininfo -id "$daemon_window" -children |
+    grep -q '"talvenna-saver".* 640x480+0+0 '
+}
+wait_for 50 resized ||
+  fail "the saver's window did not follow: $(xwininfo -id "$daemon_window" -children)"
+
+start=$(date +%s%N)
+as_user xscreensaver-command -deactivate >/dev/null
+# Ended once it has exited: xscreensaver-gfx, its parent, exits with it,
+# so the zombie waits for whichever process inherits it.
+gone() {
+  local state
+  state=$(sed -n 's/^State:\t\(.\).*/\1/p' "/proc/$pid/status" 2>/dev/null) ||
+    true
+  [ -z "$state" ] || [ "$state" = Z ]
+}
+wait_for 20 gone || fail "the saver still runs 2 s after -deactivate"
+elapsed=$((($(date +%s%N) - start) / 1000000))
+[ ! -e "$home/data/1" ] || fail "the unfinished target is still there"
+[ "$(cat "$home/data/0/0.html")" = '<html><body>set on show</body></html>' ] ||
+  fail "the set on show was changed"
+kill -0 "$daemon_pid" || fail "the daemon ended with its display mode"
+echo "shown inside the daemon's window; ended $elapsed ms after -deactivate"
