@@ -86,8 +86,7 @@ CSaverDlg::CSaverDlg(CSaverApp& app)
   // does not go to the window under it. Inside a daemon's window the
   // daemon owns the keyboard.
   if (!m_nDaemonWindow)
-    g_signal_connect(m_pWindow, "map-event", G_CALLBACK(PresentOnce),
-                     nullptr);
+    g_signal_connect(m_pWindow, "map-event", G_CALLBACK(PresentOnce), nullptr);
   // A window manager's close request ends the run like input does, instead
   // of destroying the window under the running loop; so does the end of
   // the window from outside, as when a daemon's window goes with ours in
