@@ -106,11 +106,11 @@ bool SendableTarget(std::string_view target) {
 
 // One request of a transfer: the first, or one after a redirect.
 struct Hop {
-  std::string url;     // what libcurl connects to and resolves Location by
-  std::string host;    // as in the URL
-  long port = 80;      //
+  std::string url;   // what libcurl connects to and resolves Location by
+  std::string host;  // and port: those of `url`
+  long port = 80;
   std::string target;  // the request target to send; "" lets libcurl build it
-  bool credentials = false;
+  bool credentials = false;  // offered when the server asks
 };
 
 // Host and port of an absolute URL, or false when libcurl cannot parse it.
