@@ -110,8 +110,7 @@ void CSaverApp::SetUpdating(bool updating) { m_bUpdating = updating; }
 
 bool CSaverApp::IsUpdating() const { return m_bUpdating; }
 
-// ---- Update step
-// -------------------------------------------------------------
+// ---- Update step -----------------------------------------------------------
 
 int CSaverApp::BeginUpdate() {
   SetUpdating(true);
@@ -125,12 +124,14 @@ bool CSaverApp::RunCycle(int target, std::string* err) {
 
 void CSaverApp::EndUpdate(int target, bool ok) {
   const std::string& dir = m_strDataDirs[target];
-  if (ok && CountPages(dir) > 0) {
+  // Sets leave their names in one rename each (DiscardTree): a kill while
+  // one is being deleted must not leave half of it for the next start.
+  if (ok && IsCompleteSet(dir)) {
     LoadPageList(dir);
-    DeleteTree(CurrentDataDir());
+    DiscardTree(CurrentDataDir());
     m_nCurDataDir = target;
   } else {
-    DeleteTree(dir);
+    DiscardTree(dir);
   }
   SetUpdating(false);
 }
@@ -144,10 +145,10 @@ bool CSaverApp::DownloadOnly(std::string* err) {
   const int target = NextDataDirIndex();
   const std::string& dir = m_strDataDirs[target];
   bool usable = UpdateContent(dir, err);
-  if (usable && CountPages(dir) == 0) {
+  if (usable && !IsCompleteSet(dir)) {
     if (err) *err = m_strRssUrl + ": no item in the feed";
     usable = false;
   }
-  if (!usable) DeleteTree(dir);
+  if (!usable) DiscardTree(dir);
   return usable;
 }

@@ -69,7 +69,11 @@ class CSaverApp : public CWinApp {
 
   // ---- Settings store (app/settings.cc) -----------------------------------
   // Fills the settings record and the data-directory state from the store;
-  // damaged or missing values read as their defaults.
+  // damaged or missing values read as their defaults. The default data
+  // folder is <UserDataHome()>/Talvenna Screen Saver/<app name>/Data; a
+  // stored Main path is used as it stands. The set on show is the first of
+  // the data directories 0, 1, 2 that holds a complete set (IsCompleteSet),
+  // else 0.
   void LoadSettings();
   // Writes the settings record back; the password only in protected form.
   void SaveSettings();
@@ -124,17 +128,18 @@ class CSaverApp : public CWinApp {
   //   into that directory and returns its result; on false `*err` (may be
   //   null) says why, "cancelled" once cancel_transfers_ is set, which
   //   stops the cycle at its next step.
-  // - EndUpdate(target, ok) (UI thread): when ok and the target holds page
-  //   files, loads its page list, deletes the set on show and makes the
-  //   target current; otherwise deletes the target, so that no later start
-  //   can pick up a broken set. Clears m_bUpdating either way.
+  // - EndUpdate(target, ok) (UI thread): when ok and the target holds a
+  //   complete set, loads its page list, deletes the set on show and makes
+  //   the target current; otherwise deletes the target, so that no later
+  //   start can pick up a broken set. Both deletions move the directory
+  //   aside first (DiscardTree). Clears m_bUpdating either way.
   // RunUpdate does the three in a row on the calling thread.
   int BeginUpdate();
   bool RunCycle(int target, std::string* err = nullptr);
   void EndUpdate(int target, bool ok);
   void RunUpdate();
-  // The download-only mode: one cycle into the next data directory, whose
-  // leftovers are deleted when it failed or left no page. Returns true when
+  // The download-only mode: one cycle into the next data directory, which
+  // is deleted (DiscardTree) when it failed or left no page. Returns true when
   // the directory holds a usable set; on false `*err` (may be null) says
   // why, "<feed address>: no item in the feed" for a set without pages.
   bool DownloadOnly(std::string* err = nullptr);

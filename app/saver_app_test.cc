@@ -62,9 +62,11 @@ TEST(CommandLineTest, ArgumentsJoinedWithLeadingBlanksAndControlsRemoved) {
 }
 
 TEST(InitInstanceTest, RunsExactlyTheSelectedWindowedMode) {
-  // InitInstance loads the settings; keep it away from the user's store.
+  // InitInstance loads the settings; keep it away from the user's store
+  // and data folder.
   TempDir config;
   ScopedEnv configHome("XDG_CONFIG_HOME", config.path().c_str());
+  ScopedEnv dataHome("XDG_DATA_HOME", config.path().c_str());
   struct Row {
     const char* cmd_line;
     int saver_runs, settings_runs;

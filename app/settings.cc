@@ -1,13 +1,6 @@
 // The settings record: loaded from the store once at start, written back by
 // the settings dialog.
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdlib>
-#include <vector>
-
 #include "app/saver_app.h"
-#include "platform/dir_search.h"
 #include "platform/protect.h"
 
 namespace {
@@ -33,27 +26,23 @@ constexpr char kImgWidth[] = "Img width";
 constexpr char kDefaultFont[] = "Times New Roman";
 constexpr int32_t kDataDirCount = 3;
 
-// The process's working directory; empty when it cannot be had (it was
-// removed, say), which puts the default data folder at /Data.
-std::string CurrentDirectory() {
-  char* cwd = getcwd(nullptr, 0);
-  std::string dir = cwd ? cwd : "";
-  free(cwd);
-  return dir;
-}
-
-// The number of the data directory called `name`, compared byte for byte
-// with the decimal texts 0, 1 and 2; -1 for any other name.
-int32_t DataDirNumber(const std::string& name) {
-  for (int32_t i = 0; i < kDataDirCount; ++i)
-    if (name == std::to_string(i)) return i;
-  return -1;
+// The data folder of a program called `app_name` when none is stored. Not
+// the working directory: a launcher starts the saver in the user's home or
+// anywhere, and a Data folder there may be the user's own, whose 1 and 2
+// the rotation would delete. In the data home the saver, a timed -D and
+// the dialog agree wherever they are started. Without any known home the
+// folder is relative to the working directory, still in a folder of the
+// product's name.
+std::string DefaultMainPath(const std::string& app_name) {
+  const std::string data_home = UserDataHome();
+  return (data_home.empty() ? "" : data_home + "/") + kProductKey + "/" +
+         app_name + "/Data";
 }
 
 }  // namespace
 
 void CSaverApp::LoadSettings() {
-  const std::string default_main_path = CurrentDirectory() + "/Data";
+  const std::string default_main_path = DefaultMainPath(m_strAppName);
   SetRegistryKey(kProductKey);
   m_strMainPath = GetProfileString(kSection, kMainPath, default_main_path);
   // The feed and template addresses are built in; the stored ones are only
@@ -73,14 +62,15 @@ void CSaverApp::LoadSettings() {
     m_strDataDirs[i] = m_strMainPath + "/" + std::to_string(i);
   m_nCurDataDir = 0;
   m_nCurPage = -1;
-  // The set on show is in the first entry named exactly 0, 1 or 2; the kind
-  // of entry does not matter.
-  std::vector<CFindEntry> entries;
-  FindFiles(m_strMainPath, "*", entries);
-  auto named = std::find_if(
-      entries.begin(), entries.end(),
-      [](const CFindEntry& e) { return DataDirNumber(e.name) >= 0; });
-  if (named != entries.end()) m_nCurDataDir = DataDirNumber(named->name);
+  // The set on show is the first complete one: a set that a crash, a kill
+  // or a power cut cut short is never shown, and the next update that
+  // targets its directory empties it.
+  for (int32_t i = 0; i < kDataDirCount; ++i) {
+    if (IsCompleteSet(m_strDataDirs[i])) {
+      m_nCurDataDir = i;
+      break;
+    }
+  }
 
   m_bHttpAuth = GetProfileInt(kSection, kHttpAuth, 0) == 1;
   m_strHttpUser = GetProfileString(kSection, kHttpUser, "");

@@ -48,7 +48,7 @@ TEST_F(SettingsTest, NothingStoredGivesEveryDefault) {
   ScopedCwd cwd(tmp_.Sub("work"));
   app_.LoadSettings();
 
-  const std::string main = tmp_.Sub("work/Data");
+  const std::string main = tmp_.Sub("data/Talvenna Screen Saver/saver/Data");
   EXPECT_EQ(app_.m_strMainPath, main);
   EXPECT_EQ(app_.m_strRssUrl, kRssUrl);
   EXPECT_EQ(app_.m_strTemplateUrl, kTemplateUrl);
@@ -68,16 +68,44 @@ TEST_F(SettingsTest, NothingStoredGivesEveryDefault) {
     EXPECT_EQ(app_.m_strDataDirs[i], main + "/" + std::to_string(i));
   EXPECT_EQ(app_.m_nCurDataDir, 0);
   EXPECT_EQ(app_.m_nCurPage, -1);
-  // The start leaves the empty key path in the store, and no values.
+  // The start leaves the empty key path in the store, and no values; it
+  // makes nothing in the data home and nothing where it was started.
   EXPECT_TRUE(std::filesystem::is_directory(SectionDir()));
   EXPECT_TRUE(std::filesystem::is_empty(SectionDir()));
+  EXPECT_FALSE(Exists(tmp_.Sub("data")));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_.Sub("work")));
 }
 
-TEST_F(SettingsTest, DefaultMainPathAtTheRootDoublesTheSeparator) {
-  ScopedCwd cwd("/");
+TEST_F(SettingsTest, DefaultMainPathIsInTheDataHomeWhateverTheWorkingDir) {
+  const std::string home = tmp_.Sub("home");
+  ScopedEnv home_env("HOME", home.c_str());
+  const std::string tail = "/Talvenna Screen Saver/saver/Data";
+  struct Row {
+    const char* name;
+    const char* data_home;  // XDG_DATA_HOME; nullptr: unset
+    const char* cwd;
+    std::string main_path;
+  } rows[] = {
+      {"XDG_DATA_HOME", "/srv/share", "/", "/srv/share" + tail},
+      {"unset: HOME/.local/share", nullptr, "/tmp",
+       home + "/.local/share" + tail},
+      {"relative: ignored", "share", "/", home + "/.local/share" + tail},
+      {"empty: ignored", "", "/", home + "/.local/share" + tail},
+      {"the root: joined unchanged", "/", "/tmp", "/" + tail},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ScopedEnv data_env("XDG_DATA_HOME", r.data_home);
+    ScopedCwd cwd(r.cwd);
+    app_.LoadSettings();
+    EXPECT_EQ(app_.m_strMainPath, r.main_path);
+    EXPECT_EQ(app_.m_strDataDirs[2], r.main_path + "/2");
+  }
+  // A renamed copy of the program has a data folder of its own.
+  app_.m_strAppName = "copy";
   app_.LoadSettings();
-  EXPECT_EQ(app_.m_strMainPath, "//Data");
-  EXPECT_EQ(app_.m_strDataDirs[2], "//Data/2");
+  EXPECT_EQ(app_.m_strMainPath,
+            tmp_.Sub("data/Talvenna Screen Saver/copy/Data"));
 }
 
 TEST_F(SettingsTest, StoredValuesAreTakenAsTheyAre) {
@@ -151,42 +179,55 @@ TEST_F(SettingsTest, StoredAddressesAreIgnoredAndOverwrittenByTheFixedOnes) {
   EXPECT_EQ(app_.GetProfileString(kSection, "Temp URL", ""), kTemplateUrl);
 }
 
-TEST_F(SettingsTest, DataDirectoryOnShowIsTheFirstEntryNamedZeroOneOrTwo) {
-  enum Kind { kDir, kFile, kLink };
-  struct Entry {
-    const char* name;
-    Kind kind;
-  };
+TEST_F(SettingsTest, DataDirectoryOnShowIsTheFirstCompleteSet) {
+  // Each entry: a path in the main folder; a trailing "/" makes a folder,
+  // a leading "@" a link to nowhere.
   struct Row {
     const char* name;
-    std::vector<Entry> entries;
+    std::vector<std::string> entries;
     int32_t on_show;
   } rows[] = {
-      {"only 1", {{"1", kDir}}, 1},
-      {"near misses", {{"01", kDir}, {"x", kDir}, {"1.html", kFile}}, 0},
-      {"plain file 2", {{"2", kFile}, {"3", kDir}}, 2},
-      {"link named 1", {{"1", kLink}}, 1},
-      {"1 and 2: the first in name order", {{"2", kDir}, {"1", kDir}}, 1},
-      {"0 and 2", {{"2", kDir}, {"0", kDir}}, 0},
-      {"longer numbers", {{"10", kDir}, {"20", kDir}, {"2 ", kDir}}, 0},
+      {"only 1", {"1/", "1/0.html"}, 1},
+      {"1 and 2: the first", {"2/", "2/0.html", "1/", "1/0.html"}, 1},
+      {"0 and 2", {"2/", "2/0.html", "0/", "0/3.html"}, 0},
+      {"1 still has the feed",
+       {"1/", "1/0.html", "1/index.xml", "2/", "2/0.html"},
+       2},
+      {"1 still has the template",
+       {"1/", "1/0.html", "1/temp.html", "2/", "2/0.html"},
+       2},
+      {"1 without a page",
+       {"1/", "1/0/", "1/TempImages/", "2/", "2/0.html"},
+       2},
+      {"empty 0 before a complete 1", {"0/", "1/", "1/0.html"}, 1},
+      {"none complete", {"1/", "1/index.xml", "1/0.html", "2/"}, 0},
+      {"near misses",
+       {"01/", "01/0.html", "x/", "x/0.html", "1.html", "1.deleting-abcdef/",
+        "1.deleting-abcdef/0.html"},
+       0},
+      {"plain file 2", {"2"}, 0},
+      {"link named 1", {"@1"}, 0},
       {"empty folder", {}, 0},
   };
   for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
     const std::string main = tmp_.Sub(std::string("main ") + r.name);
     std::filesystem::create_directory(main);
-    for (const Entry& e : r.entries) {
-      const std::string path = main + "/" + e.name;
-      if (e.kind == kDir) std::filesystem::create_directory(path);
-      if (e.kind == kFile) WriteFileOrDie(path, "x");
-      if (e.kind == kLink)
-        std::filesystem::create_symlink("/nonexistent", path);
+    for (const std::string& e : r.entries) {
+      if (e.starts_with("@"))
+        std::filesystem::create_symlink("/nonexistent",
+                                        main + "/" + e.substr(1));
+      else if (e.ends_with("/"))
+        std::filesystem::create_directory(main + "/" + e);
+      else
+        WriteFileOrDie(main + "/" + e, "x");
     }
     app_.WriteProfileString(kSection, "Main path", main);
     app_.m_nCurDataDir = 2;
     app_.m_nCurPage = 5;
     app_.LoadSettings();
-    EXPECT_EQ(app_.m_nCurDataDir, r.on_show) << r.name;
-    EXPECT_EQ(app_.m_nCurPage, -1) << r.name;
+    EXPECT_EQ(app_.m_nCurDataDir, r.on_show);
+    EXPECT_EQ(app_.m_nCurPage, -1);
   }
   app_.WriteProfileString(kSection, "Main path", tmp_.Sub("missing"));
   app_.m_nCurDataDir = 2;

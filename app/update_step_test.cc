@@ -58,6 +58,12 @@ TEST_F(UpdateStepTest, SuccessfulUpdateSwitchesAndDeletesTheOldSet) {
   app_.RunUpdate();
   EXPECT_EQ(app_.m_nCurDataDir, 2);
   EXPECT_FALSE(Exists(app_.m_strDataDirs[1]));
+  // The old set was moved aside and deleted there: nothing is left beside
+  // the new one.
+  std::vector<std::string> main_folder;
+  for (const auto& e : std::filesystem::directory_iterator(tmp_.Sub("Data")))
+    main_folder.push_back(e.path().filename().string());
+  EXPECT_EQ(main_folder, std::vector<std::string>{"2"});
   EXPECT_TRUE(Exists(app_.m_strDataDirs[2] + "/0.html"));
   EXPECT_EQ(app_.m_astrPages, (std::vector<std::string>{"1.html", "0.html"}));
   EXPECT_EQ(app_.m_nCurPage, -1);
@@ -209,11 +215,17 @@ TEST_F(UpdateStepTest, DownloadOnlyModeFillsTheNextDataDirectory) {
                          "<item><title>B</title></item>"});
   server_.Serve(host, std::string("/rss/rss_news_item.html") + kQuery,
                 {.body = "<b>{title}</b>"});
+  // The program has no Main path stored under its own name: its data
+  // folder is the default one in the data home, never the directory it was
+  // started in.
+  const std::string data =
+      tmp_.Sub("data/Talvenna Screen Saver/talvenna-saver/Data");
   EXPECT_EQ(
       RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(), "-D"), 0);
-  EXPECT_EQ(ReadFileOrDie(tmp_.Sub("Data/1/0.html")), "<b>A</b>");
-  EXPECT_EQ(ReadFileOrDie(tmp_.Sub("Data/1/1.html")), "<b>B</b>");
-  EXPECT_FALSE(Exists(tmp_.Sub("Data/1/index.xml")));
+  EXPECT_FALSE(Exists(tmp_.Sub("Data")));
+  EXPECT_EQ(ReadFileOrDie(data + "/1/0.html"), "<b>A</b>");
+  EXPECT_EQ(ReadFileOrDie(data + "/1/1.html"), "<b>B</b>");
+  EXPECT_FALSE(Exists(data + "/1/index.xml"));
 
   // The next start shows directory 1, so the next run writes into 2. A run
   // that fails says so in its exit status and leaves no broken set there;
@@ -221,14 +233,14 @@ TEST_F(UpdateStepTest, DownloadOnlyModeFillsTheNextDataDirectory) {
   server_.Serve(host, "/rss.html", {.status = 503});
   EXPECT_EQ(
       RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(), "-D"), 1);
-  EXPECT_FALSE(Exists(tmp_.Sub("Data/2")));
-  EXPECT_EQ(ReadFileOrDie(tmp_.Sub("Data/1/0.html")), "<b>A</b>");
+  EXPECT_FALSE(Exists(data + "/2"));
+  EXPECT_EQ(ReadFileOrDie(data + "/1/0.html"), "<b>A</b>");
   // Lower-case d does nothing at all.
   const size_t requests = server_.Requests().size();
   EXPECT_EQ(
       RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(), "-d"), 0);
   EXPECT_EQ(server_.Requests().size(), requests);
-  EXPECT_FALSE(Exists(tmp_.Sub("Data/2")));
+  EXPECT_FALSE(Exists(data + "/2"));
 }
 
 TEST_F(UpdateStepTest, DownloadOnlyModeUsesASavedDataFolderThatIsNotUtf8) {

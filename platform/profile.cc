@@ -220,13 +220,27 @@ std::optional<uint32_t> ParseInt(std::string_view text) {
 
 }  // namespace
 
-std::string UserConfigHome() {
-  const char* config = getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') return config;
+namespace {
+
+// $`variable` when it is an absolute path, else the home directory followed
+// by `under_home`; empty when neither is known.
+std::string BaseDirectory(const char* variable, const char* under_home) {
+  const char* base = getenv(variable);
+  if (base && base[0] == '/') return base;
   const char* home = getenv("HOME");
   std::string dir = home && home[0] == '/' ? home : g_get_home_dir();
   if (dir.empty() || dir[0] != '/') return {};
-  return dir + "/.config";
+  return dir + under_home;
+}
+
+}  // namespace
+
+std::string UserConfigHome() {
+  return BaseDirectory("XDG_CONFIG_HOME", "/.config");
+}
+
+std::string UserDataHome() {
+  return BaseDirectory("XDG_DATA_HOME", "/.local/share");
 }
 
 int32_t CWinApp::GetProfileInt(const std::string& section,

@@ -120,8 +120,22 @@ bool ParsePort(const std::string& digits, uint16_t& port) {
   return true;
 }
 
-// Splits "user@host:port" into the host and the port.
-bool SplitAuthority(const std::string& authority, ParsedUrl& out) {
+// A server name holds a colon only inside the brackets of an IPv6 literal
+// that it begins with. Any other colon would be a second port, which the
+// HTTP client could read differently from this parser and so reach a port
+// that the address does not show.
+bool IsServerName(const std::string& server) {
+  const size_t close_bracket =
+      server.starts_with('[') ? server.find(']') : std::string::npos;
+  const size_t colon =
+      server.find(':', close_bracket == std::string::npos ? 0 : close_bracket);
+  return colon == std::string::npos;
+}
+
+// Splits "user@host:port" into the host and the port; `*err` says which
+// part is wrong.
+bool SplitAuthority(const std::string& authority, ParsedUrl& out,
+                    const char** err) {
   size_t at = authority.rfind('@');
   std::string host_port =
       at == std::string::npos ? authority : authority.substr(at + 1);
@@ -129,8 +143,15 @@ bool SplitAuthority(const std::string& authority, ParsedUrl& out) {
   size_t colon = host_port.rfind(':');
   if (colon != std::string::npos &&
       (close_bracket == std::string::npos || colon > close_bracket)) {
-    if (!ParsePort(host_port.substr(colon + 1), out.port)) return false;
+    if (!ParsePort(host_port.substr(colon + 1), out.port)) {
+      *err = "bad port";
+      return false;
+    }
     host_port.resize(colon);
+  }
+  if (!IsServerName(host_port)) {
+    *err = "bad server";
+    return false;
   }
   out.server = host_port;
   return true;
@@ -162,9 +183,11 @@ bool ParseUrl(const std::string& url, ParsedUrl& out, std::string* err) {
     size_t path_at = url.find_first_of("/?#", authority_at);
     if (path_at == std::string::npos) path_at = url.size();
     parsed.port = DefaultPort(parsed.service);
+    const char* reason = nullptr;
     if (!SplitAuthority(
-            Escape(url.substr(authority_at, path_at - authority_at)), parsed))
-      return fail("bad port");
+            Escape(url.substr(authority_at, path_at - authority_at)), parsed,
+            &reason))
+      return fail(reason);
     std::string path = Escape(url.substr(path_at, query_at - path_at));
     parsed.object = (path.empty() ? "/" : RemoveDotSegments(path)) + tail;
   } else {

@@ -13,11 +13,14 @@
 // - With "//" after the colon, the server part runs to the next "/", "?",
 //   "#" or the end. User information up to the last "@" is dropped, a port
 //   after the last ":" (outside "[...]") is split off; what remains is the
-//   server. An empty or absent port gives the scheme's default (http 80,
-//   https 443, ftp 21, gopher 70, any other 0); a port that is not a
-//   decimal number up to 65535 fails. The object is the rest of the text,
-//   query and fragment included; an empty path becomes "/", so that
-//   "http://host" gives "/" and "http://host?q" gives "/?q".
+//   server. A server that still holds a colon outside the brackets of an
+//   IPv6 literal it begins with ("h:8080:80") fails, so that no address
+//   reaches a port it does not show. An empty or absent port gives the
+//   scheme's default (http 80, https 443, ftp 21, gopher 70, any other 0);
+//   a port that is not a decimal number up to 65535 fails. The object is
+//   the rest of the text, query and fragment included; an empty path
+//   becomes "/", so that "http://host" gives "/" and "http://host?q" gives
+//   "/?q".
 // - Without "//" after the colon (mailto:, javascript:, news:), the parse
 //   succeeds with an empty server, port 0 and everything after the colon as
 //   the object; its dot segments are not resolved.
@@ -28,8 +31,8 @@
 //
 // Pure function of its input; any thread. On failure `out` is left as a
 // default ParsedUrl and `*err` (when err is not null) says which rule
-// failed: "no scheme", "bad port" or "too long"; on success `*err` is
-// unchanged.
+// failed: "no scheme", "bad port", "bad server" or "too long"; on success
+// `*err` is unchanged.
 #ifndef TALVENNA_PLATFORM_URL_H_
 #define TALVENNA_PLATFORM_URL_H_
 

@@ -84,6 +84,20 @@ TEST(ParseUrlTest, ServerPart) {
       {"http://[::1]/a", true, ServiceType::kHttp, "[::1]", "/a", 80},
       {"http://www.example.com:65536/a", false, kNone, "", "", 0},
       {"http://www.example.com:8x/a", false, kNone, "", "", 0},
+      // A colon left in the server after the port is split off is a second
+      // port, not a server name: the parse fails.
+      {"http://127.0.0.1:8080:80/internal", false, kNone, "", "", 0},
+      {"http://www.talvenna.example:8080:80/", false, kNone, "", "", 0},
+      {"http://user:pw@h:8080:80/", false, kNone, "", "", 0},
+      {"http://h:8080:/", false, kNone, "", "", 0},
+      {"http://h::80/", false, kNone, "", "", 0},
+      {"http://::1/a", false, kNone, "", "", 0},
+      {"http://[::1]:8080:80/a", false, kNone, "", "", 0},
+      {"http://[::1:80/a", false, kNone, "", "", 0},
+      {"http://x[::1]:80/a", false, kNone, "", "", 0},
+      {"http://[2001:db8::7]:8080/a", true, ServiceType::kHttp, "[2001:db8::7]",
+       "/a", 8080},
+      {"ftp://u:p@[fe80::1]/f", true, ServiceType::kFtp, "[fe80::1]", "/f", 21},
       // The server part ends at "/", "?", "#" or the end; an empty path
       // becomes "/".
       {"http://www.example.com", true, ServiceType::kHttp, "www.example.com",
@@ -159,6 +173,7 @@ TEST(ParseUrlTest, FailureSaysWhichRuleFailedAndSuccessKeepsTheReason) {
       {"/dir/name.jpg", "no scheme"},
       {"http://h:80x/", "bad port"},
       {"http://h:65536/", "bad port"},
+      {"http://h:8080:80/", "bad server"},
       {"http://h/" + std::string(2083, 'a'), "too long"},
       {"http://h:81/a", "(kept)"},
       {"mailto:ann@h", "(kept)"},

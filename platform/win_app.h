@@ -83,6 +83,10 @@ std::string AppNameFromPath(const std::string& path);
 // neither is known.
 std::string UserConfigHome();
 
+// The user's data home, by the same rules: $XDG_DATA_HOME when it is an
+// absolute path, else $HOME/.local/share. Empty when neither is known.
+std::string UserDataHome();
+
 // Runs app.InitInstance() on the command line of argv and returns the exit
 // status for main().
 int AfxWinMain(CWinApp& app, int argc, char** argv);

@@ -9,7 +9,15 @@
 
 extern "C" GResource* talvenna_res_get_resource(void);
 
+// Folder of the bundle that holds the built-in files, each under its own
+// name; the browser reaches them as "res://<executable>/<name>".
+inline constexpr char kResourceDir[] = "/org/talvenna/saver/";
+
 // Path of the settings dialog's logo inside the bundle.
 inline constexpr char kLogoResource[] = "/org/talvenna/saver/logo.png";
+
+// Name of the waiting page, a windows-1251 page shown until content has
+// been downloaded.
+inline constexpr char kWaitingPageResource[] = "INDEX.HTML";
 
 #endif  // TALVENNA_RES_RESOURCES_H_

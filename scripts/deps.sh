@@ -4,8 +4,8 @@ TALVENNA_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libpugixml-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libsodium-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  python3 xvfb xauth xdotool imagemagick fonts-dejavu-core
+  libgtest-dev libgmock-dev libbenchmark-dev libx11-dev libxtst-dev
+  python3 xvfb xauth xdotool imagemagick fonts-dejavu-core xautolock
 )
 
 talvenna_install_deps() {

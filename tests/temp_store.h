@@ -1,6 +1,7 @@
 // A test fixture whose application object works on a settings store of its
-// own: XDG_CONFIG_HOME points into a temporary directory, the application
-// is named "saver" and the product key is selected, as after a start.
+// own: XDG_CONFIG_HOME and XDG_DATA_HOME point into a temporary directory,
+// the application is named "saver" and the product key is selected, as
+// after a start.
 // Header only: the tests that use it link the application library.
 #ifndef TALVENNA_TESTS_TEMP_STORE_H_
 #define TALVENNA_TESTS_TEMP_STORE_H_
@@ -33,6 +34,7 @@ class TempStoreTest : public ::testing::Test {
 
   TempDir tmp_;
   ScopedEnv config_{"XDG_CONFIG_HOME", tmp_.Sub("config").c_str()};
+  ScopedEnv data_{"XDG_DATA_HOME", tmp_.Sub("data").c_str()};
   CSaverApp app_;
 };
 

@@ -5,6 +5,17 @@
 
 #include "platform/dir_search.h"
 
+bool IsCompleteSet(const std::string& dir) {
+  std::vector<CFindEntry> entries;
+  FindFiles(dir, "*", entries);
+  bool has_page = false;
+  for (const CFindEntry& e : entries) {
+    if (e.name == kFeedFileName || e.name == kTemplateFileName) return false;
+    if (e.name.ends_with(".html")) has_page = true;
+  }
+  return has_page;
+}
+
 int CountPages(const std::string& dir) {
   std::vector<CFindEntry> entries;
   FindFiles(dir, "*.html", entries);

@@ -1,5 +1,12 @@
-// The page files of one data directory: how many there are, and their
-// names in the order the slideshow shows them.
+// The page files of one data directory: whether they make a complete set,
+// how many there are, and their names in the order the slideshow shows
+// them.
+//
+// A cycle works in its data directory with two files of its own, the feed
+// and the template, and removes them only once every page and everything
+// the pages refer to is on disk. So a directory that still holds either,
+// or holds no page at all, is a set that a crash, a kill or a power cut cut
+// short, and nothing may show it.
 //
 // Pure functions of the file system; any thread. Nothing throws.
 #ifndef TALVENNA_UPDATER_DATA_DIRS_H_
@@ -7,6 +14,14 @@
 
 #include <string>
 #include <vector>
+
+// The cycle's working files inside a data directory.
+inline constexpr char kFeedFileName[] = "index.xml";
+inline constexpr char kTemplateFileName[] = "temp.html";
+
+// True when `dir` can be listed and holds at least one entry named
+// "*.html" and neither working file (of any kind of entry).
+bool IsCompleteSet(const std::string& dir);
 
 // The number of entries of `dir` named "*.html"; 0 when there are none or
 // the directory cannot be listed.

@@ -2,9 +2,47 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/temp_dir.h"
 
 namespace {
+
+TEST(DataDirsTest, CompleteSetHasAPageAndNoWorkingFileOfACycle) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> files;  // a trailing "/" makes a folder
+    bool complete;
+  } rows[] = {
+      {"one page", {"0.html"}, true},
+      {"pages with their folders",
+       {"0.html", "0/", "0/a.jpg", "1.html", "1/", "TempImages/"},
+       true},
+      {"a page of any name", {"notes.html"}, true},
+      {"feed still there", {"0.html", "1.html", "index.xml"}, false},
+      {"template still there", {"0.html", "temp.html"}, false},
+      {"only the template", {"temp.html"}, false},
+      {"a folder named like the feed", {"0.html", "index.xml/"}, false},
+      {"folders without pages", {"0/", "0/a.jpg", "TempImages/"}, false},
+      {"a page in a folder only", {"0/", "0/0.html"}, false},
+      {"nothing", {}, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TempDir tmp;
+    for (const std::string& f : r.files) {
+      if (f.ends_with("/"))
+        std::filesystem::create_directory(tmp.Sub(f));
+      else
+        WriteFileOrDie(tmp.Sub(f), "x");
+    }
+    EXPECT_EQ(IsCompleteSet(tmp.path()), r.complete);
+  }
+  TempDir tmp;
+  WriteFileOrDie(tmp.Sub("1"), "a plain file");
+  EXPECT_FALSE(IsCompleteSet(tmp.Sub("1")));
+  EXPECT_FALSE(IsCompleteSet(tmp.Sub("missing")));
+}
 
 TEST(DataDirsTest, CountPagesCountsHtmlEntriesOnly) {
   TempDir tmp;

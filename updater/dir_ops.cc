@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -43,5 +45,35 @@ bool DeleteTree(const std::string& dir) {
       unlink(path.c_str());
   }
   rmdir(dir.c_str());
+  return true;
+}
+
+bool DiscardTree(const std::string& dir) {
+  const size_t slash = dir.rfind('/');
+  const std::string parent = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : dir.substr(0, slash);
+  std::vector<CFindEntry> leftovers;
+  FindFiles(parent, "*.deleting-*", leftovers);
+  for (const CFindEntry& e : leftovers)
+    if (e.attributes == kAttrDirectory) DeleteTree(parent + "/" + e.name);
+
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  // A fresh empty directory that the rename then replaces: rename(2) puts a
+  // directory over an empty one in one step.
+  std::string aside = dir + ".deleting-XXXXXX";
+  if (!mkdtemp(aside.data())) return false;
+  if (rename(dir.c_str(), aside.c_str()) != 0) {
+    const int saved = errno;
+    rmdir(aside.c_str());
+    errno = saved;
+    return false;
+  }
+  DeleteTree(aside);
   return true;
 }

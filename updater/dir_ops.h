@@ -28,4 +28,17 @@ bool MakeDirs(const std::string& path);
 // does not exist.
 bool DeleteTree(const std::string& dir);
 
+// Takes the directory `dir` away from its name in one rename and then
+// deletes it as DeleteTree does, so that a crash or a kill at any moment
+// leaves either the whole tree under its name or nothing there: never half
+// of it. The tree goes to a fresh folder "<name>.deleting-XXXXXX" beside
+// it, which keeps whatever DeleteTree leaves. First every directory named
+// "*.deleting-*" beside `dir` (of any name: the leftovers of calls that a
+// kill cut short) is deleted as DeleteTree does, so they do not pile up.
+// Returns true when nothing is left under `dir`'s name: it was moved aside,
+// or it did not exist. Returns false, with errno set and `dir` untouched,
+// when it could not be moved aside: it is not a directory (a link, say,
+// which is never entered) or the rename failed.
+bool DiscardTree(const std::string& dir);
+
 #endif  // TALVENNA_UPDATER_DIR_OPS_H_

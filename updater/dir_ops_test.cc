@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -201,6 +204,78 @@ TEST_F(DeleteTreeTest, LinkGivenAsTheDirectoryIsNotEntered) {
   EXPECT_TRUE(DeleteTree(D()));
   EXPECT_EQ(ReadFileOrDie(outside + "/precious.html"), "precious");
   EXPECT_TRUE(Exists(D()));
+}
+
+// The entries of `dir` whose names begin with `prefix`.
+std::vector<std::string> NamesStartingWith(const std::string& dir,
+                                           const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(prefix)) names.push_back(name);
+  }
+  return names;
+}
+
+using DiscardTreeTest = DeleteTreeTest;
+
+TEST_F(DiscardTreeTest, WholeTreeLeavesItsNameAtOnce) {
+  MakePageSet();
+  // What the deletion keeps goes aside with the rest, never stays under the
+  // tree's name.
+  WriteFileOrDie(D("TempImages/keep.png"), "keep");
+  ASSERT_EQ(chmod(D("TempImages/keep.png").c_str(), 0444), 0);
+  EXPECT_TRUE(DiscardTree(D()));
+  EXPECT_FALSE(Exists(D()));
+  const std::vector<std::string> aside =
+      NamesStartingWith(tmp_.path(), "D.deleting-");
+  ASSERT_EQ(aside.size(), 1u);
+  const std::string kept = tmp_.Sub(aside[0]);
+  EXPECT_EQ(ReadFileOrDie(kept + "/TempImages/keep.png"), "keep");
+  EXPECT_FALSE(Exists(kept + "/0.html"));
+  EXPECT_FALSE(Exists(kept + "/TempImages/main.css"));
+}
+
+TEST_F(DiscardTreeTest, LeftoversOfDiscardsCutShortGoAtTheNextOne) {
+  for (const char* leftover : {"D.deleting-aaaaaa", "E.deleting-bbbbbb"}) {
+    MakeDir(tmp_.Sub(leftover));
+    MakeDir(tmp_.Sub(leftover) + "/0");
+    WriteFileOrDie(tmp_.Sub(leftover) + "/0.html", "half");
+  }
+  WriteFileOrDie(tmp_.Sub("D.deleting-file"), "not a folder");
+  MakeDir(tmp_.Sub("other"));
+  // Also when the tree itself is missing.
+  EXPECT_TRUE(DiscardTree(D()));
+  EXPECT_EQ(NamesStartingWith(tmp_.path(), "D.deleting-"),
+            std::vector<std::string>{"D.deleting-file"});
+  EXPECT_TRUE(NamesStartingWith(tmp_.path(), "E.deleting-").empty());
+  EXPECT_TRUE(IsDir(tmp_.Sub("other")));
+}
+
+TEST_F(DiscardTreeTest, WhatIsNotADirectoryStaysUntouched) {
+  const std::string outside = tmp_.Sub("outside");
+  MakeDir(outside);
+  WriteFileOrDie(outside + "/precious.html", "precious");
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+  } rows[] = {
+      {"link to a folder",
+       [&] { ASSERT_EQ(symlink(outside.c_str(), D().c_str()), 0); }},
+      {"plain file", [&] { WriteFileOrDie(D(), "file"); }},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(D().c_str(), 0600), 0); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    r.make();
+    errno = 0;
+    EXPECT_FALSE(DiscardTree(D()));
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_TRUE(Exists(D()));
+    EXPECT_TRUE(NamesStartingWith(tmp_.path(), "D.deleting-").empty());
+    ASSERT_EQ(unlink(D().c_str()), 0);
+  }
+  EXPECT_EQ(ReadFileOrDie(outside + "/precious.html"), "precious");
 }
 
 }  // namespace

@@ -131,6 +131,13 @@ TEST_F(LocalizerTest, ReferencesByForm) {
        "<img src=\"~/x.jpg\">",
        true,
        {"r.example/x.jpg"}},
+      {"a second port in the server: not an address, nothing fetched",
+       "<img src=\"http://127.0.0.1:8080:80/internal\"><img "
+       "src=\"http://r.example:8080:80/x.jpg\">",
+       "<img src=\"http://127.0.0.1:8080:80/internal\"><img "
+       "src=\"http://r.example:8080:80/x.jpg\">",
+       false,
+       {}},
       {"server root and a query",
        "<a href=\"http://r.example/\">h</a><img "
        "src=\"http://r.example/img.php?id=7\">",

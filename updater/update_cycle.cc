@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/url.h"
+#include "updater/data_dirs.h"
 #include "updater/dir_ops.h"
 #include "updater/feed_walk.h"
 #include "updater/localizer.h"
@@ -52,6 +53,17 @@ bool WritePage(const std::string& path, const std::string& bytes) {
   return closed && written;
 }
 
+// Puts everything written so far on the file system of `dir` on disk.
+bool SyncFileSystemOf(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = syncfs(fd) == 0;
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  return synced;
+}
+
 bool Cancelled(const CycleInput& input) {
   return input.cancel && input.cancel->load();
 }
@@ -75,8 +87,10 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
     return false;
   };
 
-  // Whatever an earlier cycle left here goes first.
-  DeleteTree(dir);
+  // Whatever an earlier cycle left here goes first, and in one step: a set
+  // half deleted under its name could pass for a complete one.
+  if (!DiscardTree(dir))
+    return fail(dir + ": cannot be emptied: " + strerror(errno));
   MakeDirs(dir);
 
   // The feed document.
@@ -85,7 +99,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
   if (!ParseHttpUrl(input.rss_url, feed_url, &reason))
     return fail(input.rss_url + ": " + reason);
   FetchPolicy policy = FetchPolicyOf(input, {feed_url.server});
-  const std::string feed_path = dir + "/index.xml";
+  const std::string feed_path = dir + "/" + kFeedFileName;
   if (!DownloadFile(policy, feed_path, feed_url.server, feed_url.object,
                     feed_url.port, err))
     return false;
@@ -104,7 +118,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
   if (!ParseHttpUrl(template_address, template_url, &reason))
     return fail(template_address + ": " + reason);
   policy.auth_hosts.push_back(template_url.server);
-  const std::string template_path = dir + "/temp.html";
+  const std::string template_path = dir + "/" + kTemplateFileName;
   if (!DownloadFile(policy, template_path, template_url.server,
                     template_url.object, template_url.port, err))
     return false;
@@ -138,9 +152,16 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
       fail(page_path + ": write failed: " + strerror(errno));
   }
 
+  // The working files mark the set as unfinished (data_dirs.h): they go
+  // only when every step succeeded and the set is on disk, so that a failed
+  // set which its caller has not yet deleted never passes for a complete
+  // one, and neither does one whose bytes a power cut lost.
+  if (!ok) return false;
+  if (!SyncFileSystemOf(dir))
+    return fail(dir + ": sync failed: " + strerror(errno));
   unlink(feed_path.c_str());
   unlink(template_path.c_str());
-  return ok;
+  return true;
 }
 
 }  // namespace

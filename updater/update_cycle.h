@@ -1,27 +1,32 @@
 // The update cycle: one call turns the site's feed and template into a
 // page set in one data directory.
 //
-// Start here to follow a download: UpdateContent empties `dir`, fetches
-// the feed (updater/fetcher.h → platform/http_client.h) into index.xml,
-// takes the template address from it when asked (updater/tag_extractor.h),
-// appends the presentation query (updater/formats.h), fetches the template
-// into temp.html and localizes it once into TempImages
-// (updater/localizer.h). Then, for every item of the feed, it puts the
-// picture markup in front of the description, localizes the description
-// into the item's folder N and writes the page N.html; last it removes
-// index.xml and temp.html.
+// Start here to follow a download: UpdateContent empties `dir` (moving
+// what it held aside in one rename, updater/dir_ops.h), fetches the feed
+// (updater/fetcher.h → platform/http_client.h) into index.xml, takes the
+// template address from it when asked (updater/tag_extractor.h), appends
+// the presentation query (updater/formats.h), fetches the template into
+// temp.html and localizes it once into TempImages (updater/localizer.h).
+// Then, for every item of the feed, it puts the picture markup in front of
+// the description, localizes the description into the item's folder N and
+// writes the page N.html. Last, when every step succeeded, it puts the set
+// on disk (syncfs) and removes index.xml and temp.html, which is what
+// makes the set complete (IsCompleteSet in updater/data_dirs.h).
 //
-// Ownership: the cycle reads only `input` and writes only inside `dir`.
-// The stored credentials are offered only to the hosts of the feed address
-// and of the template address in use; that list lives for one call.
+// Ownership: the cycle reads only `input` and writes only inside `dir` and
+// the "<dir>.deleting-XXXXXX" folders beside it that DiscardTree uses. The
+// stored credentials are offered only to the hosts of the feed address and
+// of the template address in use; that list lives for one call.
 //
-// Failure: never throws. A feed or template that cannot be fetched or read
-// back ends the cycle at once; a failed localization or page write makes
-// the result false but the remaining pages are still written. On false
-// `*err` (err may be null) holds the first failure as "<address or path>:
-// <reason>", or exactly "cancelled" when `input.cancel` was set; on true
-// it is unchanged. What a failed cycle leaves in `dir` is the caller's to
-// delete.
+// Failure: never throws. A `dir` that cannot be emptied (it is not a
+// directory, or cannot be moved aside) ends the cycle before anything is
+// fetched, and so does a feed or template that cannot be fetched or read
+// back; a failed localization or page write makes the result false but
+// the remaining pages are still written. On false `*err` (err may be null)
+// holds the first failure as "<address or path>: <reason>", or exactly
+// "cancelled" when `input.cancel` was set; on true it is unchanged. What a
+// failed cycle leaves in `dir` is the caller's to delete; it keeps the
+// working files, so it never counts as complete.
 //
 // Cancelling: once `*input.cancel` is set the cycle starts no further
 // download and writes no further page, and returns false.

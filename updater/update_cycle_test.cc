@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
+#include "updater/data_dirs.h"
 
 namespace {
 
@@ -131,6 +133,64 @@ TEST_F(UpdateCycleTest, ConfiguredTemplateWhenTheFeedIsNotAsked) {
   EXPECT_EQ(ReadFileOrDie(dir_ + "/0.html"), "<p>Granite</p>");
 }
 
+TEST_F(UpdateCycleTest, TargetIsMovedAsideInOneStepBeforeItIsRebuilt) {
+  // An older, longer set, with a file the deletion keeps (read-only) and
+  // the leftover of an earlier deletion that a kill cut short.
+  std::filesystem::create_directories(dir_ + "/TempImages");
+  for (int i = 0; i < 12; ++i)
+    WriteFileOrDie(dir_ + "/" + std::to_string(i) + ".html", "old");
+  WriteFileOrDie(dir_ + "/TempImages/keep.png", "kept");
+  ASSERT_EQ(chmod((dir_ + "/TempImages/keep.png").c_str(), 0444), 0);
+  const std::string cut_short = dir_ + ".deleting-AbC123";
+  std::filesystem::create_directories(cut_short + "/3");
+  WriteFileOrDie(cut_short + "/3.html", "half");
+  ServeWorkedExample();
+
+  ASSERT_TRUE(Update());
+  EXPECT_EQ(ListTree(dir_), (std::vector<std::string>{
+                                "0.html", "0/", "0/granite.jpg", "1.html", "1/",
+                                "TempImages/", "TempImages/main.css"}));
+  EXPECT_TRUE(IsCompleteSet(dir_));
+  // What the deletion keeps went with the old set, out of the set's name.
+  std::vector<std::string> beside;
+  for (const auto& e : std::filesystem::directory_iterator(tmp_.Sub("Data")))
+    beside.push_back(e.path().filename().string());
+  std::sort(beside.begin(), beside.end());
+  ASSERT_EQ(beside.size(), 2u);
+  EXPECT_EQ(beside[0], "1");
+  EXPECT_TRUE(beside[1].starts_with("1.deleting-")) << beside[1];
+  EXPECT_EQ(ListTree(tmp_.Sub("Data/" + beside[1])),
+            (std::vector<std::string>{"TempImages/", "TempImages/keep.png"}));
+}
+
+TEST_F(UpdateCycleTest, TargetThatIsNotADirectoryFailsBeforeAnyRequest) {
+  const std::string outside = tmp_.Sub("outside");
+  std::filesystem::create_directories(outside);
+  WriteFileOrDie(outside + "/0.html", "precious");
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+  } rows[] = {
+      {"plain file", [this] { WriteFileOrDie(dir_, "a file"); }},
+      {"link to a folder",
+       [this, &outside] { std::filesystem::create_symlink(outside, dir_); }},
+  };
+  ServeWorkedExample();
+  std::filesystem::create_directories(tmp_.Sub("Data"));
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove(dir_);
+    r.make();
+    std::string err;
+    EXPECT_FALSE(UpdateContent(input_, dir_, &err));
+    EXPECT_EQ(err, dir_ + ": cannot be emptied: Not a directory");
+    EXPECT_TRUE(server_.Requests().empty());
+    EXPECT_EQ(ReadFileOrDie(outside + "/0.html"), "precious");
+    EXPECT_EQ(ListTree(outside), std::vector<std::string>{"0.html"});
+  }
+  EXPECT_EQ(ReadFileOrDie(dir_ + "/0.html"), "precious");
+}
+
 TEST_F(UpdateCycleTest, FailuresAndWhatTheyLeave) {
   struct Row {
     const char* name;
@@ -151,11 +211,14 @@ TEST_F(UpdateCycleTest, FailuresAndWhatTheyLeave) {
          s.Serve("feed.example", "/rss.html", {.body = feed});
        },
        {"index.xml"}},
+      // Every page is written, and the working files stay: the set is not
+      // complete, whoever looks at it before the caller deletes it.
       {"failing picture",
        [](TestHttpServer& s) {
          s.Serve("img.example", "/img/granite.jpg", {.status = 500});
        },
-       {"0.html", "0/", "1.html", "1/", "TempImages/", "TempImages/main.css"}},
+       {"0.html", "0/", "1.html", "1/", "TempImages/", "TempImages/main.css",
+        "index.xml", "temp.html"}},
       {"stalled template",
        [](TestHttpServer& s) {
          s.Serve("tpl.example", std::string("/tpl/item.html") + kQuery,
@@ -169,6 +232,7 @@ TEST_F(UpdateCycleTest, FailuresAndWhatTheyLeave) {
     r.break_it(server_);
     EXPECT_FALSE(Update());
     EXPECT_EQ(ListTree(dir_), r.left);
+    EXPECT_FALSE(IsCompleteSet(dir_));
   }
 }
 
@@ -228,8 +292,7 @@ TEST_F(UpdateCycleTest, PageThatCannotBeWrittenFailsTheCycleWhichGoesOn) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(ReadFileOrDie(dir_ + "/0.html").size(), 2000u);
   EXPECT_EQ(ReadFileOrDie(dir_ + "/1.html"), std::string(40, 'y'));
-  EXPECT_FALSE(Exists(dir_ + "/index.xml"));
-  EXPECT_FALSE(Exists(dir_ + "/temp.html"));
+  EXPECT_FALSE(IsCompleteSet(dir_));
 }
 
 TEST_F(UpdateCycleTest, FailureSaysWhereAndWhatFirstWentWrong) {

@@ -1,0 +1,273 @@
+#include "display/html_ctrl.h"
+
+#include <gio/gio.h>
+#include <glib.h>
+
+#include <vector>
+
+#include "updater/dir_ops.h"
+#include "platform/dir_search.h"
+#include "res/resources.h"
+
+namespace {
+
+constexpr char kResScheme[] = "res";
+
+std::string ExecutablePath() {
+  gchar* path = g_file_read_link("/proc/self/exe", nullptr);
+  std::string result = path ? path : "";
+  g_free(path);
+  return result;
+}
+
+std::string TakeString(gchar* s) {
+  std::string result = s ? s : "";
+  g_free(s);
+  return result;
+}
+
+// The MIME type of a bundle entry, from its name. The built-in pages and
+// style sheets are windows-1251 bytes; the charset says so also where a
+// page does not declare it.
+std::string MimeTypeOf(const std::string& name) {
+  auto endsWith = [&](const char* ext) {
+    std::string e = ext;
+    return name.size() >= e.size() &&
+           g_ascii_strcasecmp(name.c_str() + name.size() - e.size(),
+                              e.c_str()) == 0;
+  };
+  if (endsWith(".html")) return "text/html; charset=windows-1251";
+  if (endsWith(".css")) return "text/css; charset=windows-1251";
+  if (endsWith(".jpg")) return "image/jpeg";
+  if (endsWith(".gif")) return "image/gif";
+  if (endsWith(".png")) return "image/png";
+  return "application/octet-stream";
+}
+
+// Answers "res://<executable>/<name>" with the bundle entry <name>. Only
+// the running executable's own entries exist; every other address is not
+// found.
+void ServeResource(WebKitURISchemeRequest* request, gpointer) {
+  std::string path = TakeString(
+      g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), ""));
+  std::string prefix = ExecutablePath() + "/";
+  std::string name;
+  if (path.compare(0, prefix.size(), prefix) == 0)
+    name = path.substr(prefix.size());
+  GBytes* bytes = nullptr;
+  if (!name.empty() && name.find('/') == std::string::npos)
+    bytes = g_resource_lookup_data(talvenna_res_get_resource(),
+                                   (kResourceDir + name).c_str(),
+                                   G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!bytes) {
+    GError* error =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No built-in page at %s",
+                    webkit_uri_scheme_request_get_uri(request));
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(
+      stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response,
+                                              MimeTypeOf(name).c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// Every view of the process shares the default web context, on which a
+// scheme can be registered only once.
+void RegisterResScheme() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  webkit_web_context_register_uri_scheme(webkit_web_context_get_default(),
+                                         kResScheme, ServeResource, nullptr,
+                                         nullptr);
+}
+
+}  // namespace
+
+CHtmlCtrl::CHtmlCtrl() = default;
+
+CHtmlCtrl::~CHtmlCtrl() { ReleaseView(); }
+
+void CHtmlCtrl::ReleaseView() {
+  if (!web_view_) return;
+  // The view may outlive the control inside the parent's window; it must
+  // not call back into a destroyed object.
+  g_signal_handlers_disconnect_by_data(web_view_, this);
+  g_object_unref(web_view_);
+  web_view_ = nullptr;
+}
+
+void CHtmlCtrl::OnViewDestroy(GtkWidget*, gpointer self) {
+  static_cast<CHtmlCtrl*>(self)->ReleaseView();
+}
+
+bool CHtmlCtrl::CreateFromStatic(int nId, CWnd* pParent) {
+  if (web_view_ || !pParent) return false;
+  GtkWidget* placeholder = pParent->GetDlgItem(nId);
+  GtkFixed* fixed = pParent->GetClientArea();
+  if (!placeholder || !fixed ||
+      gtk_widget_get_parent(placeholder) != GTK_WIDGET(fixed))
+    return false;
+  int x = 0, y = 0, cx = -1, cy = -1;
+  gtk_container_child_get(GTK_CONTAINER(fixed), placeholder, "x", &x, "y", &y,
+                          nullptr);
+  gtk_widget_get_size_request(placeholder, &cx, &cy);
+  pParent->SetDlgItem(nId, nullptr);
+  gtk_widget_destroy(placeholder);
+  m_pParent = pParent;
+
+  RegisterResScheme();
+  web_view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
+  WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings,
+                                                                FALSE);
+  // The pages are still pictures and text shown for seconds each; layered
+  // compositing buys them nothing and, on a machine without a GPU, keeps
+  // the web process painting in software all the time the saver runs.
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  const GdkRGBA black = {0, 0, 0, 1};
+  webkit_web_view_set_background_color(web_view_, &black);
+
+  g_signal_connect(web_view_, "destroy", G_CALLBACK(OnViewDestroy), this);
+  g_signal_connect(web_view_, "decide-policy", G_CALLBACK(OnDecidePolicy),
+                   this);
+  g_signal_connect(web_view_, "key-press-event", G_CALLBACK(OnKeyPress), this);
+  g_signal_connect(web_view_, "web-process-terminated",
+                   G_CALLBACK(OnWebProcessTerminated), this);
+  // No page gets a second window, whatever way the engine takes to ask.
+  // Plugins need no setting: this engine runs none.
+  g_signal_connect(web_view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
+                                  gpointer) -> GtkWidget* { return nullptr; }),
+                   nullptr);
+
+  GtkWidget* widget = GTK_WIDGET(web_view_);
+  gtk_widget_set_size_request(widget, cx, cy);
+  gtk_fixed_put(fixed, widget, x, y);
+  pParent->SetDlgItem(nId, widget);
+  gtk_widget_show(widget);
+  return true;
+}
+
+void CHtmlCtrl::SetDefaultDir(const std::string& dir) {
+  m_strDefaultDir = dir;
+  MakeDirs(dir);
+}
+
+void CHtmlCtrl::ShowDefaultPage() {
+  if (!m_strDefaultDir.empty()) {
+    std::vector<CFindEntry> entries;
+    FindFiles(m_strDefaultDir, "index.html", entries);
+    for (const CFindEntry& e : entries) {
+      if ((e.attributes & kAttrDirectory) == 0) {
+        Navigate(m_strDefaultDir + "/index.html");
+        return;
+      }
+    }
+  }
+  Navigate(DefaultPageUrl());
+}
+
+void CHtmlCtrl::Navigate(const std::string& pathOrUrl) {
+  if (!web_view_ || pathOrUrl.empty()) return;
+  std::string uri = pathOrUrl;
+  if (pathOrUrl[0] == '/' || !g_uri_peek_scheme(pathOrUrl.c_str())) {
+    std::string absolute =
+        TakeString(g_canonicalize_filename(pathOrUrl.c_str(), nullptr));
+    uri = TakeString(g_filename_to_uri(absolute.c_str(), nullptr, nullptr));
+  }
+  reloaded_ = false;
+  webkit_web_view_load_uri(web_view_, uri.c_str());
+}
+
+bool CHtmlCtrl::OnBeforeNavigate2(const std::string& url) {
+  if (url.size() < 4 || g_ascii_strncasecmp(url.c_str(), "app:", 4) != 0)
+    return false;
+  OnAppCmd(url.substr(4));
+  return true;
+}
+
+void CHtmlCtrl::OnAppCmd(const std::string& command) {
+  GtkWindow* window = m_pParent ? m_pParent->GetWindow() : nullptr;
+  if (command == "Minimise") {
+    if (window) gtk_window_iconify(window);
+  } else if (command == "Beep") {
+    gdk_display_beep(web_view_ ? gtk_widget_get_display(GTK_WIDGET(web_view_))
+                               : gdk_display_get_default());
+  } else {
+    GtkWidget* box = gtk_message_dialog_new(
+        window,
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL |
+                                    GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK, "%s", command.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), "Unexpected Command");
+    // The parent's window may go during the run and take the box with it.
+    g_object_ref(box);
+    gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+    g_object_unref(box);
+  }
+}
+
+std::string CHtmlCtrl::DefaultPageUrl() {
+  std::string path =
+      TakeString(g_uri_escape_string(ExecutablePath().c_str(), "/", FALSE));
+  return std::string(kResScheme) + "://" + path + "/" + kWaitingPageResource;
+}
+
+gboolean CHtmlCtrl::OnDecidePolicy(WebKitWebView* view,
+                                   WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type,
+                                   gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  // A command may run a modal box, a nested main loop in which the
+  // decision and its request must stay alive.
+  g_object_ref(decision);
+  g_object_ref(request);
+  bool cancel = static_cast<CHtmlCtrl*>(self)->OnBeforeNavigate2(
+      webkit_uri_request_get_uri(request));
+  if (cancel) {
+    webkit_policy_decision_ignore(decision);
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // A link meant for a new window opens in this one.
+    webkit_policy_decision_ignore(decision);
+    webkit_web_view_load_request(view, request);
+  } else {
+    webkit_policy_decision_use(decision);
+  }
+  g_object_unref(request);
+  g_object_unref(decision);
+  return TRUE;
+}
+
+gboolean CHtmlCtrl::OnKeyPress(GtkWidget*, GdkEventKey*, gpointer self) {
+  CWnd* parent = static_cast<CHtmlCtrl*>(self)->m_pParent;
+  if (parent) parent->OnKeyDown();
+  return TRUE;
+}
+
+void CHtmlCtrl::OnWebProcessTerminated(WebKitWebView* view,
+                                       WebKitWebProcessTerminationReason,
+                                       gpointer self) {
+  auto* ctrl = static_cast<CHtmlCtrl*>(self);
+  if (ctrl->reloaded_) return;
+  ctrl->reloaded_ = true;
+  webkit_web_view_reload(view);
+}

@@ -1,0 +1,128 @@
+// CHtmlCtrl: the browser host control, a WebKitWebView that a dialog holds
+// as a child control in place of a placeholder of its client area.
+//
+// It shows local page files and the pages built into the executable, and
+// adds what the saver needs on top of a plain web view:
+// - a default page: index.html of the default directory when that file
+//   exists, else the waiting page of the resource bundle;
+// - command links: every navigation (also one that would open a new
+//   window) passes OnBeforeNavigate2 first; an address that begins with
+//   "app:" in any case is cancelled and its command goes to OnAppCmd;
+// - key presses that reach the view go to the parent's OnKeyDown and no
+//   further.
+//
+// Built-in pages have addresses of the form
+// "res://<full path of the executable>/<NAME>", served from the bundle of
+// res/resources.h by the "res" URI scheme of the default web context.
+//
+// Pages are local files built from downloaded markup, so the view runs
+// them with file access from file URLs and universal access off, no
+// developer extras, no plugins, and no windows opened by scripts: a page
+// can neither read other local files nor open a second window. The view's
+// own background is black: it shows before the first page has painted and
+// behind a page without a background of its own, so no white frame is
+// shown at start or between pages. When its web process dies, the view
+// loads the page it showed once more; a page whose web process dies again
+// is left until the next Navigate, which loads in a new web process.
+//
+// Ownership: the control is a member of its parent dialog. The web view
+// is a child of the parent's client area, owned by it and destroyed with
+// the parent's window; the control then lets go of it, and from there on
+// behaves as before CreateFromStatic. The parent is borrowed and must
+// outlive the control's use of it.
+//
+// Thread: the GTK main thread only; GTK must be initialised first.
+//
+// Failure: nothing is reported. Without a web view (before a successful
+// CreateFromStatic, or after the parent's window is gone) every operation
+// but SetDefaultDir does nothing visible, so a saver whose browser could
+// not be made still runs. A page that cannot be loaded is the web view's
+// affair; it shows its own error page.
+#ifndef TALVENNA_DISPLAY_HTML_CTRL_H_
+#define TALVENNA_DISPLAY_HTML_CTRL_H_
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "platform/wnd.h"
+
+class CHtmlCtrl {
+ public:
+  CHtmlCtrl();
+  virtual ~CHtmlCtrl();
+  CHtmlCtrl(const CHtmlCtrl&) = delete;
+  CHtmlCtrl& operator=(const CHtmlCtrl&) = delete;
+
+  // Creates the web view in place of the placeholder control `nId` of
+  // `pParent`: at the placeholder's position in the parent's GtkFixed, with
+  // its size request, shown, and registered under the same id with
+  // SetDlgItem; the placeholder is destroyed. Sets m_pParent. Returns false,
+  // changing nothing, when the parent has no such control; a second call
+  // after a successful one returns false and changes nothing.
+  bool CreateFromStatic(int nId, CWnd* pParent);
+
+  // Stores `dir` (a path with no trailing "/") as m_strDefaultDir and
+  // creates it with the folders above it; a failure to create is ignored.
+  void SetDefaultDir(const std::string& dir);
+
+  // Navigates to m_strDefaultDir + "/index.html" when m_strDefaultDir is
+  // not empty and a search of that directory finds such an entry that is
+  // not a directory; otherwise to the waiting page "INDEX.HTML" of the
+  // bundle (see DefaultPageUrl).
+  void ShowDefaultPage();
+
+  // Replaces the page on show with `pathOrUrl`: an address with a scheme
+  // ("file:", "res:", "http:", ...), or else a plain local file path,
+  // taken relative to the working directory when it does not begin with
+  // "/". The navigation passes OnBeforeNavigate2 like any other. An empty
+  // `pathOrUrl` does nothing.
+  void Navigate(const std::string& pathOrUrl);
+
+  // Called before every navigation of the view, whoever started it, with
+  // the target address; returns true to cancel it. Here: when the first
+  // four bytes of `url` are "app:" in any case, calls OnAppCmd with the
+  // rest of the address and returns true; otherwise returns false.
+  virtual bool OnBeforeNavigate2(const std::string& url);
+
+  // A command link, `command` exactly as it follows "app:":
+  // "Minimise" iconifies the parent's window; "Beep" sounds the display's
+  // bell; anything else shows a modal message box over the parent's window
+  // (caption "Unexpected Command", the command as its text, a question
+  // icon, one OK button) and returns when it is closed.
+  virtual void OnAppCmd(const std::string& command);
+
+  // The web view; null before CreateFromStatic succeeded and again once the
+  // parent's window has destroyed it.
+  WebKitWebView* GetWebView() const { return web_view_; }
+
+  // The address of the waiting page built into the executable:
+  // "res://" + the executable's full path + "/INDEX.HTML".
+  static std::string DefaultPageUrl();
+
+  // The directory of the local default page; empty until SetDefaultDir.
+  std::string m_strDefaultDir;
+  // The parent given to CreateFromStatic, not owned; null until then.
+  CWnd* m_pParent = nullptr;
+
+ private:
+  // Lets go of the web view: no more calls from it, no reference to it.
+  void ReleaseView();
+  static void OnViewDestroy(GtkWidget* widget, gpointer self);
+  static gboolean OnDecidePolicy(WebKitWebView* view,
+                                 WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self);
+  static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event,
+                             gpointer self);
+  static void OnWebProcessTerminated(WebKitWebView* view,
+                                     WebKitWebProcessTerminationReason reason,
+                                     gpointer self);
+
+  WebKitWebView* web_view_ = nullptr;  // a reference of our own
+  // The page on show was loaded again after its web process died; a
+  // second death leaves it, so that a page that kills its web process
+  // cannot keep the view reloading.
+  bool reloaded_ = false;
+};
+
+#endif  // TALVENNA_DISPLAY_HTML_CTRL_H_

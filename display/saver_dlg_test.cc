@@ -1,0 +1,524 @@
+// The saver window in a real window under X with the real browser, updates
+// against the loopback HTTP server, input from the X server itself.
+#include "display/saver_dlg.h"
+
+#include <gtest/gtest.h>
+
+// After gtest: Xlib defines macros (None, Bool) that clash with its names.
+#include <X11/extensions/Xfixes.h>
+#include <gdk/gdkx.h>
+
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/saver_app.h"
+#include "tests/http_server.h"
+#include "tests/temp_dir.h"
+#include "tests/temp_store.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string SolidPage(const std::string& colour) {
+  return "<html><body style=\"margin:0;background:" + colour +
+         "\"></body></html>";
+}
+
+// A page in four quadrants of known colours, so that samples near the
+// screen's corners show both that the page fills the screen and which way
+// round it is.
+const char kQuadrantPage[] =
+    "<html><body style=\"margin:0\">"
+    "<div style=\"position:fixed;left:0;top:0;width:50%;height:50%;"
+    "background:#ff0000\"></div>"
+    "<div style=\"position:fixed;right:0;top:0;width:50%;height:50%;"
+    "background:#00ff00\"></div>"
+    "<div style=\"position:fixed;left:0;bottom:0;width:50%;height:50%;"
+    "background:#0000ff\"></div>"
+    "<div style=\"position:fixed;right:0;bottom:0;width:50%;height:50%;"
+    "background:#ffff00\"></div>"
+    "</body></html>";
+
+const char kFeedUrl[] = "http://feed.test/rss.html";
+const char kTemplateUrl[] = "http://feed.test/item.html";
+
+// Runs until `done` gives true or `ms` have passed; gives `done`'s last
+// answer. The pages, timers and the worker's hand-back run meanwhile.
+bool WaitUntil(const std::function<bool()>& done, int ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  guint tick = g_timeout_add(
+      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ok = done();
+  while (!ok && Clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    ok = done();
+  }
+  g_source_remove(tick);
+  return ok;
+}
+
+// The colour of one pixel of the screen as "#rrggbb".
+std::string ScreenPixel(int x, int y) {
+  GdkPixbuf* pb =
+      gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+  if (!pb) return "none";
+  const guchar* p = gdk_pixbuf_get_pixels(pb);
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", p[0], p[1], p[2]);
+  g_object_unref(pb);
+  return text;
+}
+
+// Whether the pointer that the X server shows has no visible pixel.
+bool PointerIsInvisible() {
+  XFixesCursorImage* image =
+      XFixesGetCursorImage(gdk_x11_get_default_xdisplay());
+  if (!image) return false;
+  bool invisible = true;
+  for (int i = 0; i < image->width * image->height; ++i)
+    if (image->pixels[i] & 0xff000000) invisible = false;
+  XFree(image);
+  return invisible;
+}
+
+// Runs xdotool with `args` and waits for it; the X server has queued the
+// events it made once it returns.
+void Xdotool(const std::string& args) {
+  int status = -1;
+  const std::string cmd = "xdotool " + args;
+  ASSERT_TRUE(g_spawn_command_line_sync(cmd.c_str(), nullptr, nullptr, &status,
+                                        nullptr))
+      << cmd;
+  ASSERT_EQ(status, 0) << cmd;
+}
+
+TEST(SaverPeriodsTest, PeriodsHaveALowerBoundAndFitASigned32BitCount) {
+  struct Row {
+    int32_t nSeconds;
+    int nShowMs;
+    int nDownloadMs;
+  } rows[] = {
+      {INT32_MIN, 1000, 60000},
+      {-1, 1000, 60000},
+      {0, 1000, 60000},
+      {1, 1000, 60000},
+      {7, 7000, 60000},
+      {59, 59000, 60000},
+      {60, 60000, 60000},
+      {7200, 7200000, 7200000},
+      {2147483, 2147483000, 2147483000},
+      {2147484, INT32_MAX, INT32_MAX},
+      {INT32_MAX, INT32_MAX, INT32_MAX},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.nSeconds);
+    EXPECT_EQ(ShowPeriodMs(r.nSeconds), r.nShowMs);
+    EXPECT_EQ(DownloadPeriodMs(r.nSeconds), r.nDownloadMs);
+  }
+}
+
+class SaverDlgTest : public TempStoreTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getenv("DISPLAY"), nullptr)
+        << "the saver tests need an X display: run them under xvfb-run";
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
+        << "cannot open the display " << getenv("DISPLAY");
+    ASSERT_TRUE(app_.WriteProfileString("Settings", "Main path", MainPath()));
+    // The pointer rests inside the screen, where a move of one pixel is a
+    // move, before any window records it.
+    Xdotool("mousemove 600 500");
+  }
+
+  std::string MainPath() const { return tmp_.Sub("data"); }
+  std::string DataDir(int n) const {
+    return MainPath() + "/" + std::to_string(n);
+  }
+
+  // Writes the page files 0.html, 1.html, ... of `pages` into data
+  // directory `n`.
+  void WriteSet(int n, const std::vector<std::string>& pages) {
+    std::filesystem::create_directories(DataDir(n));
+    for (size_t i = 0; i < pages.size(); ++i)
+      WriteFileOrDie(DataDir(n) + "/" + std::to_string(i) + ".html", pages[i]);
+  }
+
+  // Loads the settings as a start does (the data directory with a set is
+  // current), with the feed and the template on the test server.
+  void Start() {
+    NextStart(app_);
+    app_.m_strRssUrl = kFeedUrl;
+    app_.m_strTemplateUrl = kTemplateUrl;
+    app_.m_bTemplateFromRss = false;
+  }
+
+  // Serves a feed of `items` items whose pages are all of `colour`.
+  void ServeFeed(int items, const std::string& colour) {
+    std::string feed = "<rss>";
+    for (int i = 0; i < items; ++i)
+      feed += "<item><pubDate>1</pubDate><title>T" + std::to_string(i) +
+              "</title><description>D</description></item>";
+    feed += "</rss>";
+    server_.Serve("feed.test", "/rss.html", {.body = feed});
+    server_.Serve("feed.test", "/item.html" + app_.PresentationQuery(),
+                  {.body = SolidPage(colour)});
+  }
+
+  // Runs `dlg` modally; once its window is mapped, runs `action`, which
+  // may wait and end the run. A run that nothing ends within 20 s ends
+  // with -1, so that a broken input path fails instead of hanging.
+  int RunModal(CSaverDlg& dlg, std::function<void()> action) {
+    struct Pending {
+      std::function<void()> action;
+    } pending{std::move(action)};
+    g_signal_connect_swapped(
+        dlg.GetWindow(), "map-event", G_CALLBACK(+[](Pending* p) -> gboolean {
+          g_idle_add(
+              [](gpointer data) -> gboolean {
+                // Once, whatever maps the window again.
+                auto action =
+                    std::exchange(static_cast<Pending*>(data)->action, nullptr);
+                if (action) action();
+                return G_SOURCE_REMOVE;
+              },
+              p);
+          return FALSE;
+        }),
+        &pending);
+    guint guard = g_timeout_add_seconds(
+        20,
+        [](gpointer d) -> gboolean {
+          static_cast<CSaverDlg*>(d)->EndDialog(-1);
+          return G_SOURCE_CONTINUE;
+        },
+        &dlg);
+    const int nResult = dlg.DoModal();
+    g_source_remove(guard);
+    return nResult;
+  }
+
+  // The local path that the browser shows, or "" for none.
+  static std::string ShownPath(CSaverDlg& dlg) {
+    WebKitWebView* view = dlg.m_browser.GetWebView();
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    gchar* path = uri ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr;
+    std::string result = path ? path : "";
+    g_free(path);
+    return result;
+  }
+
+  // Waits for the first update step to end and its timer to be running
+  // again.
+  static bool WaitForUpdateStep(CSaverDlg& dlg, CSaverApp& app) {
+    return WaitUntil(
+        [&] {
+          return !app.IsUpdating() &&
+                 dlg.GetTimerElapse(IDT_UPDATE) ==
+                     DownloadPeriodMs(app.m_nDownloadPeriod);
+        },
+        5000);
+  }
+
+  // Waits until the screen shows `colour` at every point of `points`;
+  // fails naming what the points showed last.
+  static void ExpectColours(
+      const std::vector<std::pair<GdkPoint, std::string>>& points) {
+    std::string seen;
+    const bool ok = WaitUntil(
+        [&] {
+          seen.clear();
+          bool all = true;
+          for (const auto& [pt, colour] : points) {
+            const std::string pixel = ScreenPixel(pt.x, pt.y);
+            seen += " " + pixel;
+            if (pixel != colour) all = false;
+          }
+          return all;
+        },
+        5000);
+    EXPECT_TRUE(ok) << "the points showed" << seen;
+  }
+
+  static GdkRectangle MonitorArea() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    GdkRectangle area = {};
+    gdk_monitor_get_geometry(monitor, &area);
+    return area;
+  }
+
+  TestHttpServer server_;
+  ScopedProxyEnv proxy_{server_.ProxyUrl()};
+};
+
+TEST_F(SaverDlgTest, OnInitDialogStartsTheThreeTimersWithTheirFirstIntervals) {
+  Start();
+  CSaverDlg dlg(app_);
+  ASSERT_NE(dlg.GetDlgItem(IDC_BROWSER), nullptr);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(dlg.GetDlgItem(IDC_BROWSER))),
+               "Browser");
+  for (int nId : {IDT_INPUT, IDT_UPDATE, IDT_SHOW})
+    EXPECT_EQ(dlg.GetTimerElapse(nId), 0) << nId;
+  app_.m_nCurPage = 5;
+  EXPECT_TRUE(dlg.OnInitDialog());
+  EXPECT_EQ(dlg.GetTimerElapse(IDT_INPUT), 20);
+  EXPECT_EQ(dlg.GetTimerElapse(IDT_UPDATE), 10);
+  EXPECT_EQ(dlg.GetTimerElapse(IDT_SHOW), 1000);
+  EXPECT_EQ(app_.m_nCurPage, -1);
+  EXPECT_TRUE(std::filesystem::is_directory(MainPath() + "/Default"));
+  dlg.SetTimer(IDT_SHOW, 5000);
+  EXPECT_EQ(dlg.GetTimerElapse(IDT_SHOW), 5000);
+  dlg.OnDestroy();
+  for (int nId : {IDT_INPUT, IDT_UPDATE, IDT_SHOW})
+    EXPECT_EQ(dlg.GetTimerElapse(nId), 0) << nId;
+}
+
+TEST_F(SaverDlgTest, CoversThePrimaryMonitorUndecoratedWithThePointerHidden) {
+  WriteSet(0, {kQuadrantPage});
+  Start();
+  CSaverDlg dlg(app_);
+  const GdkRectangle area = MonitorArea();
+  EXPECT_EQ(RunModal(dlg,
+                     [&] {
+                       GdkWindow* w =
+                           gtk_widget_get_window(GTK_WIDGET(dlg.GetWindow()));
+                       int x = -1, y = -1;
+                       gdk_window_get_origin(w, &x, &y);
+                       EXPECT_EQ(x, area.x);
+                       EXPECT_EQ(y, area.y);
+                       EXPECT_EQ(gdk_window_get_width(w), area.width);
+                       EXPECT_EQ(gdk_window_get_height(w), area.height);
+                       EXPECT_FALSE(gtk_window_get_decorated(dlg.GetWindow()));
+                       GdkCursor* cursor = gdk_window_get_cursor(w);
+                       ASSERT_NE(cursor, nullptr);
+                       EXPECT_EQ(gdk_cursor_get_cursor_type(cursor),
+                                 GDK_BLANK_CURSOR);
+                       // The browser took the placeholder's place over the
+                       // whole client area.
+                       GtkWidget* browser = dlg.GetDlgItem(IDC_BROWSER);
+                       ASSERT_NE(browser, nullptr);
+                       EXPECT_TRUE(WEBKIT_IS_WEB_VIEW(browser));
+                       EXPECT_TRUE(WaitUntil(
+                           [&] {
+                             GtkAllocation a;
+                             gtk_widget_get_allocation(browser, &a);
+                             return a.x == 0 && a.y == 0 &&
+                                    a.width == area.width &&
+                                    a.height == area.height;
+                           },
+                           2000));
+                       ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
+                       dlg.KillTimer(IDT_SHOW);
+                       dlg.ShowNextPage();
+                       const int r = area.width - 3, b = area.height - 3;
+                       ExpectColours({{{2, 2}, "#ff0000"},
+                                      {{r, 2}, "#00ff00"},
+                                      {{2, b}, "#0000ff"},
+                                      {{r, b}, "#ffff00"}});
+                       // Also over the page that the browser shows.
+                       EXPECT_TRUE(PointerIsInvisible());
+                       dlg.EndDialog(0);
+                     }),
+            0);
+}
+
+TEST_F(SaverDlgTest, ShowsATwelvePageSetInTheOrderOfItsList) {
+  WriteSet(0, std::vector<std::string>(12, SolidPage("#808080")));
+  Start();
+  CSaverDlg dlg(app_);
+  std::vector<std::string> shown;
+  RunModal(dlg, [&] {
+    ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
+    dlg.KillTimer(IDT_SHOW);
+    for (int i = 0; i < 13; ++i) {
+      dlg.ShowNextPage();
+      shown.push_back(ShownPath(dlg));
+    }
+    dlg.EndDialog(0);
+  });
+  const char* order[] = {"9", "8",  "7",  "6", "5", "4", "3",
+                         "2", "11", "10", "1", "0", "9"};
+  ASSERT_EQ(shown.size(), std::size(order));
+  for (size_t i = 0; i < shown.size(); ++i)
+    EXPECT_EQ(shown[i], DataDir(0) + "/" + order[i] + ".html") << i;
+}
+
+TEST_F(SaverDlgTest, ShowsTheDefaultPageAgainWhileTheListIsEmpty) {
+  std::filesystem::create_directories(MainPath() + "/Default");
+  WriteFileOrDie(MainPath() + "/Default/index.html", SolidPage("#00ff00"));
+  WriteFileOrDie(tmp_.Sub("other.html"), SolidPage("#ff00ff"));
+  Start();
+  CSaverDlg dlg(app_);
+  RunModal(dlg, [&] {
+    ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
+    dlg.KillTimer(IDT_SHOW);
+    EXPECT_TRUE(app_.m_astrPages.empty());
+    ExpectColours({{{640, 500}, "#00ff00"}});
+    dlg.m_browser.Navigate(tmp_.Sub("other.html"));
+    ExpectColours({{{640, 500}, "#ff00ff"}});
+    dlg.ShowNextPage();
+    EXPECT_EQ(ShownPath(dlg), MainPath() + "/Default/index.html");
+    ExpectColours({{{640, 500}, "#00ff00"}});
+    EXPECT_EQ(app_.m_nCurPage, -1);
+    dlg.EndDialog(0);
+  });
+}
+
+TEST_F(SaverDlgTest, SwitchesToTheNewSetOnlyAfterASuccessfulUpdate) {
+  WriteSet(0, {SolidPage("#ff0000"), SolidPage("#00ff00")});
+  Start();
+  app_.m_nDownloadPeriod = 5;  // below the bound: 60 s
+  app_.m_nShowPeriod = 0;      // below the bound: 1 s
+  CSaverDlg dlg(app_);
+  RunModal(dlg, [&] {
+    // The first update finds no feed: the set on show stays.
+    ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
+    EXPECT_EQ(app_.m_nCurDataDir, 0);
+    EXPECT_FALSE(std::filesystem::exists(DataDir(1)));
+    // The show timer's first step shows the first page of the list, and
+    // the timer runs again with the show period.
+    ASSERT_TRUE(WaitUntil([&] { return app_.m_nCurPage == 0; }, 3000));
+    EXPECT_EQ(ShownPath(dlg), DataDir(0) + "/1.html");
+    EXPECT_EQ(dlg.GetTimerElapse(IDT_SHOW), 1000);
+    dlg.KillTimer(IDT_SHOW);
+    dlg.ShowNextPage();
+    EXPECT_EQ(ShownPath(dlg), DataDir(0) + "/0.html");
+    ExpectColours({{{640, 500}, "#ff0000"}});
+
+    // With the feed there, the next update switches to its set, and the
+    // next show step starts the new list from its first entry.
+    ServeFeed(3, "#0000ff");
+    dlg.RunUpdate();
+    EXPECT_TRUE(app_.IsUpdating());
+    ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
+    EXPECT_EQ(app_.m_nCurDataDir, 1);
+    EXPECT_FALSE(std::filesystem::exists(DataDir(0)));
+    EXPECT_EQ(app_.m_nCurPage, -1);
+    dlg.ShowNextPage();
+    EXPECT_EQ(ShownPath(dlg), DataDir(1) + "/2.html");
+    EXPECT_EQ(app_.m_nCurPage, 0);
+    ExpectColours({{{640, 500}, "#0000ff"}});
+    dlg.EndDialog(0);
+  });
+}
+
+TEST_F(SaverDlgTest, InputEndsTheModalRunWithZero) {
+  struct Row {
+    const char* name;
+    std::function<void(CSaverDlg&)> input;
+  } rows[] = {
+      {"pointer moved by one pixel",
+       [](CSaverDlg&) { Xdotool("mousemove_relative 1 0"); }},
+      {"pointer moved after a page minimised the window",
+       [](CSaverDlg& dlg) {
+         dlg.m_browser.OnAppCmd("Minimise");
+         Xdotool("mousemove_relative 0 1");
+       }},
+      // The saver has taken the keyboard focus itself.
+      {"key pressed", [](CSaverDlg&) { Xdotool("key x"); }},
+      {"key forwarded by the browser",
+       [](CSaverDlg& dlg) {
+         GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+         GtkWidget* view = dlg.GetDlgItem(IDC_BROWSER);
+         key->key.window =
+             GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+         key->key.keyval = GDK_KEY_x;
+         key->key.time = GDK_CURRENT_TIME;
+         gdk_event_set_device(
+             key, gdk_seat_get_keyboard(
+                      gdk_display_get_default_seat(gdk_display_get_default())));
+         gtk_widget_event(view, key);
+         gdk_event_free(key);
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Xdotool("mousemove 600 500");
+    // Keys go nowhere until the saver takes the keyboard focus itself.
+    XSetInputFocus(gdk_x11_get_default_xdisplay(), 0, RevertToNone,
+                   CurrentTime);
+    Start();
+    CSaverDlg dlg(app_);
+    Clock::time_point sent;
+    const int nResult = RunModal(dlg, [&] {
+      ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
+      sent = Clock::now();
+      r.input(dlg);
+    });
+    EXPECT_EQ(nResult, 0);
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
+  }
+}
+
+TEST_F(SaverDlgTest, SignalsOfLaunchersEndTheModalRunWithZero) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    Start();
+    CSaverDlg dlg(app_);
+    EXPECT_EQ(RunModal(dlg, [&] { raise(signal); }), 0);
+  }
+}
+
+TEST_F(SaverDlgTest, EndingDuringAStalledDownloadDeletesTheUnfinishedTarget) {
+  WriteSet(0, {SolidPage("#ff0000"), SolidPage("#00ff00")});
+  Start();
+  server_.Serve("feed.test", "/rss.html",
+                {.body = std::string(4096, ' '), .stallAfter = 100});
+  CSaverDlg dlg(app_);
+  Clock::time_point moved;
+  const int nResult = RunModal(dlg, [&] {
+    ASSERT_TRUE(WaitUntil(
+        [&] { return std::filesystem::exists(DataDir(1) + "/index.xml"); },
+        3000));
+    EXPECT_TRUE(app_.IsUpdating());
+    // The update timer starts again only once the step has ended.
+    EXPECT_EQ(dlg.GetTimerElapse(IDT_UPDATE), 0);
+    // The show step does nothing while the update runs.
+    const std::string before = ShownPath(dlg);
+    dlg.ShowNextPage();
+    EXPECT_EQ(ShownPath(dlg), before);
+    EXPECT_EQ(app_.m_nCurPage, -1);
+    moved = Clock::now();
+    Xdotool("mousemove_relative 0 1");
+  });
+  EXPECT_EQ(nResult, 0);
+  EXPECT_LT(Clock::now() - moved, std::chrono::seconds(1));
+  EXPECT_FALSE(app_.IsUpdating());
+  EXPECT_FALSE(std::filesystem::exists(DataDir(1)));
+  EXPECT_EQ(app_.m_nCurDataDir, 0);
+  EXPECT_EQ(ReadFileOrDie(DataDir(0) + "/0.html"), SolidPage("#ff0000"));
+  EXPECT_EQ(ReadFileOrDie(DataDir(0) + "/1.html"), SolidPage("#00ff00"));
+}
+
+TEST_F(SaverDlgTest, WithoutABrowserStillCoversTheScreenUpdatesAndEndsOnInput) {
+  WriteSet(0, {SolidPage("#ff0000")});
+  Start();
+  ServeFeed(1, "#0000ff");
+  CSaverDlg dlg(app_);
+  // No placeholder: the browser cannot be created.
+  dlg.SetDlgItem(IDC_BROWSER, nullptr);
+  const GdkRectangle area = MonitorArea();
+  const int nResult = RunModal(dlg, [&] {
+    EXPECT_EQ(dlg.m_browser.GetWebView(), nullptr);
+    GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(dlg.GetWindow()));
+    EXPECT_EQ(gdk_window_get_width(w), area.width);
+    EXPECT_EQ(gdk_window_get_height(w), area.height);
+    ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
+    EXPECT_EQ(app_.m_nCurDataDir, 1);
+    EXPECT_TRUE(WaitUntil([&] { return app_.m_nCurPage == 0; }, 3000));
+    ExpectColours({{{640, 500}, "#000000"}});
+    Xdotool("mousemove_relative 1 1");
+  });
+  EXPECT_EQ(nResult, 0);
+}
+
+}  // namespace
