@@ -21,7 +21,8 @@ bool StartsWith(std::string_view text, std::string_view marker) {
 }
 
 // The first occurrence of `marker` in `text` at or after `from`, or npos:
-// memchr to each "<", then StartsWith.
+// memchr to each occurrence of its first byte ("<" for every marker), then
+// StartsWith.
 size_t Find(std::string_view text, std::string_view marker, size_t from) {
   if (from > text.size() || text.size() - from < marker.size()) return kNone;
   if (marker.empty()) return from;

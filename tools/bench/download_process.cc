@@ -53,7 +53,7 @@ double TimeProcess(std::vector<std::string> args, const std::string& input) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? atoi(argv[1]) : 15;
+  const int rounds = argc > 1 ? atoi(argv[1]) : 31;
   TestHttpServer server;
   const ScopedProxyEnv proxy(server.ProxyUrl());
   const std::vector<Fetch> fetches = ServeSite(server, kProductHost);

@@ -14,7 +14,7 @@
 #include "updater/dir_ops.h"
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? atoi(argv[1]) : 15;
+  const int rounds = argc > 1 ? atoi(argv[1]) : 31;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   TestHttpServer server;
   const ScopedProxyEnv proxy(server.ProxyUrl());
