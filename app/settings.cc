@@ -76,23 +76,28 @@ void CSaverApp::LoadSettings() {
 }
 
 void CSaverApp::SaveSettings() {
-  WriteProfileString(kSection, kMainPath, m_strMainPath);
-  WriteProfileString(kSection, kRssUrl, m_strRssUrl);
-  WriteProfileString(kSection, kTempUrl, m_strTemplateUrl);
-  WriteProfileInt(kSection, kHttpAuth, m_bHttpAuth ? 1 : 0);
-  WriteProfileString(kSection, kHttpUser, m_strHttpUser);
+  // One replace of the store file: a crash during a save leaves the old
+  // values or the new ones, never a mixture, and a save costs one durable
+  // write.
+  std::vector<ProfileValue> values = {
+      {kMainPath, m_strMainPath},   {kRssUrl, m_strRssUrl},
+      {kTempUrl, m_strTemplateUrl}, {kHttpAuth, m_bHttpAuth ? 1 : 0},
+      {kHttpUser, m_strHttpUser},
+  };
   // The password never goes to the store in plain form: when it cannot be
   // protected, the stored value stays as it was.
-  const std::string protected_password = ProtectData(m_strHttpPassword);
+  std::string protected_password = ProtectData(m_strHttpPassword);
   if (!protected_password.empty())
-    WriteProfileString(kSection, kHttpPasswd, protected_password);
-  WriteProfileInt(kSection, kDownloadPeriod, m_nDownloadPeriod);
-  WriteProfileInt(kSection, kShowPeriod, m_nShowPeriod);
-  WriteProfileInt(kSection, kExternalTemplateUrl, m_bTemplateFromRss ? 1 : 0);
-  WriteProfileString(kSection, kTitleFont, m_strTitleFont);
-  WriteProfileInt(kSection, kTitleSize, m_nTitleSize);
-  WriteProfileString(kSection, kTextFont, m_strTextFont);
-  WriteProfileInt(kSection, kTextSize, m_nTextSize);
-  WriteProfileInt(kSection, kImgHeight, m_nImgHeight);
-  WriteProfileInt(kSection, kImgWidth, m_nImgWidth);
+    values.push_back({kHttpPasswd, std::move(protected_password)});
+  values.insert(values.end(),
+                {{kDownloadPeriod, m_nDownloadPeriod},
+                 {kShowPeriod, m_nShowPeriod},
+                 {kExternalTemplateUrl, m_bTemplateFromRss ? 1 : 0},
+                 {kTitleFont, m_strTitleFont},
+                 {kTitleSize, m_nTitleSize},
+                 {kTextFont, m_strTextFont},
+                 {kTextSize, m_nTextSize},
+                 {kImgHeight, m_nImgHeight},
+                 {kImgWidth, m_nImgWidth}});
+  WriteProfileValues(kSection, values);
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -317,6 +318,62 @@ TEST_F(SettingsTest, SaveWritesAllFifteenValuesInOrder) {
   EXPECT_TRUE(next.m_bHttpAuth);
   EXPECT_FALSE(next.m_bTemplateFromRss);
   EXPECT_EQ(next.m_nDownloadPeriod, 3600);
+}
+
+TEST_F(SettingsTest, SaveIsOneReplaceOfTheStoreFileKeepingUnknownEntries) {
+  app_.LoadSettings();
+  ASSERT_TRUE(app_.WriteProfileString(kSection, "Not ours", "kept"));
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(inotify_add_watch(fd, SectionDir().c_str(), IN_MOVED_TO), 0);
+  app_.m_strHttpPassword = "pw";
+  app_.SaveSettings();
+  int replaces = 0;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      const auto* event = reinterpret_cast<inotify_event*>(p);
+      if (event->len > 0 && std::string(event->name) == "values.ini")
+        ++replaces;
+      p += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(fd);
+  EXPECT_EQ(replaces, 1);
+  EXPECT_EQ(app_.GetProfileString(kSection, "Not ours", ""), "kept");
+  EXPECT_EQ(Lines(ReadFileOrDie(ValuesFile())).size(), 17u);
+}
+
+TEST_F(SettingsTest, TextsThatAreNotUtf8AreSavedWithTheirBytes) {
+  app_.LoadSettings();
+  app_.m_strMainPath = tmp_.Sub("Caf\xe9/Data");
+  app_.m_strTitleFont = "Times \xc0#1";
+  app_.SaveSettings();
+  CSaverApp next;
+  NextStart(next);
+  EXPECT_EQ(next.m_strMainPath, tmp_.Sub("Caf\xe9/Data"));
+  EXPECT_EQ(next.m_strDataDirs[2], tmp_.Sub("Caf\xe9/Data/2"));
+  EXPECT_EQ(next.m_strTitleFont, "Times \xc0#1");
+}
+
+TEST_F(SettingsTest, ProtectedPasswordThatNoLongerOpensReadsAsNone) {
+  app_.LoadSettings();
+  app_.m_strHttpPassword = "s3cret";
+  app_.SaveSettings();
+  const std::string sealed = app_.GetProfileString(kSection, "HTTP passwd", "");
+  // The key is lost: the sealed text is no password.
+  std::filesystem::remove(tmp_.Sub("config/Talvenna Screen Saver/key"));
+  CSaverApp next;
+  NextStart(next);
+  EXPECT_EQ(next.m_strHttpPassword, "");
+  // A save seals the empty password under the new key.
+  next.SaveSettings();
+  const std::string resealed =
+      next.GetProfileString(kSection, "HTTP passwd", "");
+  EXPECT_NE(resealed, sealed);
+  std::string plain = "unchanged";
+  EXPECT_TRUE(UnprotectData(resealed, plain));
+  EXPECT_EQ(plain, "");
 }
 
 }  // namespace

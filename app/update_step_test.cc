@@ -243,6 +243,18 @@ TEST_F(UpdateStepTest, DownloadOnlyModeFillsTheNextDataDirectory) {
   EXPECT_FALSE(Exists(data + "/2"));
 }
 
+TEST_F(UpdateStepTest, DownloadOnlyModeUsesASavedDataFolderThatIsNotUtf8) {
+  ServeWorkedExample();
+  // Saved under the program's own name, where it looks at its start.
+  app_.m_strAppName = "talvenna-saver";
+  app_.m_strMainPath = tmp_.Sub("Caf\xe9");
+  app_.SaveSettings();
+  EXPECT_EQ(
+      RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(), "-D"), 0);
+  EXPECT_EQ(ReadFileOrDie(tmp_.Sub("Caf\xe9/1/0.html")), "<h1>Granite</h1>");
+  EXPECT_FALSE(Exists(tmp_.Sub("Data")));
+}
+
 TEST_F(UpdateStepTest, DownloadOnlyModeSaysInOneLineWhyItFailed) {
   const std::string host = kProductHost;
   std::string err;

@@ -460,6 +460,20 @@ TEST_F(SettingsDlgTest, SaveStoresEveryValueForTheNextStart) {
             "http://feeds.test/t.html?a=1");
 }
 
+TEST_F(SettingsDlgTest, SaveKeepsTheBytesOfAPathThatIsNotUtf8) {
+  FillRecord(app_);
+  app_.m_strMainPath = "/srv/Caf\xe9/Data";
+  {
+    CSettingsDlg dlg(app_);
+    dlg.OnInitDialog();
+    dlg.OnSave();
+  }
+  CSaverApp next;
+  NextStart(next);
+  EXPECT_EQ(next.m_strMainPath, "/srv/Caf\xe9/Data");
+  EXPECT_EQ(next.m_strHttpUser, "Пользователь");
+}
+
 TEST_F(SettingsDlgTest, FontPickedBeforeCancellingIsNotStored) {
   CSettingsDlg dlg(app_);
   int nResult = RunModal(dlg, [&] {

@@ -1,5 +1,6 @@
 #include "platform/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -7,14 +8,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace {
 
 // How often a transfer looks at its cancel flag.
 constexpr int kPollMs = 100;
-constexpr long kMaxRedirects = 10;
+constexpr int kMaxRedirects = 10;
 
 using Clock = std::chrono::steady_clock;
 
@@ -92,33 +95,153 @@ size_t OnWrite(char* data, size_t size, size_t count, void* userdata) {
 
 bool Cancelled(const HttpGetRequest& r) { return r.cancel && r.cancel->load(); }
 
-// The host of `url` as libcurl will connect to it, or "" when it has none.
-std::string HostOf(const std::string& url) {
-  std::string host;
+// A target goes out without any filter, so a blank or a line break in it
+// would split or corrupt the request line.
+bool SendableTarget(std::string_view target) {
+  if (target.empty()) return false;
+  for (unsigned char c : target)
+    if (c <= ' ' || c == 0x7f) return false;
+  return true;
+}
+
+// One request of a transfer: the first, or one after a redirect.
+struct Hop {
+  std::string url;   // what libcurl connects to and resolves Location by
+  std::string host;  // and port: those of `url`
+  long port = 80;
+  std::string target;  // the request target to send; "" lets libcurl build it
+  bool credentials = false;  // offered when the server asks
+};
+
+// Host and port of an absolute URL, or false when libcurl cannot parse it.
+bool SplitUrl(const std::string& url, std::string& host, long& port) {
   CURLU* u = curl_url();
-  char* part = nullptr;
-  if (u &&
-      curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) ==
-          CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-    host = part;
+  char* host_part = nullptr;
+  char* port_part = nullptr;
+  bool ok = u &&
+            curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) ==
+                CURLUE_OK &&
+            curl_url_get(u, CURLUPART_HOST, &host_part, 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_PORT, &port_part, CURLU_DEFAULT_PORT) ==
+                CURLUE_OK;
+  if (ok) {
+    host = host_part;
+    port = strtol(port_part, nullptr, 10);
   }
-  curl_free(part);
+  curl_free(host_part);
+  curl_free(port_part);
   curl_url_cleanup(u);
-  return host;
+  return ok;
+}
+
+// The first set of `names` in the environment, or nullptr.
+const char* FirstEnv(std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    if (const char* value = getenv(name)) return value;
+  return nullptr;
+}
+
+// Whether `pattern` ("address" or "address/bits") covers the IP address
+// `host` of the same family.
+bool AddressMatches(const std::string& host, int family,
+                    std::string_view pattern) {
+  unsigned char want[16], have[16];
+  std::string address(pattern.substr(0, pattern.find('/')));
+  const int size = family == AF_INET ? 4 : 16;
+  int bits = size * 8;
+  if (address.size() < pattern.size()) {
+    bits = atoi(std::string(pattern.substr(address.size() + 1)).c_str());
+    if (bits <= 0) bits = size * 8;
+  }
+  if (bits > size * 8 || inet_pton(family, address.c_str(), want) != 1 ||
+      inet_pton(family, host.c_str(), have) != 1)
+    return false;
+  const int bytes = bits / 8, rest = bits % 8;
+  if (memcmp(want, have, static_cast<size_t>(bytes)) != 0) return false;
+  const unsigned mask = (0xffu << (8 - rest)) & 0xffu;
+  return rest == 0 || ((want[bytes] ^ have[bytes]) & mask) == 0;
+}
+
+// Whether the no_proxy list `list` names `host`, by the rules libcurl
+// applies to it.
+bool Unproxied(std::string host, std::string_view list) {
+  if (list == "*") return true;
+  int family = 0;
+  if (host.starts_with('[') && host.ends_with(']')) {
+    host = host.substr(1, host.size() - 2);
+    family = AF_INET6;
+  } else {
+    unsigned char ignored[4];
+    if (inet_pton(AF_INET, host.c_str(), ignored) == 1)
+      family = AF_INET;
+    else if (host.ends_with('.'))
+      host.pop_back();
+  }
+  size_t at = 0;
+  while (at < list.size()) {
+    const size_t end = std::min(list.find_first_of(", \t", at), list.size());
+    std::string_view token = list.substr(at, end - at);
+    at = end + 1;
+    if (token.empty()) continue;
+    if (family != 0) {
+      if (AddressMatches(host, family, token)) return true;
+      continue;
+    }
+    if (token.ends_with('.')) token.remove_suffix(1);
+    if (token.starts_with('.')) token.remove_prefix(1);
+    if (token.empty() || token.size() > host.size()) continue;
+    const size_t tail = host.size() - token.size();
+    if ((tail == 0 || host[tail - 1] == '.') &&
+        strncasecmp(host.c_str() + tail, token.data(), token.size()) == 0)
+      return true;
+  }
+  return false;
+}
+
+// The proxy that carries a request to `host`, or "" for none. The client
+// decides this itself rather than leaving it to libcurl because the
+// request target it sends depends on it.
+std::string ProxyFor(const std::string& host) {
+  const char* proxy = FirstEnv({"http_proxy", "all_proxy", "ALL_PROXY"});
+  if (!proxy || !*proxy) return "";
+  const char* list = FirstEnv({"no_proxy", "NO_PROXY"});
+  return list && Unproxied(host, list) ? "" : proxy;
+}
+
+// A SOCKS proxy only relays the connection; an HTTP proxy reads the
+// request and needs the target in absolute form.
+bool ReadsRequests(const std::string& proxy) {
+  const size_t colon = proxy.find("://");
+  if (colon == std::string::npos) return true;
+  const std::string scheme = proxy.substr(0, colon);
+  return strcasecmp(scheme.c_str(), "http") == 0 ||
+         strcasecmp(scheme.c_str(), "https") == 0;
 }
 
 bool MayReceiveCredentials(const HttpGetRequest& r) {
   if (r.user.empty() && r.password.empty()) return false;
-  std::string host = HostOf(r.url);
-  if (host.empty()) return false;
   for (const std::string& allowed : r.auth_hosts)
-    if (strcasecmp(allowed.c_str(), host.c_str()) == 0) return true;
+    if (strcasecmp(allowed.c_str(), r.host.c_str()) == 0) return true;
   return false;
 }
 
-void SetOptions(CURL* easy, const HttpGetRequest& r, Transfer& t) {
-  curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
+// Headers libcurl adds of its own accord; an empty value removes one.
+curl_slist* RemovedHeaders() {
+  curl_slist* list = curl_slist_append(nullptr, "Accept:");
+  curl_slist* more =
+      list ? curl_slist_append(list, "Proxy-Connection:") : nullptr;
+  if (!more) curl_slist_free_all(list);
+  return more;
+}
+
+void SetOptions(CURL* easy, const HttpGetRequest& r, const Hop& hop,
+                const std::string& proxy, curl_slist* headers, Transfer& t) {
+  curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
+  if (!hop.target.empty())
+    curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, hop.target.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -127,15 +250,11 @@ void SetOptions(CURL* easy, const HttpGetRequest& r, Transfer& t) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error_text);
 
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, r.connect_timeout_sec);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, OnConnected);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
 
-  if (MayReceiveCredentials(r)) {
+  if (hop.credentials) {
     curl_easy_setopt(easy, CURLOPT_USERNAME, r.user.c_str());
     curl_easy_setopt(easy, CURLOPT_PASSWORD, r.password.c_str());
     // More than one scheme: libcurl waits for the server's 401 to pick
@@ -143,7 +262,6 @@ void SetOptions(CURL* easy, const HttpGetRequest& r, Transfer& t) {
     // it would send the desktop session's Kerberos ticket, not these.
     curl_easy_setopt(easy, CURLOPT_HTTPAUTH,
                      CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM);
-    curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
   }
 
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -181,8 +299,6 @@ std::string Reason(const Transfer& t, CURLcode code) {
     }
     case CURLE_OPERATION_TIMEDOUT:
       return "timed out";
-    case CURLE_TOO_MANY_REDIRECTS:
-      return "too many redirects";
     case CURLE_WRITE_ERROR:
       if (t.write_errno != 0)
         return std::string("write failed: ") + strerror(t.write_errno);
@@ -222,6 +338,43 @@ struct EasyDeleter {
 struct MultiDeleter {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// Sends one request of the transfer and takes its answer. Returns "" when
+// libcurl finished it without error, else why it did not; `*status` gets
+// the answer's code and `*redirect` the absolute address of its Location
+// when the answer is a redirect ("" otherwise).
+std::string RunHop(const HttpGetRequest& r, const Hop& hop, Transfer& t,
+                   long* status, std::string* redirect) {
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<curl_slist, SlistDeleter> headers(RemovedHeaders());
+  if (!multi || !easy || !headers) return "HTTP client failed";
+  std::string proxy = ProxyFor(hop.host);
+  Hop sent = hop;
+  // Only the first request carries the caller's target; libcurl builds the
+  // ones after a redirect from their Location.
+  if (!sent.target.empty() && !proxy.empty() && ReadsRequests(proxy))
+    sent.target = "http://" + hop.host +
+                  (hop.port != 80 ? ":" + std::to_string(hop.port) : "") +
+                  hop.target;
+  t.easy = easy.get();
+  t.connected = false;
+  SetOptions(easy.get(), r, sent, proxy, headers.get(), t);
+  std::string reason = "HTTP client failed";
+  if (curl_multi_add_handle(multi.get(), easy.get()) == CURLM_OK) {
+    reason = Run(multi.get(), t);
+    curl_multi_remove_handle(multi.get(), easy.get());
+  }
+  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, status);
+  char* location = nullptr;
+  curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
+  *redirect = reason.empty() && location ? location : "";
+  t.easy = nullptr;
+  return reason;
+}
 
 }  // namespace
 
@@ -233,25 +386,44 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err) {
   static const bool initialized = curl_global_init(CURL_GLOBAL_DEFAULT) == 0;
   if (!initialized) return fail("HTTP client failed");
   if (Cancelled(request)) return fail("cancelled");
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!multi || !easy) return fail("HTTP client failed");
+  if (!SendableTarget(request.target)) return fail("bad request target");
 
+  // libcurl gets the address without its fragment, for the connection and
+  // for resolving a relative Location; the target goes out whole.
+  const std::string origin =
+      "http://" + request.host + ":" + std::to_string(request.port);
+  Hop hop = {.url = origin + request.target.substr(0, request.target.find('#')),
+             .host = request.host,
+             .port = request.port,
+             .target = request.target,
+             .credentials = MayReceiveCredentials(request)};
   Transfer t;
   t.request = &request;
-  t.easy = easy.get();
-  SetOptions(easy.get(), request, t);
-
-  std::string reason = "HTTP client failed";
-  if (curl_multi_add_handle(multi.get(), easy.get()) == CURLM_OK) {
-    reason = Run(multi.get(), t);
-    curl_multi_remove_handle(multi.get(), easy.get());
+  std::string reason;
+  long status = 0;
+  for (int redirects = 0;; ++redirects) {
+    std::string next;
+    reason = RunHop(request, hop, t, &status, &next);
+    if (!reason.empty() || next.empty()) break;
+    if (redirects == kMaxRedirects) {
+      reason = "too many redirects";
+      break;
+    }
+    Hop after = {.url = next};
+    if (!SplitUrl(next, after.host, after.port)) {
+      reason = "bad redirect";
+      break;
+    }
+    // Credentials stay with the host and port they were offered to.
+    after.credentials =
+        hop.credentials &&
+        strcasecmp(after.host.c_str(), request.host.c_str()) == 0 &&
+        after.port == request.port;
+    hop = std::move(after);
   }
   // A file is open only when a 200 answer arrived; a failed write or close
   // of it fails the call like a broken transfer does.
   if (t.fd < 0) {
-    long status = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (reason.empty()) reason = "HTTP status " + std::to_string(status);
     return fail(std::move(reason));
   }

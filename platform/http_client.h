@@ -1,22 +1,31 @@
-// HTTP client: one GET of one URL into one local file, on libcurl.
+// HTTP client: one GET of one request target from one server into one
+// local file, on libcurl.
 //
-// Each call owns one easy handle (driven through its own multi handle) for
-// the whole transfer and releases both before it returns; nothing is kept
-// between calls. The request is "GET <path> HTTP/1.0" with the given user
-// agent; the path and query of the URL are sent as they stand (no dot
-// segment or escape rewriting; a fragment is never sent). The proxy comes
-// from the environment as libcurl reads it (http_proxy, no_proxy).
+// Each call owns its easy handles (one per request, driven through its own
+// multi handle) and releases them before it returns; nothing is kept
+// between calls. The request is "GET <target> HTTP/1.0" with the given user
+// agent and a Host header, and no other header but the credentials: the
+// target goes out byte for byte as given, fragment included (no dot
+// segment or escape rewriting). Through a proxy it is sent in absolute
+// form, "http://host[:port]" followed by the target.
+//
+// Proxy: from the environment, the way libcurl reads it: http_proxy, else
+// all_proxy or ALL_PROXY; none for a host that no_proxy (or NO_PROXY)
+// names: "*" for all, host names matching themselves and their subdomains
+// (a leading dot optional), IP addresses with an optional /bits prefix.
 //
 // Answer: only a final status of exactly 200 counts. The local file is
 // created (or emptied) once the head of a 200 answer has arrived, so any
 // other answer leaves the file system untouched; the body is written as it
 // arrives. A transfer that breaks, stalls or is cancelled after that leaves
 // the bytes written so far in the closed file and gives false; so does a
-// body that ends before the length its head declared. A URL that libcurl
-// refuses (a blank or a control byte, also in the query) fails before any
-// request is sent.
+// body that ends before the length its head declared. A target that is
+// empty or holds a blank, a control byte or DEL, and a host that does not
+// make a URL, fail before any request is sent.
 //
-// Redirects are followed, to http: URLs only, at most 10 of them.
+// Redirects are followed, to http: URLs only, at most 10 of them; the
+// request after a redirect carries the path and query of its Location
+// (a fragment there is not sent).
 //
 // Time-outs: connecting (name lookup included) may take connect_timeout_sec;
 // once a connection is up, the transfer fails when no byte arrives for
@@ -24,28 +33,33 @@
 //
 // Credentials: offered only when a server answers 401, never preemptively,
 // with the strongest scheme the server offers among Basic, Digest and NTLM,
-// and only when the host of the URL is one of `auth_hosts` (compared without
-// regard to case). They never follow a redirect to another host. An empty
+// and only when `host` is one of `auth_hosts` (compared without regard to
+// case). They never follow a redirect to another host or port. An empty
 // user name with an empty password offers nothing.
 //
 // Thread: any; the call blocks the calling thread until the transfer ends.
 // `cancel` may be set from another thread: the transfer then gives up
 // within 100 ms; a call made while it is set fails at once, sending nothing.
+// The environment is read during the call.
 //
 // Failure: never throws. On false, `*err` (when err is not null) is set to
 // one short reason without the address: "host not resolved", "proxy not
 // resolved", "connection refused (IP port N)", "timed out", "HTTP status
 // N", "write failed: <system reason>", "cancelled", "too many redirects",
-// or libcurl's own text for anything else. On true `*err` is unchanged.
+// "bad request target", or libcurl's own text for anything else. On true
+// `*err` is unchanged.
 #ifndef TALVENNA_PLATFORM_HTTP_CLIENT_H_
 #define TALVENNA_PLATFORM_HTTP_CLIENT_H_
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 struct HttpGetRequest {
-  std::string url;         // "http://host[:port]/path?query"
+  std::string host;  // name or address; an IPv6 address in brackets
+  uint16_t port = 80;
+  std::string target;      // "/path?query#fragment", sent as it stands
   std::string local_path;  // file to write; its directory must exist
   std::string user_agent;
   std::string user;

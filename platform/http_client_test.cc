@@ -69,7 +69,9 @@ class HttpClientTest : public ::testing::Test {
   // Direct to 127.0.0.1 unless a test installs the proxy.
   HttpGetRequest Direct(const std::string& target) const {
     HttpGetRequest r;
-    r.url = "http://127.0.0.1:" + std::to_string(server_.port()) + target;
+    r.host = "127.0.0.1";
+    r.port = server_.port();
+    r.target = target;
     r.local_path = dir_.Sub("out");
     r.user_agent = "talvenna-test";
     r.connect_timeout_sec = 5;
@@ -157,38 +159,95 @@ TEST_F(HttpClientTest, MissingDirectoryFailsAfterTheRequest) {
   EXPECT_FALSE(Exists(dir_.Sub("missing")));
 }
 
-TEST_F(HttpClientTest, RequestLineCarriesTheTargetAsItStands) {
+TEST_F(HttpClientTest, RequestIsTheTargetAsItStandsWithNoOtherHeaders) {
+  const std::string port = std::to_string(server_.port());
+  const std::string direct_tail = " HTTP/1.0\r\nHost: 127.0.0.1:" + port +
+                                  "\r\nUser-Agent: talvenna-test\r\n\r\n";
   struct Row {
-    const char* target;       // in the URL
-    const char* requestLine;  // on the wire
+    bool proxy;
+    const char* host;
+    uint16_t port;  // 0: the server's
+    const char* target;
+    std::string head;  // on the wire
   } rows[] = {
-      {"/doc.xml", "GET /doc.xml HTTP/1.0"},
-      {"/img.php?id=7&amp;s=a/../b", "GET /img.php?id=7&amp;s=a/../b HTTP/1.0"},
-      {"/a/./b/../c%20d.gif", "GET /a/./b/../c%20d.gif HTTP/1.0"},
-      {"/page?q#frag", "GET /page?q HTTP/1.0"},  // fragments are never sent
+      {false, "127.0.0.1", 0, "/doc.xml", "GET /doc.xml" + direct_tail},
+      {false, "127.0.0.1", 0, "/img.php?id=7&amp;s=a/../b",
+       "GET /img.php?id=7&amp;s=a/../b" + direct_tail},
+      {false, "127.0.0.1", 0, "/a/./b/../c%20d.gif#top",
+       "GET /a/./b/../c%20d.gif#top" + direct_tail},
+      // A number sign in a font name keeps the rest of the query.
+      {false, "127.0.0.1", 0, "/t.html?fontitle=A#1&sizetitle=20",
+       "GET /t.html?fontitle=A#1&sizetitle=20" + direct_tail},
+      {true, "feed.example", 80, "/t.html?fontitle=A#1&sizetitle=20",
+       "GET http://feed.example/t.html?fontitle=A#1&sizetitle=20 HTTP/1.0\r\n"
+       "Host: feed.example\r\nUser-Agent: talvenna-test\r\n\r\n"},
+      {true, "feed.example", 8080, "/p\xc3\xa4ge?q=\xff#frag",
+       "GET http://feed.example:8080/p\xc3\xa4ge?q=\xff#frag HTTP/1.0\r\n"
+       "Host: feed.example:8080\r\nUser-Agent: talvenna-test\r\n\r\n"},
   };
   for (const Row& row : rows) {
-    HttpGetToFile(Direct(row.target));
-    std::vector<TestRequest> requests = server_.Requests();
-    ASSERT_FALSE(requests.empty()) << row.target;
-    const TestRequest& last = requests.back();
-    EXPECT_EQ(last.requestLine, row.requestLine) << row.target;
-    EXPECT_EQ(last.Header("user-agent"), "talvenna-test") << row.target;
-    EXPECT_EQ(last.Header("authorization"), "") << row.target;
+    SCOPED_TRACE(row.target);
+    proxy_.emplace(row.proxy ? server_.ProxyUrl() : "");
+    server_.Serve(row.host, row.target, Answer(200, "body"));
+    HttpGetRequest r = Direct(row.target);
+    r.host = row.host;
+    if (row.port != 0) r.port = row.port;
+    EXPECT_TRUE(HttpGetToFile(r));
+    EXPECT_EQ(Output(), "body");
+    EXPECT_EQ(server_.Requests().back().head, row.head);
   }
 }
 
-TEST_F(HttpClientTest, UrlThatCannotBeSentFails) {
-  EXPECT_FALSE(HttpGetToFile(Direct("/x?a b")));
-  EXPECT_FALSE(Output());
+TEST_F(HttpClientTest, TargetThatWouldCorruptTheRequestFailsUnsent) {
+  for (const char* target : {"", "/x?a b", "/x\r\nX-Injected: 1", "/x\n",
+                             "/x\t", "/x\x7f", "/x\x01"}) {
+    SCOPED_TRACE(target);
+    std::string err;
+    EXPECT_FALSE(HttpGetToFile(Direct(target), &err));
+    EXPECT_EQ(err, "bad request target");
+    EXPECT_FALSE(Output());
+  }
   EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(HttpClientTest, NoProxyListSendsMatchingHostsDirect) {
+  const std::string port = std::to_string(server_.port());
+  struct Row {
+    const char* host;
+    const char* no_proxy;  // "" leaves it unset
+    bool direct;
+  } rows[] = {
+      {"127.0.0.1", "", false},
+      {"127.0.0.1", "*", true},
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.1", "10.0.0.0/8, 127.0.0.0/8", true},
+      {"127.0.0.1", "10.0.0.0/8", false},
+      {"127.0.0.1", "127.0.0.2", false},
+      {"localhost", "LOCALHOST", true},
+      {"localhost", "example,.localhost", true},
+      {"localhost", "host", false},
+      {"localhost", "*.localhost", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.host) + " with no_proxy=" + row.no_proxy);
+    proxy_.emplace(server_.ProxyUrl(), row.no_proxy);
+    server_.Serve(row.host, "/np", Answer(200, "np"));
+    HttpGetRequest r = Direct("/np");
+    r.host = row.host;
+    EXPECT_TRUE(HttpGetToFile(r));
+    EXPECT_EQ(server_.Requests().back().requestLine,
+              row.direct ? "GET /np HTTP/1.0"
+                         : "GET http://" + std::string(row.host) + ":" + port +
+                               "/np HTTP/1.0");
+  }
 }
 
 TEST_F(HttpClientTest, ThroughTheProxyAnyHostName) {
   proxy_.emplace(server_.ProxyUrl());
   server_.Serve("feed.example", "/rss.xml?a=1", Answer(200, "<rss/>"));
-  HttpGetRequest r = Direct("");
-  r.url = "http://feed.example/rss.xml?a=1";
+  HttpGetRequest r = Direct("/rss.xml?a=1");
+  r.host = "feed.example";
+  r.port = 80;
   EXPECT_TRUE(HttpGetToFile(r));
   EXPECT_EQ(Output(), "<rss/>");
   ASSERT_EQ(server_.Requests().size(), 1u);
@@ -279,31 +338,28 @@ TEST_F(HttpClientTest, FailureSaysWhatWentWrongAndSuccessKeepsTheReason) {
     std::function<void(HttpGetRequest&)> adjust;
     std::string err;  // the reason, or how it begins when it ends in "*"
   } rows[] = {
-      {"404", [](HttpGetRequest& r) { r.url += "gone"; }, "HTTP status 404"},
-      {"refused",
-       [closed](HttpGetRequest& r) {
-         r.url = "http://127.0.0.1:" + std::to_string(closed) + "/";
-       },
+      {"404", [](HttpGetRequest& r) { r.target += "gone"; }, "HTTP status 404"},
+      {"refused", [closed](HttpGetRequest& r) { r.port = closed; },
        "connection refused (127.0.0.1 port " + std::to_string(closed) + ")"},
       {"stalled",
        [](HttpGetRequest& r) {
-         r.url += "stall";
+         r.target += "stall";
          r.stall_timeout_sec = 1;
        },
        "timed out"},
       {"file that cannot be made",
        [this](HttpGetRequest& r) {
-         r.url += "doc";
+         r.target += "doc";
          r.local_path = dir_.Sub("missing/out");
        },
        "write failed: No such file or directory"},
       {"cancelled before it starts",
        [&cancelled](HttpGetRequest& r) {
-         r.url += "doc";
+         r.target += "doc";
          r.cancel = &cancelled;
        },
        "cancelled"},
-      {"success", [](HttpGetRequest& r) { r.url += "doc"; }, "(kept)"},
+      {"success", [](HttpGetRequest& r) { r.target += "doc"; }, "(kept)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -319,10 +375,13 @@ TEST_F(HttpClientTest, FailureSaysWhatWentWrongAndSuccessKeepsTheReason) {
 // across a redirect to another host.
 class HttpClientAuthTest : public HttpClientTest {
  protected:
-  HttpGetRequest WithCredentials(const std::string& url,
+  // Through the proxy to port 80 of `host`.
+  HttpGetRequest WithCredentials(const std::string& host,
+                                 const std::string& target,
                                  std::vector<std::string> auth_hosts) const {
-    HttpGetRequest r = Direct("");
-    r.url = url;
+    HttpGetRequest r = Direct(target);
+    r.host = host;
+    r.port = 80;
     r.user = "reader";
     r.password = "p\xc3\xa4ss word";
     r.auth_hosts = std::move(auth_hosts);
@@ -338,20 +397,25 @@ class HttpClientAuthTest : public HttpClientTest {
 
 TEST_F(HttpClientAuthTest, AllowedHostGetsThemAfterItAsks) {
   proxy_.emplace(server_.ProxyUrl());
-  server_.Serve("feed.example", "/rss.xml", protected_);
+  server_.Serve("feed.example", "/rss.xml?a#b", protected_);
   EXPECT_TRUE(HttpGetToFile(
-      WithCredentials("http://feed.example/rss.xml", {"FEED.Example"})));
+      WithCredentials("feed.example", "/rss.xml?a#b", {"FEED.Example"})));
   EXPECT_EQ(Output(), "secret");
   std::vector<TestRequest> requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].Header("authorization"), "");
-  EXPECT_EQ(requests[1].Header("authorization"), expected_);
+  const std::string line =
+      "GET http://feed.example/rss.xml?a#b HTTP/1.0\r\nHost: feed.example\r\n";
+  const std::string agent = "User-Agent: talvenna-test\r\n\r\n";
+  // The retry asks for the same target.
+  EXPECT_EQ(requests[0].head, line + agent);
+  EXPECT_EQ(requests[1].head,
+            line + "Authorization: " + expected_ + "\r\n" + agent);
 }
 
 TEST_F(HttpClientAuthTest, AllowedHostWithoutProxy) {
   server_.Serve("127.0.0.1", "/rss.xml", protected_);
-  HttpGetRequest r = Direct("/rss.xml");
-  r = WithCredentials(r.url, {"127.0.0.1"});
+  HttpGetRequest r = WithCredentials("127.0.0.1", "/rss.xml", {"127.0.0.1"});
+  r.port = server_.port();
   EXPECT_TRUE(HttpGetToFile(r));
   std::vector<TestRequest> requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -369,28 +433,30 @@ TEST_F(HttpClientAuthTest, OtherHostsNeverGetThem) {
   server_.Serve("feed.example", "/open-jump",
                 RedirectTo("http://other.example/pic.jpg"));
   struct Row {
-    const char* url;
+    const char* host;
+    const char* target;
     std::vector<std::string> auth_hosts;
   } rows[] = {
-      {"http://other.example/pic.jpg", {"feed.example"}},
-      {"http://other.example/pic.jpg", {"other.example.net", "example"}},
-      {"http://feed.example/jump", {"feed.example"}},
-      {"http://feed.example/open-jump", {"feed.example"}},
+      {"other.example", "/pic.jpg", {"feed.example"}},
+      {"other.example", "/pic.jpg", {"other.example.net", "example"}},
+      {"feed.example", "/jump", {"feed.example"}},
+      {"feed.example", "/open-jump", {"feed.example"}},
       // Not even to an allowed host reached by a redirect.
-      {"http://feed.example/jump", {"feed.example", "other.example"}},
+      {"feed.example", "/jump", {"feed.example", "other.example"}},
   };
   for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.host) + row.target);
     size_t before = server_.Requests().size();
-    EXPECT_FALSE(HttpGetToFile(WithCredentials(row.url, row.auth_hosts)))
-        << row.url;
+    EXPECT_FALSE(
+        HttpGetToFile(WithCredentials(row.host, row.target, row.auth_hosts)));
     std::vector<TestRequest> requests = server_.Requests();
     bool reached_other = false;
     for (size_t i = before; i < requests.size(); ++i) {
       if (requests[i].host != "other.example") continue;
       reached_other = true;
-      EXPECT_EQ(requests[i].Header("authorization"), "") << row.url;
+      EXPECT_EQ(requests[i].Header("authorization"), "");
     }
-    EXPECT_TRUE(reached_other) << row.url;
+    EXPECT_TRUE(reached_other);
   }
 }
 

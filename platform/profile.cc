@@ -7,9 +7,14 @@
 //   [Values]
 //   Main path=sz:/home/anna/Data
 //   Show period=dword:00000007
+//   Old path=bytes:/home/anna/Caf%E9
 //
 // "dword:" is followed by hex digits of a 32-bit value, "sz:" by the text in
-// GKeyFile's escaped form (line breaks, tabs and backslashes escaped).
+// GKeyFile's escaped form (line breaks, tabs and backslashes escaped). The
+// file is UTF-8, so a text that is not is written as "bytes:" and the text
+// with every byte outside printable ASCII, and "%" itself, as "%" and two
+// upper-case hex digits; a reader that knows only "sz:" takes such a value
+// as missing rather than as a wrong text, and still reads every other.
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <unistd.h>
@@ -18,6 +23,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/win_app.h"
@@ -31,6 +38,7 @@ constexpr char kDamagedSuffix[] = ".damaged";
 constexpr char kGroup[] = "Values";
 constexpr std::string_view kIntTag = "dword:";
 constexpr std::string_view kTextTag = "sz:";
+constexpr std::string_view kBytesTag = "bytes:";
 
 // A key directory name must stay one path component below its parent.
 bool IsKeyName(const std::string& name) {
@@ -107,12 +115,17 @@ std::optional<std::string> ReadValue(const std::string& dir,
   return std::string(text);
 }
 
-bool WriteValue(const std::string& dir, const std::string& entry,
-                const std::string& text) {
-  if (dir.empty() || !IsValueName(entry) ||
-      text.find('\0') != std::string::npos ||
-      !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-    return false;
+// Writes every (name, text) of `entries` in one replace of the section's
+// file, keeping its other entries; all or nothing.
+bool WriteValues(
+    const std::string& dir,
+    const std::vector<std::pair<std::string, std::string>>& entries) {
+  if (dir.empty()) return false;
+  for (const auto& [name, text] : entries)
+    if (!IsValueName(name) ||
+        !g_utf8_validate(text.data(), static_cast<gssize>(text.size()),
+                         nullptr))
+      return false;
   const std::string path = dir + "/" + kValuesFile;
   g_autoptr(GKeyFile) file = g_key_file_new();
   switch (LoadValues(path, file)) {
@@ -130,11 +143,13 @@ bool WriteValue(const std::string& dir, const std::string& entry,
       break;
     }
   }
-  // Removing every spelling first puts the new entry last, where it counts
-  // even over a repeated line that GKeyFile cannot remove.
-  for (const std::string& name : StoredNames(file, entry))
-    g_key_file_remove_key(file, kGroup, name.c_str(), nullptr);
-  g_key_file_set_string(file, kGroup, entry.c_str(), text.c_str());
+  for (const auto& [name, text] : entries) {
+    // Removing every spelling first puts the new entry last, where it
+    // counts even over a repeated line that GKeyFile cannot remove.
+    for (const std::string& stored : StoredNames(file, name))
+      g_key_file_remove_key(file, kGroup, stored.c_str(), nullptr);
+    g_key_file_set_string(file, kGroup, name.c_str(), text.c_str());
+  }
   gsize length = 0;
   g_autofree gchar* data = g_key_file_to_data(file, &length, nullptr);
   return g_file_set_contents_full(
@@ -142,6 +157,50 @@ bool WriteValue(const std::string& dir, const std::string& entry,
       static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
                                          G_FILE_SET_CONTENTS_DURABLE),
       0600, nullptr);
+}
+
+// The entry text of one value: "dword:", "sz:" or "bytes:" and its
+// payload; nothing for a text holding NUL, which no entry can carry.
+std::optional<std::string> EntryText(const ProfileValue& v) {
+  if (const int32_t* n = std::get_if<int32_t>(&v.value)) {
+    g_autofree gchar* text = g_strdup_printf(
+        "%s%08x", std::string(kIntTag).c_str(), static_cast<uint32_t>(*n));
+    return std::string(text);
+  }
+  const std::string& text = std::get<std::string>(v.value);
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    return std::string(kTextTag) + text;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out(kBytesTag);
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7f && c != '%') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+  }
+  return out;
+}
+
+// The bytes of a "bytes:" payload; nothing when an escape is broken.
+std::optional<std::string> Unescape(std::string_view payload) {
+  std::string out;
+  for (size_t i = 0; i < payload.size(); ++i) {
+    if (payload[i] != '%') {
+      out += payload[i];
+      continue;
+    }
+    if (i + 2 >= payload.size()) return std::nullopt;
+    const int high = g_ascii_xdigit_value(payload[i + 1]);
+    const int low = g_ascii_xdigit_value(payload[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
 }
 
 // The 32-bit value of "dword:" and one or more hex digits.
@@ -198,22 +257,34 @@ std::string CWinApp::GetProfileString(const std::string& section,
                                       const std::string& strDefault) {
   std::optional<std::string> text =
       ReadValue(OpenSection(m_strRegistryKey, m_strAppName, section), entry);
-  if (!text || !std::string_view(*text).starts_with(kTextTag))
-    return strDefault;
-  return text->substr(kTextTag.size());
+  if (!text) return strDefault;
+  std::string_view stored(*text);
+  if (stored.starts_with(kTextTag))
+    return std::string(stored.substr(kTextTag.size()));
+  if (!stored.starts_with(kBytesTag)) return strDefault;
+  std::optional<std::string> bytes = Unescape(stored.substr(kBytesTag.size()));
+  return bytes ? *bytes : strDefault;
 }
 
 bool CWinApp::WriteProfileInt(const std::string& section,
                               const std::string& entry, int32_t nValue) {
-  g_autofree gchar* text = g_strdup_printf(
-      "%s%08x", std::string(kIntTag).c_str(), static_cast<uint32_t>(nValue));
-  return WriteValue(OpenSection(m_strRegistryKey, m_strAppName, section), entry,
-                    text);
+  return WriteProfileValues(section, {{entry, nValue}});
 }
 
 bool CWinApp::WriteProfileString(const std::string& section,
                                  const std::string& entry,
                                  const std::string& strValue) {
-  return WriteValue(OpenSection(m_strRegistryKey, m_strAppName, section), entry,
-                    std::string(kTextTag) + strValue);
+  return WriteProfileValues(section, {{entry, strValue}});
+}
+
+bool CWinApp::WriteProfileValues(const std::string& section,
+                                 const std::vector<ProfileValue>& values) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const ProfileValue& v : values) {
+    std::optional<std::string> text = EntryText(v);
+    if (!text) return false;
+    entries.emplace_back(v.name, std::move(*text));
+  }
+  return WriteValues(OpenSection(m_strRegistryKey, m_strAppName, section),
+                     entries);
 }

@@ -331,11 +331,62 @@ TEST_F(ProfileTest, NamesThatCannotBeStoredAreRefused) {
   EXPECT_FALSE(Exists(ValuesFile()));
 }
 
-TEST_F(ProfileTest, TextsTheFileCannotHoldAreRefused) {
+TEST_F(ProfileTest, TextsOfAnyBytesButNulRoundTrip) {
+  struct Row {
+    std::string text;
+    const char* line;  // as stored
+  } rows[] = {
+      {"/home/anna/Caf\xe9", "Value=bytes:/home/anna/Caf%E9"},
+      {"100%\xff", "Value=bytes:100%25%FF"},
+      {"\xff\nnext line\t", "Value=bytes:%FF%0Anext line%09"},
+      {" \xc3", "Value=bytes: %C3"},        // a cut-off UTF-8 sequence
+      {"100% sure", "Value=sz:100% sure"},  // UTF-8 stays readable as sz:
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    ASSERT_TRUE(app_.WriteProfileString(kSection, "Value", r.text));
+    EXPECT_EQ(app_.GetProfileString(kSection, "Value", "default"), r.text);
+    EXPECT_EQ(Lines(ReadFileOrDie(ValuesFile())).back(), r.line);
+  }
   ASSERT_TRUE(app_.WriteProfileString(kSection, "V", "kept"));
-  EXPECT_FALSE(app_.WriteProfileString(kSection, "V", "\xff\xfe latin"));
   EXPECT_FALSE(app_.WriteProfileString(kSection, "V", std::string("a\0b", 3)));
   EXPECT_EQ(app_.GetProfileString(kSection, "V", ""), "kept");
+}
+
+TEST_F(ProfileTest, BrokenEscapesReadAsTheDefault) {
+  struct Row {
+    const char* stored;
+    const char* read;
+  } rows[] = {
+      {"bytes:%41%e9", "A\xe9"}, {"bytes:", ""},     {"bytes:%4", "d"},
+      {"bytes:%", "d"},          {"bytes:%zz", "d"}, {"Bytes:x", "d"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.stored);
+    WriteValues(std::string("[Values]\nV=") + r.stored + "\n");
+    EXPECT_EQ(app_.GetProfileString(kSection, "V", "d"), r.read);
+  }
+}
+
+TEST_F(ProfileTest, ManyValuesGoInOneReplaceAllOrNothing) {
+  WriteValues("[Values]\n# a comment\nUnknown=sz:kept\nshow PERIOD=dword:1\n");
+  ASSERT_TRUE(app_.WriteProfileValues(
+      kSection, {{"Main path", std::string("/data/Caf\xe9")},
+                 {"Show period", 9},
+                 {"Title font", std::string("A#1")},
+                 {"Title font", std::string("B")}}));
+  EXPECT_EQ(ReadFileOrDie(ValuesFile()),
+            "[Values]\n# a comment\nUnknown=sz:kept\n"
+            "Main path=bytes:/data/Caf%E9\nShow period=dword:00000009\n"
+            "Title font=sz:B\n");
+
+  const std::string before = ReadFileOrDie(ValuesFile());
+  EXPECT_FALSE(app_.WriteProfileValues(
+      kSection, {{"Show period", 10}, {"Text font", std::string("a\0b", 3)}}));
+  EXPECT_FALSE(app_.WriteProfileValues(kSection,
+                                       {{"Show period", 10}, {"bad=name", 1}}));
+  EXPECT_EQ(ReadFileOrDie(ValuesFile()), before);
+  EXPECT_EQ(Listing(SectionDir()), std::vector<std::string>{"values.ini"});
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr char kKeyFile[] = "key";
+constexpr char kDamagedSuffix[] = ".damaged";
 
 // Wipes the key when it goes out of scope, on every path.
 struct Key {
@@ -49,9 +50,8 @@ KeyRead ReadKey(const std::string& path, Key& key) {
 
 // Puts a fresh random key at `path` in one step, so that a reader sees no
 // key or a whole one: written and synced under a temporary name, then
-// linked to `path` (which leaves a key another process made first in
-// place) or, with `replace`, renamed over it.
-bool InstallKey(const std::string& dir, const std::string& path, bool replace) {
+// linked to `path`, which leaves a key another process made first in place.
+bool InstallKey(const std::string& dir, const std::string& path) {
   std::string temp = path + ".XXXXXX";
   int fd = g_mkstemp_full(temp.data(), O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) return false;
@@ -61,13 +61,8 @@ bool InstallKey(const std::string& dir, const std::string& path, bool replace) {
                 static_cast<ssize_t>(key.bytes.size()) &&
             fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
-  if (ok && replace) {
-    ok = g_rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) g_unlink(temp.c_str());
-  } else {
-    ok = ok && (link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST);
-    g_unlink(temp.c_str());
-  }
+  ok = ok && (link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST);
+  g_unlink(temp.c_str());
   // The new name must outlive a crash as well as the key's bytes.
   int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
@@ -77,8 +72,9 @@ bool InstallKey(const std::string& dir, const std::string& path, bool replace) {
   return ok;
 }
 
-// The user's key, made when there is none and remade when the file there
-// cannot be a key. False when no key can be had.
+// The user's key, made when there is none. A file of the wrong size there
+// cannot be a key, but it may be one the user can still mend, so it is
+// moved aside rather than overwritten. False when no key can be had.
 bool UserKey(Key& key) {
   const std::string dir = KeyDir();
   if (dir.empty() || g_mkdir_with_parents(dir.c_str(), 0700) != 0) return false;
@@ -88,11 +84,15 @@ bool UserKey(Key& key) {
       return true;
     case KeyRead::kUnreadable:
       return false;
+    case KeyRead::kWrongSize: {
+      const std::string kept = path + kDamagedSuffix;
+      // Another process may have moved it aside first.
+      if (g_rename(path.c_str(), kept.c_str()) != 0 && errno != ENOENT)
+        return false;
+      [[fallthrough]];
+    }
     case KeyRead::kMissing:
-      if (!InstallKey(dir, path, false)) return false;
-      break;
-    case KeyRead::kWrongSize:
-      if (!InstallKey(dir, path, true)) return false;
+      if (!InstallKey(dir, path)) return false;
       break;
   }
   // Read back what is there now: after a lost race, the other key.
@@ -121,8 +121,12 @@ std::string ProtectData(const std::string& plain) {
 
 bool UnprotectData(const std::string& stored, std::string& plain) {
   std::string_view text(stored);
-  if (!text.starts_with(kProtectedPrefix) || sodium_init() < 0) return false;
+  if (!text.starts_with(kProtectedPrefix)) return false;
   text.remove_prefix(strlen(kProtectedPrefix));
+  // Whatever does not open stands for no password: its sealed text must
+  // never be sent, or sealed again, as if it were one.
+  plain.clear();
+  if (sodium_init() < 0) return true;
   std::vector<unsigned char> sealed(text.size());
   size_t length = 0;
   const char* end = nullptr;
@@ -131,11 +135,11 @@ bool UnprotectData(const std::string& stored, std::string& plain) {
                         sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size() ||
       length < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
-    return false;
+    return true;
   const std::string dir = KeyDir();
   Key key;
   if (dir.empty() || ReadKey(dir + "/" + kKeyFile, key) != KeyRead::kOk)
-    return false;
+    return true;
   std::string opened(
       length - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
   if (crypto_secretbox_open_easy(
@@ -143,7 +147,7 @@ bool UnprotectData(const std::string& stored, std::string& plain) {
           sealed.data() + crypto_secretbox_NONCEBYTES,
           length - crypto_secretbox_NONCEBYTES, sealed.data(),
           key.bytes.data()) != 0)
-    return false;
+    return true;
   plain.assign(opened);
   sodium_memzero(opened.data(), opened.size());
   return true;

@@ -12,10 +12,11 @@
 //
 // Failure: ProtectData returns "" when it cannot protect: the key directory
 // cannot be made or the key file cannot be read or written. A key file of
-// the wrong size cannot open anything, so ProtectData replaces it with a
-// fresh key. UnprotectData returns false for anything that does not decode
-// and authenticate under the user's key, missing key file included; it
-// never creates a key.
+// the wrong size cannot open anything: ProtectData moves it aside to
+// key.damaged (replacing an older one there) and makes a fresh key.
+// UnprotectData never creates or moves a key; a protected form that does
+// not decode and authenticate under the user's key (the key file is
+// missing, unreadable or another one) opens to "".
 //
 // Thread: any; the key file is made by one atomic link, so concurrent first
 // uses agree on one key.
@@ -34,9 +35,10 @@ inline constexpr char kProtectedPrefix[] = "protected:v1:";
 // The protected form of `plain`, never empty; "" when it cannot be made.
 std::string ProtectData(const std::string& plain);
 
-// Opens a protected form into `plain` and returns true. Returns false, and
-// leaves `plain` as it was, when `stored` is not a form that opens under
-// the user's key.
+// True when `stored` carries kProtectedPrefix; `plain` then receives what
+// it opens to under the user's key, or "" when it does not open. Returns
+// false, and leaves `plain` as it was, for any other value: a value stored
+// in plain form.
 bool UnprotectData(const std::string& stored, std::string& plain);
 
 #endif  // TALVENNA_PLATFORM_PROTECT_H_

@@ -90,7 +90,7 @@ TEST_F(ProtectTest, ConcurrentFirstUsesAgreeOnOneKey) {
   }
 }
 
-TEST_F(ProtectTest, AnythingThatDoesNotOpenIsRefused) {
+TEST_F(ProtectTest, ProtectedFormThatDoesNotOpenGivesNoPassword) {
   const std::string good = ProtectData("secret");
   std::string text = Base64Part(good);
   std::string tampered = text;
@@ -98,46 +98,60 @@ TEST_F(ProtectTest, AnythingThatDoesNotOpenIsRefused) {
   struct Row {
     const char* name;
     std::string stored;
+    bool is_protected;  // false: a plain value, left to the caller
   } rows[] = {
-      {"plain password", "secret"},
-      {"empty", ""},
-      {"prefix only", kProtectedPrefix},
-      {"other prefix", "protected:v2:" + text},
-      {"not base64", kProtectedPrefix + std::string("!!!!")},
-      {"trailing junk", good + "AAAA!"},
-      {"too short for a box", kProtectedPrefix + std::string("AAAAAAAA")},
-      {"tampered", kProtectedPrefix + tampered},
-      {"truncated", good.substr(0, good.size() - 4)},
+      {"plain password", "secret", false},
+      {"empty", "", false},
+      {"other prefix", "protected:v2:" + text, false},
+      {"prefix only", kProtectedPrefix, true},
+      {"not base64", kProtectedPrefix + std::string("!!!!"), true},
+      {"trailing junk", good + "AAAA!", true},
+      {"too short for a box", kProtectedPrefix + std::string("AAAAAAAA"), true},
+      {"tampered", kProtectedPrefix + tampered, true},
+      {"truncated", good.substr(0, good.size() - 4), true},
   };
   for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
     std::string plain = "unchanged";
-    EXPECT_FALSE(UnprotectData(r.stored, plain)) << r.name;
-    EXPECT_EQ(plain, "unchanged") << r.name;
+    EXPECT_EQ(UnprotectData(r.stored, plain), r.is_protected);
+    EXPECT_EQ(plain, r.is_protected ? "" : "unchanged");
   }
 }
 
 TEST_F(ProtectTest, AnotherKeyOpensNothing) {
   const std::string stored = ProtectData("secret");
-  std::string plain;
+  std::string plain = "unchanged";
   std::filesystem::remove(KeyFile());
-  EXPECT_FALSE(UnprotectData(stored, plain)) << "missing key";
+  EXPECT_TRUE(UnprotectData(stored, plain)) << "missing key";
+  EXPECT_EQ(plain, "") << "missing key";
   EXPECT_FALSE(Exists(KeyFile())) << "reading makes no key";
   ASSERT_FALSE(ProtectData("other").empty());
-  EXPECT_FALSE(UnprotectData(stored, plain)) << "new key";
+  plain = "unchanged";
+  EXPECT_TRUE(UnprotectData(stored, plain)) << "new key";
+  EXPECT_EQ(plain, "") << "new key";
 }
 
-TEST_F(ProtectTest, KeyFileOfTheWrongSizeIsReplaced) {
+TEST_F(ProtectTest, KeyFileOfTheWrongSizeIsKeptAsideAndReplaced) {
   const std::string stored = ProtectData("secret");
-  WriteFileOrDie(KeyFile(), std::string(31, 'k'));
-  std::string plain;
-  EXPECT_FALSE(UnprotectData(stored, plain));
-  EXPECT_EQ(ReadFileOrDie(KeyFile()).size(), 31u) << "reading keeps it";
+  const std::string damaged(31, 'k');
+  WriteFileOrDie(KeyFile(), damaged);
+  std::string plain = "unchanged";
+  EXPECT_TRUE(UnprotectData(stored, plain));
+  EXPECT_EQ(plain, "");
+  EXPECT_EQ(ReadFileOrDie(KeyFile()), damaged) << "reading keeps it";
+  EXPECT_FALSE(Exists(KeyFile() + ".damaged")) << "reading moves nothing";
 
   const std::string fresh = ProtectData("secret");
   ASSERT_FALSE(fresh.empty());
   EXPECT_EQ(ReadFileOrDie(KeyFile()).size(), 32u);
+  EXPECT_EQ(ReadFileOrDie(KeyFile() + ".damaged"), damaged);
   EXPECT_TRUE(UnprotectData(fresh, plain));
   EXPECT_EQ(plain, "secret");
+
+  // A second damaged key takes the place of the first one kept.
+  WriteFileOrDie(KeyFile(), "short");
+  ASSERT_FALSE(ProtectData("secret").empty());
+  EXPECT_EQ(ReadFileOrDie(KeyFile() + ".damaged"), "short");
 }
 
 TEST_F(ProtectTest, UnreadableKeyFileIsLeftAloneAndNothingIsProtected) {
@@ -145,7 +159,8 @@ TEST_F(ProtectTest, UnreadableKeyFileIsLeftAloneAndNothingIsProtected) {
   std::filesystem::remove(KeyFile());
   std::filesystem::create_directory(KeyFile());
   std::string plain;
-  EXPECT_FALSE(UnprotectData(stored, plain));
+  EXPECT_TRUE(UnprotectData(stored, plain));
+  EXPECT_EQ(plain, "");
   EXPECT_EQ(ProtectData("secret"), "");
   EXPECT_TRUE(std::filesystem::is_directory(KeyFile()));
 }

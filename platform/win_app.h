@@ -12,7 +12,9 @@
 // store path anew on every call and create the key directories that are
 // missing (mode 0700), also when they only read. Value names compare
 // without regard to ASCII case. Every write replaces values.ini atomically
-// and durably (mode 0600), keeping the other values in it.
+// and durably (mode 0600), keeping the other values in it; one call to
+// WriteProfileValues writes all of its values in one such replace. A text
+// value holds any bytes but NUL.
 // They never throw: a store that cannot be opened or read, or a value that
 // is damaged or of the other type, yields the default, and a read never
 // changes the file; a failed write returns false and changes nothing.
@@ -23,6 +25,14 @@
 
 #include <cstdint>
 #include <string>
+#include <variant>
+#include <vector>
+
+// One typed value of the settings store: a 32-bit integer or a text.
+struct ProfileValue {
+  std::string name;
+  std::variant<int32_t, std::string> value;
+};
 
 class CWinApp {
  public:
@@ -47,15 +57,20 @@ class CWinApp {
                        int32_t nValue);
   bool WriteProfileString(const std::string& section, const std::string& entry,
                           const std::string& strValue);
+  // Writes every value of `values` (the last one counts when a name comes
+  // twice) in one replace of the section's file: all of them or, on false,
+  // none.
+  bool WriteProfileValues(const std::string& section,
+                          const std::vector<ProfileValue>& values);
 
   // Sets m_strCmdLine from the program's arguments (argv[1..]) joined by
   // single blanks, with leading blanks and control characters removed.
   void SetCommandLine(int argc, char** argv);
 
-  std::string m_strAppName;   // executable name without directory/extension
-  std::string m_strCmdLine;   // see SetCommandLine
+  std::string m_strAppName;      // executable name without directory/extension
+  std::string m_strCmdLine;      // see SetCommandLine
   std::string m_strRegistryKey;  // product key; empty until SetRegistryKey
-  int m_nExitCode = 0;        // the process exit status after InitInstance
+  int m_nExitCode = 0;           // the process exit status after InitInstance
 };
 
 // The application name of an executable path: its file name without

@@ -2,6 +2,7 @@
 # project needs when any is missing.
 TALVENNA_PACKAGES=(
   build-essential cmake ninja-build pkg-config
+  libpugixml-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev libx11-dev libxtst-dev
   python3 xvfb xauth xdotool imagemagick fonts-dejavu-core xautolock

@@ -154,18 +154,20 @@ std::vector<TestRequest> TestHttpServer::Requests() const {
   std::vector<TestRequest> requests;
   for (int i = 0; i < count; ++i) {
     std::vector<std::string> fields = SplitTabs(ReadLine());
-    if (fields.size() != 4) Die("bad request record");
+    if (fields.size() != 5) Die("bad request record");
     TestRequest r;
     r.requestLine = Unhex(fields[0]);
     r.host = Unhex(fields[1]);
     r.target = Unhex(fields[2]);
     r.headers = SplitHeaders(Unhex(fields[3]));
+    r.head = Unhex(fields[4]);
     requests.push_back(std::move(r));
   }
   return requests;
 }
 
-ScopedProxyEnv::ScopedProxyEnv(const std::string& proxyUrl) {
+ScopedProxyEnv::ScopedProxyEnv(const std::string& proxyUrl,
+                               const std::string& noProxy) {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY",
                            "no_proxy", "NO_PROXY"}) {
     const char* value = getenv(name);
@@ -173,6 +175,7 @@ ScopedProxyEnv::ScopedProxyEnv(const std::string& proxyUrl) {
     unsetenv(name);
   }
   if (!proxyUrl.empty()) setenv("http_proxy", proxyUrl.c_str(), 1);
+  if (!noProxy.empty()) setenv("no_proxy", noProxy.c_str(), 1);
 }
 
 ScopedProxyEnv::~ScopedProxyEnv() {

@@ -42,6 +42,9 @@ struct TestRequest {
   std::string host;         // without port, lower case
   std::string target;       // path with query, also for absolute-form
   std::vector<std::pair<std::string, std::string>> headers;
+  // The request line and the header lines as received, byte for byte,
+  // through the blank line that ends them.
+  std::string head;
   // The value of the first header of that name (any case), or "".
   std::string Header(const std::string& lowerName) const;
 };
@@ -71,11 +74,13 @@ class TestHttpServer {
 };
 
 // Sets the proxy environment of libcurl for the life of the object:
-// http_proxy to `proxyUrl` (unset when empty), with all_proxy and no_proxy
-// (either case) unset, and puts back what was there before.
+// http_proxy to `proxyUrl` (unset when empty), no_proxy to `noProxy` (unset
+// when empty), with all_proxy and the upper-case names unset, and puts back
+// what was there before.
 class ScopedProxyEnv {
  public:
-  explicit ScopedProxyEnv(const std::string& proxyUrl);
+  explicit ScopedProxyEnv(const std::string& proxyUrl,
+                          const std::string& noProxy = "");
   ~ScopedProxyEnv();
   ScopedProxyEnv(const ScopedProxyEnv&) = delete;
   ScopedProxyEnv& operator=(const ScopedProxyEnv&) = delete;

@@ -14,7 +14,8 @@ text field hex-encoded so that any bytes pass:
              location basicUser basicPass headers body"
              (headers: "name: value\\r\\n" lines)            reply "OK"
   client -> "REQUESTS"         reply "<count>", then one line per request:
-             "requestLine host target headers" in arrival order
+             "requestLine host target headers head" in arrival order
+             (head: the request line and header lines as received)
 End of input stops the server and ends the process.
 """
 
@@ -54,10 +55,12 @@ class Handler(socketserver.StreamRequestHandler):
             pass  # the client went away; nothing to report
 
     def serve_one(self):
-        request_line = self.rfile.readline(65537).rstrip(b"\r\n")
+        raw = self.rfile.readline(65537)
+        request_line = raw.rstrip(b"\r\n")
         headers = []
         while True:
             line = self.rfile.readline(65537)
+            raw += line
             if line in (b"", b"\r\n", b"\n"):
                 break
             name, _, value = line.rstrip(b"\r\n").partition(b":")
@@ -77,7 +80,7 @@ class Handler(socketserver.StreamRequestHandler):
             if not target.startswith(b"/"):
                 target = b"/" + target
         with lock:
-            log.append((request_line, host, target, headers))
+            log.append((request_line, host, target, headers, raw))
             route = routes.get((host, target))
         if route is None:
             self.respond(404, [], b"not found\n")
@@ -169,9 +172,10 @@ def main():
             with lock:
                 entries = list(log)
             out.write("%d\n" % len(entries))
-            for request_line, host, target, headers in entries:
+            for request_line, host, target, headers, raw in entries:
                 out.write("\t".join(x.hex() for x in (
-                    request_line, host, target, join_headers(headers))) + "\n")
+                    request_line, host, target, join_headers(headers),
+                    raw)) + "\n")
         out.flush()
     stopping.set()
     server.shutdown()

@@ -6,9 +6,9 @@ bool DownloadFile(const FetchPolicy& policy, const std::string& local_path,
                   const std::string& server, const std::string& object,
                   uint16_t port, std::string* err) {
   HttpGetRequest request;
-  request.url = "http://" + server +
-                (port != 80 ? ":" + std::to_string(port) : std::string()) +
-                object;
+  request.host = server;
+  request.port = port;
+  request.target = object;
   request.local_path = local_path;
   request.user_agent = policy.user_agent;
   request.user = policy.user;
@@ -19,6 +19,9 @@ bool DownloadFile(const FetchPolicy& policy, const std::string& local_path,
   request.cancel = policy.cancel;
   std::string reason;
   if (HttpGetToFile(request, &reason)) return true;
-  if (err) *err = request.url + ": " + reason;
+  if (err)
+    *err = "http://" + server +
+           (port != 80 ? ":" + std::to_string(port) : std::string()) + object +
+           ": " + reason;
   return false;
 }

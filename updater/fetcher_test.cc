@@ -47,6 +47,7 @@ TEST_F(DownloadFileTest, SendsPlainHttpToServerPortAndObject) {
   ok.body = "<rss/>";
   server_.Serve("feed.example", "/rss.xml?lang=ru&amp;n=1", ok);
   server_.Serve("feed.example", "/t.html", ok);
+  server_.Serve("feed.example", "/t.html?fontitle=A#1&sizetitle=20", ok);
   struct Row {
     const char* object;
     uint16_t port;
@@ -55,6 +56,8 @@ TEST_F(DownloadFileTest, SendsPlainHttpToServerPortAndObject) {
       {"/rss.xml?lang=ru&amp;n=1", 80,
        "GET http://feed.example/rss.xml?lang=ru&amp;n=1 HTTP/1.0"},
       {"/t.html", 8080, "GET http://feed.example:8080/t.html HTTP/1.0"},
+      {"/t.html?fontitle=A#1&sizetitle=20", 80,
+       "GET http://feed.example/t.html?fontitle=A#1&sizetitle=20 HTTP/1.0"},
   };
   for (const Row& row : rows) {
     EXPECT_TRUE(Download(out_, "feed.example", row.object, row.port))

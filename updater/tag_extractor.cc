@@ -1,50 +1,147 @@
 #include "updater/tag_extractor.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
 namespace {
+
+constexpr size_t kNone = std::string_view::npos;
+
+// Elements looked for together in one pass of FindElements.
+constexpr size_t kBatch = 8;
+
+// Whether `text` begins with `marker`. The last byte is compared first:
+// markers that share a beginning ("<title>", "<title/>", "<tit>") mostly
+// differ there, and that spares a call of memcmp.
+bool StartsWith(std::string_view text, std::string_view marker) {
+  return text.size() >= marker.size() &&
+         (marker.empty() || text[marker.size() - 1] == marker.back()) &&
+         memcmp(text.data(), marker.data(), marker.size()) == 0;
+}
+
+// The first occurrence of `marker` in `text` at or after `from`, or npos:
+// memchr to each occurrence of its first byte ("<" for every marker), then
+// StartsWith.
+size_t Find(std::string_view text, std::string_view marker, size_t from) {
+  if (from > text.size() || text.size() - from < marker.size()) return kNone;
+  if (marker.empty()) return from;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* const last = end - marker.size();
+  for (const char* p = begin + from; p <= last; ++p) {
+    p = static_cast<const char*>(
+        memchr(p, marker[0], static_cast<size_t>(last - p) + 1));
+    if (!p) break;
+    if (StartsWith(std::string_view(p, static_cast<size_t>(end - p)), marker))
+      return static_cast<size_t>(p - begin);
+  }
+  return kNone;
+}
 
 // The first empty form at or after `from`, or npos. A walk remembers the
 // last answer: it stays the answer for every later start up to the index it
 // found (or for every later start at all when nothing was found), so a walk
 // that moves forward scans each byte of the text once.
-size_t FindEmptyForm(const std::string& text, const std::string& marker,
+size_t FindEmptyForm(std::string_view text, std::string_view marker,
                      size_t from, TagWalk* walk) {
-  if (!walk) return text.find(marker, from);
-  if (walk->scanned_from >= 0 &&
-      from >= static_cast<size_t>(walk->scanned_from) &&
-      (walk->empty_at < 0 || static_cast<size_t>(walk->empty_at) >= from)) {
-    return walk->empty_at < 0 ? std::string::npos
-                              : static_cast<size_t>(walk->empty_at);
+  if (!walk) return Find(text, marker, from);
+  if (walk->scanned_from != kNone && from >= walk->scanned_from &&
+      (walk->empty_at == kNone || walk->empty_at >= from))
+    return walk->empty_at;
+  walk->scanned_from = from;
+  walk->empty_at = Find(text, marker, from);
+  return walk->empty_at;
+}
+
+// The element whose open marker is at `o`: sets `*out` to its content and
+// returns the index past it, or npos when no close marker follows.
+size_t TakeContent(std::string_view text, const Tag& tag, size_t o,
+                   std::string_view* out) {
+  const size_t c = Find(text, tag.close(), o);
+  if (c == kNone) return kNone;
+  // Only a tag that holds "</" can make the close marker begin inside the
+  // open marker; the content is then empty rather than a negative span.
+  const size_t first = o + tag.open().size();
+  *out = text.substr(std::min(first, c), c > first ? c - first : 0);
+  return c + tag.close().size();
+}
+
+void FindBatch(std::string_view text, std::span<const Tag> tags,
+               std::span<std::string_view> out) {
+  const size_t n = tags.size();
+  size_t empty_at[kBatch], open_at[kBatch];
+  std::fill_n(empty_at, n, kNone);
+  std::fill_n(open_at, n, kNone);
+  // Every marker begins with "<": only there can one start. An empty form
+  // anywhere wins, so the pass ends early only when each tag has one.
+  size_t without_empty = n;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  for (const char* p = begin; without_empty > 0 && p < end; ++p) {
+    p = static_cast<const char*>(memchr(p, '<', static_cast<size_t>(end - p)));
+    if (!p) break;
+    const std::string_view rest(p, static_cast<size_t>(end - p));
+    if (rest.size() < 2) break;
+    for (size_t i = 0; i < n; ++i) {
+      if (empty_at[i] != kNone) continue;
+      const std::string_view open = tags[i].open();
+      const std::string_view empty_form = tags[i].empty_form();
+      // A quick look at the byte after "<" passes over most markup.
+      if (rest[1] != open[1] && rest[1] != empty_form[1]) continue;
+      if (StartsWith(rest, empty_form)) {
+        empty_at[i] = static_cast<size_t>(p - begin);
+        --without_empty;
+      } else if (open_at[i] == kNone && StartsWith(rest, open)) {
+        open_at[i] = static_cast<size_t>(p - begin);
+      }
+    }
   }
-  const size_t at = text.find(marker, from);
-  walk->scanned_from = static_cast<int>(from);
-  walk->empty_at = at == std::string::npos ? -1 : static_cast<int>(at);
-  return at;
+  for (size_t i = 0; i < n; ++i) {
+    if (empty_at[i] != kNone)
+      out[i] = text.substr(empty_at[i], 0);
+    else if (open_at[i] != kNone)
+      TakeContent(text, tags[i], open_at[i], &out[i]);
+  }
 }
 
 }  // namespace
 
+Tag::Tag(std::string_view name) : size_(name.size()) {
+  markers_.reserve(3 * size_ + 8);
+  markers_.append("<").append(name).append("/>");
+  markers_.append("<").append(name).append(">");
+  markers_.append("</").append(name).append(">");
+}
+
+size_t FindElement(std::string_view text, const Tag& tag, size_t start,
+                   std::string_view* out, TagWalk* walk) {
+  if (start >= text.size()) return kNone;
+  // The empty form wins wherever it lies ahead, even past a full element.
+  const size_t empty = FindEmptyForm(text, tag.empty_form(), start, walk);
+  if (empty != kNone) {
+    *out = text.substr(empty, 0);
+    return empty + tag.empty_form().size();
+  }
+  const size_t o = Find(text, tag.open(), start);
+  return o == kNone ? kNone : TakeContent(text, tag, o, out);
+}
+
+void FindElements(std::string_view text, std::span<const Tag> tags,
+                  std::span<std::string_view> out) {
+  for (size_t i = 0; i < tags.size(); i += kBatch) {
+    const size_t n = std::min(kBatch, tags.size() - i);
+    FindBatch(text, tags.subspan(i, n), out.subspan(i, n));
+  }
+}
+
 int ExtractTag(const std::string& text, const std::string& tag,
                std::string& out, int start, TagWalk* walk) {
   if (start < 0) return -1;
-  const size_t from = static_cast<size_t>(start);
-
-  // The empty form wins wherever it lies ahead, even past a full element.
-  const std::string empty_form = "<" + tag + "/>";
-  const size_t empty = FindEmptyForm(text, empty_form, from, walk);
-  if (empty != std::string::npos) {
-    out.clear();
-    return static_cast<int>(empty + empty_form.size());
-  }
-
-  const std::string open = "<" + tag + ">";
-  const size_t o = text.find(open, from);
-  if (o == std::string::npos) return -1;
-  const std::string close = "</" + tag + ">";
-  const size_t c = text.find(close, o);
-  if (c == std::string::npos) return -1;
-  // Only a tag that holds "</" can make the close marker begin inside the
-  // open marker; the content is then empty rather than a negative span.
-  const size_t first = o + open.size();
-  out.assign(text, first, c > first ? c - first : 0);
-  return static_cast<int>(c + close.size());
+  std::string_view content;
+  const size_t end =
+      FindElement(text, Tag(tag), static_cast<size_t>(start), &content, walk);
+  if (end == kNone || end > static_cast<size_t>(INT_MAX)) return -1;
+  out.assign(content);
+  return static_cast<int>(end);
 }

@@ -8,28 +8,67 @@
 // content, taken byte for byte (no nesting, no entity decoding, comments
 // not recognised).
 //
+// FindElement and FindElements work on views and allocate nothing: a
+// content they give is a view into the text searched, valid as long as
+// that text is. ExtractTag is the same search with an owned result.
+//
 // Pure functions of their arguments; any thread. Nothing fails or throws.
 #ifndef TALVENNA_UPDATER_TAG_EXTRACTOR_H_
 #define TALVENNA_UPDATER_TAG_EXTRACTOR_H_
 
+#include <cstddef>
+#include <span>
 #include <string>
+#include <string_view>
+
+// The three markers of one tag, formed once for any number of searches.
+class Tag {
+ public:
+  explicit Tag(std::string_view name);
+
+  std::string_view empty_form() const { return {markers_.data(), size_ + 3}; }
+  std::string_view open() const {
+    return {markers_.data() + size_ + 3, size_ + 2};
+  }
+  std::string_view close() const {
+    return {markers_.data() + 2 * size_ + 5, size_ + 3};
+  }
+
+ private:
+  std::string markers_;  // "<t/>", "<t>" and "</t>", one after the other
+  size_t size_;          // of the name
+};
 
 // Where the next empty form of one tag lies in one text, so that walking
 // the elements of a long text costs time linear in its length. A walk
 // passes the same TagWalk with every call; the text must not change
 // during the walk. A default TagWalk starts a walk.
 struct TagWalk {
-  int scanned_from = -1;  // start of the last search for the empty form
-  int empty_at = -1;      // what it found there, -1 for none
+  size_t scanned_from = std::string_view::npos;  // start of the last search
+  size_t empty_at = std::string_view::npos;      // what it found there
 };
 
-// Returns the index just past the element found, for the caller to pass
-// back as the next start, and sets `out` to its content ("" for the empty
-// form). Returns -1 when there is no element at or after `start` (also for
-// a negative start or one at or past the end) and then leaves `out`
-// unchanged: the page build relies on that to keep an earlier item's
-// picture for an item without one. `walk` (optional) gives the same
-// results as its absence, only faster over a walk.
+// Returns the index just past the element of `tag` found at or after
+// `start`, for the caller to pass back as the next start, and sets `*out`
+// to its content (empty for the empty form). Returns npos when there is no
+// element there (also for a start at or past the end) and then leaves
+// `*out` unchanged. `walk` (optional) gives the same results as its
+// absence, only faster over a walk.
+size_t FindElement(std::string_view text, const Tag& tag, size_t start,
+                   std::string_view* out, TagWalk* walk = nullptr);
+
+// For every tags[i], what FindElement(text, tags[i], 0, &out[i]) does:
+// out[i] becomes the content of the element found, or stays as it was
+// when there is none. The markers of all the tags are looked for in one
+// pass over the text. `out` must be as long as `tags`.
+void FindElements(std::string_view text, std::span<const Tag> tags,
+                  std::span<std::string_view> out);
+
+// FindElement for the tag named `tag`, with -1 for none (also for a
+// negative start, and for an element that ends past the largest int).
+// `out` is assigned the content and otherwise left unchanged: the page
+// build relies on that to keep an earlier item's picture for an item
+// without one.
 int ExtractTag(const std::string& text, const std::string& tag,
                std::string& out, int start, TagWalk* walk = nullptr);
 

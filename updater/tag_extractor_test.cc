@@ -119,4 +119,50 @@ TEST(ExtractTagTest, WalkRestartedFromAnEarlierStartStaysExact) {
   }
 }
 
+TEST(FindElementsTest, EachTagAsExtractTagFindsItFromTheStart) {
+  for (const Row& r : Rows()) {
+    if (r.start != 0) continue;
+    SCOPED_TRACE(r.name);
+    const Tag tags[] = {Tag(r.tag)};
+    std::string_view out[] = {kKept};
+    FindElements(r.text, tags, out);
+    EXPECT_EQ(out[0], r.out);
+  }
+}
+
+TEST(FindElementsTest, ManyTagsInOnePassGiveWhatEachGivesAlone) {
+  const char* texts[] = {
+      "",
+      "<a>1</a><b>2</b><c/>",
+      "<b>2</b><a>1</a><a/><c>3",
+      "<ab>x</ab><a>y</a><abc/>",
+      "<a><b>in</b></a><b>out</b>",
+      "<<a>>1</a></b><b/>",
+      "<a>1</a><b>2</b><c>3</c><d>4</d><e>5</e><f>6</f><g>7</g><h>8</h>"
+      "<i>9</i><j>10</j><j/>",
+  };
+  const std::vector<std::string> names = {"a", "b", "c", "ab", "abc", "d", "e",
+                                          "f", "g", "h", "i",  "j",   ""};
+  std::vector<Tag> tags;
+  for (const std::string& name : names) tags.emplace_back(name);
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    std::vector<std::string_view> together(names.size(), kKept);
+    FindElements(text, tags, together);
+    for (size_t i = 0; i < names.size(); ++i) {
+      std::string_view alone = kKept;
+      FindElement(text, tags[i], 0, &alone);
+      EXPECT_EQ(together[i], alone) << "tag \"" << names[i] << "\"";
+    }
+  }
+}
+
+TEST(FindElementTest, ContentIsAViewIntoTheText) {
+  const std::string text = "<t>abc</t>";
+  std::string_view out;
+  EXPECT_EQ(FindElement(text, Tag("t"), 0, &out), 10u);
+  EXPECT_EQ(out.data(), text.data() + 3);
+  EXPECT_EQ(out.size(), 3u);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/url.h"
 #include "updater/data_dirs.h"
 #include "updater/dir_ops.h"
+#include "updater/feed_walk.h"
 #include "updater/localizer.h"
 #include "updater/tag_extractor.h"
 
@@ -129,22 +130,15 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
   ok = LocalizeResources(policy, template_text, temp_images, err);
 
   // One folder and one page per item, also after a failure.
-  TagWalk walk;
-  std::string item, picture_address, picture_text;
-  int start = 0;
-  for (int n = 0; (start = ExtractTag(feed, "item", item, start, &walk)) != -1;
-       ++n) {
+  FeedWalk items(feed);
+  for (int n = 0; items.Next(); ++n) {
     // A cancelled cycle writes no further page; its directory is deleted.
     if (Cancelled(input)) return false;
-    std::string date, title, description;
-    ExtractTag(item, "pubDate", date, 0);
-    ExtractTag(item, "title", title, 0);
-    ExtractTag(item, "description", description, 0);
-    // An item without these elements keeps the previous item's picture.
-    ExtractTag(item, "img_href", picture_address, 0);
-    ExtractTag(item, "img_alt", picture_text, 0);
-    if (!picture_address.empty())
-      description = PictureMarkup(picture_address, picture_text) + description;
+    std::string description(items.description);
+    if (!items.picture_address.empty())
+      description = PictureMarkup(std::string(items.picture_address),
+                                  std::string(items.picture_text)) +
+                    description;
     const std::string number = std::to_string(n);
     const std::string item_dir = dir + "/" + number;
     MakeDirs(item_dir);
@@ -153,8 +147,8 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
     // The localization may have been the step that was cancelled.
     if (Cancelled(input)) return false;
     const std::string page_path = dir + "/" + number + ".html";
-    if (!WritePage(page_path,
-                   FillPage(template_text, date, title, description)))
+    if (!WritePage(page_path, FillPage(template_text, std::string(items.date),
+                                       std::string(items.title), description)))
       fail(page_path + ": write failed: " + strerror(errno));
   }
 

@@ -1,0 +1,95 @@
+// The whole download-only run as a process against the floor as a
+// process: `talvenna-saver -D` on a fresh settings store whose data folder
+// is empty, against the bare libcurl loop program (floor/curl_loop.cc)
+// making the same requests into the same files, one after the other in
+// each round. Both go through the loopback test server as their proxy.
+// Prints the medians and the ratio process ÷ floor process last.
+//
+//   build/tools/bench/bench_download_process [rounds]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/saver_app.h"
+#include "platform/protect.h"
+#include "tests/temp_dir.h"
+#include "tools/bench/bench_site.h"
+#include "updater/dir_ops.h"
+
+extern char** environ;
+
+namespace {
+
+// Runs `argv` with standard input from `input` (or /dev/null) and returns
+// its wall time in seconds; exits when it fails.
+double TimeProcess(std::vector<std::string> args, const std::string& input) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO,
+                                   input.empty() ? "/dev/null" : input.c_str(),
+                                   O_RDONLY, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t pid;
+  int status = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) !=
+          0 ||
+      waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "%s failed\n", argv[0]);
+    exit(1);
+  }
+  const double seconds = SecondsSince(t0);
+  posix_spawn_file_actions_destroy(&actions);
+  return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? atoi(argv[1]) : 31;
+  TestHttpServer server;
+  const ScopedProxyEnv proxy(server.ProxyUrl());
+  const std::vector<Fetch> fetches = ServeSite(server, kProductHost);
+
+  TempDir tmp;
+  const ScopedEnv config("XDG_CONFIG_HOME", tmp.Sub("config").c_str());
+  const std::string data = tmp.Sub("Data"), floor_dir = tmp.Sub("floor");
+  {
+    CSaverApp store;
+    store.m_strAppName = "talvenna-saver";
+    store.SetRegistryKey(kProductKey);
+    if (!store.WriteProfileString("Settings", "Main path", data)) {
+      fprintf(stderr, "cannot write the settings store\n");
+      return 1;
+    }
+  }
+  const std::string list = tmp.Sub("fetches");
+  {
+    FILE* f = fopen(list.c_str(), "w");
+    for (const Fetch& fetch : fetches)
+      fprintf(f, "%s %s\n", fetch.url.c_str(), fetch.path.c_str());
+    fclose(f);
+  }
+
+  std::vector<double> saver, floor;
+  for (int r = 0; r < rounds; ++r) {
+    DeleteTree(data);
+    saver.push_back(TimeProcess({TALVENNA_SAVER_PATH, "-D"}, ""));
+    DeleteTree(floor_dir);
+    floor.push_back(TimeProcess({TALVENNA_CURL_LOOP_PATH, floor_dir}, list));
+  }
+  printf("requests per run: %zu, picture size: %zu bytes, rounds: %d\n",
+         fetches.size(), kSitePictureBytes, rounds);
+  printf(
+      "process median: %.1f ms\nfloor process median: %.1f ms\n"
+      "ratio process/floor process: %.3f\n",
+      Median(saver) * 1e3, Median(floor) * 1e3, Median(saver) / Median(floor));
+  return 0;
+}

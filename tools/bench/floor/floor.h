@@ -1,0 +1,49 @@
+// The floor of the update-cycle benchmarks: the requests of one cycle made
+// by a bare loop of libcurl easy transfers, one fresh connection each, into
+// the same files. The loop makes the folders of its files too, as a cycle
+// does. Header only, on libcurl alone, so that the bare loop program
+// (floor/curl_loop.cc) stays as small as a program can be.
+#ifndef TALVENNA_TOOLS_BENCH_FLOOR_FLOOR_H_
+#define TALVENNA_TOOLS_BENCH_FLOOR_FLOOR_H_
+
+#include <curl/curl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+struct Fetch {
+  std::string url;   // absolute, fetched through the proxy of the environment
+  std::string path;  // relative to the data directory, at most one folder deep
+};
+
+inline size_t FloorWrite(char* data, size_t size, size_t n, void* file) {
+  return fwrite(data, size, n, static_cast<FILE*>(file)) * size;
+}
+
+// Fetches every one of `fetches` into `dir`, which is made; exits the
+// process on any failure, which would make the figures meaningless.
+inline void Floor(const std::vector<Fetch>& fetches, const std::string& dir) {
+  mkdir(dir.c_str(), 0777);
+  for (const Fetch& f : fetches) {
+    const size_t slash = f.path.find('/');
+    if (slash != std::string::npos)
+      mkdir((dir + "/" + f.path.substr(0, slash)).c_str(), 0777);
+    FILE* out = fopen((dir + "/" + f.path).c_str(), "wb");
+    CURL* h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_URL, f.url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, FloorWrite);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, out);
+    if (!out || !h || curl_easy_perform(h) != CURLE_OK) {
+      fprintf(stderr, "floor: %s failed\n", f.url.c_str());
+      exit(1);
+    }
+    curl_easy_cleanup(h);
+    fclose(out);
+  }
+}
+
+#endif  // TALVENNA_TOOLS_BENCH_FLOOR_FLOOR_H_

@@ -1,0 +1,58 @@
+// The resource localizer's own work on a long text: references that need
+// no download (mailto: addresses, rewritten to local names without a
+// transfer), so that only the finding and rewriting is timed. The time has
+// to grow about linearly with the number of references. Prints the time
+// for each count and the growth from the first to the last count last.
+//
+//   build/tools/bench/bench_localizer [references...]   (10000 40000)
+#include "updater/localizer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "tests/temp_dir.h"
+
+namespace {
+
+std::string TextWith(int references) {
+  std::string text = "<html><body>\n";
+  for (int i = 0; i < references; ++i) {
+    const std::string n = std::to_string(i);
+    text += "<p>Item " + n + ": <a href=\"mailto:reader" + n +
+            "@talvenna.example\">write to reader " + n + "</a></p>\n";
+  }
+  return text + "</body></html>\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> counts;
+  for (int i = 1; i < argc; ++i) counts.push_back(atoi(argv[i]));
+  if (counts.empty()) counts = {10000, 40000};
+  TempDir tmp;
+  const FetchPolicy policy;
+  std::vector<double> seconds;
+  for (int count : counts) {
+    std::string text = TextWith(count);
+    const size_t size = text.size();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string err;
+    if (!LocalizeResources(policy, text, tmp.path(), &err)) {
+      fprintf(stderr, "localizer failed: %s\n", err.c_str());
+      return 1;
+    }
+    seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+            .count());
+    printf("localizer %d references (%.1f MB): %.3f s\n", count, size / 1e6,
+           seconds.back());
+    fflush(stdout);
+  }
+  printf("growth %d/%d references: %.2f (linear: %.2f)\n", counts.back(),
+         counts.front(), seconds.back() / seconds.front(),
+         static_cast<double>(counts.back()) / counts.front());
+  return 0;
+}

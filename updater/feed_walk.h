@@ -1,0 +1,45 @@
+// The walk over a feed's items: each item in turn, with the five fields
+// the page of an item is built from.
+//
+// Items are the `item` elements of the feed, found one after the other by
+// the tag extractor (updater/tag_extractor.h) with one TagWalk, so the walk
+// costs time linear in the length of the feed. The fields are found in the
+// item's content, each from its first byte: `pubDate`, `title` and
+// `description` are empty when the item has none; `img_href` and
+// `img_alt` keep the previous item's value when the item has none (empty
+// for the first item).
+//
+// Ownership: every field is a view into the feed, which must outlive the
+// walk and not change during it. Nothing is allocated.
+//
+// Thread: one walk on one thread at a time. Nothing fails or throws.
+#ifndef TALVENNA_UPDATER_FEED_WALK_H_
+#define TALVENNA_UPDATER_FEED_WALK_H_
+
+#include <cstddef>
+#include <string_view>
+
+#include "updater/tag_extractor.h"
+
+class FeedWalk {
+ public:
+  explicit FeedWalk(std::string_view feed) : feed_(feed) {}
+
+  // Moves to the next item and sets the fields; false, changing no field,
+  // when no item is left.
+  bool Next();
+
+  // Of the current item.
+  std::string_view date;
+  std::string_view title;
+  std::string_view description;
+  std::string_view picture_address;
+  std::string_view picture_text;
+
+ private:
+  std::string_view feed_;
+  size_t start_ = 0;
+  TagWalk walk_;
+};
+
+#endif  // TALVENNA_UPDATER_FEED_WALK_H_
