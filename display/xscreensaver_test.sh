@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs the built saver in $1 as a display mode of a real xscreensaver
-# daemon on a private X server, while its first update hangs on a stalled
-# download: the page of the set on show must appear inside the daemon's
-# window, as a child of it (the default page, since the show step waits
-# for the update), and -deactivate must end the saver within 2 s with the
-# unfinished target deleted and the set on show kept. Inside, the saver
-# follows the size of the daemon's window.
+# daemon on a private X server, twice. First while its update fails at
+# once: the page of the set on show must fill the daemon's window. Then
+# while its first update hangs on a stalled download: the saver's window
+# must be a child of the daemon's, showing the default page (the show step
+# waits for the update) and following the daemon's window in size, and
+# -deactivate must end the saver within 2 s with the unfinished target
+# deleted and the set on show kept.
 #
 # xscreensaver refuses to run display modes as root, so under root the
 # daemon and the saver run as user 65534; always with a private HOME, on
@@ -67,7 +68,8 @@ unset XDG_DATA_HOME XDG_RUNTIME_DIR
 settings="$XDG_CONFIG_HOME/Talvenna Screen Saver/talvenna-saver/Settings"
 mkdir -p "$settings" "$home/data/0" "$home/data/Default"
 printf '[Values]\nMain path=sz:%s\n' "$home/data" >"$settings/values.ini"
-printf '<html><body>set on show</body></html>' >"$home/data/0/0.html"
+set_page='<html><body style="background:#602040">set on show</body></html>'
+printf '%s' "$set_page" >"$home/data/0/0.html"
 printf '<html><body style="background:#204060"></body></html>' \
   >"$home/data/Default/index.html"
 cat >"$home/.xscreensaver" <<CONF
@@ -83,19 +85,23 @@ programs: "Talvenna Screen Saver" $saver /s \\n
 CONF
 chown -R "$user:$user" "$home" 2>/dev/null || chown -R "$user" "$home"
 
-# The feed download stalls: the loopback test server, as the HTTP proxy,
-# sends the head and 10 bytes of the feed, then nothing.
+# The loopback test server is the HTTP proxy. The feed first fails at once
+# (404), so that the first showing runs no update and shows the set; later
+# (serve_stall) its download stalls: the head and 10 bytes, then nothing.
 hex() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n'; }
 coproc server { exec python3 "$src/tests/http_server.py"; }
 pids+=("$server_PID")
 read -r word port <&"${server[0]}"
 [ "$word" = PORT ] || fail "the test server did not start"
-body=$(printf '%*s' 4096 '')
-printf 'SERVE\t%s\t%s\t200\t0\t10\t-1\t\t\t\t\t%s\n' \
-  "$(hex www.talvenna.example)" "$(hex /rss.html)" "$(hex "$body")" \
-  >&"${server[1]}"
-read -r word <&"${server[0]}"
-[ "$word" = OK ] || fail "the test server refused the route"
+# serve STATUS STALL_AFTER BODY: the route of the feed from now on.
+serve() {
+  printf 'SERVE\t%s\t%s\t%s\t0\t%s\t-1\t\t\t\t\t%s\n' \
+    "$(hex www.talvenna.example)" "$(hex /rss.html)" "$1" "$2" "$(hex "$3")" \
+    >&"${server[1]}"
+  read -r word <&"${server[0]}"
+  [ "$word" = OK ] || fail "the test server refused the route"
+}
+serve 404 -1 ''
 export http_proxy=http://127.0.0.1:$port
 unset no_proxy NO_PROXY all_proxy ALL_PROXY
 
@@ -123,31 +129,61 @@ saver_pid() {
   gfx=$(pgrep -P "$daemon_pid" -f "^xscreensaver-gfx") &&
     pgrep -P "$gfx" -x talvenna-saver
 }
-as_user xscreensaver-command -activate >/dev/null
-wait_for 100 saver_pid >/dev/null ||
-  fail "the daemon did not start the saver: $(cat "$tmp/daemon.log")"
-pid=$(saver_pid)
+# Ended once it has exited: xscreensaver-gfx, its parent, exits with it,
+# so the zombie waits for whichever process inherits it.
+gone() {
+  local state
+  state=$(sed -n 's/^State:\t\(.\).*/\1/p' "/proc/$pid/status" 2>/dev/null) ||
+    true
+  [ -z "$state" ] || [ "$state" = Z ]
+}
+# centre COLOUR: the middle of the screen shows that colour.
+centre() {
+  import -display "$DISPLAY" -window root -crop 1x1+400+300 \
+    -depth 8 txt:- 2>/dev/null | grep -qi "$1"
+}
+shot() {
+  if [ -n "${TALVENNA_SHOTS:-}" ]; then
+    mkdir -p "$TALVENNA_SHOTS"
+    import -display "$DISPLAY" -window root "$TALVENNA_SHOTS/$1"
+  fi
+}
+activate() {
+  as_user xscreensaver-command -activate >/dev/null
+  wait_for 100 saver_pid >/dev/null ||
+    fail "the daemon did not start the saver: $(cat "$tmp/daemon.log")"
+  pid=$(saver_pid)
+}
+
+# First showing: the update fails at once, and the page of the set on show
+# fills the daemon's window.
+activate
+wait_for 200 centre '#602040' || {
+  xwininfo -root -tree >&2
+  fail "the page of the set on show is not on the screen"
+}
+shot xscreensaver-set.png
+as_user xscreensaver-command -deactivate >/dev/null
+wait_for 20 gone || fail "the saver still runs 2 s after -deactivate"
+
+# Second showing, during an update that hangs.
+serve 200 10 "$(printf '%*s' 4096 '')"
+activate
 stalled() { [ -e "$home/data/1/index.xml" ]; }
 wait_for 200 stalled || fail "the saver started no update"
 
-# The default page fills the screen. The daemon's window is the window
-# named in the saver's environment.
+# The default page fills the screen (the show step waits while the update
+# runs). The daemon's window is the window named in the saver's
+# environment.
 daemon_window=$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null |
   sed -n 's/^XSCREENSAVER_WINDOW=//p')
 [ -n "$daemon_window" ] ||
   fail "the saver got no XSCREENSAVER_WINDOW: $(cat "$tmp/daemon.log")"
-centre() {
-  import -display "$DISPLAY" -window root -crop 1x1+400+300 \
-    -depth 8 txt:- 2>/dev/null | grep -qi '#204060'
-}
-wait_for 200 centre || {
+wait_for 200 centre '#204060' || {
   xwininfo -root -tree >&2
   fail "the default page is not on the screen"
 }
-if [ -n "${TALVENNA_SHOTS:-}" ]; then
-  mkdir -p "$TALVENNA_SHOTS"
-  import -display "$DISPLAY" -window root "$TALVENNA_SHOTS/xscreensaver.png"
-fi
+shot xscreensaver.png
 # The saver's plug fills the daemon's window as its child.
 children=$(xwininfo -id "$daemon_window" -children)
 echo "$children" | grep -q '"talvenna-saver".* 800x600+0+0 ' ||
@@ -164,18 +200,10 @@ wait_for 50 resized ||
 
 start=$(date +%s%N)
 as_user xscreensaver-command -deactivate >/dev/null
-# Ended once it has exited: xscreensaver-gfx, its parent, exits with it,
-# so the zombie waits for whichever process inherits it.
-gone() {
-  local state
-  state=$(sed -n 's/^State:\t\(.\).*/\1/p' "/proc/$pid/status" 2>/dev/null) ||
-    true
-  [ -z "$state" ] || [ "$state" = Z ]
-}
 wait_for 20 gone || fail "the saver still runs 2 s after -deactivate"
 elapsed=$((($(date +%s%N) - start) / 1000000))
 [ ! -e "$home/data/1" ] || fail "the unfinished target is still there"
-[ "$(cat "$home/data/0/0.html")" = '<html><body>set on show</body></html>' ] ||
+[ "$(cat "$home/data/0/0.html")" = "$set_page" ] ||
   fail "the set on show was changed"
 kill -0 "$daemon_pid" || fail "the daemon ended with its display mode"
 echo "shown inside the daemon's window; ended $elapsed ms after -deactivate"
