@@ -12,17 +12,9 @@ set -euo pipefail
 build=${1:?usage: launcher_test.sh BUILD_DIR SOURCE_DIR}
 src=${2:?usage: launcher_test.sh BUILD_DIR SOURCE_DIR}
 saver=$build/talvenna-saver
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$src/tests/shell_test.sh"
 [ -n "${DISPLAY:-}" ] || fail "needs an X display: run under xvfb-run"
 
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
 
 # The settings of a user whose data folder is in $tmp; the set on show is
 # data/0, so the first update writes into data/1.

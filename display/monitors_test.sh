@@ -9,7 +9,7 @@
 set -euo pipefail
 build=$(cd "${1:?usage: monitors_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
 saver=$build/talvenna-saver
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/../tests/shell_test.sh"
 for tool in Xorg xrandr xsetroot xdotool import; do
   command -v "$tool" >/dev/null ||
     fail "$tool is not installed (scripts/deps.sh installs it)"
@@ -20,26 +20,6 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: Xorg needs root here"
   exit 0
 fi
-
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-# Bounded polling: up to $1 tenths of a second for command $2... to succeed.
-wait_for() {
-  local tries=$1 i
-  shift
-  for i in $(seq "$tries"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 # Room for two monitors of 800 x 600 side by side; only the first is on.
 cat >"$tmp/xorg.conf" <<'CONF'

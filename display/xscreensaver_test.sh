@@ -15,7 +15,7 @@
 set -euo pipefail
 build=$(cd "${1:?usage: xscreensaver_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
 src=${2:?usage: xscreensaver_test.sh BUILD_DIR SOURCE_DIR}
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$src/tests/shell_test.sh"
 for tool in xscreensaver xscreensaver-command xwininfo xdotool Xvfb setpriv \
   import; do
   command -v "$tool" >/dev/null ||
@@ -31,19 +31,10 @@ else
 fi
 as_user() { "${run_as[@]}" "$@"; }
 
-tmp=$(mktemp -d)
 chmod 755 "$tmp"
 # The unprivileged user runs a copy, wherever the build is.
 install -m 755 -D "$build/talvenna-saver" "$tmp/bin/talvenna-saver"
 saver=$tmp/bin/talvenna-saver
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  sleep 0.2
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
 
 # A private X server, open to every local client.
 exec {dpyfd}>"$tmp/display"
@@ -110,16 +101,6 @@ unset no_proxy NO_PROXY all_proxy ALL_PROXY
 pids+=("$!")
 daemon_pid=$!
 
-# Bounded polling: up to $1 tenths of a second for command $2... to succeed.
-wait_for() {
-  local tries=$1 i
-  shift
-  for i in $(seq "$tries"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 daemon_up() { as_user xscreensaver-command -version >/dev/null 2>&1; }
 wait_for 100 daemon_up || fail "the daemon did not start: $(cat "$tmp/daemon.log")"
 

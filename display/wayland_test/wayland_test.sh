@@ -17,7 +17,7 @@ build=${1:?usage: wayland_test.sh BUILD_DIR VIRTUAL_POINTER}
 vpointer=${2:?usage: wayland_test.sh BUILD_DIR VIRTUAL_POINTER}
 saver=$build/talvenna-saver
 shots=$build/wayland_test
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/../../tests/shell_test.sh"
 for tool in sway wtype grim convert setpriv; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed (scripts/deps.sh installs it)"
@@ -25,15 +25,6 @@ for tool in sway wtype grim convert setpriv; do
   fi
 done
 
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
 
 # sway refuses to run as root, so there it runs as nobody, in a runtime
 # directory of nobody's own; root still reaches its socket.

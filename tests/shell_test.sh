@@ -1,0 +1,39 @@
+# Sourced by the shell tests. Gives them:
+# - fail MESSAGE...: "FAIL: MESSAGE" on standard error, then exit 1;
+# - $tmp: a fresh scratch folder, removed when the test exits;
+# - pids: the processes a test starts and adds here; when the test exits
+#   they get SIGTERM and up to 2 s to be gone (a zombie counts as gone)
+#   before $tmp is removed, and the test's own children are reaped;
+# - wait_for TENTHS COMMAND...: bounded polling, true as soon as COMMAND
+#   succeeds, false when it has not within TENTHS tenths of a second.
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+tmp=$(mktemp -d)
+pids=()
+shell_test_cleanup() {
+  local p i state alive
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for i in $(seq 20); do
+    alive=
+    for p in "${pids[@]}"; do
+      state=$(sed -n 's/^State:\t\(.\).*/\1/p' "/proc/$p/status" 2>/dev/null) ||
+        true
+      if [ -n "$state" ] && [ "$state" != Z ]; then alive=1; fi
+    done
+    if [ -z "$alive" ]; then break; fi
+    sleep 0.1
+  done
+  if [ -z "$alive" ]; then wait 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap shell_test_cleanup EXIT
+
+wait_for() {
+  local tries=$1 i
+  shift
+  for i in $(seq "$tries"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
