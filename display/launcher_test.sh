@@ -110,15 +110,17 @@ xautolock -time 1 -locker "'$saver' /s" &
 locker_pid=$!
 pids+=("$locker_pid")
 # A message that comes while xautolock is still starting can be lost, so
-# it is sent again until the saver is there.
+# it is sent again until the saver is there (up to 30 s: on a loaded
+# machine xautolock may take several of its one-second rounds to notice).
 saver_pid=
-for i in $(seq 50); do
+for i in $(seq 150); do
   xautolock -locknow 2>/dev/null || true
   sleep 0.2
   saver_pid=$(find_saver)
   [ -n "$saver_pid" ] && break
 done
-[ -n "$saver_pid" ] || fail "xautolock: did not start the saver"
+[ -n "$saver_pid" ] || fail "xautolock: did not start the saver; below it:
+$(ps -o pid,ppid,stat,args --ppid "$locker_pid" 2>&1)"
 wait_for_stall xautolock
 start=$(now_ms)
 xdotool mousemove_relative 1 0
