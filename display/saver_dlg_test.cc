@@ -127,6 +127,19 @@ TEST(SaverPeriodsTest, PeriodsHaveALowerBoundAndFitASigned32BitCount) {
   }
 }
 
+// A plain X window of another owner, mapped, as xscreensaver makes one for
+// its display mode; `id` gets its id in the form XSCREENSAVER_WINDOW takes.
+Window MapDaemonWindow(Display* xdisplay, int x, int y, std::string* id) {
+  const Window window = XCreateSimpleWindow(
+      xdisplay, DefaultRootWindow(xdisplay), x, y, 400, 300, 0, 0, 0);
+  XMapWindow(xdisplay, window);
+  XSync(xdisplay, False);
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%lx", window);
+  *id = text;
+  return window;
+}
+
 class SaverDlgTest : public TempStoreTest {
  protected:
   void SetUp() override {
@@ -562,16 +575,10 @@ TEST_F(SaverDlgTest, ASaverWithoutTheUpdateLockFollowsTheSetOfTheOneWithIt) {
 }
 
 TEST_F(SaverDlgTest, InsideADaemonsWindowFillsItFollowsItAndLeavesInputAlone) {
-  // The daemon's window: a plain X window of another owner, as
-  // xscreensaver makes one.
   Display* xdisplay = gdk_x11_get_default_xdisplay();
-  const Window daemon = XCreateSimpleWindow(
-      xdisplay, DefaultRootWindow(xdisplay), 20, 30, 400, 300, 0, 0, 0);
-  XMapWindow(xdisplay, daemon);
-  XSync(xdisplay, False);
-  char id[32];
-  std::snprintf(id, sizeof id, "0x%lx", daemon);
-  ScopedEnv env("XSCREENSAVER_WINDOW", id);
+  std::string id;
+  const Window daemon = MapDaemonWindow(xdisplay, 20, 30, &id);
+  ScopedEnv env("XSCREENSAVER_WINDOW", id.c_str());
   WriteSet(0, {SolidPage("#ff0000")});
   Start();
   CSaverDlg dlg(app_);
@@ -619,13 +626,9 @@ TEST_F(SaverDlgTest, InsideADaemonsWindowFillsItFollowsItAndLeavesInputAlone) {
 
 TEST_F(SaverDlgTest, TheEndOfTheDaemonsWindowEndsTheRunWithZero) {
   Display* xdisplay = gdk_x11_get_default_xdisplay();
-  const Window daemon = XCreateSimpleWindow(
-      xdisplay, DefaultRootWindow(xdisplay), 0, 0, 400, 300, 0, 0, 0);
-  XMapWindow(xdisplay, daemon);
-  XSync(xdisplay, False);
-  char id[32];
-  std::snprintf(id, sizeof id, "0x%lx", daemon);
-  ScopedEnv env("XSCREENSAVER_WINDOW", id);
+  std::string id;
+  const Window daemon = MapDaemonWindow(xdisplay, 0, 0, &id);
+  ScopedEnv env("XSCREENSAVER_WINDOW", id.c_str());
   WriteSet(0, {SolidPage("#ff0000")});
   Start();
   CSaverDlg dlg(app_);
