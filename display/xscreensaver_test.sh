@@ -144,8 +144,14 @@ wait_for 200 centre '#602040' || {
   fail "the page of the set on show is not on the screen"
 }
 shot xscreensaver-set.png
-as_user xscreensaver-command -deactivate >/dev/null
-wait_for 20 gone || fail "the saver still runs 2 s after -deactivate"
+# Only the second showing is timed; this one must just be over before it.
+# Under load this showing once outlasted a single -deactivate by more than
+# 2 s, so the command is sent again each second.
+for _ in $(seq 10); do
+  as_user xscreensaver-command -deactivate >/dev/null
+  wait_for 10 gone && break
+done
+gone || fail "first showing: the saver still runs 10 s after -deactivate"
 
 # Second showing, during an update that hangs.
 serve 200 10 "$(printf '%*s' 4096 '')"
@@ -181,7 +187,8 @@ wait_for 50 resized ||
 
 start=$(date +%s%N)
 as_user xscreensaver-command -deactivate >/dev/null
-wait_for 20 gone || fail "the saver still runs 2 s after -deactivate"
+wait_for 20 gone ||
+  fail "second showing: the saver still runs 2 s after -deactivate"
 elapsed=$((($(date +%s%N) - start) / 1000000))
 [ ! -e "$home/data/1" ] || fail "the unfinished target is still there"
 [ "$(cat "$home/data/0/0.html")" = "$set_page" ] ||
