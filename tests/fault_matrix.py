@@ -102,9 +102,10 @@ class Site:
 
 
 def route(body=b"", status=200, **fields):
+    """A route as the server keeps it (what a SERVE line gives)."""
     r = {"status": status, "delay": 0.0, "stallAfter": -1, "resetAfter": -1,
          "location": b"", "basicUser": b"", "basicPass": b"", "headers": [],
-         "body": body}
+         "body": body, "repeat": 1, "chunked": False, "trickle": 0.0}
     r.update(fields)
     return r
 
