@@ -264,6 +264,10 @@ class Cell:
         return {"feed": site.feed(), "template": site.template,
                 "resource": site.pictures[0]}[self.role]
 
+    def size_limit(self):
+        return (MAX_RESOURCE_BYTES if self.role == "resource"
+                else MAX_DOCUMENT_BYTES)
+
     def apply(self, server, site, proxy):
         """Puts the fault in place; gives the proxy of the faulty run."""
         f = self.fault
@@ -312,10 +316,9 @@ class Cell:
             serve_site(server, site)
             return proxy
         if f == "too-large":
-            limit = (MAX_RESOURCE_BYTES if self.role == "resource"
-                     else MAX_DOCUMENT_BYTES)
+            # A sound document or picture, one byte over its bound.
             body = self.body(site)
-            padded = body + b" " * (limit + 1 - len(body))
+            padded = body + b" " * (self.size_limit() + 1 - len(body))
             server.serve(*self.route_key(), route(padded))
             return proxy
         body = self.body(site)
@@ -368,7 +371,7 @@ class Cell:
                   # libcurl's own text for a connection reset mid-body.
                   "reset": "Failure when receiving data from the peer|"
                            "Recv failure: Connection reset by peer",
-                  "too-large": ".*(limit|large|big).*"}[f]
+                  "too-large": "body over %d bytes" % self.size_limit()}[f]
         return address + ": (%s)" % reason, None
 
 
