@@ -529,6 +529,64 @@ TEST_F(UpdateCycleTest, PlaceholdersNestedPastThePageBoundFailThatPageOnly) {
   }
 }
 
+TEST_F(UpdateCycleTest, CancelEndsTheCycleSoonWhateverLoopItIsIn) {
+  // Two cycles of seconds without a transfer to wait for: a feed of 60
+  // items of 1 MB of "<" each, the worst text for the searches (the
+  // template address, the walk, the fields), 2 s; and pages over their
+  // bound, each costing a count over a 32 MB template, 16 s.
+  const std::string long_item =
+      "<item><title>t</title>" + std::string(1 << 20, '<') + "</item>";
+  const std::string configured = std::string("/configured.html") + kQuery;
+  std::string big_template;
+  while (big_template.size() < (32u << 20)) big_template += "{title}{x}";
+  struct Row {
+    const char* name;
+    std::function<void(TestHttpServer&, CycleInput&)> set_up;
+    std::vector<int> cancel_after_ms;  // each well before the cycle's end
+  } rows[] = {
+      {"searches through a long feed",
+       [&](TestHttpServer& s, CycleInput&) {
+         s.Serve("feed.example", "/rss.html",
+                 {.body = long_item, .repeat = 60});
+         s.Serve("tpl.example", configured, {.body = "<p>{title}</p>"});
+       },
+       {300, 800}},
+      {"pages over their bound",
+       [&](TestHttpServer& s, CycleInput& in) {
+         s.Serve("feed.example", "/rss.html", {.body = ItemsFeed(300)});
+         s.Serve("tpl.example", configured, {.body = big_template});
+         in.limits.page_bytes = 1 << 20;
+       },
+       {400, 1000}},
+  };
+  for (const Row& r : rows) {
+    for (const int after_ms : r.cancel_after_ms) {
+      SCOPED_TRACE(std::string(r.name) + ", cancelled after " +
+                   std::to_string(after_ms) + " ms");
+      CycleInput input = input_;
+      r.set_up(server_, input);
+      std::atomic<bool> cancel{false};
+      input.cancel = &cancel;
+      std::string err;
+      std::chrono::steady_clock::time_point ended_at;
+      std::thread cycle([&] {
+        EXPECT_FALSE(UpdateContent(input, dir_, &err));
+        ended_at = std::chrono::steady_clock::now();
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+      const auto set_at = std::chrono::steady_clock::now();
+      cancel = true;
+      cycle.join();
+      // Still running when the flag was set: the cycle would have gone on
+      // for seconds more.
+      EXPECT_GT(ended_at, set_at);
+      EXPECT_LT(ended_at - set_at, std::chrono::seconds(1));
+      EXPECT_EQ(err, "cancelled");
+      EXPECT_FALSE(IsCompleteSet(dir_));
+    }
+  }
+}
+
 TEST_F(UpdateCycleTest, CancelStopsTheCycleAtItsNextStep) {
   // Set before the start: nothing is fetched at all.
   ServeWorkedExample();
