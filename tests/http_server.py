@@ -11,8 +11,8 @@ Control protocol, one line per message, fields separated by tabs, every
 text field hex-encoded so that any bytes pass:
   server -> "PORT <n>"                                        once, at start
   client -> "SERVE host target status delay stallAfter resetAfter
-             location basicUser basicPass headers body repeat chunked
-             trickle"
+             location basicUser basicPass headers body [repeat chunked
+             trickle]"
              (headers: "name: value\\r\\n" lines)            reply "OK"
   client -> "REQUESTS"         reply "<count>", then one line per request:
              "requestLine host target headers head" in arrival order
@@ -184,6 +184,8 @@ def main():
     for line in sys.stdin:
         fields = line.rstrip("\n").split("\t")
         if fields[0] == "SERVE":
+            # The fields after the body may be left out: 1, 0 and 0.
+            fields += ["1", "0", "0"][max(0, len(fields) - 12):]
             (host, target, status, delay, stall, reset, location, user,
              password, headers, body, repeat, chunked,
              trickle) = fields[1:15]
