@@ -10,7 +10,6 @@
 //   build/tools/bench/bench_update_cycle [rounds]
 #include "updater/update_cycle.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -63,12 +62,7 @@ int main(int argc, char** argv) {
     sync();
     t0 = std::chrono::steady_clock::now();
     Floor(fetches, floor_dir);
-    const int fd = open(floor_dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0 || syncfs(fd) != 0) {
-      fprintf(stderr, "floor flush failed\n");
-      return 1;
-    }
-    close(fd);
+    FlushFileSystemOf(floor_dir);
     durable_floor.push_back(SecondsSince(t0));
   }
   printf("requests per cycle: %zu, picture size: %zu bytes, rounds: %d\n",
