@@ -259,18 +259,19 @@ TEST_F(DiscardTreeTest, WhatIsNotADirectoryStaysUntouched) {
   struct Row {
     const char* name;
     std::function<void()> make;
+    int error;
   } rows[] = {
       {"link to a folder",
-       [&] { ASSERT_EQ(symlink(outside.c_str(), D().c_str()), 0); }},
-      {"plain file", [&] { WriteFileOrDie(D(), "file"); }},
-      {"fifo", [&] { ASSERT_EQ(mkfifo(D().c_str(), 0600), 0); }},
+       [&] { ASSERT_EQ(symlink(outside.c_str(), D().c_str()), 0); }, ELOOP},
+      {"plain file", [&] { WriteFileOrDie(D(), "file"); }, ENOTDIR},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(D().c_str(), 0600), 0); }, ENOTDIR},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     r.make();
     errno = 0;
     EXPECT_FALSE(DiscardTree(D()));
-    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_EQ(errno, r.error);
     EXPECT_TRUE(Exists(D()));
     EXPECT_TRUE(NamesStartingWith(tmp_.path(), "D.deleting-").empty());
     ASSERT_EQ(unlink(D().c_str()), 0);

@@ -170,10 +170,13 @@ TEST_F(UpdateCycleTest, TargetThatIsNotADirectoryFailsBeforeAnyRequest) {
   struct Row {
     const char* name;
     std::function<void()> make;
+    const char* reason;
   } rows[] = {
-      {"plain file", [this] { WriteFileOrDie(dir_, "a file"); }},
+      {"plain file", [this] { WriteFileOrDie(dir_, "a file"); },
+       ": cannot be emptied: Not a directory"},
       {"link to a folder",
-       [this, &outside] { std::filesystem::create_symlink(outside, dir_); }},
+       [this, &outside] { std::filesystem::create_symlink(outside, dir_); },
+       ": is a link"},
   };
   ServeWorkedExample();
   std::filesystem::create_directories(tmp_.Sub("Data"));
@@ -183,7 +186,7 @@ TEST_F(UpdateCycleTest, TargetThatIsNotADirectoryFailsBeforeAnyRequest) {
     r.make();
     std::string err;
     EXPECT_FALSE(UpdateContent(input_, dir_, &err));
-    EXPECT_EQ(err, dir_ + ": cannot be emptied: Not a directory");
+    EXPECT_EQ(err, dir_ + r.reason);
     EXPECT_TRUE(server_.Requests().empty());
     EXPECT_EQ(ReadFileOrDie(outside + "/0.html"), "precious");
     EXPECT_EQ(ListTree(outside), std::vector<std::string>{"0.html"});
