@@ -63,7 +63,7 @@
 struct HttpGetRequest {
   std::string host;  // name or address; an IPv6 address in brackets
   uint16_t port = 80;
-  std::string target;      // "/path?query#fragment", sent as it stands
+  std::string target;  // "/path?query#fragment", sent as it stands
   // The file to write: `local_path` inside the directory open as `dir_fd`
   // (a plain name there), or with AT_FDCWD a path; its directory must
   // exist. A link as its last component is never followed.

@@ -3,9 +3,8 @@
 #include "platform/http_client.h"
 
 bool DownloadFile(const FetchPolicy& policy, int dir_fd,
-                  const std::string& local_path,
-                  const std::string& server, const std::string& object,
-                  uint16_t port, std::string* err) {
+                  const std::string& local_path, const std::string& server,
+                  const std::string& object, uint16_t port, std::string* err) {
   HttpGetRequest request;
   request.host = server;
   request.port = port;

@@ -42,8 +42,7 @@ struct FetchPolicy {
 // `local_path` in `dir_fd`, whose directory must exist, and the file was
 // closed.
 bool DownloadFile(const FetchPolicy& policy, int dir_fd,
-                  const std::string& local_path,
-                  const std::string& server, const std::string& object,
-                  uint16_t port, std::string* err);
+                  const std::string& local_path, const std::string& server,
+                  const std::string& object, uint16_t port, std::string* err);
 
 #endif  // TALVENNA_UPDATER_FETCHER_H_

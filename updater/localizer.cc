@@ -43,8 +43,7 @@ bool LocalizeResources(const FetchPolicy& policy, std::string& text,
 
 bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
                        const std::string& suffix, std::string& text,
-                       const std::string& dir, int dir_fd,
-                       std::string* err) {
+                       const std::string& dir, int dir_fd, std::string* err) {
   // An attribute at the very start of the text is not seen: the search
   // begins at index 1.
   size_t found = text.find(prefix, 1);
@@ -54,7 +53,8 @@ bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
     if (end == std::string::npos) break;  // unterminated: left alone
     const std::string reference = text.substr(begin, end - begin);
     std::string local_path = dir;
-    if (!FetchResource(policy, reference, dir_fd, local_path, err)) return false;
+    if (!FetchResource(policy, reference, dir_fd, local_path, err))
+      return false;
     if (dir.empty()) {
       if (err) *err = reference + ": no folder to put it in";
       return false;

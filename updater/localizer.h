@@ -41,8 +41,7 @@ bool LocalizeResources(const FetchPolicy& policy, std::string& text,
 // fails at the first reference.
 bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
                        const std::string& suffix, std::string& text,
-                       const std::string& dir, int dir_fd,
-                       std::string* err);
+                       const std::string& dir, int dir_fd, std::string* err);
 
 // Fetches the resource `url` into the folder `*local_path`, open as
 // `dir_fd`, and sets `*local_path` to the copy's path. A `url` that does

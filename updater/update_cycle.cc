@@ -138,8 +138,8 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
   policy.auth_hosts.push_back(template_url.server);
   const std::string template_path = dir + "/" + kTemplateFileName;
   if (!DownloadFile(policy, target.get(), kTemplateFileName,
-                    template_url.server, template_url.object,
-                    template_url.port, err))
+                    template_url.server, template_url.object, template_url.port,
+                    err))
     return false;
   std::string template_text;
   if (!ReadDocument(target.get(), kTemplateFileName, template_text))
@@ -167,8 +167,8 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
     const DirHandle item_dir = MakeDirAt(target.get(), number);
     if (!item_dir.valid())
       fail(Failure(item_path, "cannot be made: "));
-    else if (!LocalizeResources(policy, description, item_path,
-                                item_dir.get(), ok ? err : nullptr))
+    else if (!LocalizeResources(policy, description, item_path, item_dir.get(),
+                                ok ? err : nullptr))
       ok = false;
     // The localization may have been the step that was cancelled.
     if (Cancelled(input)) return false;
