@@ -144,13 +144,13 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
   std::string template_text;
   if (!ReadDocument(target.get(), kTemplateFileName, template_text))
     return fail(Failure(template_path, "read failed: "));
-  const std::string temp_images_path = dir + "/TempImages";
-  const DirHandle temp_images = MakeDirAt(target.get(), "TempImages");
-  if (!temp_images.valid())
-    fail(Failure(temp_images_path, "cannot be made: "));
+  const std::string temp_images = dir + "/TempImages";
+  const DirHandle temp_images_folder = MakeDirAt(target.get(), "TempImages");
+  if (!temp_images_folder.valid())
+    fail(Failure(temp_images, "cannot be made: "));
   else
-    ok = LocalizeResources(policy, template_text, temp_images_path,
-                           temp_images.get(), err);
+    ok = LocalizeResources(policy, template_text, temp_images,
+                           temp_images_folder.get(), err);
 
   // One folder and one page per item, also after a failure.
   FeedWalk items(feed);
@@ -163,20 +163,20 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
                                   std::string(items.picture_text)) +
                     description;
     const std::string number = std::to_string(n);
-    const std::string item_path = dir + "/" + number;
-    const DirHandle item_dir = MakeDirAt(target.get(), number);
-    if (!item_dir.valid())
-      fail(Failure(item_path, "cannot be made: "));
-    else if (!LocalizeResources(policy, description, item_path, item_dir.get(),
-                                ok ? err : nullptr))
+    const std::string item_dir = dir + "/" + number;
+    const DirHandle item_folder = MakeDirAt(target.get(), number);
+    if (!item_folder.valid())
+      fail(Failure(item_dir, "cannot be made: "));
+    else if (!LocalizeResources(policy, description, item_dir,
+                                item_folder.get(), ok ? err : nullptr))
       ok = false;
     // The localization may have been the step that was cancelled.
     if (Cancelled(input)) return false;
-    const std::string page_name = number + ".html";
-    if (!WritePage(target.get(), page_name,
+    const std::string page_path = dir + "/" + number + ".html";
+    if (!WritePage(target.get(), number + ".html",
                    FillPage(template_text, std::string(items.date),
                             std::string(items.title), description)))
-      fail(Failure(dir + "/" + page_name, "write failed: "));
+      fail(Failure(page_path, "write failed: "));
   }
 
   // The working files mark the set as unfinished (data_dirs.h): they go
