@@ -276,9 +276,11 @@ TEST_F(DeleteTreeTest, DirectorySwappedForALinkWhileItRunsIsNotFollowed) {
   }
   bool swapped = false;
   std::thread swapper([&] {
-    // Files go in byte order of their names, and f0.jpg comes first.
-    for (int i = 0; i < 5000 && Exists(D("sub/f0.jpg")); ++i)
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    // Files go in byte order of their names, and f0.jpg comes first. The
+    // wait spins, so that the swap follows at once.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Exists(D("sub/f0.jpg")) && std::chrono::steady_clock::now() < end)
+      std::this_thread::yield();
     swapped = rename(D("sub").c_str(), tmp_.Sub("moved").c_str()) == 0 &&
               symlink(outside.c_str(), D("sub").c_str()) == 0;
   });
