@@ -47,9 +47,8 @@
 // one short reason without the address: "host not resolved", "proxy not
 // resolved", "connection refused (IP port N)", "timed out", "HTTP status
 // N", "is a link" (the local file is one), "write failed: <system
-// reason>", "cancelled", "too many redirects",
-// "bad request target", or libcurl's own text for anything else. On true
-// `*err` is unchanged.
+// reason>", "cancelled", "too many redirects", "bad request target", or
+// libcurl's own text for anything else. On true `*err` is unchanged.
 #ifndef TALVENNA_PLATFORM_HTTP_CLIENT_H_
 #define TALVENNA_PLATFORM_HTTP_CLIENT_H_
 
