@@ -264,6 +264,20 @@ TEST_F(UpdateCycleTest, LinkPlantedInTheDataDirectoryFailsTheCycle) {
   }
 }
 
+// The data folder itself may be a link: the path up to the data directory
+// is followed, and the pages keep the path as it was given.
+TEST_F(UpdateCycleTest, DataFolderThatIsALinkIsFollowed) {
+  ServeWorkedExample();
+  std::filesystem::create_directories(tmp_.Sub("real"));
+  std::filesystem::create_directory_symlink(tmp_.Sub("real"), tmp_.Sub("Data"));
+  ASSERT_TRUE(Update());
+  EXPECT_TRUE(IsCompleteSet(dir_));
+  EXPECT_EQ(ReadFileOrDie(tmp_.Sub("real/1/0/granite.jpg")), "JPEGDATA");
+  EXPECT_NE(ReadFileOrDie(tmp_.Sub("real/1/0.html"))
+                .find("<img src=\"" + dir_ + "/0/granite.jpg\""),
+            std::string::npos);
+}
+
 // Whatever the umask, nothing the cycle makes is writable by other users.
 TEST_F(UpdateCycleTest, UnderAPermissiveUmaskNothingIsWritableByOthers) {
   ServeWorkedExample();
