@@ -18,15 +18,23 @@
 // stored credentials are offered only to the hosts of the feed address and
 // of the template address in use; that list lives for one call.
 //
+// Links and modes: the path up to `dir` is followed wherever it leads;
+// inside `dir` every file and folder is made and opened through the handle
+// of its folder without following links (updater/dir_ops.h). So a link met
+// as `dir`, a working file, a page, TempImages, an item folder or a
+// resource fails that step ("<path or address>: is a link"), and what it
+// points to is never touched. Folders get mode 0755 and files 0644 at
+// most, whatever the umask.
+//
 // Failure: never throws. A `dir` that cannot be emptied (it is not a
-// directory, or cannot be moved aside) ends the cycle before anything is
-// fetched, and so does a feed or template that cannot be fetched or read
-// back; a failed localization or page write makes the result false but
-// the remaining pages are still written. On false `*err` (err may be null)
-// holds the first failure as "<address or path>: <reason>", or exactly
-// "cancelled" when `input.cancel` was set; on true it is unchanged. What a
-// failed cycle leaves in `dir` is the caller's to delete; it keeps the
-// working files, so it never counts as complete.
+// directory, a link say, or cannot be moved aside) ends the cycle before
+// anything is fetched, and so does a feed or template that cannot be
+// fetched or read back; a failed localization, folder or page write makes
+// the result false but the remaining pages are still written. On false
+// `*err` (err may be null) holds the first failure as "<address or path>:
+// <reason>", or exactly "cancelled" when `input.cancel` was set; on true it
+// is unchanged. What a failed cycle leaves in `dir` is the caller's to
+// delete; it keeps the working files, so it never counts as complete.
 //
 // Cancelling: once `*input.cancel` is set the cycle starts no further
 // download and writes no further page, and returns false.
