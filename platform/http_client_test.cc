@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -157,6 +158,32 @@ TEST_F(HttpClientTest, MissingDirectoryFailsAfterTheRequest) {
   EXPECT_FALSE(HttpGetToFile(r));
   EXPECT_EQ(server_.Requests().size(), 1u);
   EXPECT_FALSE(Exists(dir_.Sub("missing")));
+}
+
+// The file is made through the caller's directory handle, under a plain
+// name, never through a link and never writable by others.
+TEST_F(HttpClientTest, FileIsMadeInTheGivenDirectoryNeverThroughALink) {
+  server_.Serve("127.0.0.1", "/doc", Answer(200, "content"));
+  const int dir_fd = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir_fd, 0);
+  HttpGetRequest r = Direct("/doc");
+  r.dir_fd = dir_fd;
+  r.local_path = "out";
+  const ScopedUmask permissive(0);
+  EXPECT_TRUE(HttpGetToFile(r));
+  EXPECT_EQ(Output(), "content");
+  struct stat st;
+  ASSERT_EQ(stat(dir_.Sub("out").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  WriteFileOrDie(dir_.Sub("precious"), "precious");
+  ASSERT_EQ(symlink("precious", dir_.Sub("link").c_str()), 0);
+  r.local_path = "link";
+  std::string err;
+  EXPECT_FALSE(HttpGetToFile(r, &err));
+  EXPECT_EQ(err, "is a link");
+  EXPECT_EQ(ReadFileOrDie(dir_.Sub("precious")), "precious");
+  close(dir_fd);
 }
 
 TEST_F(HttpClientTest, RequestIsTheTargetAsItStandsWithNoOtherHeaders) {

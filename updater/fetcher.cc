@@ -2,9 +2,9 @@
 
 #include "platform/http_client.h"
 
-bool DownloadFile(const FetchPolicy& policy, const std::string& local_path,
-                  const std::string& server, const std::string& object,
-                  uint16_t port, std::string* err) {
+bool DownloadFile(const FetchPolicy& policy, int dir_fd,
+                  const std::string& local_path, const std::string& server,
+                  const std::string& object, uint16_t port, std::string* err) {
   const std::string address =
       "http://" + server +
       (port != 80 ? ":" + std::to_string(port) : std::string()) + object;
@@ -21,6 +21,7 @@ bool DownloadFile(const FetchPolicy& policy, const std::string& local_path,
   request.host = server;
   request.port = port;
   request.target = object;
+  request.dir_fd = dir_fd;
   request.local_path = local_path;
   request.user_agent = policy.user_agent;
   request.user = policy.user;

@@ -1,6 +1,10 @@
 // The HTTP fetcher: one plain-HTTP GET of `object` from `server`:`port`
-// into `local_path`, whatever scheme the caller's address had, with the
-// transfer policy of the running cycle.
+// into `local_path` inside the directory open as `dir_fd`, whatever scheme
+// the caller's address had, with the transfer policy of the running cycle.
+// The cycle passes a plain file name and the handle of its folder, so the
+// file lands in the folder it opened whatever the folder's path names
+// meanwhile; AT_FDCWD takes `local_path` as a path. A link as the file is
+// never followed.
 //
 // Answer: only status 200 counts; any other answer leaves the file system
 // untouched, and a transfer that breaks after the head leaves what arrived
@@ -50,9 +54,10 @@ struct FetchPolicy {
 };
 
 // True when the answer had status 200 and its whole body was written to
-// `local_path`, whose directory must exist, and the file was closed.
-bool DownloadFile(const FetchPolicy& policy, const std::string& local_path,
-                  const std::string& server, const std::string& object,
-                  uint16_t port, std::string* err);
+// `local_path` in `dir_fd`, whose directory must exist, and the file was
+// closed.
+bool DownloadFile(const FetchPolicy& policy, int dir_fd,
+                  const std::string& local_path, const std::string& server,
+                  const std::string& object, uint16_t port, std::string* err);
 
 #endif  // TALVENNA_UPDATER_FETCHER_H_

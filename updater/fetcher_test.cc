@@ -1,5 +1,6 @@
 #include "updater/fetcher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,7 +25,7 @@ class DownloadFileTest : public ::testing::Test {
   bool Download(const std::string& path, const std::string& server,
                 const std::string& object, uint16_t port,
                 std::string* err = nullptr) {
-    return DownloadFile(policy_, path, server, object, port, err);
+    return DownloadFile(policy_, AT_FDCWD, path, server, object, port, err);
   }
 
   TestResponse Protected(const std::string& body) const {

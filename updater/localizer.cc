@@ -29,12 +29,12 @@ size_t ReplaceAllAround(std::string& text, const std::string& from,
 }  // namespace
 
 bool LocalizeResources(const FetchPolicy& policy, std::string& text,
-                       const std::string& dir, std::string* err) {
+                       const std::string& dir, int dir_fd, std::string* err) {
   bool ok = true;
   for (const auto& pass : kPasses) {
     // Every pass runs, also after an earlier one failed; the first failure
     // is the one reported.
-    if (!LocalizeAttribute(policy, pass[0], pass[1], text, dir,
+    if (!LocalizeAttribute(policy, pass[0], pass[1], text, dir, dir_fd,
                            ok ? err : nullptr))
       ok = false;
   }
@@ -43,7 +43,7 @@ bool LocalizeResources(const FetchPolicy& policy, std::string& text,
 
 bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
                        const std::string& suffix, std::string& text,
-                       const std::string& dir, std::string* err) {
+                       const std::string& dir, int dir_fd, std::string* err) {
   // An attribute at the very start of the text is not seen: the search
   // begins at index 1.
   size_t found = text.find(prefix, 1);
@@ -53,7 +53,8 @@ bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
     if (end == std::string::npos) break;  // unterminated: left alone
     const std::string reference = text.substr(begin, end - begin);
     std::string local_path = dir;
-    if (!FetchResource(policy, reference, local_path, err)) return false;
+    if (!FetchResource(policy, reference, dir_fd, local_path, err))
+      return false;
     if (dir.empty()) {
       if (err) *err = reference + ": no folder to put it in";
       return false;
@@ -68,7 +69,7 @@ bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
 }
 
 bool FetchResource(const FetchPolicy& policy, const std::string& url,
-                   std::string& local_path, std::string* err) {
+                   int dir_fd, std::string& local_path, std::string* err) {
   // A local path that an earlier rewrite of this pass wrote (the folder, a
   // separator and one file name) is met again because every occurrence of
   // a reference is rewritten at once: it needs no download and maps to
@@ -88,10 +89,11 @@ bool FetchResource(const FetchPolicy& policy, const std::string& url,
     if (err) *err = url + ": not an address (" + reason + ")";
     return false;
   }
-  local_path = folder + LocalFileName(parsed.object);
+  const std::string name = LocalFileName(parsed.object);
+  local_path = folder + name;
   if (parsed.server.empty()) return true;
   // The site serves every resource over plain HTTP on port 80, whatever
   // scheme or port a reference names.
-  return DownloadFile(policy, local_path, parsed.server, parsed.object, 80,
+  return DownloadFile(policy, dir_fd, name, parsed.server, parsed.object, 80,
                       err);
 }

@@ -27,9 +27,12 @@
 
 // Runs the background, src and href passes over `text` into the existing
 // folder `dir`, every pass also after an earlier one failed. True when
-// every reference was fetched (or needed no download) and rewritten.
+// every reference was fetched (or needed no download) and rewritten. The
+// path `dir` is what the text gets; the files are made through `dir_fd`,
+// the caller's open handle of that folder (updater/dir_ops.h), and never
+// through a link.
 bool LocalizeResources(const FetchPolicy& policy, std::string& text,
-                       const std::string& dir, std::string* err);
+                       const std::string& dir, int dir_fd, std::string* err);
 
 // One pass: the values between `prefix` and the next `suffix`, from index
 // 1 on (an attribute at the very start of the text is not seen). Stops at
@@ -38,12 +41,13 @@ bool LocalizeResources(const FetchPolicy& policy, std::string& text,
 // fails at the first reference.
 bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
                        const std::string& suffix, std::string& text,
-                       const std::string& dir, std::string* err);
+                       const std::string& dir, int dir_fd, std::string* err);
 
-// Fetches the resource `url` into the folder `*local_path` and sets
-// `*local_path` to the copy's path. A `url` that does not parse fails and
-// leaves `*local_path` unchanged; a failed download still sets it.
+// Fetches the resource `url` into the folder `*local_path`, open as
+// `dir_fd`, and sets `*local_path` to the copy's path. A `url` that does
+// not parse fails and leaves `*local_path` unchanged; a failed download
+// still sets it.
 bool FetchResource(const FetchPolicy& policy, const std::string& url,
-                   std::string& local_path, std::string* err);
+                   int dir_fd, std::string& local_path, std::string* err);
 
 #endif  // TALVENNA_UPDATER_LOCALIZER_H_

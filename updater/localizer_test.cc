@@ -3,6 +3,7 @@
 // port 80).
 #include "updater/localizer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "tests/http_server.h"
@@ -164,10 +165,11 @@ TEST_F(LocalizerTest, ReferencesByForm) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string dir = tmp_.Sub("f" + std::to_string(n++));
-    MakeDirs(dir);
+    const DirHandle folder = MakeDirAt(AT_FDCWD, dir);
     const size_t before = server_.Requests().size();
     std::string text = r.text;
-    EXPECT_EQ(LocalizeResources(policy_, text, dir, nullptr), r.ok);
+    EXPECT_EQ(LocalizeResources(policy_, text, dir, folder.get(), nullptr),
+              r.ok);
     std::string expected = r.expected;
     ReplaceAll(expected, "~", dir);
     EXPECT_EQ(text, expected);
@@ -179,24 +181,26 @@ TEST_F(LocalizerTest, ReferencesByForm) {
 
 TEST_F(LocalizerTest, DownloadedFilesHoldTheBodies) {
   const std::string dir = tmp_.Sub("d");
-  MakeDirs(dir);
+  const DirHandle folder = MakeDirAt(AT_FDCWD, dir);
   std::string text =
       "<img src=\"http://r.example/img.php?id=7\"><img "
       "src=\"http://r.example/a/logo.gif\"><img "
       "src=\"http://other.example/b/logo.gif\">";
-  ASSERT_TRUE(LocalizeResources(policy_, text, dir, nullptr));
+  ASSERT_TRUE(LocalizeResources(policy_, text, dir, folder.get(), nullptr));
   EXPECT_EQ(ReadFileOrDie(dir + "/img.php_id=7"), "at /img.php?id=7");
   // The later download of the same name replaces the earlier one.
   EXPECT_EQ(ReadFileOrDie(dir + "/logo.gif"), "at b/logo");
 }
 
 TEST_F(LocalizerTest, FetchResourceLeavesThePathAloneWhenTheUrlDoesNotParse) {
+  const DirHandle folder = OpenDirAt(AT_FDCWD, tmp_.path());
   std::string local_path = tmp_.path();
-  EXPECT_FALSE(FetchResource(policy_, "no scheme", local_path, nullptr));
+  EXPECT_FALSE(
+      FetchResource(policy_, "no scheme", folder.get(), local_path, nullptr));
   EXPECT_EQ(local_path, tmp_.path());
   // A failed download still gives the local path.
   EXPECT_FALSE(FetchResource(policy_, "http://r.example/missing.jpg",
-                             local_path, nullptr));
+                             folder.get(), local_path, nullptr));
   EXPECT_EQ(local_path, tmp_.path() + "/missing.jpg");
 }
 
@@ -218,10 +222,11 @@ TEST_F(LocalizerTest, FirstFailureIsTheReasonAndLaterPassesStillRun) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string dir = tmp_.Sub("e" + std::to_string(n++));
-    MakeDirs(dir);
+    const DirHandle folder = MakeDirAt(AT_FDCWD, dir);
     std::string text = r.text;
     std::string err = "(kept)";
-    EXPECT_EQ(LocalizeResources(policy_, text, dir, &err), r.err == "(kept)");
+    EXPECT_EQ(LocalizeResources(policy_, text, dir, folder.get(), &err),
+              r.err == "(kept)");
     EXPECT_EQ(err, r.err);
   }
   // The later pass ran: the style sheet was fetched after the failure.

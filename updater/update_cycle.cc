@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -47,13 +46,13 @@ class ScopedFd {
   int fd_;
 };
 
-// Reads a downloaded document whole, in chunks of at most 1023 bytes.
-// Documents are texts: a NUL byte ends the text of its chunk and the bytes
-// after it in that chunk are dropped, so no page ever holds a NUL. A set
-// cancel flag ends the reading with false.
-bool ReadDocument(const std::string& path, std::string& text,
+// Reads the downloaded document `name` of the directory `dir_fd` whole, in
+// chunks of at most 1023 bytes. Documents are texts: a NUL byte ends the
+// text of its chunk and the bytes after it in that chunk are dropped, so
+// no page ever holds a NUL. A set cancel flag ends the reading with false.
+bool ReadDocument(int dir_fd, const char* name, std::string& text,
                   const CycleInput& input) {
-  const ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const ScopedFd fd(openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return false;
   char buf[1024];
   for (;;) {
@@ -68,26 +67,39 @@ bool ReadDocument(const std::string& path, std::string& text,
   }
 }
 
-// Creates or truncates `path` and writes exactly `bytes` to it.
-bool WritePage(const std::string& path, const std::string& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+// Creates or truncates the file `name` of the directory `dir_fd`, never
+// through a link and with mode 0644 at most, and writes exactly `bytes`.
+bool WritePage(int dir_fd, const std::string& name, const std::string& bytes) {
+  const int fd =
+      openat(dir_fd, name.c_str(),
+             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  bool written = true;
+  while (left > 0) {
+    const ssize_t n = write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
+    if (n <= 0) {
+      written = false;
+      break;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
   const int saved = errno;
-  const bool closed = fclose(f) == 0;
+  const bool closed = close(fd) == 0;
   if (!written) errno = saved;
   return closed && written;
 }
 
-// Puts everything written so far on the file system of `dir` on disk.
-bool SyncFileSystemOf(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = syncfs(fd) == 0;
-  const int saved = errno;
-  close(fd);
-  errno = saved;
-  return synced;
+// "<path>: <what><system reason>" for the failed step on `path`, or
+// "<path>: is a link" when errno says the entry was a link, which the
+// cycle never follows inside its data directory.
+std::string Failure(const std::string& path, const std::string& what) {
+  return path + ": " +
+         (errno == ELOOP ? std::string("is a link") : what + strerror(errno));
 }
 
 // Splits an http: address; other schemes and what does not parse fail.
@@ -114,11 +126,16 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
   auto spent = [&budget, &fail] { return fail(budget.reason()); };
 
   // Whatever an earlier cycle left here goes first, and in one step: a set
-  // half deleted under its name could pass for a complete one.
-  if (!DiscardTree(dir))
-    return fail(dir + ": cannot be emptied: " + strerror(errno));
+  // half deleted under its name could pass for a complete one. The data
+  // folder above is made as needed and followed wherever links lead; the
+  // data directory and everything in it are reached only through handles
+  // opened without following links, so nothing the cycle writes can land
+  // outside it.
+  if (!DiscardTree(dir)) return fail(Failure(dir, "cannot be emptied: "));
   if (!budget.TakeFile(dir)) return spent();
   MakeDirs(dir);
+  const DirHandle target = OpenDirAt(AT_FDCWD, dir);
+  if (!target.valid()) return fail(Failure(dir, "cannot be opened: "));
 
   // The feed document.
   ParsedUrl feed_url;
@@ -128,17 +145,18 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
   FetchPolicy policy = FetchPolicyOf(input, {feed_url.server});
   policy.budget = &budget;
   // The two documents have a bound of their own.
-  auto fetch_document = [&policy, &input, err](const std::string& path,
-                                               const ParsedUrl& url) {
+  auto fetch_document = [&policy, &input, &target, err](const char* name,
+                                                        const ParsedUrl& url) {
     FetchPolicy document = policy;
     document.max_body_bytes = input.limits.document_bytes;
-    return DownloadFile(document, path, url.server, url.object, url.port, err);
+    return DownloadFile(document, target.get(), name, url.server, url.object,
+                        url.port, err);
   };
   const std::string feed_path = dir + "/" + kFeedFileName;
-  if (!fetch_document(feed_path, feed_url)) return false;
+  if (!fetch_document(kFeedFileName, feed_url)) return false;
   std::string feed;
-  if (!ReadDocument(feed_path, feed, input))
-    return fail(feed_path + ": read failed: " + strerror(errno));
+  if (!ReadDocument(target.get(), kFeedFileName, feed, input))
+    return fail(Failure(feed_path, "read failed: "));
 
   // The template address, from the feed when it names one.
   std::string template_address = input.template_url;
@@ -156,14 +174,18 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
     return fail(template_address + ": " + reason);
   policy.auth_hosts.push_back(template_url.server);
   const std::string template_path = dir + "/" + kTemplateFileName;
-  if (!fetch_document(template_path, template_url)) return false;
+  if (!fetch_document(kTemplateFileName, template_url)) return false;
   std::string template_text;
-  if (!ReadDocument(template_path, template_text, input))
-    return fail(template_path + ": read failed: " + strerror(errno));
+  if (!ReadDocument(target.get(), kTemplateFileName, template_text, input))
+    return fail(Failure(template_path, "read failed: "));
   const std::string temp_images = dir + "/TempImages";
   if (!budget.TakeFile(temp_images)) return spent();
-  mkdir(temp_images.c_str(), 0777);
-  ok = LocalizeResources(policy, template_text, temp_images, err);
+  const DirHandle temp_images_folder = MakeDirAt(target.get(), "TempImages");
+  if (!temp_images_folder.valid())
+    fail(Failure(temp_images, "cannot be made: "));
+  else
+    ok = LocalizeResources(policy, template_text, temp_images,
+                           temp_images_folder.get(), err);
 
   // One folder and one page per item, also after a failure. A cancelled
   // cycle, or one whose budget is spent, writes no further page.
@@ -179,8 +201,11 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
     const std::string number = std::to_string(n);
     const std::string item_dir = dir + "/" + number;
     if (!budget.TakeFile(item_dir)) return spent();
-    MakeDirs(item_dir);
-    if (!LocalizeResources(policy, description, item_dir, ok ? err : nullptr))
+    const DirHandle item_folder = MakeDirAt(target.get(), number);
+    if (!item_folder.valid())
+      fail(Failure(item_dir, "cannot be made: "));
+    else if (!LocalizeResources(policy, description, item_dir,
+                                item_folder.get(), ok ? err : nullptr))
       ok = false;
     // The localization may have been the step that was cancelled.
     if (Cancelled(input)) return false;
@@ -207,8 +232,8 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
     if (!budget.TakeFile(page_path) ||
         !budget.TakeBytes(page_path, page->size()))
       return spent();
-    if (!WritePage(page_path, *page))
-      fail(page_path + ": write failed: " + strerror(errno));
+    if (!WritePage(target.get(), number + ".html", *page))
+      fail(Failure(page_path, "write failed: "));
   }
   // The walk itself may have been cut short by the flag.
   if (Cancelled(input)) return false;
@@ -218,10 +243,9 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
   // set which its caller has not yet deleted never passes for a complete
   // one, and neither does one whose bytes a power cut lost.
   if (!ok) return false;
-  if (!SyncFileSystemOf(dir))
-    return fail(dir + ": sync failed: " + strerror(errno));
-  unlink(feed_path.c_str());
-  unlink(template_path.c_str());
+  if (syncfs(target.get()) != 0) return fail(Failure(dir, "sync failed: "));
+  unlinkat(target.get(), kFeedFileName, 0);
+  unlinkat(target.get(), kTemplateFileName, 0);
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "tests/http_server.h"
@@ -172,10 +173,13 @@ TEST_F(UpdateCycleTest, TargetThatIsNotADirectoryFailsBeforeAnyRequest) {
   struct Row {
     const char* name;
     std::function<void()> make;
+    const char* reason;
   } rows[] = {
-      {"plain file", [this] { WriteFileOrDie(dir_, "a file"); }},
+      {"plain file", [this] { WriteFileOrDie(dir_, "a file"); },
+       ": cannot be emptied: Not a directory"},
       {"link to a folder",
-       [this, &outside] { std::filesystem::create_symlink(outside, dir_); }},
+       [this, &outside] { std::filesystem::create_symlink(outside, dir_); },
+       ": is a link"},
   };
   ServeWorkedExample();
   std::filesystem::create_directories(tmp_.Sub("Data"));
@@ -185,12 +189,113 @@ TEST_F(UpdateCycleTest, TargetThatIsNotADirectoryFailsBeforeAnyRequest) {
     r.make();
     std::string err;
     EXPECT_FALSE(UpdateContent(input_, dir_, &err));
-    EXPECT_EQ(err, dir_ + ": cannot be emptied: Not a directory");
+    EXPECT_EQ(err, dir_ + r.reason);
     EXPECT_TRUE(server_.Requests().empty());
     EXPECT_EQ(ReadFileOrDie(outside + "/0.html"), "precious");
     EXPECT_EQ(ListTree(outside), std::vector<std::string>{"0.html"});
   }
   EXPECT_EQ(ReadFileOrDie(dir_ + "/0.html"), "precious");
+}
+
+// A link planted in the data directory while the cycle runs, each at a
+// moment when the cycle has yet to make that entry: the server holds back
+// the answer that comes before it, and a thread plants the link as soon as
+// the entry it waits for exists. Nothing is written through the link.
+TEST_F(UpdateCycleTest, LinkPlantedInTheDataDirectoryFailsTheCycle) {
+  const std::string outside = tmp_.Sub("outside");
+  struct Row {
+    const char* name;
+    const char* slow;      // the host whose answer is held back
+    const char* wait_for;  // inside dir_; "" for dir_ itself; null: planted
+                           // before the cycle starts
+    const char* plant;     // the link, inside dir_; "" for dir_ itself
+    bool to_folder;        // points to `outside`, else to its file
+    std::string err;       // the cycle's first failure
+  } rows[] = {
+      {"feed file", "feed.example", "", "index.xml", false,
+       "http://feed.example/rss.html: is a link"},
+      {"page", "tpl.example", "index.xml", "0.html", false,
+       dir_ + "/0.html: is a link"},
+      {"item folder", "tpl.example", "index.xml", "0", true,
+       dir_ + "/0: is a link"},
+      {"TempImages", "tpl.example", "index.xml", "TempImages", true,
+       dir_ + "/TempImages: is a link"},
+      {"resource", "css.example", "TempImages", "TempImages/main.css", false,
+       "http://css.example/css/main.css: is a link"},
+      {"data directory", "feed.example", nullptr, "", true,
+       dir_ + ": is a link"},
+  };
+  const std::map<std::string, std::string> targets = {
+      {"feed.example", "/rss.html"},
+      {"tpl.example", std::string("/tpl/item.html") + kQuery},
+      {"css.example", "/css/main.css"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(tmp_.Sub("Data"));
+    std::filesystem::remove_all(outside);
+    std::filesystem::create_directories(outside);
+    WriteFileOrDie(outside + "/main.css", "precious");
+    ServeWorkedExample();
+    TestResponse held = {.body = r.slow == std::string("feed.example") ? kFeed
+                                 : r.slow == std::string("tpl.example")
+                                     ? kTemplate
+                                     : "h1{color:red}",
+                         .delaySec = 0.3};
+    server_.Serve(r.slow, targets.at(r.slow), held);
+    const std::string link = *r.plant ? dir_ + "/" + r.plant : dir_;
+    const std::string to = r.to_folder ? outside : outside + "/main.css";
+    std::filesystem::create_directories(tmp_.Sub("Data"));
+    if (!r.wait_for) {
+      ASSERT_EQ(symlink(to.c_str(), link.c_str()), 0);
+    }
+    std::thread planter([&] {
+      if (!r.wait_for) return;
+      const std::string wait_for = *r.wait_for ? dir_ + "/" + r.wait_for : dir_;
+      for (int i = 0; i < 5000 && !Exists(wait_for); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      symlink(to.c_str(), link.c_str());
+    });
+    std::string err;
+    EXPECT_FALSE(UpdateContent(input_, dir_, &err));
+    planter.join();
+    EXPECT_EQ(err, r.err);
+    EXPECT_FALSE(IsCompleteSet(dir_));
+    EXPECT_EQ(ListTree(outside), std::vector<std::string>{"main.css"});
+    EXPECT_EQ(ReadFileOrDie(outside + "/main.css"), "precious");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+  }
+}
+
+// The data folder itself may be a link: the path up to the data directory
+// is followed, and the pages keep the path as it was given.
+TEST_F(UpdateCycleTest, DataFolderThatIsALinkIsFollowed) {
+  ServeWorkedExample();
+  std::filesystem::create_directories(tmp_.Sub("real"));
+  std::filesystem::create_directory_symlink(tmp_.Sub("real"), tmp_.Sub("Data"));
+  ASSERT_TRUE(Update());
+  EXPECT_TRUE(IsCompleteSet(dir_));
+  EXPECT_EQ(ReadFileOrDie(tmp_.Sub("real/1/0/granite.jpg")), "JPEGDATA");
+  EXPECT_NE(ReadFileOrDie(tmp_.Sub("real/1/0.html"))
+                .find("<img src=\"" + dir_ + "/0/granite.jpg\""),
+            std::string::npos);
+}
+
+// Whatever the umask, nothing the cycle makes is writable by other users.
+TEST_F(UpdateCycleTest, UnderAPermissiveUmaskNothingIsWritableByOthers) {
+  ServeWorkedExample();
+  const ScopedUmask permissive(0);
+  ASSERT_TRUE(Update());
+  const std::string data = tmp_.Sub("Data");
+  std::vector<std::string> seen = {data};
+  for (const auto& e : std::filesystem::recursive_directory_iterator(data))
+    seen.push_back(e.path().string());
+  for (const std::string& path : seen) {
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    const mode_t want = S_ISDIR(st.st_mode) ? 0755 : 0644;
+    EXPECT_EQ(st.st_mode & 07777, want) << path;
+  }
+  EXPECT_GE(seen.size(), 9u);
 }
 
 TEST_F(UpdateCycleTest, FailuresAndWhatTheyLeave) {

@@ -7,12 +7,15 @@
 //   build/tools/bench/bench_localizer [references...]   (10000 40000)
 #include "updater/localizer.h"
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "tests/temp_dir.h"
+#include "updater/dir_ops.h"
 
 namespace {
 
@@ -33,6 +36,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) counts.push_back(atoi(argv[i]));
   if (counts.empty()) counts = {10000, 40000};
   TempDir tmp;
+  const DirHandle folder = OpenDirAt(AT_FDCWD, tmp.path());
   const FetchPolicy policy;
   std::vector<double> seconds;
   for (int count : counts) {
@@ -40,7 +44,7 @@ int main(int argc, char** argv) {
     const size_t size = text.size();
     const auto t0 = std::chrono::steady_clock::now();
     std::string err;
-    if (!LocalizeResources(policy, text, tmp.path(), &err)) {
+    if (!LocalizeResources(policy, text, tmp.path(), folder.get(), &err)) {
       fprintf(stderr, "localizer failed: %s\n", err.c_str());
       return 1;
     }
