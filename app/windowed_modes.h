@@ -1,12 +1,13 @@
 // The windowed modes as a module loaded only to show.
 //
 // The saver display and the settings dialog need GTK and WebKit, whose
-// start-up alone costs several times a whole download-only run. They are
-// built into a module of their own, kWindowedModule, that the program loads
-// only for a mode that opens a window; the download-only mode and every
-// other windowless path never map it, nor GTK or WebKit. The module uses
-// the program's own application and updater code, which the program
-// exports to it.
+// loading alone takes several times as long as the rest of the start-up of
+// a download-only run, which a timer starts every few hours. So they are
+// built into a module of their own, kWindowedModule, that the program
+// loads only for a mode that opens a window; the download-only mode and
+// every other windowless path never map it, nor GTK or WebKit. The module
+// uses the program's own application, updater and platform code, which
+// the program exports to it.
 //
 // Where the module is looked for, by absolute path only, never through
 // LD_LIBRARY_PATH or the current directory: beside the running executable
