@@ -32,8 +32,10 @@ fi
 as_user() { "${run_as[@]}" "$@"; }
 
 chmod 755 "$tmp"
-# The unprivileged user runs a copy, wherever the build is.
-install -m 755 -D "$build/talvenna-saver" "$tmp/bin/talvenna-saver"
+# The unprivileged user runs a copy, wherever the build is, with its
+# windowed module beside it as in the build.
+install -m 755 -D -t "$tmp/bin" "$build/talvenna-saver" \
+  "$build/talvenna-windows.so"
 saver=$tmp/bin/talvenna-saver
 
 # A private X server, open to every local client.
