@@ -1,5 +1,11 @@
 #include "updater/localizer.h"
 
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
 #include "platform/url.h"
 #include "updater/formats.h"
 #include "updater/local_name.h"
@@ -13,9 +19,13 @@ constexpr const char* kPasses[][2] = {
     {"href=\"", "\""},
 };
 
+bool Cancelled(const FetchPolicy& policy) {
+  return policy.cancel && policy.cancel->load();
+}
+
 // Replaces every occurrence of `from` in `text` by `to` and returns where
-// the byte at `mark` stands afterwards. No occurrence may straddle `mark`,
-// so the two sides can be rewritten apart.
+// the byte at `mark` stands afterwards. Occurrences are not allowed to
+// straddle `mark`: the two sides are rewritten apart.
 size_t ReplaceAllAround(std::string& text, const std::string& from,
                         const std::string& to, size_t mark) {
   std::string head = text.substr(0, mark);
@@ -24,6 +34,155 @@ size_t ReplaceAllAround(std::string& text, const std::string& from,
   ReplaceAll(tail, from, to);
   text = head + tail;
   return head.size();
+}
+
+// The rewrites of one pass in the order they were made, with an index that
+// finds the earliest rewrite whose reference occurs in a piece of text, so
+// that a piece is rewritten only by the references that it holds instead
+// of being searched for every one. Pieces are hashed once per distinct
+// reference length (polynomial hashes); a hash hit is
+// compared byte for byte, so a collision costs time and never a wrong
+// result.
+class Rewrites {
+ public:
+  size_t size() const { return rewrites_.size(); }
+
+  void Add(const std::string& from, const std::string& to) {
+    const auto index = static_cast<uint32_t>(rewrites_.size());
+    rewrites_.push_back({from, to});
+    const uint64_t hash = Hash(from);
+    lengths_.insert(from.size());
+    const uint64_t key = Key(hash, from.size());
+    index_[key].push_back(index);
+    filter_[Slot(key) / 64] |= uint64_t{1} << (Slot(key) % 64);
+  }
+
+  // Applies to `piece` the rewrites from `*version` on, each in turn as a
+  // replacement of every occurrence, and sets `*version` to size(). False,
+  // with `piece` part-way, when the cancel flag was seen.
+  bool BringUp(const FetchPolicy& policy, std::string& piece, size_t* version) {
+    while (*version < size()) {
+      size_t first;
+      if (!FirstIn(policy, piece, *version, &first)) return false;
+      if (first == size()) break;
+      ReplaceAll(piece, rewrites_[first].from, rewrites_[first].to);
+      *version = first + 1;
+    }
+    *version = size();
+    return true;
+  }
+
+ private:
+  struct Rewrite {
+    std::string from, to;
+  };
+
+  // Arithmetic wraps modulo 2^64.
+  static constexpr uint64_t kBase = 0x100000001B3ull;
+  static constexpr int kFilterBits = 22;
+
+  static uint64_t Step(uint64_t hash, unsigned char c) {
+    return hash * kBase + c + 1;
+  }
+  static uint64_t Hash(const std::string& s) {
+    uint64_t h = 0;
+    for (unsigned char c : s) h = Step(h, c);
+    return h;
+  }
+  static uint64_t Key(uint64_t hash, size_t length) {
+    return hash ^ (static_cast<uint64_t>(length) * 0x9E3779B97F4A7C15ull);
+  }
+  static size_t Slot(uint64_t key) {
+    return static_cast<size_t>((key * 0xD6E8FEB86659FD93ull) >>
+                               (64 - kFilterBits));
+  }
+  uint64_t Power(size_t n) {
+    while (powers_.size() <= n)
+      powers_.push_back(powers_.empty() ? 1 : powers_.back() * kBase);
+    return powers_[n];
+  }
+
+  // Sets `*first` to the earliest rewrite from `from` on whose reference
+  // occurs in `piece`, or to size() when none does.
+  bool FirstIn(const FetchPolicy& policy, const std::string& piece, size_t from,
+               size_t* first) {
+    *first = size();
+    if (lengths_.empty() || *lengths_.begin() > piece.size()) return true;
+    prefix_.resize(piece.size() + 1);
+    prefix_[0] = 0;
+    for (size_t i = 0; i < piece.size(); ++i)
+      prefix_[i + 1] = Step(prefix_[i], static_cast<unsigned char>(piece[i]));
+    for (size_t length : lengths_) {
+      if (length > piece.size()) break;
+      const uint64_t power = Power(length);
+      for (size_t at = 0; at + length <= piece.size(); ++at) {
+        // A long piece is long work: the flag is looked at as it goes.
+        if ((at & 0xFFFF) == 0xFFFF && Cancelled(policy)) return false;
+        const uint64_t h = prefix_[at + length] - prefix_[at] * power;
+        const uint64_t key = Key(h, length);
+        // Most windows match no reference: a bit per slot says so at once.
+        if ((filter_[Slot(key) / 64] >> (Slot(key) % 64) & 1) == 0) continue;
+        const auto hit = index_.find(key);
+        if (hit == index_.end()) continue;
+        for (uint32_t index : hit->second) {
+          if (index < from) continue;
+          if (index >= *first) break;
+          const std::string& ref = rewrites_[index].from;
+          if (ref.size() == length &&
+              std::memcmp(ref.data(), piece.data() + at, length) == 0) {
+            *first = index;
+            break;
+          }
+        }
+        if (*first == from) return true;
+      }
+    }
+    return true;
+  }
+
+  std::vector<Rewrite> rewrites_;
+  std::unordered_map<uint64_t, std::vector<uint32_t>> index_;
+  std::set<size_t> lengths_;  // of the references, shortest first
+  std::vector<uint64_t> filter_ =
+      std::vector<uint64_t>((size_t{1} << kFilterBits) / 64);
+  std::vector<uint64_t> powers_;
+  std::vector<uint64_t> prefix_;
+};
+
+// A one-byte suffix cuts the text into pieces: a reference runs to the next
+// suffix byte, so it holds none, and none of its occurrences crosses one.
+// Rewriting every occurrence in the whole text is then the same as
+// rewriting it in each piece on its own, and a piece needs only the
+// rewrites whose references it holds. Pieces are cut at the first suffix
+// byte past kPieceBytes, so that a text of many short values does not
+// become as many strings. A longer (or empty) suffix leaves the text one
+// piece, which is then rewritten whole for every reference.
+constexpr size_t kPieceBytes = 256;
+
+std::vector<std::string> CutIntoPieces(const std::string& text,
+                                       const std::string& suffix) {
+  if (suffix.size() != 1) return {text};
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (;;) {
+    const size_t cut = start + kPieceBytes >= text.size()
+                           ? std::string::npos
+                           : text.find(suffix[0], start + kPieceBytes);
+    if (cut == std::string::npos) {
+      pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, cut - start));
+    start = cut + 1;
+  }
+}
+
+// Where a search for `what` goes on after `searched` bytes were searched
+// without a match and more were appended: a match may begin in the last
+// bytes searched.
+size_t ResumeAt(size_t from, size_t searched, const std::string& what) {
+  const size_t overlap = what.empty() ? 0 : what.size() - 1;
+  return std::max(from, searched > overlap ? searched - overlap : 0);
 }
 
 }  // namespace
@@ -44,27 +203,110 @@ bool LocalizeResources(const FetchPolicy& policy, std::string& text,
 bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
                        const std::string& suffix, std::string& text,
                        const std::string& dir, std::string* err) {
+  // The text is `pieces` joined by the suffix byte. A piece ahead of the
+  // search gets the rewrites made so far when the search reaches it
+  // (`versions` counts the rewrites each piece has had); every piece gets
+  // the rest when the pass ends, and only then is `text` written.
+  std::vector<std::string> pieces = CutIntoPieces(text, suffix);
+  std::vector<size_t> versions(pieces.size(), 0);
+  Rewrites rewrites;
+  // What the search still looks at: the pieces from `last` back to the
+  // search position, joined; `last` is always fully rewritten and starts
+  // at `last_start`.
+  std::string window = pieces[0];
+  size_t last = 0;
+  size_t last_start = 0;
+  auto cancelled = [&] {
+    if (!Cancelled(policy)) return false;
+    if (err) *err = "cancelled";
+    return true;
+  };
+  // Appends the next piece to the window: 1, or 0 at the end of the text,
+  // or -1 when cancelled.
+  auto append = [&]() -> int {
+    if (cancelled()) return -1;
+    if (last + 1 == pieces.size()) return 0;
+    ++last;
+    if (!rewrites.BringUp(policy, pieces[last], &versions[last])) {
+      cancelled();
+      return -1;
+    }
+    window += suffix;
+    last_start = window.size();
+    window += pieces[last];
+    return 1;
+  };
+  // Writes the text with every rewrite made; false when cancelled, with
+  // `text` as it was.
+  auto finish = [&] {
+    size_t size = pieces.size() - 1;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (cancelled()) return false;
+      if (!rewrites.BringUp(policy, pieces[i], &versions[i]))
+        return cancelled();
+      size += pieces[i].size();
+    }
+    text.clear();
+    text.reserve(size);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0) text += suffix;
+      text += pieces[i];
+    }
+    return true;
+  };
+
   // An attribute at the very start of the text is not seen: the search
   // begins at index 1.
-  size_t found = text.find(prefix, 1);
-  while (found != std::string::npos) {
+  size_t pos = 1;
+  for (;;) {
+    if (cancelled()) return false;
+    size_t found = window.find(prefix, pos);
+    while (found == std::string::npos) {
+      const size_t searched = window.size();
+      const int more = append();
+      if (more < 0) return false;
+      if (more == 0) return finish();
+      found = window.find(prefix, ResumeAt(pos, searched, prefix));
+    }
     const size_t begin = found + prefix.size();
-    const size_t end = text.find(suffix, begin);
-    if (end == std::string::npos) break;  // unterminated: left alone
-    const std::string reference = text.substr(begin, end - begin);
+    size_t end = window.find(suffix, begin);
+    while (end == std::string::npos) {
+      const size_t searched = window.size();
+      const int more = append();
+      if (more < 0) return false;
+      if (more == 0) return finish();  // unterminated: left alone
+      end = window.find(suffix, ResumeAt(begin, searched, suffix));
+    }
+    const std::string reference = window.substr(begin, end - begin);
     std::string local_path = dir;
-    if (!FetchResource(policy, reference, local_path, err)) return false;
-    if (dir.empty()) {
-      if (err) *err = reference + ": no folder to put it in";
+    if (!FetchResource(policy, reference, local_path, err)) {
+      if (cancelled()) return false;
+      finish();
       return false;
     }
-    // The reference holds no suffix, so no occurrence of it straddles the
-    // suffix: every occurrence is rewritten at once and the search goes on
-    // from the suffix's new place.
-    const size_t moved = ReplaceAllAround(text, reference, local_path, end);
-    found = text.find(prefix, moved);
+    if (dir.empty()) {
+      if (err) *err = reference + ": no folder to put it in";
+      finish();
+      return false;
+    }
+    // A reference that maps to itself changes nothing. Any other becomes
+    // a rewrite of every occurrence, in the pieces behind the search when
+    // the pass ends and in the rest as the search reaches them; the piece
+    // that holds the suffix is rewritten now, on both sides of it apart,
+    // and the search goes on from the suffix's new place.
+    if (local_path != reference) rewrites.Add(reference, local_path);
+    std::string& piece = pieces[last];
+    // The suffix may be the byte that joins `last` to the piece before.
+    const bool joining = end + 1 == last_start;
+    size_t at = joining ? 0 : end - last_start;
+    if (versions[last] < rewrites.size()) {
+      at = ReplaceAllAround(piece, reference, local_path, at);
+      versions[last] = rewrites.size();
+    }
+    window = joining ? suffix + piece : piece;
+    last_start = joining ? 1 : 0;
+    pos = joining ? 0 : at;
   }
-  return true;
 }
 
 bool FetchResource(const FetchPolicy& policy, const std::string& url,
