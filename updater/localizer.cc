@@ -52,21 +52,54 @@ class Rewrites {
     rewrites_.push_back({from, to});
     const uint64_t hash = Hash(from);
     lengths_.insert(from.size());
+    longest_ = std::max(longest_, from.size());
     const uint64_t key = Key(hash, from.size());
     index_[key].push_back(index);
-    filter_[Slot(key) / 64] |= uint64_t{1} << (Slot(key) % 64);
+    keys_.push_back(key);
+    // A filter of about 32 bits per reference answers most misses at once
+    // and stays small enough to be cache friendly; it doubles as they come.
+    if (keys_.size() * 32 > (size_t{1} << filter_bits_)) {
+      while (keys_.size() * 32 > (size_t{1} << filter_bits_)) ++filter_bits_;
+      filter_.assign((size_t{1} << filter_bits_) / 64, 0);
+      for (uint64_t k : keys_) SetSlot(k);
+    } else {
+      SetSlot(key);
+    }
   }
 
   // Applies to `piece` the rewrites from `*version` on, each in turn as a
   // replacement of every occurrence, and sets `*version` to size(). False,
   // with `piece` part-way, when the cancel flag was seen.
+  //
+  // The piece is searched once for all of them; after that a rewrite can
+  // only make a later reference occur where it overlaps a copy just
+  // inserted, so only the bytes around the copies are searched again. A
+  // rewrite that no longer occurs when its turn comes changes nothing, so
+  // `pending` may hold more than what occurs, never less.
   bool BringUp(const FetchPolicy& policy, std::string& piece, size_t* version) {
-    while (*version < size()) {
-      size_t first;
-      if (!FirstIn(policy, piece, *version, &first)) return false;
-      if (first == size()) break;
-      ReplaceAll(piece, rewrites_[first].from, rewrites_[first].to);
-      *version = first + 1;
+    std::set<uint32_t> pending;
+    if (*version < size() &&
+        !Occurring(policy, piece.data(), piece.size(), *version, &pending))
+      return false;
+    std::vector<size_t> copies;
+    while (!pending.empty()) {
+      const uint32_t index = *pending.begin();
+      pending.erase(pending.begin());
+      const Rewrite& rewrite = rewrites_[index];
+      ReplaceAllAt(piece, rewrite.from, rewrite.to, &copies);
+      // Only the bytes in which an occurrence overlapping a copy can lie
+      // are searched again, the stretches of neighbouring copies as one
+      // where they meet.
+      const size_t reach = rewrite.to.size() + longest_;
+      for (size_t i = 0; i < copies.size();) {
+        const size_t begin = copies[i] > longest_ ? copies[i] - longest_ : 0;
+        size_t end = std::min(piece.size(), copies[i] + reach);
+        while (++i < copies.size() && copies[i] <= end + longest_)
+          end = std::min(piece.size(), copies[i] + reach);
+        if (!Occurring(policy, piece.data() + begin, end - begin, index + 1,
+                       &pending))
+          return false;
+      }
     }
     *version = size();
     return true;
@@ -79,7 +112,6 @@ class Rewrites {
 
   // Arithmetic wraps modulo 2^64.
   static constexpr uint64_t kBase = 0x100000001B3ull;
-  static constexpr int kFilterBits = 22;
 
   static uint64_t Step(uint64_t hash, unsigned char c) {
     return hash * kBase + c + 1;
@@ -92,9 +124,12 @@ class Rewrites {
   static uint64_t Key(uint64_t hash, size_t length) {
     return hash ^ (static_cast<uint64_t>(length) * 0x9E3779B97F4A7C15ull);
   }
-  static size_t Slot(uint64_t key) {
+  size_t Slot(uint64_t key) const {
     return static_cast<size_t>((key * 0xD6E8FEB86659FD93ull) >>
-                               (64 - kFilterBits));
+                               (64 - filter_bits_));
+  }
+  void SetSlot(uint64_t key) {
+    filter_[Slot(key) / 64] |= uint64_t{1} << (Slot(key) % 64);
   }
   uint64_t Power(size_t n) {
     while (powers_.size() <= n)
@@ -102,20 +137,39 @@ class Rewrites {
     return powers_[n];
   }
 
-  // Sets `*first` to the earliest rewrite from `from` on whose reference
-  // occurs in `piece`, or to size() when none does.
-  bool FirstIn(const FetchPolicy& policy, const std::string& piece, size_t from,
-               size_t* first) {
-    *first = size();
-    if (lengths_.empty() || *lengths_.begin() > piece.size()) return true;
-    prefix_.resize(piece.size() + 1);
+  // Replaces every occurrence of `from` in `piece` by `to`, left to right
+  // and never overlapping, and sets `*copies` to where the copies of `to`
+  // begin afterwards.
+  static void ReplaceAllAt(std::string& piece, const std::string& from,
+                           const std::string& to, std::vector<size_t>* copies) {
+    copies->clear();
+    std::string result;
+    size_t done = 0;
+    for (size_t at = piece.find(from); at != std::string::npos;
+         at = piece.find(from, done)) {
+      result.append(piece, done, at - done);
+      copies->push_back(result.size());
+      result.append(to);
+      done = at + from.size();
+    }
+    if (copies->empty()) return;
+    result.append(piece, done, std::string::npos);
+    piece = std::move(result);
+  }
+
+  // Adds to `*found` every rewrite from `from` on whose reference occurs in
+  // the `size` bytes at `data`.
+  bool Occurring(const FetchPolicy& policy, const char* data, size_t size,
+                 size_t from, std::set<uint32_t>* found) {
+    if (lengths_.empty() || *lengths_.begin() > size) return true;
+    prefix_.resize(size + 1);
     prefix_[0] = 0;
-    for (size_t i = 0; i < piece.size(); ++i)
-      prefix_[i + 1] = Step(prefix_[i], static_cast<unsigned char>(piece[i]));
+    for (size_t i = 0; i < size; ++i)
+      prefix_[i + 1] = Step(prefix_[i], static_cast<unsigned char>(data[i]));
     for (size_t length : lengths_) {
-      if (length > piece.size()) break;
+      if (length > size) break;
       const uint64_t power = Power(length);
-      for (size_t at = 0; at + length <= piece.size(); ++at) {
+      for (size_t at = 0; at + length <= size; ++at) {
         // A long piece is long work: the flag is looked at as it goes.
         if ((at & 0xFFFF) == 0xFFFF && Cancelled(policy)) return false;
         const uint64_t h = prefix_[at + length] - prefix_[at] * power;
@@ -125,16 +179,11 @@ class Rewrites {
         const auto hit = index_.find(key);
         if (hit == index_.end()) continue;
         for (uint32_t index : hit->second) {
-          if (index < from) continue;
-          if (index >= *first) break;
           const std::string& ref = rewrites_[index].from;
-          if (ref.size() == length &&
-              std::memcmp(ref.data(), piece.data() + at, length) == 0) {
-            *first = index;
-            break;
-          }
+          if (index >= from && ref.size() == length &&
+              std::memcmp(ref.data(), data + at, length) == 0)
+            found->insert(index);
         }
-        if (*first == from) return true;
       }
     }
     return true;
@@ -143,8 +192,10 @@ class Rewrites {
   std::vector<Rewrite> rewrites_;
   std::unordered_map<uint64_t, std::vector<uint32_t>> index_;
   std::set<size_t> lengths_;  // of the references, shortest first
-  std::vector<uint64_t> filter_ =
-      std::vector<uint64_t>((size_t{1} << kFilterBits) / 64);
+  size_t longest_ = 0;
+  std::vector<uint64_t> keys_;  // of every reference, as index_ holds them
+  int filter_bits_ = 6;
+  std::vector<uint64_t> filter_ = std::vector<uint64_t>(1);
   std::vector<uint64_t> powers_;
   std::vector<uint64_t> prefix_;
 };
