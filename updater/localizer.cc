@@ -37,12 +37,11 @@ size_t ReplaceAllAround(std::string& text, const std::string& from,
 }
 
 // The rewrites of one pass in the order they were made, with an index that
-// finds the earliest rewrite whose reference occurs in a piece of text, so
-// that a piece is rewritten only by the references that it holds instead
-// of being searched for every one. Pieces are hashed once per distinct
-// reference length (polynomial hashes); a hash hit is
-// compared byte for byte, so a collision costs time and never a wrong
-// result.
+// finds the rewrites whose references occur in a piece of text, so that a
+// piece is rewritten only by the references that it holds instead of being
+// searched for every one. A piece is hashed once per distinct reference
+// length (polynomial hashes); a hash hit is compared byte for byte, so a
+// collision costs time and never a wrong result.
 class Rewrites {
  public:
   size_t size() const { return rewrites_.size(); }
@@ -204,10 +203,14 @@ class Rewrites {
 // suffix byte, so it holds none, and none of its occurrences crosses one.
 // Rewriting every occurrence in the whole text is then the same as
 // rewriting it in each piece on its own, and a piece needs only the
-// rewrites whose references it holds. Pieces are cut at the first suffix
-// byte past kPieceBytes, so that a text of many short values does not
-// become as many strings. A longer (or empty) suffix leaves the text one
-// piece, which is then rewritten whole for every reference.
+// rewrites whose references it holds. A suffix byte cuts when the piece
+// before it holds kPieceBytes or more, so that a text of many short values
+// does not become as many strings, and when no other follows within
+// kPieceBytes, so that a long value stands alone: a piece that holds a
+// suffix byte is then shorter than 2 * kPieceBytes, and the piece the
+// search is in, which is rewritten for every reference met in it, is
+// short or met once. A longer (or empty) suffix leaves the text one piece,
+// which is then rewritten whole for every reference.
 constexpr size_t kPieceBytes = 256;
 
 std::vector<std::string> CutIntoPieces(const std::string& text,
@@ -215,17 +218,17 @@ std::vector<std::string> CutIntoPieces(const std::string& text,
   if (suffix.size() != 1) return {text};
   std::vector<std::string> pieces;
   size_t start = 0;
-  for (;;) {
-    const size_t cut = start + kPieceBytes >= text.size()
-                           ? std::string::npos
-                           : text.find(suffix[0], start + kPieceBytes);
-    if (cut == std::string::npos) {
-      pieces.push_back(text.substr(start));
-      return pieces;
+  for (size_t at = text.find(suffix[0]); at != std::string::npos;) {
+    const size_t next = text.find(suffix[0], at + 1);
+    if (at - start >= kPieceBytes || next == std::string::npos ||
+        next - at > kPieceBytes) {
+      pieces.push_back(text.substr(start, at - start));
+      start = at + 1;
     }
-    pieces.push_back(text.substr(start, cut - start));
-    start = cut + 1;
+    at = next;
   }
+  pieces.push_back(text.substr(start));
+  return pieces;
 }
 
 // Where a search for `what` goes on after `searched` bytes were searched
