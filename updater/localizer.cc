@@ -39,9 +39,10 @@ size_t ReplaceAllAround(std::string& text, const std::string& from,
 // The rewrites of one pass in the order they were made, with an index that
 // finds the rewrites whose references occur in a piece of text, so that a
 // piece is rewritten only by the references that it holds instead of being
-// searched for every one. A piece is hashed once per distinct reference
-// length (polynomial hashes); a hash hit is compared byte for byte, so a
-// collision costs time and never a wrong result.
+// searched for every one. A piece is hashed once (polynomial hashes), and
+// each place where a reference could begin is looked up by the hash of the
+// bytes there; a hit is compared byte for byte, so a collision costs time
+// and never a wrong result.
 class Rewrites {
  public:
   size_t size() const { return rewrites_.size(); }
@@ -50,7 +51,11 @@ class Rewrites {
     const auto index = static_cast<uint32_t>(rewrites_.size());
     rewrites_.push_back({from, to});
     const uint64_t hash = Hash(from);
-    lengths_.insert(from.size());
+    const size_t colon = from.find(':');
+    const size_t anchor = colon == std::string::npos ? 0 : colon;
+    shapes_.insert(
+        {static_cast<unsigned char>(from[anchor]), anchor, from.size()});
+    shortest_ = std::min(shortest_, from.size());
     longest_ = std::max(longest_, from.size());
     const uint64_t key = Key(hash, from.size());
     index_[key].push_back(index);
@@ -160,17 +165,31 @@ class Rewrites {
   // the `size` bytes at `data`.
   bool Occurring(const FetchPolicy& policy, const char* data, size_t size,
                  size_t from, std::set<uint32_t>* found) {
-    if (lengths_.empty() || *lengths_.begin() > size) return true;
+    if (shortest_ > size) return true;
     prefix_.resize(size + 1);
     prefix_[0] = 0;
     for (size_t i = 0; i < size; ++i)
       prefix_[i + 1] = Step(prefix_[i], static_cast<unsigned char>(data[i]));
-    for (size_t length : lengths_) {
-      if (length > size) break;
+    const char* const stop = data + size;
+    for (auto shape = shapes_.begin(); shape != shapes_.end();) {
+      // A piece without the anchor byte holds no reference of its shapes.
+      const unsigned char byte = shape->byte;
+      if (std::memchr(data, byte, size) == nullptr) {
+        while (shape != shapes_.end() && shape->byte == byte) ++shape;
+        continue;
+      }
+      if (Cancelled(policy)) return false;
+      const size_t length = shape->length;
+      const size_t offset = shape->offset;
       const uint64_t power = Power(length);
-      for (size_t at = 0; at + length <= size; ++at) {
+      size_t seen = 0;
+      for (const char* p = data + std::min(offset, size);
+           (p = static_cast<const char*>(std::memchr(p, byte, stop - p)));
+           ++p) {
+        const size_t at = p - data - offset;
+        if (at + length > size) break;
         // A long piece is long work: the flag is looked at as it goes.
-        if ((at & 0xFFFF) == 0xFFFF && Cancelled(policy)) return false;
+        if ((++seen & 0xFFFF) == 0 && Cancelled(policy)) return false;
         const uint64_t h = prefix_[at + length] - prefix_[at] * power;
         const uint64_t key = Key(h, length);
         // Most windows match no reference: a bit per slot says so at once.
@@ -184,13 +203,26 @@ class Rewrites {
             found->insert(index);
         }
       }
+      ++shape;
     }
     return true;
   }
 
+  // Where a reference is looked for: only where its anchor byte stands at
+  // its offset. A rewritten reference has been parsed as an address, so it
+  // holds a ":" after its scheme, and texts hold few: its first ":" is the
+  // anchor (its first byte, should it hold none).
+  struct Shape {
+    unsigned char byte;
+    size_t offset;
+    size_t length;
+    auto operator<=>(const Shape&) const = default;
+  };
+
   std::vector<Rewrite> rewrites_;
   std::unordered_map<uint64_t, std::vector<uint32_t>> index_;
-  std::set<size_t> lengths_;  // of the references, shortest first
+  std::set<Shape> shapes_;  // of the references, by anchor byte
+  size_t shortest_ = std::string::npos;
   size_t longest_ = 0;
   std::vector<uint64_t> keys_;  // of every reference, as index_ holds them
   int filter_bits_ = 6;
