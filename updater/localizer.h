@@ -23,10 +23,12 @@
 // the pass found it.
 //
 // Time: with a one-byte suffix (the three passes use a double quote) a
-// pass takes time about linear in the length of the text times the number
-// of distinct reference lengths, since the text is rewritten piece by
-// piece (localizer.cc); with a longer suffix it is rewritten whole for
-// every reference.
+// pass takes time about linear in the length of the text and the number
+// of references, since the text is rewritten piece by piece
+// (localizer.cc); a stretch of text without a suffix byte that names many
+// of the references is still searched again for each of them. With a
+// longer suffix the text is one piece, rewritten whole for every
+// reference.
 //
 // Thread: any; blocks for the downloads. `policy` is only read, and
 // `*policy.cancel` may be set from another thread meanwhile.
