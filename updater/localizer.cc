@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -81,30 +82,13 @@ class Rewrites {
   // rewrite that no longer occurs when its turn comes changes nothing, so
   // `pending` may hold more than what occurs, never less.
   bool BringUp(const FetchPolicy& policy, std::string& piece, size_t* version) {
-    std::set<uint32_t> pending;
+    std::vector<Hit> hits;
     if (*version < size() &&
-        !Occurring(policy, piece.data(), piece.size(), *version, &pending))
+        !Occurring(policy, piece.data(), piece.size(), *version, &hits))
       return false;
-    std::vector<size_t> copies;
-    while (!pending.empty()) {
-      const uint32_t index = *pending.begin();
-      pending.erase(pending.begin());
-      const Rewrite& rewrite = rewrites_[index];
-      ReplaceAllAt(piece, rewrite.from, rewrite.to, &copies);
-      // Only the bytes in which an occurrence overlapping a copy can lie
-      // are searched again, the stretches of neighbouring copies as one
-      // where they meet.
-      const size_t reach = rewrite.to.size() + longest_;
-      for (size_t i = 0; i < copies.size();) {
-        const size_t begin = copies[i] > longest_ ? copies[i] - longest_ : 0;
-        size_t end = std::min(piece.size(), copies[i] + reach);
-        while (++i < copies.size() && copies[i] <= end + longest_)
-          end = std::min(piece.size(), copies[i] + reach);
-        if (!Occurring(policy, piece.data() + begin, end - begin, index + 1,
-                       &pending))
-          return false;
-      }
-    }
+    const int batch = hits.empty() ? 1 : InOnePass(policy, piece, hits);
+    if (batch < 0) return false;
+    if (batch == 0 && !OneAfterAnother(policy, piece, hits)) return false;
     *version = size();
     return true;
   }
@@ -112,6 +96,10 @@ class Rewrites {
  private:
   struct Rewrite {
     std::string from, to;
+  };
+  struct Hit {
+    size_t at;
+    uint32_t index;
   };
 
   // Arithmetic wraps modulo 2^64.
@@ -141,6 +129,126 @@ class Rewrites {
     return powers_[n];
   }
 
+  // Applies the rewrites of `hits` to `piece` in their order, each with
+  // ReplaceAllAt. After the first search a rewrite can only make a later
+  // reference occur where it overlaps a copy just inserted, so only the
+  // bytes around the copies are searched again. A rewrite that no longer
+  // occurs when its turn comes changes nothing, so `pending` may hold more
+  // than what occurs, never less.
+  bool OneAfterAnother(const FetchPolicy& policy, std::string& piece,
+                       const std::vector<Hit>& hits) {
+    std::set<uint32_t> pending;
+    for (const Hit& hit : hits) pending.insert(hit.index);
+    std::vector<size_t> copies;
+    std::vector<Hit> found;
+    while (!pending.empty()) {
+      const uint32_t index = *pending.begin();
+      pending.erase(pending.begin());
+      const Rewrite& rewrite = rewrites_[index];
+      ReplaceAllAt(piece, rewrite.from, rewrite.to, &copies);
+      // The stretches of neighbouring copies are searched as one where
+      // they meet.
+      const size_t reach = rewrite.to.size() + longest_;
+      found.clear();
+      for (size_t i = 0; i < copies.size();) {
+        const size_t begin = copies[i] > longest_ ? copies[i] - longest_ : 0;
+        size_t end = std::min(piece.size(), copies[i] + reach);
+        while (++i < copies.size() && copies[i] <= end + longest_)
+          end = std::min(piece.size(), copies[i] + reach);
+        if (!Occurring(policy, piece.data() + begin, end - begin, index + 1,
+                       &found))
+          return false;
+      }
+      for (const Hit& hit : found) pending.insert(hit.index);
+    }
+    return true;
+  }
+
+  // The same in one pass over `piece`, when no rewrite makes a later
+  // reference occur: the occurrences that the rewrites replace in turn are
+  // then those of `hits` that no earlier replacement overlaps, taken from
+  // left to right. 1 when done, 0 when a rewrite would make a later
+  // reference occur (`piece` unchanged), -1 when cancelled.
+  int InOnePass(const FetchPolicy& policy, std::string& piece,
+                std::vector<Hit> hits) {
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+      return a.index != b.index ? a.index < b.index : a.at < b.at;
+    });
+    struct Replaced {
+      size_t end;
+      uint32_t index;
+    };
+    std::map<size_t, Replaced> replaced;  // by where they begin
+    size_t same_end = 0;                  // of the last one of this rewrite
+    for (size_t i = 0; i < hits.size(); ++i) {
+      const Hit& hit = hits[i];
+      if (i > 0 && hits[i - 1].index != hit.index) same_end = 0;
+      const size_t end = hit.at + rewrites_[hit.index].from.size();
+      if (hit.at < same_end) continue;
+      auto after = replaced.lower_bound(hit.at);
+      if (after != replaced.end() && after->first < end) continue;
+      if (after != replaced.begin() && std::prev(after)->second.end > hit.at)
+        continue;
+      replaced.emplace(hit.at, Replaced{end, hit.index});
+      same_end = end;
+    }
+    // The text around each copy as it stands once its rewrite is made:
+    // the replacements of that rewrite and the earlier ones made, the
+    // later ones not yet.
+    std::vector<Hit> found;
+    for (auto r = replaced.begin(); r != replaced.end(); ++r) {
+      const uint32_t index = r->second.index;
+      std::string left, right;
+      size_t at = r->first;
+      for (auto l = r; left.size() < longest_ && at > 0;) {
+        const size_t stop =
+            l == replaced.begin() ? 0 : std::prev(l)->second.end;
+        const size_t take = std::min(at - stop, longest_ - left.size());
+        left.insert(0, piece, at - take, take);
+        at -= take;
+        if (at > stop || l == replaced.begin()) break;
+        --l;
+        left.insert(0, l->second.index <= index
+                           ? rewrites_[l->second.index].to
+                           : piece.substr(l->first, l->second.end - l->first));
+        at = l->first;
+      }
+      at = r->second.end;
+      for (auto n = std::next(r);
+           right.size() < longest_ && at < piece.size();) {
+        const size_t stop = n == replaced.end() ? piece.size() : n->first;
+        const size_t take = std::min(stop - at, longest_ - right.size());
+        right.append(piece, at, take);
+        at += take;
+        if (at < stop || n == replaced.end()) break;
+        right += n->second.index <= index
+                     ? rewrites_[n->second.index].to
+                     : piece.substr(n->first, n->second.end - n->first);
+        at = n->second.end;
+        ++n;
+      }
+      const std::string& to = rewrites_[index].to;
+      const std::string around = left + to + right;
+      found.clear();
+      if (!Occurring(policy, around.data(), around.size(), index + 1, &found))
+        return -1;
+      for (const Hit& hit : found)
+        if (hit.at < left.size() + to.size() &&
+            hit.at + rewrites_[hit.index].from.size() > left.size())
+          return 0;
+    }
+    std::string result;
+    size_t done = 0;
+    for (const auto& [begin, r] : replaced) {
+      result.append(piece, done, begin - done);
+      result += rewrites_[r.index].to;
+      done = r.end;
+    }
+    result.append(piece, done, std::string::npos);
+    piece = std::move(result);
+    return 1;
+  }
+
   // Replaces every occurrence of `from` in `piece` by `to`, left to right
   // and never overlapping, and sets `*copies` to where the copies of `to`
   // begin afterwards.
@@ -161,10 +269,10 @@ class Rewrites {
     piece = std::move(result);
   }
 
-  // Adds to `*found` every rewrite from `from` on whose reference occurs in
-  // the `size` bytes at `data`.
+  // Adds to `*found` every occurrence, in the `size` bytes at `data`, of
+  // the references of the rewrites from `from` on.
   bool Occurring(const FetchPolicy& policy, const char* data, size_t size,
-                 size_t from, std::set<uint32_t>* found) {
+                 size_t from, std::vector<Hit>* found) {
     if (shortest_ > size) return true;
     prefix_.resize(size + 1);
     prefix_[0] = 0;
@@ -200,7 +308,7 @@ class Rewrites {
           const std::string& ref = rewrites_[index].from;
           if (index >= from && ref.size() == length &&
               std::memcmp(ref.data(), data + at, length) == 0)
-            found->insert(index);
+            found->push_back({at, index});
         }
       }
       ++shape;
