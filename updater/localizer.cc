@@ -178,19 +178,16 @@ class Rewrites {
       size_t end;
       uint32_t index;
     };
+    // Overlapping an earlier replacement of the same rewrite or of an
+    // earlier one, an occurrence is not replaced.
     std::map<size_t, Replaced> replaced;  // by where they begin
-    size_t same_end = 0;                  // of the last one of this rewrite
-    for (size_t i = 0; i < hits.size(); ++i) {
-      const Hit& hit = hits[i];
-      if (i > 0 && hits[i - 1].index != hit.index) same_end = 0;
+    for (const Hit& hit : hits) {
       const size_t end = hit.at + rewrites_[hit.index].from.size();
-      if (hit.at < same_end) continue;
       auto after = replaced.lower_bound(hit.at);
       if (after != replaced.end() && after->first < end) continue;
       if (after != replaced.begin() && std::prev(after)->second.end > hit.at)
         continue;
       replaced.emplace(hit.at, Replaced{end, hit.index});
-      same_end = end;
     }
     // The text around each copy as it stands once its rewrite is made:
     // the replacements of that rewrite and the earlier ones made, the

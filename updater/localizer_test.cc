@@ -338,6 +338,12 @@ TEST_F(LocalizerTest, TrickyTextsComeOutAsRewritingTheWholeTextWouldMakeThem) {
        "<i src=\"m:a\"><i src=\"m:b\">" + filler + "<i src=\"m:b\">" +
            "<p>m:c m:a m:b m:ab x:m:a</p>" + filler + "<i src=\"x:" + dir +
            "/a.html\"><i src=\"m:c\">m:c"},
+      {"an earlier reference overlapping a later one behind the search",
+       "src=\"", "\"",
+       "<p>x:a:b</p>" + filler + "<i src=\"a:b\"><i src=\"x:a\">"},
+      {"a later reference across two copies of an earlier one", "src=\"", "\"",
+       "<p>m:a:m:a</p>" + filler + "<i src=\"m:a\"><i src=\"html:" + dir +
+           "/a\">"},
       {"a piece longer than the cut", "src=\"", "\"",
        std::string(600, 'm') + ":z <i src=\"" + std::string(600, 'm') +
            ":z\">" + std::string(300, '\"') + "<i src=\"m:z\">"},
