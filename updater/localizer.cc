@@ -453,6 +453,13 @@ bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
     if (cancelled()) return false;
     size_t found = window.find(prefix, pos);
     while (found == std::string::npos) {
+      // What was searched in vain is dropped, but for the bytes a match
+      // could still begin in, so that a long stretch without the prefix is
+      // not held twice.
+      const size_t drop =
+          std::min(ResumeAt(pos, window.size(), prefix), window.size());
+      window.erase(0, drop);
+      pos -= std::min(pos, drop);
       const size_t searched = window.size();
       const int more = append();
       if (more < 0) return false;
