@@ -25,10 +25,9 @@
 // Time: with a one-byte suffix (the three passes use a double quote) a
 // pass takes time about linear in the length of the text and the number
 // of references, since the text is rewritten piece by piece
-// (localizer.cc); a stretch of text without a suffix byte that names many
-// of the references is still searched again for each of them. With a
-// longer suffix the text is one piece, rewritten whole for every
-// reference.
+// (localizer.cc); only where a rewrite makes a later reference occur is a
+// piece searched again for each rewrite. With a longer suffix the text is
+// one piece, rewritten whole for every reference.
 //
 // Thread: any; blocks for the downloads. `policy` is only read, and
 // `*policy.cancel` may be set from another thread meanwhile.

@@ -4,11 +4,10 @@
 // to grow about linearly with the number of references. Prints the time
 // for each count and the growth from the first to the last count last.
 //
-// Before those, two harder texts at 2 000 and 8 000 references: every
-// reference also named in one long block of plain text ahead of the links
-// (the block is searched again for each reference, so its cost grows with
-// the square of the count), and references of a thousand different
-// lengths (each length is looked up wherever a colon stands).
+// Before those, two harder texts at 2 000 and 8 000 references, whose
+// time has to grow about linearly too: every reference also named in one
+// long block of plain text ahead of the links, and references of a
+// thousand different lengths.
 //
 //   build/tools/bench/bench_localizer [references...]   (10000 40000)
 #include "updater/localizer.h"
