@@ -190,9 +190,12 @@ wait_for 50 resized ||
 start=$(date +%s%N)
 as_user xscreensaver-command -deactivate >/dev/null
 wait_for 20 gone ||
-  fail "second showing: the saver still runs 2 s after -deactivate"
+  fail "second showing: the saver still runs 2 s after -deactivate; the daemon:
+$(tail -n 20 "$tmp/daemon.log")"
 elapsed=$((($(date +%s%N) - start) / 1000000))
-[ ! -e "$home/data/1" ] || fail "the unfinished target is still there"
+[ ! -e "$home/data/1" ] || fail "the unfinished target is still there: $(
+  ls -lR "$home/data"); the daemon:
+$(tail -n 20 "$tmp/daemon.log")"
 [ "$(cat "$home/data/0/0.html")" = "$set_page" ] ||
   fail "the set on show was changed"
 kill -0 "$daemon_pid" || fail "the daemon ended with its display mode"
