@@ -17,7 +17,20 @@
 // as the fetcher gives it, or the reference that does not parse) and left
 // unchanged on success.
 //
-// Thread: any; blocks for the downloads. `policy` is only read.
+// Cancelling: `*policy.cancel` is looked at between references and while
+// the rewrites are applied, not only during a transfer. A pass that sees it
+// set returns false at once with `*err` "cancelled" and leaves `text` as
+// the pass found it.
+//
+// Time: with a one-byte suffix (the three passes use a double quote) a
+// pass takes time about linear in the length of the text and the number
+// of references, since the text is rewritten piece by piece
+// (localizer.cc); only where a rewrite makes a later reference occur is a
+// piece searched again for each rewrite. With a longer suffix the text is
+// one piece, rewritten whole for every reference.
+//
+// Thread: any; blocks for the downloads. `policy` is only read, and
+// `*policy.cancel` may be set from another thread meanwhile.
 #ifndef TALVENNA_UPDATER_LOCALIZER_H_
 #define TALVENNA_UPDATER_LOCALIZER_H_
 
