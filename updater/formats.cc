@@ -2,13 +2,31 @@
 
 #include <array>
 
+namespace {
+
+// How far ReplaceAll goes between two looks at the cancel flag.
+constexpr size_t kCancelCheckBytes = 1 << 20;
+
+// Whether `cancel` is set, looked at each time the search at `at` has gone
+// kCancelCheckBytes past `*checked`.
+bool CancelledAt(size_t at, size_t* checked, const std::atomic<bool>* cancel) {
+  if (!cancel || at - *checked < kCancelCheckBytes) return false;
+  *checked = at;
+  return cancel->load();
+}
+
+}  // namespace
+
 bool ReplaceAll(std::string& text, const std::string& from,
-                const std::string& to, size_t max_size) {
+                const std::string& to, size_t max_size,
+                const std::atomic<bool>* cancel) {
   if (from.empty()) return text.size() <= max_size;
-  size_t count = 0;
+  size_t count = 0, checked = 0;
   for (size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + from.size()))
+       at = text.find(from, at + from.size())) {
+    if (CancelledAt(at, &checked, cancel)) return false;
     ++count;
+  }
   // The result's length, without overflow: the kept bytes plus `count`
   // copies of `to`, each compared with what room is left.
   const size_t kept = text.size() - count * from.size();
@@ -20,8 +38,10 @@ bool ReplaceAll(std::string& text, const std::string& from,
   std::string result;
   result.reserve(kept + count * to.size());
   size_t done = 0;
+  checked = 0;
   for (size_t at = text.find(from); at != std::string::npos;
        at = text.find(from, done)) {
+    if (CancelledAt(at, &checked, cancel)) return false;
     result.append(text, done, at - done).append(to);
     done = at + from.size();
   }
@@ -46,7 +66,7 @@ std::optional<std::string> FillPage(std::string page_text,
        {"{description}", &description}}};
   for (const auto& [placeholder, value] : steps) {
     if (cancel && cancel->load()) return std::nullopt;
-    if (!ReplaceAll(page_text, placeholder, *value, max_bytes))
+    if (!ReplaceAll(page_text, placeholder, *value, max_bytes, cancel))
       return std::nullopt;
   }
   return page_text;

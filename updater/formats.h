@@ -19,9 +19,11 @@
 // right and never overlapping; the inserted text is not searched again. An
 // empty `from` changes nothing. The length of the result is worked out
 // first: when it would be more than `max_size`, false, and `text` is left
-// unchanged with nothing built.
+// unchanged with nothing built. A set `*cancel` (optional), looked at every
+// megabyte of the text, also gives false and leaves `text` unchanged.
 bool ReplaceAll(std::string& text, const std::string& from,
-                const std::string& to, size_t max_size = std::string::npos);
+                const std::string& to, size_t max_size = std::string::npos,
+                const std::atomic<bool>* cancel = nullptr);
 
 // <img src="HREF" alt="ALT" align="right">, with both values as they stand.
 std::string PictureMarkup(const std::string& href, const std::string& alt);
@@ -34,7 +36,7 @@ std::string PictureMarkup(const std::string& href, const std::string& alt);
 //
 // Bounds: no step builds a text longer than `max_bytes`, however the
 // values nest placeholders, and a set `*cancel` (optional) is seen between
-// the steps; either gives nullopt.
+// the steps and every megabyte within them; either gives nullopt.
 std::optional<std::string> FillPage(std::string page_text,
                                     const std::string& date,
                                     const std::string& title,

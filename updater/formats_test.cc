@@ -58,6 +58,17 @@ TEST(ReplaceAllTest, ResultOverTheMaximumIsNeverBuilt) {
   }
 }
 
+TEST(ReplaceAllTest, SetCancelFlagLeavesALongTextUnchanged) {
+  std::string text;
+  while (text.size() < (4u << 20)) text += "{x}.";
+  const std::string before = text;
+  const std::atomic<bool> set{true}, clear{false};
+  EXPECT_FALSE(ReplaceAll(text, "{x}", "yy", std::string::npos, &set));
+  EXPECT_EQ(text, before);
+  EXPECT_TRUE(ReplaceAll(text, "{x}", "yy", std::string::npos, &clear));
+  EXPECT_EQ(text.size(), before.size() / 4 * 3);
+}
+
 TEST(PictureMarkupTest, ValuesAsTheyStand) {
   EXPECT_EQ(PictureMarkup("http://h/p.jpg", "Quarry"),
             "<img src=\"http://h/p.jpg\" alt=\"Quarry\" align=\"right\">");
