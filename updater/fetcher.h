@@ -10,9 +10,18 @@
 // untouched, and a transfer that breaks after the head leaves what arrived
 // in the closed file (platform/http_client.h has the whole contract).
 //
+// Bounds: the body may hold max_body_bytes, and the transfer may take
+// transfer_timeout_sec. With a write budget (updater/limits.h) the
+// transfer first takes one file from it and gets at most the bytes left as
+// its maximum, and what it wrote, also on failure, is taken from it; one
+// that runs out of either spends the budget and fails with the budget's
+// reason.
+//
 // Failure: never throws. On false, `*err` (err may be null) is set to
 // "<address>: <reason>", the address being the one requested and the
-// reason one of the HTTP client's; on true `*err` is unchanged.
+// reason one of the HTTP client's or the budget's ("over N bytes written in
+// one cycle", "over N files and folders in one cycle"); on true `*err` is
+// unchanged.
 //
 // Thread: any; the call blocks until the transfer ends. The policy is only
 // read, and `cancel` may be set from another thread meanwhile.
@@ -24,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "updater/limits.h"
+
 // What every transfer of one cycle shares. The pointee of `cancel` is
 // owned by the caller and must outlive every transfer that uses it.
 struct FetchPolicy {
@@ -33,9 +44,13 @@ struct FetchPolicy {
   std::string user;
   std::string password;
   std::vector<std::string> auth_hosts;
-  long connect_timeout_sec = 60;              // name lookup and connection
-  long stall_timeout_sec = 60;                // longest wait for the next byte
+  long connect_timeout_sec = 60;  // name lookup and connection
+  long stall_timeout_sec = 60;    // longest wait for the next byte
+  long transfer_timeout_sec = kMaxTransferSeconds;  // the whole transfer
+  uint64_t max_body_bytes = kMaxResourceBytes;
   const std::atomic<bool>* cancel = nullptr;  // optional
+  // Optional; owned by the caller, changed by every transfer that uses it.
+  WriteBudget* budget = nullptr;
 };
 
 // True when the answer had status 200 and its whole body was written to

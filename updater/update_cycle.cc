@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/url.h"
 #include "updater/data_dirs.h"
@@ -17,29 +22,49 @@
 
 namespace {
 
+bool Cancelled(const CycleInput& input) {
+  return input.cancel && input.cancel->load();
+}
+
+// An open descriptor, closed however its scope is left (a text that runs
+// out of memory while it grows throws).
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) {
+      const int saved = errno;
+      close(fd_);
+      errno = saved;
+    }
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // Reads the downloaded document `name` of the directory `dir_fd` whole, in
 // chunks of at most 1023 bytes. Documents are texts: a NUL byte ends the
 // text of its chunk and the bytes after it in that chunk are dropped, so
-// no page ever holds a NUL.
-bool ReadDocument(int dir_fd, const char* name, std::string& text) {
-  const int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+// no page ever holds a NUL. A set cancel flag ends the reading with false.
+bool ReadDocument(int dir_fd, const char* name, std::string& text,
+                  const CycleInput& input) {
+  const ScopedFd fd(openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return false;
   char buf[1024];
-  bool ok = true;
   for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    if (Cancelled(input)) return false;
+    const ssize_t n = read(fd.get(), buf, sizeof buf - 1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ok = false;
-      break;
+      return false;
     }
-    if (n == 0) break;
+    if (n == 0) return true;
     text.append(buf, strnlen(buf, static_cast<size_t>(n)));
   }
-  const int saved = errno;
-  close(fd);
-  errno = saved;
-  return ok;
 }
 
 // Creates or truncates the file `name` of the directory `dir_fd`, never
@@ -77,10 +102,6 @@ std::string Failure(const std::string& path, const std::string& what) {
          (errno == ELOOP ? std::string("is a link") : what + strerror(errno));
 }
 
-bool Cancelled(const CycleInput& input) {
-  return input.cancel && input.cancel->load();
-}
-
 // Splits an http: address; other schemes and what does not parse fail.
 bool ParseHttpUrl(const std::string& address, ParsedUrl& parsed,
                   std::string* reason) {
@@ -99,6 +120,10 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
     ok = false;
     return false;
   };
+  // Every file and folder the cycle makes, and every byte it writes, is
+  // taken from one budget; once it is spent the cycle stops.
+  WriteBudget budget(input.limits);
+  auto spent = [&budget, &fail] { return fail(budget.reason()); };
 
   // Whatever an earlier cycle left here goes first, and in one step: a set
   // half deleted under its name could pass for a complete one. The data
@@ -107,6 +132,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
   // opened without following links, so nothing the cycle writes can land
   // outside it.
   if (!DiscardTree(dir)) return fail(Failure(dir, "cannot be emptied: "));
+  if (!budget.TakeFile(dir)) return spent();
   MakeDirs(dir);
   const DirHandle target = OpenDirAt(AT_FDCWD, dir);
   if (!target.valid()) return fail(Failure(dir, "cannot be opened: "));
@@ -117,18 +143,29 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
   if (!ParseHttpUrl(input.rss_url, feed_url, &reason))
     return fail(input.rss_url + ": " + reason);
   FetchPolicy policy = FetchPolicyOf(input, {feed_url.server});
+  policy.budget = &budget;
+  // The two documents have a bound of their own.
+  auto fetch_document = [&policy, &input, &target, err](const char* name,
+                                                        const ParsedUrl& url) {
+    FetchPolicy document = policy;
+    document.max_body_bytes = input.limits.document_bytes;
+    return DownloadFile(document, target.get(), name, url.server, url.object,
+                        url.port, err);
+  };
   const std::string feed_path = dir + "/" + kFeedFileName;
-  if (!DownloadFile(policy, target.get(), kFeedFileName, feed_url.server,
-                    feed_url.object, feed_url.port, err))
-    return false;
+  if (!fetch_document(kFeedFileName, feed_url)) return false;
   std::string feed;
-  if (!ReadDocument(target.get(), kFeedFileName, feed))
+  if (!ReadDocument(target.get(), kFeedFileName, feed, input))
     return fail(Failure(feed_path, "read failed: "));
 
   // The template address, from the feed when it names one.
   std::string template_address = input.template_url;
-  if (input.template_from_rss)
-    ExtractTag(feed, "template", template_address, 0);
+  std::string_view named;
+  if (input.template_from_rss &&
+      FindElement(feed, Tag("template"), 0, &named, nullptr, input.cancel) !=
+          std::string_view::npos)
+    template_address = named;
+  if (Cancelled(input)) return false;
   template_address += PresentationQuery(input.presentation);
 
   // The template document, localized once for every page.
@@ -137,14 +174,12 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
     return fail(template_address + ": " + reason);
   policy.auth_hosts.push_back(template_url.server);
   const std::string template_path = dir + "/" + kTemplateFileName;
-  if (!DownloadFile(policy, target.get(), kTemplateFileName,
-                    template_url.server, template_url.object, template_url.port,
-                    err))
-    return false;
+  if (!fetch_document(kTemplateFileName, template_url)) return false;
   std::string template_text;
-  if (!ReadDocument(target.get(), kTemplateFileName, template_text))
+  if (!ReadDocument(target.get(), kTemplateFileName, template_text, input))
     return fail(Failure(template_path, "read failed: "));
   const std::string temp_images = dir + "/TempImages";
+  if (!budget.TakeFile(temp_images)) return spent();
   const DirHandle temp_images_folder = MakeDirAt(target.get(), "TempImages");
   if (!temp_images_folder.valid())
     fail(Failure(temp_images, "cannot be made: "));
@@ -152,11 +187,12 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
     ok = LocalizeResources(policy, template_text, temp_images,
                            temp_images_folder.get(), err);
 
-  // One folder and one page per item, also after a failure.
-  FeedWalk items(feed);
-  for (int n = 0; items.Next(); ++n) {
-    // A cancelled cycle writes no further page; its directory is deleted.
+  // One folder and one page per item, also after a failure. A cancelled
+  // cycle, or one whose budget is spent, writes no further page.
+  FeedWalk items(feed, input.cancel);
+  for (size_t n = 0; items.Next(); ++n) {
     if (Cancelled(input)) return false;
+    if (budget.spent()) return spent();
     std::string description(items.description);
     if (!items.picture_address.empty())
       description = PictureMarkup(std::string(items.picture_address),
@@ -164,6 +200,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
                     description;
     const std::string number = std::to_string(n);
     const std::string item_dir = dir + "/" + number;
+    if (!budget.TakeFile(item_dir)) return spent();
     const DirHandle item_folder = MakeDirAt(target.get(), number);
     if (!item_folder.valid())
       fail(Failure(item_dir, "cannot be made: "));
@@ -172,12 +209,34 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
       ok = false;
     // The localization may have been the step that was cancelled.
     if (Cancelled(input)) return false;
+    if (budget.spent()) return spent();
     const std::string page_path = dir + "/" + number + ".html";
-    if (!WritePage(target.get(), number + ".html",
-                   FillPage(template_text, std::string(items.date),
-                            std::string(items.title), description)))
+    // The page is never built past its bound: the smaller of the page
+    // bound and what the budget has left.
+    const uint64_t page_max = budget.BytesFor(input.limits.page_bytes);
+    const std::optional<std::string> page =
+        FillPage(template_text, std::string(items.date),
+                 std::string(items.title), description,
+                 static_cast<size_t>(std::min<uint64_t>(page_max, SIZE_MAX)),
+                 input.cancel);
+    if (Cancelled(input)) return false;
+    if (!page && page_max < input.limits.page_bytes) {
+      budget.SpendBytes(page_path);
+      return spent();
+    }
+    if (!page) {
+      fail(page_path + ": page over " +
+           std::to_string(input.limits.page_bytes) + " bytes");
+      continue;
+    }
+    if (!budget.TakeFile(page_path) ||
+        !budget.TakeBytes(page_path, page->size()))
+      return spent();
+    if (!WritePage(target.get(), number + ".html", *page))
       fail(Failure(page_path, "write failed: "));
   }
+  // The walk itself may have been cut short by the flag.
+  if (Cancelled(input)) return false;
 
   // The working files mark the set as unfinished (data_dirs.h): they go
   // only when every step succeeded and the set is on disk, so that a failed
@@ -200,12 +259,20 @@ FetchPolicy FetchPolicyOf(const CycleInput& input,
           .auth_hosts = std::move(auth_hosts),
           .connect_timeout_sec = input.connect_timeout_sec,
           .stall_timeout_sec = input.stall_timeout_sec,
+          .transfer_timeout_sec = input.limits.transfer_seconds,
+          .max_body_bytes = input.limits.resource_bytes,
           .cancel = input.cancel};
 }
 
 bool UpdateContent(const CycleInput& input, const std::string& dir,
                    std::string* err) {
-  if (RunCycle(input, dir, err)) return true;
+  // Whatever the cycle held is released on the way out; only the cycle
+  // fails, never the process.
+  try {
+    if (RunCycle(input, dir, err)) return true;
+  } catch (const std::bad_alloc&) {
+    if (err) *err = dir + ": out of memory";
+  }
   if (err && Cancelled(input)) *err = "cancelled";
   return false;
 }
