@@ -1,6 +1,8 @@
 // The application's side of the content updater: the design's operations
 // as forwarders on the settings record, the data-directory rotation and
 // page list, and the update step.
+#include <fcntl.h>
+
 #include <cstdio>
 #include <iterator>
 
@@ -24,22 +26,29 @@ std::string CSaverApp::PresentationQuery() const {
 
 bool CSaverApp::DownloadFile(std::string localPath, std::string server,
                              std::string object, uint16_t port) {
-  return ::DownloadFile(TransferPolicy(), localPath, server, object, port,
-                        nullptr);
+  return ::DownloadFile(TransferPolicy(), AT_FDCWD, localPath, server, object,
+                        port, nullptr);
 }
 
+// The forwarders that take a folder by its path open it once, without
+// following a link as its last component, and work through that handle.
 bool CSaverApp::LocalizeResources(std::string& text, std::string dir) {
-  return ::LocalizeResources(TransferPolicy(), text, dir, nullptr);
+  const DirHandle folder = OpenDirAt(AT_FDCWD, dir);
+  return ::LocalizeResources(TransferPolicy(), text, dir, folder.get(),
+                             nullptr);
 }
 
 bool CSaverApp::LocalizeAttribute(std::string prefix, std::string suffix,
                                   std::string& text, std::string dir) {
+  const DirHandle folder = OpenDirAt(AT_FDCWD, dir);
   return ::LocalizeAttribute(TransferPolicy(), prefix, suffix, text, dir,
-                             nullptr);
+                             folder.get(), nullptr);
 }
 
 bool CSaverApp::FetchResource(std::string url, std::string& localPath) {
-  return ::FetchResource(TransferPolicy(), url, localPath, nullptr);
+  const DirHandle folder = OpenDirAt(AT_FDCWD, localPath);
+  return ::FetchResource(TransferPolicy(), url, folder.get(), localPath,
+                         nullptr);
 }
 
 bool CSaverApp::UpdateContent(std::string dir, std::string* err) {

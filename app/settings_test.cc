@@ -181,7 +181,7 @@ TEST_F(SettingsTest, StoredAddressesAreIgnoredAndOverwrittenByTheFixedOnes) {
 
 TEST_F(SettingsTest, DataDirectoryOnShowIsTheFirstCompleteSet) {
   // Each entry: a path in the main folder; a trailing "/" makes a folder,
-  // a leading "@" a link to nowhere.
+  // a leading "@" a link, to nowhere or, after a "=", to that entry.
   struct Row {
     const char* name;
     std::vector<std::string> entries;
@@ -207,6 +207,9 @@ TEST_F(SettingsTest, DataDirectoryOnShowIsTheFirstCompleteSet) {
        0},
       {"plain file 2", {"2"}, 0},
       {"link named 1", {"@1"}, 0},
+      {"1 a link to a complete set",
+       {"x/", "x/0.html", "@1=x", "2/", "2/0.html"},
+       2},
       {"empty folder", {}, 0},
   };
   for (const Row& r : rows) {
@@ -214,10 +217,13 @@ TEST_F(SettingsTest, DataDirectoryOnShowIsTheFirstCompleteSet) {
     const std::string main = tmp_.Sub(std::string("main ") + r.name);
     std::filesystem::create_directory(main);
     for (const std::string& e : r.entries) {
-      if (e.starts_with("@"))
-        std::filesystem::create_symlink("/nonexistent",
-                                        main + "/" + e.substr(1));
-      else if (e.ends_with("/"))
+      if (e.starts_with("@")) {
+        const size_t to = e.find('=');
+        std::filesystem::create_symlink(to == std::string::npos
+                                            ? "/nonexistent"
+                                            : main + "/" + e.substr(to + 1),
+                                        main + "/" + e.substr(1, to - 1));
+      } else if (e.ends_with("/"))
         std::filesystem::create_directory(main + "/" + e);
       else
         WriteFileOrDie(main + "/" + e, "x");
@@ -229,6 +235,11 @@ TEST_F(SettingsTest, DataDirectoryOnShowIsTheFirstCompleteSet) {
     EXPECT_EQ(app_.m_nCurDataDir, r.on_show);
     EXPECT_EQ(app_.m_nCurPage, -1);
   }
+  // A main path that is itself a link is followed.
+  std::filesystem::create_symlink(tmp_.Sub("main only 1"), tmp_.Sub("linked"));
+  app_.WriteProfileString(kSection, "Main path", tmp_.Sub("linked"));
+  app_.LoadSettings();
+  EXPECT_EQ(app_.m_nCurDataDir, 1) << "linked main folder";
   app_.WriteProfileString(kSection, "Main path", tmp_.Sub("missing"));
   app_.m_nCurDataDir = 2;
   app_.LoadSettings();

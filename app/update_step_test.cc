@@ -99,6 +99,38 @@ TEST_F(UpdateStepTest, UpdateThatFailsOrLeavesNoPageChangesNothingOnShow) {
   }
 }
 
+// Data directories that are links, to a complete set elsewhere: the one on
+// show is never emptied through, and one that is the target fails the
+// update and stays as it is; the set behind each link is untouched.
+TEST_F(UpdateStepTest, DataDirectoriesThatAreLinksAreNeverEmptiedThrough) {
+  ServeWorkedExample();
+  const std::string elsewhere = tmp_.Sub("elsewhere");
+  ASSERT_TRUE(app_.UpdateContent(elsewhere));
+  std::filesystem::create_directories(tmp_.Sub("Data"));
+  struct Row {
+    const char* name;
+    int linked;   // the data directory that is a link
+    int on_show;  // the one on show before the update
+    int on_show_after;
+  } rows[] = {
+      {"the set on show", 0, 0, 1},
+      {"the target", 1, 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string& link = app_.m_strDataDirs[r.linked];
+    std::filesystem::create_directory_symlink(elsewhere, link);
+    app_.m_nCurDataDir = r.on_show;
+    app_.RunUpdate();
+    EXPECT_EQ(app_.m_nCurDataDir, r.on_show_after);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(IsCompleteSet(elsewhere));
+    EXPECT_EQ(ReadFileOrDie(elsewhere + "/0.html"), "<h1>Granite</h1>");
+    std::filesystem::remove(link);
+    std::filesystem::remove_all(app_.m_strDataDirs[1]);
+  }
+}
+
 TEST_F(UpdateStepTest, CycleInputIsACopyOfTheSettingsRecord) {
   app_.m_strAppName = "saver";
   app_.m_strHttpUser = "reader";

@@ -24,6 +24,8 @@ unsigned long DaemonWindowId(GdkDisplay* display) {
 DaemonWindow::~DaemonWindow() {
   if (!daemon_window_) return;
   gdk_window_remove_filter(daemon_window_, OnXEvent, this);
+  gdk_x11_display_error_trap_pop_ignored(
+      gdk_window_get_display(daemon_window_));
   g_object_unref(daemon_window_);
 }
 
@@ -34,6 +36,7 @@ bool DaemonWindow::Attach(GtkWidget* window, unsigned long xid,
   if (!daemon_window) return false;
   window_ = window;
   daemon_window_ = daemon_window;
+  gdk_x11_display_error_trap_push(gdk_window_get_display(daemon_window_));
   on_size_ = std::move(on_size);
 
   // Size changes of the daemon's window come as its ConfigureNotify

@@ -8,6 +8,13 @@
 // or sizes a window inside it but its owner. DaemonWindow does both, and
 // keeps the window at the daemon window's size when that changes.
 //
+// The daemon destroys its window when it ends the display mode, with ours
+// inside, often before the signal that ends the program arrives. Requests
+// on the vanished windows then fail, and an X error that nobody catches
+// ends a GTK program at once, before it can stop its update and delete
+// the unfinished set. So while attached, X errors of the saver's
+// connection are caught and ignored.
+//
 // Thread: the GTK main thread only; GTK must be initialised first.
 #ifndef TALVENNA_DISPLAY_DAEMON_WINDOW_H_
 #define TALVENNA_DISPLAY_DAEMON_WINDOW_H_
@@ -25,7 +32,7 @@ unsigned long DaemonWindowId(GdkDisplay* display);
 class DaemonWindow {
  public:
   DaemonWindow() = default;
-  // Stops following the daemon's window.
+  // Stops following the daemon's window and catching X errors.
   ~DaemonWindow();
   DaemonWindow(const DaemonWindow&) = delete;
   DaemonWindow& operator=(const DaemonWindow&) = delete;
@@ -35,7 +42,8 @@ class DaemonWindow {
   // at 0, 0 with that window's size and shows it; `on_size` is called with
   // that size now and again with every new size of the daemon's window.
   // Returns false, changing nothing, when the daemon's window no longer
-  // exists. Call once.
+  // exists. From then on until destruction, X errors on the window's
+  // display are ignored. Call once.
   bool Attach(GtkWidget* window, unsigned long xid,
               std::function<void(int width, int height)> on_size);
 

@@ -64,7 +64,8 @@ wait_gone() {
 }
 
 check_sets() {
-  [ ! -e "$tmp/data/1" ] || fail "$1: the unfinished target is still there"
+  [ ! -e "$tmp/data/1" ] ||
+    fail "$1: the unfinished target is still there: $(ls -lR "$tmp/data")"
   [ "$(cat "$tmp/data/0/0.html")" = "$page" ] ||
     fail "$1: the set on show was changed"
 }

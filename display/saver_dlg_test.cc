@@ -639,3 +639,38 @@ TEST_F(SaverDlgTest, TheEndOfTheDaemonsWindowEndsTheRunWithZero) {
                      }),
             0);
 }
+
+// A daemon ends its display mode by destroying its window, with ours in
+// it, from its own connection, and then sends the signal: the saver's
+// requests on the vanished windows fail before it has seen either, and it
+// must still stop its update and delete the unfinished target, and live
+// on.
+TEST_F(SaverDlgTest, ADaemonsWindowGoneBeforeTheSaverSeesItStillEndsCleanly) {
+  Display* daemon_display = XOpenDisplay(nullptr);
+  ASSERT_NE(daemon_display, nullptr);
+  std::string id;
+  const Window daemon = MapDaemonWindow(daemon_display, 0, 0, &id);
+  ScopedEnv env("XSCREENSAVER_WINDOW", id.c_str());
+  WriteSet(0, {SolidPage("#ff0000")});
+  Start();
+  server_.Serve("feed.test", "/rss.html",
+                {.body = std::string(4096, ' '), .stallAfter = 100});
+  CSaverDlg dlg(app_);
+  const int nResult = RunModal(dlg, [&] {
+    ASSERT_TRUE(WaitUntil(
+        [&] { return std::filesystem::exists(DataDir(1) + "/index.xml"); },
+        3000));
+    XDestroyWindow(daemon_display, daemon);
+    XSync(daemon_display, False);
+    // Ended before the destruction has reached the saver's connection:
+    // hiding its window is then a request on a window that is gone.
+    dlg.EndDialog(0);
+  });
+  XCloseDisplay(daemon_display);
+  // The errors come back now; none may end the process.
+  gdk_display_sync(gdk_display_get_default());
+  while (gtk_events_pending()) gtk_main_iteration();
+  EXPECT_EQ(nResult, 0);
+  EXPECT_FALSE(std::filesystem::exists(DataDir(1)));
+  EXPECT_EQ(ReadFileOrDie(DataDir(0) + "/0.html"), SolidPage("#ff0000"));
+}

@@ -32,8 +32,10 @@ fi
 as_user() { "${run_as[@]}" "$@"; }
 
 chmod 755 "$tmp"
-# The unprivileged user runs a copy, wherever the build is.
-install -m 755 -D "$build/talvenna-saver" "$tmp/bin/talvenna-saver"
+# The unprivileged user runs a copy, wherever the build is, with its
+# windowed module beside it as in the build.
+install -m 755 -D -t "$tmp/bin" "$build/talvenna-saver" \
+  "$build/talvenna-windows.so"
 saver=$tmp/bin/talvenna-saver
 
 # A private X server, open to every local client.
@@ -188,9 +190,12 @@ wait_for 50 resized ||
 start=$(date +%s%N)
 as_user xscreensaver-command -deactivate >/dev/null
 wait_for 20 gone ||
-  fail "second showing: the saver still runs 2 s after -deactivate"
+  fail "second showing: the saver still runs 2 s after -deactivate; the daemon:
+$(tail -n 20 "$tmp/daemon.log")"
 elapsed=$((($(date +%s%N) - start) / 1000000))
-[ ! -e "$home/data/1" ] || fail "the unfinished target is still there"
+[ ! -e "$home/data/1" ] || fail "the unfinished target is still there: $(
+  ls -lR "$home/data"); the daemon:
+$(tail -n 20 "$tmp/daemon.log")"
 [ "$(cat "$home/data/0/0.html")" = "$set_page" ] ||
   fail "the set on show was changed"
 kill -0 "$daemon_pid" || fail "the daemon ended with its display mode"

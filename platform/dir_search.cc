@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -29,8 +30,26 @@ uint32_t AttributesOf(const struct stat& st) {
 bool FindFiles(const std::string& dir, const std::string& pattern,
                std::vector<CFindEntry>& entries) {
   entries.clear();
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool listed = FindFilesAt(fd, pattern, entries);
+  close(fd);
+  return listed;
+}
+
+bool FindFilesAt(int dir_fd, const std::string& pattern,
+                 std::vector<CFindEntry>& entries) {
+  entries.clear();
+  // The stream takes a handle of its own, so the caller's stays open; the
+  // copy shares its offset, hence the rewind.
+  const int fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return false;
+  }
+  rewinddir(d);
   while (const dirent* e = readdir(d)) {
     if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
     if (fnmatch(pattern.c_str(), e->d_name, 0) != 0) continue;

@@ -36,4 +36,10 @@ struct CFindEntry {
 bool FindFiles(const std::string& dir, const std::string& pattern,
                std::vector<CFindEntry>& entries);
 
+// As FindFiles, for the directory open as `dir_fd` (a handle opened with
+// O_DIRECTORY, which stays the caller's and open). Working from a handle
+// lists the directory that was opened, whatever its path names meanwhile.
+bool FindFilesAt(int dir_fd, const std::string& pattern,
+                 std::vector<CFindEntry>& entries);
+
 #endif  // TALVENNA_PLATFORM_DIR_SEARCH_H_

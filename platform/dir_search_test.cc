@@ -1,5 +1,6 @@
 #include "platform/dir_search.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +92,29 @@ TEST(FindFilesTest, UnlistableDirectoryGivesFalseAndNoEntries) {
 TEST(FindFilesTest, EmptyDirectory) {
   TempDir tmp;
   EXPECT_EQ(List(tmp.path(), "*"), Listing{});
+}
+
+// A handle lists the directory it opened, also after its name moved, and
+// stays the caller's: open, and good for the next listing.
+TEST(FindFilesTest, FromAHandleListsTheOpenedDirectoryAgainAndAgain) {
+  TempDir tmp;
+  ASSERT_EQ(mkdir(tmp.Sub("d").c_str(), 0700), 0);
+  WriteFileOrDie(tmp.Sub("d/0.html"), "");
+  const int fd = open(tmp.Sub("d").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(rename(tmp.Sub("d").c_str(), tmp.Sub("moved").c_str()), 0);
+  ASSERT_EQ(mkdir(tmp.Sub("d").c_str(), 0700), 0);
+  for (int i = 0; i < 2; ++i) {
+    std::vector<CFindEntry> entries;
+    ASSERT_TRUE(FindFilesAt(fd, "*", entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "0.html");
+    EXPECT_EQ(entries[0].attributes, kAttrArchive);
+  }
+  EXPECT_EQ(close(fd), 0);
+  std::vector<CFindEntry> entries = {{"x", 0}};
+  EXPECT_FALSE(FindFilesAt(fd, "*", entries));
+  EXPECT_TRUE(entries.empty());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -22,6 +23,14 @@ constexpr int kMaxRedirects = 10;
 using Clock = std::chrono::steady_clock;
 
 struct Transfer {
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  // A transfer that ends by an exception still lets its file go.
+  ~Transfer() {
+    if (fd >= 0) close(fd);
+  }
+
   const HttpGetRequest* request = nullptr;
   CURL* easy = nullptr;
   int fd = -1;          // open once the head of a 200 answer has arrived
@@ -31,6 +40,10 @@ struct Transfer {
   // byte that arrives.
   bool connected = false;
   Clock::time_point last_activity;
+  Clock::time_point started;  // of the whole transfer
+  uint64_t body_bytes = 0;    // of the answer arriving, kept or dropped
+  uint64_t written = 0;       // to the local file
+  bool over_max = false;      // a body longer than max_body_bytes was met
 };
 
 void Touch(Transfer& t) { t.last_activity = Clock::now(); }
@@ -38,6 +51,12 @@ void Touch(Transfer& t) { t.last_activity = Clock::now(); }
 bool Stalled(const Transfer& t) {
   return t.connected && Clock::now() - t.last_activity >
                             std::chrono::seconds(t.request->stall_timeout_sec);
+}
+
+// In seconds of double, which no bound can overflow.
+bool OverTime(const Transfer& t) {
+  return std::chrono::duration<double>(Clock::now() - t.started).count() >=
+         static_cast<double>(t.request->transfer_timeout_sec);
 }
 
 // Called once a connection is up, before each request goes out (also for
@@ -63,34 +82,54 @@ bool WriteAll(int fd, const char* data, size_t len) {
 
 // Opens the local file at the end of the head of a 200 answer. The heads
 // of redirects and of a 401 that leads to a retry end here too; they carry
-// other codes and are passed over.
+// other codes and are passed over. A declared length over the maximum ends
+// the transfer before any file is made.
 size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   size_t len = size * count;
   Touch(*t);
   bool end_of_head = (len == 2 && data[0] == '\r' && data[1] == '\n') ||
                      (len == 1 && data[0] == '\n');
-  if (!end_of_head || t->fd >= 0) return len;
+  if (!end_of_head) return len;
+  t->body_bytes = 0;
+  curl_off_t declared = -1;
+  curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+  if (declared > 0 &&
+      static_cast<uint64_t>(declared) > t->request->max_body_bytes) {
+    t->over_max = true;
+    return 0;  // ends the transfer with an error
+  }
+  if (t->fd >= 0) return len;
   long status = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) return len;
-  t->fd = open(t->request->local_path.c_str(),
-               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  t->fd = openat(t->request->dir_fd, t->request->local_path.c_str(),
+                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (t->fd >= 0) return len;
   t->write_errno = errno;
   return 0;  // ends the transfer with an error
 }
 
 // Bodies of answers other than the final 200 (redirects, 401, 404) arrive
-// with no file open and are dropped.
+// with no file open and are dropped; they count against the maximum all
+// the same, since receiving them without end would never end the
+// transfer either. The piece that passes the maximum is not written.
 size_t OnWrite(char* data, size_t size, size_t count, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   size_t len = size * count;
   Touch(*t);
+  if (len > t->request->max_body_bytes - t->body_bytes) {
+    t->over_max = true;
+    return 0;
+  }
+  t->body_bytes += len;
   if (t->fd < 0) return len;
-  if (WriteAll(t->fd, data, len)) return len;
-  t->write_errno = errno;
-  return 0;
+  if (!WriteAll(t->fd, data, len)) {
+    t->write_errno = errno;
+    return 0;
+  }
+  t->written += len;
+  return len;
 }
 
 bool Cancelled(const HttpGetRequest& r) { return r.cancel && r.cancel->load(); }
@@ -274,6 +313,8 @@ void SetOptions(CURL* easy, const HttpGetRequest& r, const Hop& hop,
 // address, a stopped server or proxy, or a full disk give, in plain words;
 // "" for success.
 std::string Reason(const Transfer& t, CURLcode code) {
+  if (code == CURLE_WRITE_ERROR && t.over_max)
+    return "body over " + std::to_string(t.request->max_body_bytes) + " bytes";
   switch (code) {
     case CURLE_OK:
       return "";
@@ -300,6 +341,8 @@ std::string Reason(const Transfer& t, CURLcode code) {
     case CURLE_OPERATION_TIMEDOUT:
       return "timed out";
     case CURLE_WRITE_ERROR:
+      // O_NOFOLLOW refuses a link as the file with this code.
+      if (t.write_errno == ELOOP) return "is a link";
       if (t.write_errno != 0)
         return std::string("write failed: ") + strerror(t.write_errno);
       break;
@@ -325,6 +368,8 @@ std::string Run(CURLM* multi, const Transfer& t) {
       if (msg->msg == CURLMSG_DONE) return Reason(t, msg->data.result);
     }
     if (Cancelled(r)) return "cancelled";
+    if (OverTime(t))
+      return "transfer over " + std::to_string(r.transfer_timeout_sec) + " s";
     if (Stalled(t)) return "timed out";
     if (running == 0) return "HTTP client failed";
     if (curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK)
@@ -378,7 +423,9 @@ std::string RunHop(const HttpGetRequest& r, const Hop& hop, Transfer& t,
 
 }  // namespace
 
-bool HttpGetToFile(const HttpGetRequest& request, std::string* err) {
+bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
+                   uint64_t* body_bytes) {
+  if (body_bytes) *body_bytes = 0;
   auto fail = [err](std::string reason) {
     if (err) *err = std::move(reason);
     return false;
@@ -399,6 +446,7 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err) {
              .credentials = MayReceiveCredentials(request)};
   Transfer t;
   t.request = &request;
+  t.started = Clock::now();
   std::string reason;
   long status = 0;
   for (int redirects = 0;; ++redirects) {
@@ -427,7 +475,8 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err) {
     if (reason.empty()) reason = "HTTP status " + std::to_string(status);
     return fail(std::move(reason));
   }
-  if (close(t.fd) != 0 && reason.empty())
+  if (body_bytes) *body_bytes = t.written;
+  if (close(std::exchange(t.fd, -1)) != 0 && reason.empty())
     reason = std::string("write failed: ") + strerror(errno);
   return reason.empty() || fail(std::move(reason));
 }

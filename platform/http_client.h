@@ -15,7 +15,8 @@
 // (a leading dot optional), IP addresses with an optional /bits prefix.
 //
 // Answer: only a final status of exactly 200 counts. The local file is
-// created (or emptied) once the head of a 200 answer has arrived, so any
+// created (or emptied) with mode 0644, never more whatever the umask, and
+// never through a link, once the head of a 200 answer has arrived, so any
 // other answer leaves the file system untouched; the body is written as it
 // arrives. A transfer that breaks, stalls or is cancelled after that leaves
 // the bytes written so far in the closed file and gives false; so does a
@@ -30,6 +31,15 @@
 // Time-outs: connecting (name lookup included) may take connect_timeout_sec;
 // once a connection is up, the transfer fails when no byte arrives for
 // stall_timeout_sec (the clock restarts with every byte and every request).
+// The whole transfer, from the call to its last byte, redirects and the
+// retry after a 401 included, may take transfer_timeout_sec, however
+// steadily the bytes come.
+//
+// Size: no body, of any answer, may be longer than max_body_bytes. One
+// whose head declares a longer Content-Length fails at the end of that
+// head, so a 200 answer then creates no local file; one without a length
+// (or chunked without its last chunk) fails once it passes the maximum,
+// and the local file keeps at most max_body_bytes.
 //
 // Credentials: offered only when a server answers 401, never preemptively,
 // with the strongest scheme the server offers among Basic, Digest and NTLM,
@@ -45,33 +55,47 @@
 // Failure: never throws. On false, `*err` (when err is not null) is set to
 // one short reason without the address: "host not resolved", "proxy not
 // resolved", "connection refused (IP port N)", "timed out", "HTTP status
-// N", "write failed: <system reason>", "cancelled", "too many redirects",
-// "bad request target", or libcurl's own text for anything else. On true
-// `*err` is unchanged.
+// N", "is a link" (the local file is one), "write failed: <system
+// reason>", "cancelled", "too many redirects", "bad request target", "body
+// over N bytes" (N: max_body_bytes), "transfer over N s" (N:
+// transfer_timeout_sec), or libcurl's own text for anything else. On true
+// `*err` is unchanged. `*body_bytes` (when not null) is set on every return
+// to the number of bytes written to the local file, 0 when none was made.
 #ifndef TALVENNA_PLATFORM_HTTP_CLIENT_H_
 #define TALVENNA_PLATFORM_HTTP_CLIENT_H_
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
 struct HttpGetRequest {
   std::string host;  // name or address; an IPv6 address in brackets
   uint16_t port = 80;
-  std::string target;      // "/path?query#fragment", sent as it stands
-  std::string local_path;  // file to write; its directory must exist
+  std::string target;  // "/path?query#fragment", sent as it stands
+  // The file to write: `local_path` inside the directory open as `dir_fd`
+  // (a plain name there), or with AT_FDCWD a path; its directory must
+  // exist. A link as its last component is never followed.
+  int dir_fd = AT_FDCWD;
+  std::string local_path;
   std::string user_agent;
   std::string user;
   std::string password;
   std::vector<std::string> auth_hosts;  // hosts that may receive user/password
   long connect_timeout_sec = 60;
   long stall_timeout_sec = 60;
+  // The largest values leave the transfer without these two bounds.
+  long transfer_timeout_sec = std::numeric_limits<long>::max();
+  uint64_t max_body_bytes = std::numeric_limits<uint64_t>::max();
   const std::atomic<bool>* cancel = nullptr;  // optional
 };
 
 // True when the answer had status 200 and its whole body was written to
 // request.local_path and the file was closed.
-bool HttpGetToFile(const HttpGetRequest& request, std::string* err = nullptr);
+bool HttpGetToFile(const HttpGetRequest& request, std::string* err = nullptr,
+                   uint64_t* body_bytes = nullptr);
 
 #endif  // TALVENNA_PLATFORM_HTTP_CLIENT_H_

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -157,6 +158,32 @@ TEST_F(HttpClientTest, MissingDirectoryFailsAfterTheRequest) {
   EXPECT_FALSE(HttpGetToFile(r));
   EXPECT_EQ(server_.Requests().size(), 1u);
   EXPECT_FALSE(Exists(dir_.Sub("missing")));
+}
+
+// The file is made through the caller's directory handle, under a plain
+// name, never through a link and never writable by others.
+TEST_F(HttpClientTest, FileIsMadeInTheGivenDirectoryNeverThroughALink) {
+  server_.Serve("127.0.0.1", "/doc", Answer(200, "content"));
+  const int dir_fd = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir_fd, 0);
+  HttpGetRequest r = Direct("/doc");
+  r.dir_fd = dir_fd;
+  r.local_path = "out";
+  const ScopedUmask permissive(0);
+  EXPECT_TRUE(HttpGetToFile(r));
+  EXPECT_EQ(Output(), "content");
+  struct stat st;
+  ASSERT_EQ(stat(dir_.Sub("out").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  WriteFileOrDie(dir_.Sub("precious"), "precious");
+  ASSERT_EQ(symlink("precious", dir_.Sub("link").c_str()), 0);
+  r.local_path = "link";
+  std::string err;
+  EXPECT_FALSE(HttpGetToFile(r, &err));
+  EXPECT_EQ(err, "is a link");
+  EXPECT_EQ(ReadFileOrDie(dir_.Sub("precious")), "precious");
+  close(dir_fd);
 }
 
 TEST_F(HttpClientTest, RequestIsTheTargetAsItStandsWithNoOtherHeaders) {
@@ -368,6 +395,105 @@ TEST_F(HttpClientTest, FailureSaysWhatWentWrongAndSuccessKeepsTheReason) {
     std::string err = "(kept)";
     EXPECT_EQ(HttpGetToFile(r, &err), row.err == "(kept)");
     EXPECT_EQ(err, row.err);
+  }
+}
+
+TEST_F(HttpClientTest, BodyLongerThanTheMaximumFailsWithAtMostThatMuchKept) {
+  const std::string body = Bytes(4000);
+  struct Row {
+    const char* name;
+    TestResponse response;
+    bool ok;
+    std::optional<std::string> file;  // nullopt: no file created
+  } rows[] = {
+      {"declared length at the maximum", Answer(200, body.substr(0, 1000)),
+       true, body.substr(0, 1000)},
+      {"chunked at the maximum",
+       With(Answer(200, body.substr(0, 1000)),
+            [](TestResponse& r) { r.chunked = true; }),
+       true, body.substr(0, 1000)},
+      // Fails at the head: not one byte is written, no file is made.
+      {"declared length over it", Answer(200, body.substr(0, 1001)), false,
+       std::nullopt},
+      {"declared length far over it, body never sent",
+       With(Answer(200, "x"),
+            [](TestResponse& r) {
+              r.headers = {{"Content-Length", "99999999999"}};
+              r.stallAfter = 0;
+            }),
+       false, std::nullopt},
+      {"no length, without end",
+       With(Answer(200, "0123456789"), [](TestResponse& r) { r.repeat = -1; }),
+       false, ""},
+      {"chunked, no last chunk, without end",
+       With(Answer(200, "0123456789"),
+            [](TestResponse& r) {
+              r.repeat = -1;
+              r.chunked = true;
+            }),
+       false, ""},
+      {"404 without end",
+       With(Answer(404, "0123456789"), [](TestResponse& r) { r.repeat = -1; }),
+       false, std::nullopt},
+  };
+  int i = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string target = "/max" + std::to_string(i++);
+    server_.Serve("127.0.0.1", target, row.response);
+    HttpGetRequest r = Direct(target);
+    r.max_body_bytes = 1000;
+    std::string err;
+    uint64_t written = 12345;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(HttpGetToFile(r, &err, &written), row.ok);
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              std::chrono::seconds(3));
+    EXPECT_EQ(err, row.ok ? "" : "body over 1000 bytes");
+    const std::optional<std::string> file = Output();
+    EXPECT_EQ(written, file ? file->size() : 0);
+    if (row.file && !row.file->empty()) {
+      EXPECT_EQ(file, row.file);
+    } else if (row.file) {
+      // An endless body: what was kept is the stream's beginning, and no
+      // more than the maximum.
+      ASSERT_TRUE(file);
+      EXPECT_LE(file->size(), 1000u);
+      for (size_t at = 0; at < file->size(); ++at)
+        ASSERT_EQ((*file)[at], '0' + static_cast<char>(at % 10)) << at;
+    } else {
+      EXPECT_FALSE(file);
+    }
+    unlink(dir_.Sub("out").c_str());
+  }
+}
+
+TEST_F(HttpClientTest, WholeTransferEndsAtItsTimeOutHoweverSteadilyBytesCome) {
+  const std::string origin =
+      "http://127.0.0.1:" + std::to_string(server_.port());
+  // A byte every 0.2 s keeps the stall clock from ever running out.
+  server_.Serve("127.0.0.1", "/trickle",
+                With(Answer(200, Bytes(100)),
+                     [](TestResponse& r) { r.trickleSec = 0.2; }));
+  // Each hop answers within the stall time-out; together they take longer.
+  for (int hop = 0; hop < 4; ++hop)
+    server_.Serve("127.0.0.1", "/slow" + std::to_string(hop),
+                  With(RedirectTo(origin + "/slow" + std::to_string(hop + 1)),
+                       [](TestResponse& r) { r.delaySec = 0.5; }));
+  server_.Serve("127.0.0.1", "/slow4", Answer(200, "arrived"));
+  for (const char* target : {"/trickle", "/slow0"}) {
+    SCOPED_TRACE(target);
+    HttpGetRequest r = Direct(target);
+    r.stall_timeout_sec = 2;
+    r.transfer_timeout_sec = 1;
+    std::string err;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(HttpGetToFile(r, &err));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::seconds(1));
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_EQ(err, "transfer over 1 s");
+    unlink(dir_.Sub("out").c_str());
   }
 }
 

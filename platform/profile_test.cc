@@ -123,6 +123,8 @@ TEST_F(ProfileTest, TextsRoundTripOnOneLineEach) {
 }
 
 TEST_F(ProfileTest, WriteMakesPrivateDirectoriesAndAPrivateFile) {
+  // Whatever the umask.
+  const ScopedUmask permissive(0);
   ASSERT_TRUE(app_.WriteProfileString(kSection, "Main path", "/srv/data"));
   ASSERT_TRUE(app_.WriteProfileInt(kSection, "Show period", 7));
   EXPECT_EQ(ReadFileOrDie(ValuesFile()),

@@ -57,6 +57,8 @@ TEST_F(ProtectTest, ProtectedFormIsPrintableAndHidesThePassword) {
 }
 
 TEST_F(ProtectTest, KeyFileIsMadeOnceWithPrivateModes) {
+  // Whatever the umask.
+  const ScopedUmask permissive(0);
   EXPECT_FALSE(Exists(KeyFile()));
   const std::string stored = ProtectData("pw");
   ASSERT_FALSE(stored.empty());

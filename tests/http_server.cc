@@ -135,13 +135,14 @@ std::string TestHttpServer::ReadLine() const {
 
 void TestHttpServer::Serve(const std::string& host, const std::string& target,
                            const TestResponse& r) {
-  std::string line = "SERVE\t" + Hex(host) + "\t" + Hex(target) + "\t" +
-                     std::to_string(r.status) + "\t" +
-                     std::to_string(r.delaySec) + "\t" +
-                     std::to_string(r.stallAfter) + "\t" +
-                     std::to_string(r.resetAfter) + "\t" + Hex(r.location) +
-                     "\t" + Hex(r.basicUser) + "\t" + Hex(r.basicPass) + "\t" +
-                     Hex(JoinHeaders(r.headers)) + "\t" + Hex(r.body) + "\n";
+  std::string line =
+      "SERVE\t" + Hex(host) + "\t" + Hex(target) + "\t" +
+      std::to_string(r.status) + "\t" + std::to_string(r.delaySec) + "\t" +
+      std::to_string(r.stallAfter) + "\t" + std::to_string(r.resetAfter) +
+      "\t" + Hex(r.location) + "\t" + Hex(r.basicUser) + "\t" +
+      Hex(r.basicPass) + "\t" + Hex(JoinHeaders(r.headers)) + "\t" +
+      Hex(r.body) + "\t" + std::to_string(r.repeat) + "\t" +
+      (r.chunked ? "1" : "0") + "\t" + std::to_string(r.trickleSec) + "\n";
   if (fputs(line.c_str(), to_) == EOF || fflush(to_) != 0)
     Die("cannot write to the server");
   if (ReadLine() != "OK") Die("route refused");

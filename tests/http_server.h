@@ -35,6 +35,17 @@ struct TestResponse {
   // When either is set: 401 with WWW-Authenticate: Basic realm=... unless
   // the request carries exactly these.
   std::string basicUser, basicPass;
+  // The body is sent this many times over, one copy after the other; -1
+  // sends it without end, until the client goes away. Content-Length
+  // (unless `headers` name one) is the whole length; without end there is
+  // none.
+  long repeat = 1;
+  // Transfer-Encoding: chunked instead of a length; the last chunk follows
+  // the body, except without end and after stallAfter or resetAfter.
+  bool chunked = false;
+  // When above 0: the body goes out one byte at a time, this long before
+  // each.
+  double trickleSec = 0;
 };
 
 struct TestRequest {

@@ -11,7 +11,8 @@ Control protocol, one line per message, fields separated by tabs, every
 text field hex-encoded so that any bytes pass:
   server -> "PORT <n>"                                        once, at start
   client -> "SERVE host target status delay stallAfter resetAfter
-             location basicUser basicPass headers body"
+             location basicUser basicPass headers body [repeat chunked
+             trickle]"
              (headers: "name: value\\r\\n" lines)            reply "OK"
   client -> "REQUESTS"         reply "<count>", then one line per request:
              "requestLine host target headers head" in arrival order
@@ -100,30 +101,56 @@ class Handler(socketserver.StreamRequestHandler):
         if route["location"]:
             extra.append((b"Location", route["location"]))
         self.respond(route["status"], extra, route["body"],
-                     route["stallAfter"], route["resetAfter"])
+                     route["stallAfter"], route["resetAfter"], route["repeat"],
+                     route["chunked"], route["trickle"])
 
-    def respond(self, status, headers, body, stall_after=-1, reset_after=-1):
+    def respond(self, status, headers, body, stall_after=-1, reset_after=-1,
+                repeat=1, chunked=False, trickle=0.0):
         reason = REASONS.get(status, "Status").encode()
         head = b"HTTP/1.0 %d %s\r\n" % (status, reason)
         names = {n.lower() for n, _ in headers}
-        if b"content-length" not in names:
-            headers = headers + [(b"Content-Length", b"%d" % len(body))]
+        if chunked:
+            headers = headers + [(b"Transfer-Encoding", b"chunked")]
+        elif b"content-length" not in names and repeat >= 0:
+            headers = headers + [(b"Content-Length",
+                                  b"%d" % (len(body) * repeat))]
         for name, value in headers + [(b"Connection", b"close")]:
             head += name + b": " + value + b"\r\n"
         head += b"\r\n"
-        cut = len(body)
-        if stall_after >= 0:
-            cut = min(cut, stall_after)
-        if reset_after >= 0:
-            cut = min(cut, reset_after)
-        self.wfile.write(head + body[:cut])
+        cut = -1 if repeat < 0 else len(body) * repeat
+        for limit in (stall_after, reset_after):
+            if limit >= 0:
+                cut = limit if cut < 0 else min(cut, limit)
+        self.wfile.write(head)
         self.wfile.flush()
+        for piece in body_pieces(body, cut, 1 if trickle > 0 else 65536):
+            if trickle > 0:
+                time.sleep(trickle)
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece)
+                             if chunked else piece)
+            self.wfile.flush()
         if stall_after >= 0:
             stopping.wait()
         elif reset_after >= 0:
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
                                        struct.pack("ii", 1, 0))
             self.connection.close()
+        elif chunked and repeat >= 0:
+            self.wfile.write(b"0\r\n\r\n")
+
+
+def body_pieces(body, cut, size):
+    """The body over and over, in pieces of at most `size` bytes, up to
+    `cut` bytes in all (without end when `cut` is negative)."""
+    if not body:
+        return
+    block = body * max(1, size // len(body))
+    sent = 0
+    while cut < 0 or sent < cut:
+        piece = block if cut < 0 else block[:cut - sent]
+        for at in range(0, len(piece), size):
+            yield piece[at:at + size]
+        sent += len(piece)
 
 
 class Server(socketserver.ThreadingTCPServer):
@@ -157,14 +184,18 @@ def main():
     for line in sys.stdin:
         fields = line.rstrip("\n").split("\t")
         if fields[0] == "SERVE":
+            # The fields after the body may be left out: 1, 0 and 0.
+            fields += ["1", "0", "0"][max(0, len(fields) - 12):]
             (host, target, status, delay, stall, reset, location, user,
-             password, headers, body) = fields[1:12]
+             password, headers, body, repeat, chunked,
+             trickle) = fields[1:15]
             route = {"status": int(status), "delay": float(delay),
                      "stallAfter": int(stall), "resetAfter": int(reset),
                      "location": unhex(location), "basicUser": unhex(user),
                      "basicPass": unhex(password),
                      "headers": parse_headers(unhex(headers)),
-                     "body": unhex(body)}
+                     "body": unhex(body), "repeat": int(repeat),
+                     "chunked": chunked == "1", "trickle": float(trickle)}
             with lock:
                 routes[(unhex(host).lower(), unhex(target))] = route
             out.write("OK\n")

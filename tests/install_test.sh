@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build in $1 into a temporary prefix, checks what landed where,
 # then starts the installed program the way the desktop entry does and
-# closes its settings dialog with Esc on the X display of $DISPLAY.
+# closes its settings dialog with Esc on the X display of $DISPLAY. Without
+# its windowed module the installed program's dialog fails in one line.
 set -euo pipefail
 build=${1:?usage: install_test.sh BUILD_DIR}
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -22,6 +23,15 @@ for f in bin/talvenna-saver share/man/man1/talvenna-saver.1 \
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 [ -x "$prefix/bin/talvenna-saver" ] || fail "the program is not executable"
+# The windowed module lies in the program's own folder of the library
+# directory, whatever its name (lib, lib64, lib/<multiarch>).
+mapfile -t modules < <(find "$prefix" -name talvenna-windows.so)
+[ "${#modules[@]}" -eq 1 ] || fail "not one windowed module: ${modules[*]}"
+module=${modules[0]}
+case $module in
+  "$prefix"/lib*/talvenna-saver/talvenna-windows.so) ;;
+  *) fail "the windowed module is not in lib*/talvenna-saver: $module" ;;
+esac
 desktop=$prefix/share/applications/talvenna-saver.desktop
 grep -qx 'Exec=talvenna-saver /c' "$desktop" || fail "no Exec line for /c"
 if command -v desktop-file-validate >/dev/null; then
@@ -61,4 +71,14 @@ run_and_type Return
 values="$tmp/config/Talvenna Screen Saver/talvenna-saver/Settings/values.ini"
 grep -q '^Download period=dword:00001c20$' "$values" ||
   fail "Сохранить did not store the download period"
+
+# The module moved away: the dialog fails with status 1 and one line that
+# says where the module was looked for.
+mv "$module" "$tmp/module.so"
+status=0
+"$prefix/bin/talvenna-saver" /c 2>"$tmp/stderr" || status=$?
+[ "$status" -eq 1 ] || fail "exit status $status without the module"
+[ "$(wc -l <"$tmp/stderr")" -eq 1 ] &&
+  [[ $(cat "$tmp/stderr") == "talvenna-saver: cannot load the windowed modes: "*"$(dirname "$module")" ]] ||
+  fail "not one line naming the module's folder: $(cat "$tmp/stderr")"
 echo "installed, and opened and closed the settings dialog from the desktop entry"

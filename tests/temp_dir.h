@@ -3,6 +3,8 @@
 #ifndef TALVENNA_TESTS_TEMP_DIR_H_
 #define TALVENNA_TESTS_TEMP_DIR_H_
 
+#include <sys/stat.h>
+
 #include <string>
 
 class TempDir {
@@ -38,6 +40,18 @@ class ScopedEnv {
   std::string name_;
   bool had_ = false;
   std::string old_;
+};
+
+// Sets the process's umask for the object's life and puts back the old one.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+  ~ScopedUmask() { umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
 };
 
 #endif  // TALVENNA_TESTS_TEMP_DIR_H_

@@ -8,6 +8,10 @@
 // or holds no page at all, is a set that a crash, a kill or a power cut cut
 // short, and nothing may show it.
 //
+// A data directory that is a link counts as one that cannot be listed, so
+// it is never a complete set and no page of it is listed; links above it
+// (the data folder's own path) are followed.
+//
 // Pure functions of the file system; any thread. Nothing throws.
 #ifndef TALVENNA_UPDATER_DATA_DIRS_H_
 #define TALVENNA_UPDATER_DATA_DIRS_H_

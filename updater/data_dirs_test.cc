@@ -72,4 +72,25 @@ TEST(DataDirsTest, ListPagesLeavesTheListAloneWhenThereIsNoPage) {
   EXPECT_EQ(pages, (std::vector<std::string>{"2.html", "10.html", "0.html"}));
 }
 
+// A data directory that is a link is neither listed nor a complete set,
+// whatever it points to; a link above it, in the data folder's path, is
+// followed.
+TEST(DataDirsTest, DataDirectoryThatIsALinkIsNoSet) {
+  TempDir tmp;
+  std::filesystem::create_directory(tmp.Sub("set"));
+  WriteFileOrDie(tmp.Sub("set/0.html"), "x");
+  std::filesystem::create_directory_symlink(tmp.Sub("set"), tmp.Sub("1"));
+  EXPECT_FALSE(IsCompleteSet(tmp.Sub("1")));
+  EXPECT_EQ(CountPages(tmp.Sub("1")), 0);
+  std::vector<std::string> pages = {"3.html"};
+  EXPECT_FALSE(ListPages(tmp.Sub("1"), &pages));
+  EXPECT_EQ(pages, (std::vector<std::string>{"3.html"}));
+
+  std::filesystem::create_directory_symlink(tmp.path(), tmp.Sub("main"));
+  EXPECT_TRUE(IsCompleteSet(tmp.Sub("main/set")));
+  EXPECT_EQ(CountPages(tmp.Sub("main/set")), 1);
+  EXPECT_TRUE(ListPages(tmp.Sub("main/set"), &pages));
+  EXPECT_EQ(pages, (std::vector<std::string>{"0.html"}));
+}
+
 }  // namespace

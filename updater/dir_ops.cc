@@ -1,5 +1,6 @@
 #include "updater/dir_ops.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,69 @@
 #include <vector>
 
 #include "platform/dir_search.h"
+
+namespace {
+
+// rwxr-xr-x: what every directory of the data folder gets at most.
+constexpr mode_t kDirMode = 0755;
+
+// Deletes what this system made inside the directory `name` of `parent`
+// and then the directory itself. Each level is reached through the handle
+// of the one above it and opened without following a link, so an entry
+// swapped for a link after it was listed fails to open and stays.
+void DeleteTreeAt(int parent, const std::string& name) {
+  const DirHandle dir = OpenDirAt(parent, name);
+  if (!dir.valid()) return;
+  std::vector<CFindEntry> entries;
+  FindFilesAt(dir.get(), "*", entries);
+  // Whole-value tests: only what this system creates is deleted; read-only
+  // entries, links and every other kind of entry stay, with their parents,
+  // so a user's own file put into a data directory by mistake survives.
+  for (const CFindEntry& e : entries) {
+    if (e.attributes == kAttrDirectory)
+      DeleteTreeAt(dir.get(), e.name);
+    else if (e.attributes == kAttrArchive)
+      unlinkat(dir.get(), e.name.c_str(), 0);
+  }
+  unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+}  // namespace
+
+DirHandle::~DirHandle() {
+  if (fd_ >= 0) close(fd_);
+}
+
+DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+DirHandle OpenDirAt(int parent, const std::string& name) {
+  const int fd = openat(parent, name.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return DirHandle(fd);
+  // A link as the last component fails as "not a directory", like a file
+  // would; the caller is told which it was.
+  const int saved = errno;
+  struct stat st;
+  errno = fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  S_ISLNK(st.st_mode)
+              ? ELOOP
+              : saved;
+  return DirHandle();
+}
+
+DirHandle MakeDirAt(int parent, const std::string& name) {
+  // An existing entry of that name makes mkdirat fail without touching it,
+  // a link included; the open then tells what it is.
+  mkdirat(parent, name.c_str(), kDirMode);
+  return OpenDirAt(parent, name);
+}
 
 bool MakeDirs(const std::string& path) {
   // The directory part runs up to and including the last "/"; the last
@@ -22,29 +86,14 @@ bool MakeDirs(const std::string& path) {
   // From position 1, so that the root of an absolute path is not created.
   for (size_t i = dir_part.find('/', 1); i != std::string::npos;
        i = dir_part.find('/', i + 1)) {
-    if (mkdir(dir_part.substr(0, i).c_str(), 0777) != 0) ok = false;
+    if (mkdir(dir_part.substr(0, i).c_str(), kDirMode) != 0) ok = false;
   }
-  if (!has_extension && mkdir(path.c_str(), 0777) != 0) ok = false;
+  if (!has_extension && mkdir(path.c_str(), kDirMode) != 0) ok = false;
   return ok;
 }
 
 bool DeleteTree(const std::string& dir) {
-  // Never enter a directory through a link, whatever it points to.
-  struct stat st;
-  if (lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
-  std::vector<CFindEntry> entries;
-  if (!FindFiles(dir, "*", entries)) return true;
-  // Whole-value tests: only what this system creates is deleted; read-only
-  // entries, links and every other kind of entry stay, with their parents,
-  // so a user's own file put into a data directory by mistake survives.
-  for (const CFindEntry& e : entries) {
-    const std::string path = dir + "/" + e.name;
-    if (e.attributes == kAttrDirectory)
-      DeleteTree(path);
-    else if (e.attributes == kAttrArchive)
-      unlink(path.c_str());
-  }
-  rmdir(dir.c_str());
+  DeleteTreeAt(AT_FDCWD, dir);
   return true;
 }
 
@@ -61,11 +110,13 @@ bool DiscardTree(const std::string& dir) {
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0) return errno == ENOENT;
   if (!S_ISDIR(st.st_mode)) {
-    errno = ENOTDIR;
+    errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
     return false;
   }
   // A fresh empty directory that the rename then replaces: rename(2) puts a
-  // directory over an empty one in one step.
+  // directory over an empty one in one step. Should a link take the
+  // directory's place meanwhile, the rename moves the link itself, and
+  // DeleteTree never enters it.
   std::string aside = dir + ".deleting-XXXXXX";
   if (!mkdtemp(aside.data())) return false;
   if (rename(dir.c_str(), aside.c_str()) != 0) {

@@ -1,9 +1,20 @@
 // Directory operations shared by the update cycle, the rotation of data
-// directories and the default page: creating every directory of a path and
-// deleting a tree of what this system made.
+// directories and the default page: creating every directory of a path,
+// opening and making directories without following links, and deleting a
+// tree of what this system made.
 //
-// Failure: failed file-system calls never stop either operation; MakeDirs
-// only folds them into its result, DeleteTree ignores them. Nothing throws.
+// Links: a path's components before its last one are followed wherever
+// they lead (the data folder may live behind a link); a link as the last
+// component, and every link inside a tree, is never followed or entered.
+// The tree operations work from directory handles, so a directory swapped
+// for a link while they run cannot redirect them.
+//
+// Modes: directories are made with mode 0755 and never more, whatever the
+// umask (it may still remove more), so no other user can write into them.
+//
+// Failure: failed file-system calls never stop MakeDirs or DeleteTree;
+// MakeDirs only folds them into its result, DeleteTree ignores them.
+// Nothing throws.
 // Thread: any; they take no locks, so two callers must not work on the
 // same tree at once.
 #ifndef TALVENNA_UPDATER_DIR_OPS_H_
@@ -11,13 +22,43 @@
 
 #include <string>
 
-// Creates, with mode 0777 less the umask, each directory of `path` in turn
-// from the first "/" after position 0 on, and then `path` itself unless its
-// last component holds a "." (it is taken for a file name then). Returns
-// true when every creation it tried succeeded: a directory that exists
-// already counts as a failed creation, so the result is false for an
-// absolute path (its first directories exist) even though everything
-// missing was made.
+// An open directory handle, closed with the object; get() is -1 for none.
+class DirHandle {
+ public:
+  DirHandle() = default;
+  explicit DirHandle(int fd) : fd_(fd) {}
+  ~DirHandle();
+  DirHandle(DirHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  DirHandle& operator=(DirHandle&& other) noexcept;
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens the directory `name` inside the directory open as `parent` (or,
+// with AT_FDCWD, the path `name`) for listing and for the *at calls,
+// without following a link as its last component. On failure the handle
+// is invalid and errno is ELOOP when that component is a link, else what
+// openat(2) gave (ENOENT, ENOTDIR for another kind of entry, …).
+DirHandle OpenDirAt(int parent, const std::string& name);
+
+// Makes the directory `name` inside `parent` (as OpenDirAt takes them)
+// with mode 0755 when nothing has that name, and opens it as OpenDirAt
+// does; an existing directory is opened as it is, and a link or another
+// kind of entry fails as there.
+DirHandle MakeDirAt(int parent, const std::string& name);
+
+// Creates, with mode 0755, each directory of `path` in turn from the first
+// "/" after position 0 on, and then `path` itself unless its last
+// component holds a "." (it is taken for a file name then). Returns true
+// when every creation it tried succeeded: a directory that exists already
+// counts as a failed creation, so the result is false for an absolute path
+// (its first directories exist) even though everything missing was made.
 bool MakeDirs(const std::string& path);
 
 // Deletes `dir` with the regular files and directories in it that this
@@ -36,9 +77,9 @@ bool DeleteTree(const std::string& dir);
 // "*.deleting-*" beside `dir` (of any name: the leftovers of calls that a
 // kill cut short) is deleted as DeleteTree does, so they do not pile up.
 // Returns true when nothing is left under `dir`'s name: it was moved aside,
-// or it did not exist. Returns false, with errno set and `dir` untouched,
-// when it could not be moved aside: it is not a directory (a link, say,
-// which is never entered) or the rename failed.
+// or it did not exist. Returns false, with `dir` untouched, when it could
+// not be moved aside, errno telling why: ELOOP for a link (never entered),
+// ENOTDIR for another kind of entry, else what the rename gave.
 bool DiscardTree(const std::string& dir);
 
 #endif  // TALVENNA_UPDATER_DIR_OPS_H_

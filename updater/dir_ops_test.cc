@@ -1,13 +1,16 @@
 #include "updater/dir_ops.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/temp_dir.h"
@@ -91,6 +94,55 @@ TEST_F(MakeDirsTest, CreationsFollowTheUmask) {
     ASSERT_EQ(stat(d, &st), 0) << d;
     EXPECT_EQ(st.st_mode & 07777, 0750u) << d;
   }
+}
+
+TEST_F(MakeDirsTest, UnderAPermissiveUmaskNoDirectoryIsWritableByOthers) {
+  const ScopedUmask permissive(0);
+  EXPECT_TRUE(MakeDirs("A/B"));
+  EXPECT_TRUE(MakeDirAt(AT_FDCWD, "A/C").valid());
+  for (const char* d : {"A", "A/B", "A/C"}) {
+    struct stat st;
+    ASSERT_EQ(stat(d, &st), 0) << d;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << d;
+  }
+}
+
+// OpenDirAt and MakeDirAt refuse a link as the last component, and say so,
+// but follow links before it.
+TEST_F(MakeDirsTest, ALinkAsTheLastComponentIsNeverOpenedOrMadeThrough) {
+  MakeDir("real");
+  MakeDir("real/sub");
+  WriteFileOrDie("file", "");
+  ASSERT_EQ(symlink("real", "to_real"), 0);
+  ASSERT_EQ(symlink("made_through", "dangling"), 0);
+  struct Row {
+    const char* name;
+    int open_error;  // 0: opens
+    int make_error;  // 0: opens after making when missing
+  } rows[] = {
+      {"real", 0, 0},
+      {"to_real/sub", 0, 0},  // a link before the last component
+      {"to_real", ELOOP, ELOOP},
+      {"dangling", ELOOP, ELOOP},
+      {"file", ENOTDIR, ENOTDIR},
+      {"missing", ENOENT, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    errno = 0;
+    const DirHandle opened = OpenDirAt(AT_FDCWD, r.name);
+    EXPECT_EQ(opened.valid() ? 0 : errno, r.open_error);
+    errno = 0;
+    const DirHandle made = MakeDirAt(AT_FDCWD, r.name);
+    EXPECT_EQ(made.valid() ? 0 : errno, r.make_error);
+  }
+  EXPECT_TRUE(IsDir("missing"));
+  EXPECT_FALSE(Exists("made_through"));
+  // A handle reaches what it opened, whatever the name points to later.
+  const DirHandle real = OpenDirAt(AT_FDCWD, "real");
+  ASSERT_EQ(rename("real", "renamed"), 0);
+  EXPECT_TRUE(MakeDirAt(real.get(), "inner").valid());
+  EXPECT_TRUE(IsDir("renamed/inner"));
 }
 
 TEST_F(MakeDirsTest, ExistingFileCountsAsFailure) {
@@ -206,6 +258,42 @@ TEST_F(DeleteTreeTest, LinkGivenAsTheDirectoryIsNotEntered) {
   EXPECT_TRUE(Exists(D()));
 }
 
+// A directory swapped for a link to an outside folder while the deletion
+// is inside it: a thread waits until the deletion has begun removing the
+// directory's files and then moves the directory away and puts a link in
+// its place. The outside folder holds files of the same names; none of
+// them goes, and the link stays.
+TEST_F(DeleteTreeTest, DirectorySwappedForALinkWhileItRunsIsNotFollowed) {
+  constexpr int kFiles = 1000;
+  const std::string outside = tmp_.Sub("outside");
+  MakeDir(outside);
+  MakeDir(D());
+  MakeDir(D("sub"));
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "/f" + std::to_string(i) + ".jpg";
+    WriteFileOrDie(outside + name, "precious");
+    WriteFileOrDie(D("sub") + name, "page");
+  }
+  bool swapped = false;
+  std::thread swapper([&] {
+    // Files go in byte order of their names, and f0.jpg comes first. The
+    // wait spins, so that the swap follows at once.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Exists(D("sub/f0.jpg")) && std::chrono::steady_clock::now() < end)
+      std::this_thread::yield();
+    swapped = rename(D("sub").c_str(), tmp_.Sub("moved").c_str()) == 0 &&
+              symlink(outside.c_str(), D("sub").c_str()) == 0;
+  });
+  EXPECT_TRUE(DeleteTree(D()));
+  swapper.join();
+  ASSERT_TRUE(swapped);
+  int left = 0;
+  for (int i = 0; i < kFiles; ++i)
+    left += Exists(outside + "/f" + std::to_string(i) + ".jpg");
+  EXPECT_EQ(left, kFiles);
+  EXPECT_TRUE(std::filesystem::is_symlink(D("sub")));
+}
+
 // The entries of `dir` whose names begin with `prefix`.
 std::vector<std::string> NamesStartingWith(const std::string& dir,
                                            const std::string& prefix) {
@@ -259,18 +347,19 @@ TEST_F(DiscardTreeTest, WhatIsNotADirectoryStaysUntouched) {
   struct Row {
     const char* name;
     std::function<void()> make;
+    int error;
   } rows[] = {
       {"link to a folder",
-       [&] { ASSERT_EQ(symlink(outside.c_str(), D().c_str()), 0); }},
-      {"plain file", [&] { WriteFileOrDie(D(), "file"); }},
-      {"fifo", [&] { ASSERT_EQ(mkfifo(D().c_str(), 0600), 0); }},
+       [&] { ASSERT_EQ(symlink(outside.c_str(), D().c_str()), 0); }, ELOOP},
+      {"plain file", [&] { WriteFileOrDie(D(), "file"); }, ENOTDIR},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(D().c_str(), 0600), 0); }, ENOTDIR},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     r.make();
     errno = 0;
     EXPECT_FALSE(DiscardTree(D()));
-    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_EQ(errno, r.error);
     EXPECT_TRUE(Exists(D()));
     EXPECT_TRUE(NamesStartingWith(tmp_.path(), "D.deleting-").empty());
     ASSERT_EQ(unlink(D().c_str()), 0);

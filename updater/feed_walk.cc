@@ -22,11 +22,15 @@ const std::array<Tag, 5>& FieldTags() {
 bool FeedWalk::Next() {
   if (start_ == std::string_view::npos) return false;
   std::string_view item;
-  start_ = FindElement(feed_, ItemTag(), start_, &item, &walk_);
+  start_ = FindElement(feed_, ItemTag(), start_, &item, &walk_, cancel_);
   if (start_ == std::string_view::npos) return false;
   std::array<std::string_view, 5> fields = {
       {{}, {}, {}, picture_address, picture_text}};
-  FindElements(item, FieldTags(), fields);
+  FindElements(item, FieldTags(), fields, cancel_);
+  if (cancel_ && cancel_->load()) {
+    start_ = std::string_view::npos;
+    return false;
+  }
   date = fields[0];
   title = fields[1];
   description = fields[2];

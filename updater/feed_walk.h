@@ -10,12 +10,18 @@
 // for the first item).
 //
 // Ownership: every field is a view into the feed, which must outlive the
-// walk and not change during it. Nothing is allocated.
+// walk and not change during it. Nothing is allocated. Indexes are size_t,
+// so a feed of any length is walked once, item after item.
+//
+// Cancelling: with a flag, a set flag ends the walk (Next gives false)
+// within milliseconds, also in the middle of one long item; the caller
+// tells it from the end of the feed by the flag.
 //
 // Thread: one walk on one thread at a time. Nothing fails or throws.
 #ifndef TALVENNA_UPDATER_FEED_WALK_H_
 #define TALVENNA_UPDATER_FEED_WALK_H_
 
+#include <atomic>
 #include <cstddef>
 #include <string_view>
 
@@ -23,7 +29,9 @@
 
 class FeedWalk {
  public:
-  explicit FeedWalk(std::string_view feed) : feed_(feed) {}
+  explicit FeedWalk(std::string_view feed,
+                    const std::atomic<bool>* cancel = nullptr)
+      : feed_(feed), cancel_(cancel) {}
 
   // Moves to the next item and sets the fields; false, changing no field,
   // when no item is left.
@@ -38,6 +46,7 @@ class FeedWalk {
 
  private:
   std::string_view feed_;
+  const std::atomic<bool>* cancel_;  // optional
   size_t start_ = 0;
   TagWalk walk_;
 };

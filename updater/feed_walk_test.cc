@@ -1,7 +1,11 @@
 #include "updater/feed_walk.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <atomic>
+#include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -100,6 +104,50 @@ TEST(FeedWalkTest, AfterTheLastItemNextStaysFalseAndKeepsTheFields) {
   EXPECT_FALSE(walk.Next());
   EXPECT_FALSE(walk.Next());
   EXPECT_EQ(walk.title, "only");
+}
+
+TEST(FeedWalkTest, FeedPastTheLargestIntIsWalkedOnceItemAfterItem) {
+  // 2.5 GiB of address space that the kernel backs with its one page of
+  // zeros until it is written: only the pages with items cost memory. An
+  // int index would turn negative at 2^31 and start the walk over.
+  const size_t size = size_t{5} << 29;
+  void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(mapping, MAP_FAILED);
+  char* const text = static_cast<char*>(mapping);
+  auto put = [text](size_t at, const std::string& item) {
+    memcpy(text + at, item.data(), item.size());
+  };
+  put(0, "<item><title>first</title></item>");
+  put(size_t{INT_MAX} - 20, "<item><title>across 2^31</title></item>");
+  put((size_t{1} << 31) + (256 << 20), "<item><title>past it</title></item>");
+  put(size - 40, "<item><title>last</title></item>");
+  FeedWalk walk(std::string_view(text, size));
+  std::vector<std::string> titles;
+  while (titles.size() < 10 && walk.Next()) titles.emplace_back(walk.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"first", "across 2^31", "past it",
+                                              "last"}));
+  munmap(mapping, size);
+}
+
+TEST(FeedWalkTest, SetCancelFlagEndsTheWalkAlsoInsideALongItem) {
+  // Without the flag the item is found, after a scan of its 8 MB of "<".
+  const std::string feed = "<item><title>a</title></item><item>" +
+                           std::string(8 << 20, '<') +
+                           "<title>b</title></item>";
+  std::atomic<bool> cancel{false};
+  FeedWalk walk(feed, &cancel);
+  ASSERT_TRUE(walk.Next());
+  cancel = true;
+  EXPECT_FALSE(walk.Next());
+  EXPECT_EQ(walk.title, "a");
+  cancel = false;
+  EXPECT_FALSE(walk.Next());  // a cancelled walk stays ended
+
+  FeedWalk uncancelled(feed, &cancel);
+  EXPECT_TRUE(uncancelled.Next());
+  EXPECT_TRUE(uncancelled.Next());
+  EXPECT_EQ(uncancelled.title, "b");
 }
 
 }  // namespace

@@ -2,13 +2,26 @@
 
 #include "platform/http_client.h"
 
-bool DownloadFile(const FetchPolicy& policy, const std::string& local_path,
-                  const std::string& server, const std::string& object,
-                  uint16_t port, std::string* err) {
+bool DownloadFile(const FetchPolicy& policy, int dir_fd,
+                  const std::string& local_path, const std::string& server,
+                  const std::string& object, uint16_t port, std::string* err) {
+  const std::string address =
+      "http://" + server +
+      (port != 80 ? ":" + std::to_string(port) : std::string()) + object;
+  auto fail = [&address, err](const std::string& reason) {
+    if (err) *err = address + ": " + reason;
+    return false;
+  };
+  WriteBudget* budget = policy.budget;
+  if (budget && !budget->TakeFile(address)) {
+    if (err) *err = budget->reason();
+    return false;
+  }
   HttpGetRequest request;
   request.host = server;
   request.port = port;
   request.target = object;
+  request.dir_fd = dir_fd;
   request.local_path = local_path;
   request.user_agent = policy.user_agent;
   request.user = policy.user;
@@ -16,12 +29,23 @@ bool DownloadFile(const FetchPolicy& policy, const std::string& local_path,
   request.auth_hosts = policy.auth_hosts;
   request.connect_timeout_sec = policy.connect_timeout_sec;
   request.stall_timeout_sec = policy.stall_timeout_sec;
+  request.transfer_timeout_sec = policy.transfer_timeout_sec;
+  request.max_body_bytes =
+      budget ? budget->BytesFor(policy.max_body_bytes) : policy.max_body_bytes;
   request.cancel = policy.cancel;
   std::string reason;
-  if (HttpGetToFile(request, &reason)) return true;
-  if (err)
-    *err = "http://" + server +
-           (port != 80 ? ":" + std::to_string(port) : std::string()) + object +
-           ": " + reason;
+  uint64_t written = 0;
+  const bool ok = HttpGetToFile(request, &reason, &written);
+  if (!budget) return ok || fail(reason);
+  // The maximum never lets more through than is left.
+  budget->TakeBytes(address, written);
+  if (ok) return true;
+  const bool budget_was_the_maximum =
+      request.max_body_bytes < policy.max_body_bytes &&
+      reason ==
+          "body over " + std::to_string(request.max_body_bytes) + " bytes";
+  if (!budget_was_the_maximum) return fail(reason);
+  budget->SpendBytes(address);
+  if (err) *err = budget->reason();
   return false;
 }

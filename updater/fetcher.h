@@ -1,14 +1,27 @@
 // The HTTP fetcher: one plain-HTTP GET of `object` from `server`:`port`
-// into `local_path`, whatever scheme the caller's address had, with the
-// transfer policy of the running cycle.
+// into `local_path` inside the directory open as `dir_fd`, whatever scheme
+// the caller's address had, with the transfer policy of the running cycle.
+// The cycle passes a plain file name and the handle of its folder, so the
+// file lands in the folder it opened whatever the folder's path names
+// meanwhile; AT_FDCWD takes `local_path` as a path. A link as the file is
+// never followed.
 //
 // Answer: only status 200 counts; any other answer leaves the file system
 // untouched, and a transfer that breaks after the head leaves what arrived
 // in the closed file (platform/http_client.h has the whole contract).
 //
+// Bounds: the body may hold max_body_bytes, and the transfer may take
+// transfer_timeout_sec. With a write budget (updater/limits.h) the
+// transfer first takes one file from it and gets at most the bytes left as
+// its maximum, and what it wrote, also on failure, is taken from it; one
+// that runs out of either spends the budget and fails with the budget's
+// reason.
+//
 // Failure: never throws. On false, `*err` (err may be null) is set to
 // "<address>: <reason>", the address being the one requested and the
-// reason one of the HTTP client's; on true `*err` is unchanged.
+// reason one of the HTTP client's or the budget's ("over N bytes written in
+// one cycle", "over N files and folders in one cycle"); on true `*err` is
+// unchanged.
 //
 // Thread: any; the call blocks until the transfer ends. The policy is only
 // read, and `cancel` may be set from another thread meanwhile.
@@ -20,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "updater/limits.h"
+
 // What every transfer of one cycle shares. The pointee of `cancel` is
 // owned by the caller and must outlive every transfer that uses it.
 struct FetchPolicy {
@@ -29,15 +44,20 @@ struct FetchPolicy {
   std::string user;
   std::string password;
   std::vector<std::string> auth_hosts;
-  long connect_timeout_sec = 60;              // name lookup and connection
-  long stall_timeout_sec = 60;                // longest wait for the next byte
+  long connect_timeout_sec = 60;  // name lookup and connection
+  long stall_timeout_sec = 60;    // longest wait for the next byte
+  long transfer_timeout_sec = kMaxTransferSeconds;  // the whole transfer
+  uint64_t max_body_bytes = kMaxResourceBytes;
   const std::atomic<bool>* cancel = nullptr;  // optional
+  // Optional; owned by the caller, changed by every transfer that uses it.
+  WriteBudget* budget = nullptr;
 };
 
 // True when the answer had status 200 and its whole body was written to
-// `local_path`, whose directory must exist, and the file was closed.
-bool DownloadFile(const FetchPolicy& policy, const std::string& local_path,
-                  const std::string& server, const std::string& object,
-                  uint16_t port, std::string* err);
+// `local_path` in `dir_fd`, whose directory must exist, and the file was
+// closed.
+bool DownloadFile(const FetchPolicy& policy, int dir_fd,
+                  const std::string& local_path, const std::string& server,
+                  const std::string& object, uint16_t port, std::string* err);
 
 #endif  // TALVENNA_UPDATER_FETCHER_H_

@@ -1,5 +1,6 @@
 #include "updater/fetcher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,7 +25,7 @@ class DownloadFileTest : public ::testing::Test {
   bool Download(const std::string& path, const std::string& server,
                 const std::string& object, uint16_t port,
                 std::string* err = nullptr) {
-    return DownloadFile(policy_, path, server, object, port, err);
+    return DownloadFile(policy_, AT_FDCWD, path, server, object, port, err);
   }
 
   TestResponse Protected(const std::string& body) const {
@@ -128,6 +129,58 @@ TEST_F(DownloadFileTest, FailureNamesTheAddressAndWhatWentWrong) {
   err = "(kept)";
   EXPECT_TRUE(Download(out_, "feed.example", "/here", 80, &err));
   EXPECT_EQ(err, "(kept)");
+}
+
+TEST_F(DownloadFileTest, SizeAndTimeBoundsComeFromThePolicy) {
+  server_.Serve("feed.example", "/big", {.body = std::string(101, 'x')});
+  server_.Serve("feed.example", "/slow", {.body = "abc", .trickleSec = 0.6});
+  policy_.max_body_bytes = 100;
+  std::string err;
+  EXPECT_FALSE(Download(out_, "feed.example", "/big", 80, &err));
+  EXPECT_EQ(err, "http://feed.example/big: body over 100 bytes");
+  policy_.transfer_timeout_sec = 1;
+  EXPECT_FALSE(Download(out_, "feed.example", "/slow", 80, &err));
+  EXPECT_EQ(err, "http://feed.example/slow: transfer over 1 s");
+}
+
+TEST_F(DownloadFileTest, BudgetGivesEachTransferWhatIsLeftAndAFileEach) {
+  server_.Serve("feed.example", "/40", {.body = std::string(40, 'x')});
+  server_.Serve("feed.example", "/gone", {.status = 404});
+  WriteBudget budget({.cycle_bytes = 100, .cycle_files = 5});
+  policy_.budget = &budget;
+  policy_.max_body_bytes = 50;
+  struct Row {
+    const char* object;
+    std::string err;  // "" for success
+  } rows[] = {
+      {"/40", ""},  // 60 bytes left
+      {"/40", ""},  // 20 left: less than the resource bound
+      // The budget, not the resource bound, stops this one.
+      {"/40", "http://feed.example/40: over 100 bytes written in one cycle"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.object);
+    std::string err;
+    EXPECT_EQ(Download(out_, "feed.example", r.object, 80, &err),
+              r.err.empty());
+    EXPECT_EQ(err, r.err);
+  }
+  EXPECT_TRUE(budget.spent());
+  // A spent budget lets no further transfer start.
+  const size_t requests = server_.Requests().size();
+  std::string err;
+  EXPECT_FALSE(Download(out_, "feed.example", "/gone", 80, &err));
+  EXPECT_EQ(err, "http://feed.example/40: over 100 bytes written in one cycle");
+  EXPECT_EQ(server_.Requests().size(), requests);
+
+  // Every transfer takes a file, also one whose answer makes none.
+  WriteBudget files({.cycle_files = 2});
+  policy_.budget = &files;
+  EXPECT_FALSE(Download(out_, "feed.example", "/gone", 80, &err));
+  EXPECT_TRUE(Download(out_, "feed.example", "/40", 80, &err));
+  EXPECT_FALSE(Download(out_, "feed.example", "/40", 80, &err));
+  EXPECT_EQ(err,
+            "http://feed.example/40: over 2 files and folders in one cycle");
 }
 
 }  // namespace

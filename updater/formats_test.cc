@@ -31,6 +31,44 @@ TEST(ReplaceAllTest, Table) {
   }
 }
 
+TEST(ReplaceAllTest, ResultOverTheMaximumIsNeverBuilt) {
+  struct Row {
+    const char* name;
+    std::string text, from, to;
+    size_t max_size;
+    bool ok;
+  } rows[] = {
+      {"grows to the maximum", "a{x}b{x}", "{x}", "123", 8, true},
+      {"grows past it", "a{x}b{x}", "{x}", "1234", 8, false},
+      {"shrinks below it", "{x}{x}{x}", "{x}", "", 0, true},
+      {"no occurrence, text at the maximum", "abc", "{x}", "-", 3, true},
+      {"no occurrence, text over it", "abcd", "{x}", "-", 3, false},
+      {"empty from, text over it", "abcd", "", "-", 3, false},
+      {"no maximum", "{x}{x}", "{x}", std::string(1000, 'v'), std::string::npos,
+       true},
+  };
+  for (Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string expected = r.text;
+    ReplaceAll(expected, r.from, r.to);
+    const std::string before = r.text;
+    EXPECT_EQ(ReplaceAll(r.text, r.from, r.to, r.max_size), r.ok);
+    EXPECT_EQ(r.text, r.ok ? expected : before);
+    EXPECT_LE(r.text.size(), r.ok ? r.max_size : before.size());
+  }
+}
+
+TEST(ReplaceAllTest, SetCancelFlagLeavesALongTextUnchanged) {
+  std::string text;
+  while (text.size() < (4u << 20)) text += "{x}.";
+  const std::string before = text;
+  const std::atomic<bool> set{true}, clear{false};
+  EXPECT_FALSE(ReplaceAll(text, "{x}", "yy", std::string::npos, &set));
+  EXPECT_EQ(text, before);
+  EXPECT_TRUE(ReplaceAll(text, "{x}", "yy", std::string::npos, &clear));
+  EXPECT_EQ(text.size(), before.size() / 4 * 3);
+}
+
 TEST(PictureMarkupTest, ValuesAsTheyStand) {
   EXPECT_EQ(PictureMarkup("http://h/p.jpg", "Quarry"),
             "<img src=\"http://h/p.jpg\" alt=\"Quarry\" align=\"right\">");
@@ -68,6 +106,40 @@ TEST(FillPageTest, Table) {
   for (const Row& r : rows)
     EXPECT_EQ(FillPage(r.page, r.date, r.title, r.description), r.result)
         << r.name;
+}
+
+TEST(FillPageTest, NestedPlaceholdersStopAtTheMaximumBeforeTheyAreBuilt) {
+  // Each step multiplies: 150 dates of 60 titles of 60 descriptions of 1500
+  // bytes would make a page of 810 MB out of 4 KB.
+  std::string page, date, title;
+  for (int i = 0; i < 150; ++i) page += "{pubDate}";
+  for (int i = 0; i < 60; ++i) date += "{title}";
+  for (int i = 0; i < 60; ++i) title += "{description}";
+  const std::string description(1500, 'x');
+  EXPECT_EQ(FillPage(page, date, title, description, 64 << 20), std::nullopt);
+  // With a short description, at exactly the size it comes to, it is built.
+  const std::string ten = "0123456789", twenty = ten + ten;
+  const size_t size = 150 * 60 * 60 * twenty.size();
+  const std::optional<std::string> filled =
+      FillPage(page, date, title, twenty, size);
+  ASSERT_TRUE(filled);
+  std::string expected;
+  for (int i = 0; i < 150 * 60 * 60; ++i) expected += twenty;
+  EXPECT_EQ(*filled, expected);
+  EXPECT_EQ(FillPage(page, date, title, twenty, size - 1), std::nullopt);
+  // Each step is bounded, not only the last: with a tenth of a step's
+  // growth, the titles (7 MB) are over the final size (5.4 MB).
+  EXPECT_EQ(FillPage(page, date, title, ten, 150 * 60 * 60 * ten.size()),
+            std::nullopt);
+  // A template over the maximum fails even without a placeholder.
+  EXPECT_EQ(FillPage("<p>plain</p>", "", "", "", 11), std::nullopt);
+  EXPECT_EQ(FillPage("<p>plain</p>", "", "", "", 12), "<p>plain</p>");
+}
+
+TEST(FillPageTest, SetCancelFlagGivesNothing) {
+  const std::atomic<bool> cancel{true};
+  EXPECT_EQ(FillPage("{title}", "", "t", "", std::string::npos, &cancel),
+            std::nullopt);
 }
 
 TEST(EscapeSpacesTest, OnlyBlanks) {

@@ -7,6 +7,7 @@
 #define TALVENNA_UPDATER_LIMITS_H_
 
 #include <cstdint>
+#include <string>
 
 inline constexpr uint64_t kMiB = uint64_t{1} << 20;
 
@@ -32,6 +33,41 @@ struct CycleLimits {
   long transfer_seconds = kMaxTransferSeconds;
   uint64_t cycle_bytes = kMaxCycleBytes;
   uint64_t cycle_files = kMaxCycleFiles;
+};
+
+// What one cycle may still write, shared by every transfer and page of
+// it: bytes of all files, and files and folders (each transfer counts as a
+// file, whether or not its answer makes one). Once a bound is reached the
+// budget stays spent, with the first reason; the cycle then stops at its
+// next step.
+//
+// Thread: one cycle on one thread.
+class WriteBudget {
+ public:
+  explicit WriteBudget(const CycleLimits& limits);
+
+  // Takes one file or folder to be made at `path`; false when none is
+  // left, which spends the budget.
+  bool TakeFile(const std::string& path);
+  // The most bytes one file may still get: `limit`, or what is left when
+  // that is less.
+  uint64_t BytesFor(uint64_t limit) const;
+  // Takes `n` bytes to be written to `path`; false, taking nothing, when
+  // they are more than is left, which spends the budget.
+  bool TakeBytes(const std::string& path, uint64_t n);
+  // Spends the budget because `path` would have passed the byte bound.
+  void SpendBytes(const std::string& path);
+
+  bool spent() const { return !reason_.empty(); }
+  // "<path>: over N bytes written in one cycle" or "<path>: over N files
+  // and folders in one cycle"; "" while not spent.
+  const std::string& reason() const { return reason_; }
+
+ private:
+  const CycleLimits limits_;
+  uint64_t bytes_left_;
+  uint64_t files_left_;
+  std::string reason_;
 };
 
 #endif  // TALVENNA_UPDATER_LIMITS_H_

@@ -17,7 +17,20 @@
 // as the fetcher gives it, or the reference that does not parse) and left
 // unchanged on success.
 //
-// Thread: any; blocks for the downloads. `policy` is only read.
+// Cancelling: `*policy.cancel` is looked at between references and while
+// the rewrites are applied, not only during a transfer. A pass that sees it
+// set returns false at once with `*err` "cancelled" and leaves `text` as
+// the pass found it.
+//
+// Time: with a one-byte suffix (the three passes use a double quote) a
+// pass takes time about linear in the length of the text and the number
+// of references, since the text is rewritten piece by piece
+// (localizer.cc); only where a rewrite makes a later reference occur is a
+// piece searched again for each rewrite. With a longer suffix the text is
+// one piece, rewritten whole for every reference.
+//
+// Thread: any; blocks for the downloads. `policy` is only read, and
+// `*policy.cancel` may be set from another thread meanwhile.
 #ifndef TALVENNA_UPDATER_LOCALIZER_H_
 #define TALVENNA_UPDATER_LOCALIZER_H_
 
@@ -27,9 +40,12 @@
 
 // Runs the background, src and href passes over `text` into the existing
 // folder `dir`, every pass also after an earlier one failed. True when
-// every reference was fetched (or needed no download) and rewritten.
+// every reference was fetched (or needed no download) and rewritten. The
+// path `dir` is what the text gets; the files are made through `dir_fd`,
+// the caller's open handle of that folder (updater/dir_ops.h), and never
+// through a link.
 bool LocalizeResources(const FetchPolicy& policy, std::string& text,
-                       const std::string& dir, std::string* err);
+                       const std::string& dir, int dir_fd, std::string* err);
 
 // One pass: the values between `prefix` and the next `suffix`, from index
 // 1 on (an attribute at the very start of the text is not seen). Stops at
@@ -38,12 +54,13 @@ bool LocalizeResources(const FetchPolicy& policy, std::string& text,
 // fails at the first reference.
 bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
                        const std::string& suffix, std::string& text,
-                       const std::string& dir, std::string* err);
+                       const std::string& dir, int dir_fd, std::string* err);
 
-// Fetches the resource `url` into the folder `*local_path` and sets
-// `*local_path` to the copy's path. A `url` that does not parse fails and
-// leaves `*local_path` unchanged; a failed download still sets it.
+// Fetches the resource `url` into the folder `*local_path`, open as
+// `dir_fd`, and sets `*local_path` to the copy's path. A `url` that does
+// not parse fails and leaves `*local_path` unchanged; a failed download
+// still sets it.
 bool FetchResource(const FetchPolicy& policy, const std::string& url,
-                   std::string& local_path, std::string* err);
+                   int dir_fd, std::string& local_path, std::string* err);
 
 #endif  // TALVENNA_UPDATER_LOCALIZER_H_

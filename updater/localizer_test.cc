@@ -3,7 +3,13 @@
 // port 80).
 #include "updater/localizer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
 
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
@@ -11,6 +17,44 @@
 #include "updater/formats.h"
 
 namespace {
+
+// The localizer as it first was, kept as the measure of the result: it
+// rewrites the whole text for every reference, which is plainly right and
+// slow.
+size_t OracleReplaceAllAround(std::string& text, const std::string& from,
+                              const std::string& to, size_t mark) {
+  std::string head = text.substr(0, mark);
+  std::string tail = text.substr(mark);
+  ReplaceAll(head, from, to);
+  ReplaceAll(tail, from, to);
+  text = head + tail;
+  return head.size();
+}
+
+bool OracleLocalizeAttribute(const FetchPolicy& policy,
+                             const std::string& prefix,
+                             const std::string& suffix, std::string& text,
+                             const std::string& dir, int dir_fd,
+                             std::string* err) {
+  size_t found = text.find(prefix, 1);
+  while (found != std::string::npos) {
+    const size_t begin = found + prefix.size();
+    const size_t end = text.find(suffix, begin);
+    if (end == std::string::npos) break;
+    const std::string reference = text.substr(begin, end - begin);
+    std::string local_path = dir;
+    if (!FetchResource(policy, reference, dir_fd, local_path, err))
+      return false;
+    if (dir.empty()) {
+      if (err) *err = reference + ": no folder to put it in";
+      return false;
+    }
+    const size_t moved =
+        OracleReplaceAllAround(text, reference, local_path, end);
+    found = text.find(prefix, moved);
+  }
+  return true;
+}
 
 class LocalizerTest : public ::testing::Test {
  protected:
@@ -164,10 +208,11 @@ TEST_F(LocalizerTest, ReferencesByForm) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string dir = tmp_.Sub("f" + std::to_string(n++));
-    MakeDirs(dir);
+    const DirHandle folder = MakeDirAt(AT_FDCWD, dir);
     const size_t before = server_.Requests().size();
     std::string text = r.text;
-    EXPECT_EQ(LocalizeResources(policy_, text, dir, nullptr), r.ok);
+    EXPECT_EQ(LocalizeResources(policy_, text, dir, folder.get(), nullptr),
+              r.ok);
     std::string expected = r.expected;
     ReplaceAll(expected, "~", dir);
     EXPECT_EQ(text, expected);
@@ -179,24 +224,26 @@ TEST_F(LocalizerTest, ReferencesByForm) {
 
 TEST_F(LocalizerTest, DownloadedFilesHoldTheBodies) {
   const std::string dir = tmp_.Sub("d");
-  MakeDirs(dir);
+  const DirHandle folder = MakeDirAt(AT_FDCWD, dir);
   std::string text =
       "<img src=\"http://r.example/img.php?id=7\"><img "
       "src=\"http://r.example/a/logo.gif\"><img "
       "src=\"http://other.example/b/logo.gif\">";
-  ASSERT_TRUE(LocalizeResources(policy_, text, dir, nullptr));
+  ASSERT_TRUE(LocalizeResources(policy_, text, dir, folder.get(), nullptr));
   EXPECT_EQ(ReadFileOrDie(dir + "/img.php_id=7"), "at /img.php?id=7");
   // The later download of the same name replaces the earlier one.
   EXPECT_EQ(ReadFileOrDie(dir + "/logo.gif"), "at b/logo");
 }
 
 TEST_F(LocalizerTest, FetchResourceLeavesThePathAloneWhenTheUrlDoesNotParse) {
+  const DirHandle folder = OpenDirAt(AT_FDCWD, tmp_.path());
   std::string local_path = tmp_.path();
-  EXPECT_FALSE(FetchResource(policy_, "no scheme", local_path, nullptr));
+  EXPECT_FALSE(
+      FetchResource(policy_, "no scheme", folder.get(), local_path, nullptr));
   EXPECT_EQ(local_path, tmp_.path());
   // A failed download still gives the local path.
   EXPECT_FALSE(FetchResource(policy_, "http://r.example/missing.jpg",
-                             local_path, nullptr));
+                             folder.get(), local_path, nullptr));
   EXPECT_EQ(local_path, tmp_.path() + "/missing.jpg");
 }
 
@@ -218,14 +265,185 @@ TEST_F(LocalizerTest, FirstFailureIsTheReasonAndLaterPassesStillRun) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string dir = tmp_.Sub("e" + std::to_string(n++));
-    MakeDirs(dir);
+    const DirHandle folder = MakeDirAt(AT_FDCWD, dir);
     std::string text = r.text;
     std::string err = "(kept)";
-    EXPECT_EQ(LocalizeResources(policy_, text, dir, &err), r.err == "(kept)");
+    EXPECT_EQ(LocalizeResources(policy_, text, dir, folder.get(), &err),
+              r.err == "(kept)");
     EXPECT_EQ(err, r.err);
   }
   // The later pass ran: the style sheet was fetched after the failure.
   EXPECT_TRUE(Exists(tmp_.Sub("e0/s.css")));
+}
+
+// Runs one pass both ways on `text` and expects the same result, text,
+// reason and downloads.
+void ExpectSameAsOracle(const FetchPolicy& policy, TestHttpServer& server,
+                        const std::string& prefix, const std::string& suffix,
+                        const std::string& text, const std::string& dir) {
+  SCOPED_TRACE("prefix [" + prefix + "] suffix [" + suffix + "] text [" + text +
+               "]");
+  const DirHandle folder = OpenDirAt(AT_FDCWD, dir);
+  auto run = [&](bool oracle, std::string& out, std::string& err,
+                 std::vector<std::string>& fetched) {
+    const size_t before = server.Requests().size();
+    out = text;
+    const bool ok = oracle
+                        ? OracleLocalizeAttribute(policy, prefix, suffix, out,
+                                                  dir, folder.get(), &err)
+                        : LocalizeAttribute(policy, prefix, suffix, out, dir,
+                                            folder.get(), &err);
+    const std::vector<TestRequest> requests = server.Requests();
+    for (size_t i = before; i < requests.size(); ++i)
+      fetched.push_back(requests[i].host + requests[i].target);
+    return ok;
+  };
+  std::string want_text, want_err = "(kept)", got_text, got_err = "(kept)";
+  std::vector<std::string> want_fetched, got_fetched;
+  const bool want = run(true, want_text, want_err, want_fetched);
+  const bool got = run(false, got_text, got_err, got_fetched);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(got_text, want_text);
+  EXPECT_EQ(got_err, want_err);
+  EXPECT_EQ(got_fetched, want_fetched);
+}
+
+TEST_F(LocalizerTest, TrickyTextsComeOutAsRewritingTheWholeTextWouldMakeThem) {
+  const std::string dir = tmp_.Sub("t");
+  MakeDirs(dir);
+  const std::string a = "http://r.example/x";  // a prefix of b
+  const std::string b = "http://r.example/x2.jpg";
+  // Long enough that the text is rewritten in several pieces.
+  const std::string filler = "<p>" + std::string(300, '.') + "</p>";
+  struct Row {
+    const char* name;
+    std::string prefix, suffix, text;
+  } rows[] = {
+      {"a later reference inside an earlier replacement", "src=\"", "\"",
+       "<img src=\"mailto:q\"><img src=\"x:mailto:q\"><img src=\"x:" + dir +
+           "/q.html\">"},
+      {"a reference that is the start of another, both orders", "src=\"", "\"",
+       "<i src=\"" + a + "\"><i src=\"" + b + "\"><i src=\"" + b +
+           "\"><i src=\"" + a + "\">"},
+      {"the reference also outside any attribute and before it", "src=\"", "\"",
+       "<p>" + b + " and " + b + "</p><img src=\"" + b + "\">" + b},
+      {"overlapping occurrences", "src=\"", "\"",
+       "<p>m:aam:aam:a</p><i src=\"m:aa\"><i src=\"m:a\">m:aaa"},
+      {"the self-mapping local path", "src=\"", "\"",
+       "<i src=\"" + dir + "/x.jpg\"><i src=\"" + dir + "/x?y\">"},
+      {"an empty reference", "src=\"", "\"", "<i src=\"m:a\"><i src=\"\">m:a"},
+      {"a failure keeps the later references", "src=\"", "\"",
+       "<i src=\"m:a\"><i src=\"http://r.example/missing.jpg\">"
+       "<i src=\"m:b\">m:b m:a"},
+      {"a prefix that is one quote", "\"", "\"", "a\"m:a\"m:b\"m:a\"\""},
+      {"an empty prefix", "", "\"", "xm:a\"m:b"},
+      {"a suffix of two bytes", "src=\"", "\">",
+       "<i src=\"m:a\">m:a\"<i src=\"m:a\"b\"><i src=\"m:a\">"},
+      {"an empty suffix", "src=\"", "", "<i src=\"m:a\">"},
+      {"several references in a piece behind the search", "src=\"", "\"",
+       "<p>m:c m:a m:b m:ab x:m:a</p>" + filler +
+           "<i src=\"m:a\"><i src=\"m:b\">" + filler + "<i src=\"m:c\">" +
+           filler + "<i src=\"x:" + dir + "/a.html\">"},
+      {"several references in a piece ahead of the search", "src=\"", "\"",
+       "<i src=\"m:a\"><i src=\"m:b\">" + filler + "<i src=\"m:b\">" +
+           "<p>m:c m:a m:b m:ab x:m:a</p>" + filler + "<i src=\"x:" + dir +
+           "/a.html\"><i src=\"m:c\">m:c"},
+      {"an earlier reference overlapping a later one behind the search",
+       "src=\"", "\"",
+       "<p>x:a:b</p>" + filler + "<i src=\"a:b\"><i src=\"x:a\">"},
+      {"a later reference across two copies of an earlier one", "src=\"", "\"",
+       "<p>m:a:m:a</p>" + filler + "<i src=\"m:a\"><i src=\"html:" + dir +
+           "/a\">"},
+      {"a piece longer than the cut", "src=\"", "\"",
+       std::string(600, 'm') + ":z <i src=\"" + std::string(600, 'm') +
+           ":z\">" + std::string(300, '\"') + "<i src=\"m:z\">"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ExpectSameAsOracle(policy_, server_, r.prefix, r.suffix, r.text, dir);
+  }
+}
+
+TEST_F(LocalizerTest, RandomTextsComeOutAsRewritingTheWholeTextWouldMakeThem) {
+  const std::string dir = tmp_.Sub("r");
+  MakeDirs(dir);
+  server_.Serve("s", "/a", {.body = "a"});  // /b answers 404
+  // Small pieces that make references meet each other: prefixes of one
+  // another, inside another's rewrite, local paths, quotes at odd places;
+  // whole attributes, so that passes get far; and long runs, so that texts
+  // pass the length at which the localizer cuts them and rewrites are
+  // applied late.
+  std::vector<std::string> tokens = {"a",
+                                     "b",
+                                     "m:",
+                                     "m:a",
+                                     "m:ab",
+                                     "b\"",
+                                     "\"",
+                                     "\"\"",
+                                     "src=\"",
+                                     "=\"",
+                                     "x:",
+                                     dir + "/",
+                                     dir + "/a.html",
+                                     "h://s/a",
+                                     "h://s/b",
+                                     " ",
+                                     std::string(100, '.'),
+                                     std::string(100, '.')};
+  for (const std::string& ref :
+       std::vector<std::string>{"m:a", "m:ab", "m:b", "m:a.b", "x:m:a",
+                                "h://s/a", "x:" + dir + "/a.html"})
+    for (int copies = 0; copies < 2; ++copies)
+      tokens.push_back("src=\"" + ref + "\"");
+  const std::vector<std::pair<std::string, std::string>> passes = {
+      {"src=\"", "\""},
+      {"=\"", "\""},
+      {"\"", "\""},
+      {"a", "\""},
+      {"src=\"", "b\""}};
+  std::mt19937 random(20261218);
+  for (int n = 0; n < 2000; ++n) {
+    std::string text;
+    const int length = static_cast<int>(random() % 40);
+    for (int i = 0; i < length; ++i) text += tokens[random() % tokens.size()];
+    // Downloads are slow next to the rest: most texts have none.
+    if (random() % 8 != 0) ReplaceAll(text, "h://", "x:");
+    const auto& pass = passes[random() % passes.size()];
+    ExpectSameAsOracle(policy_, server_, pass.first, pass.second, text, dir);
+    if (HasFailure()) break;
+  }
+}
+
+TEST_F(LocalizerTest, CancelStopsAPassAtOnceWithTheReasonCancelled) {
+  std::atomic<bool> cancel{true};
+  policy_.cancel = &cancel;
+  std::string text = "<img src=\"http://r.example/x.jpg\">";
+  std::string err;
+  const DirHandle folder = OpenDirAt(AT_FDCWD, tmp_.path());
+  EXPECT_FALSE(
+      LocalizeResources(policy_, text, tmp_.path(), folder.get(), &err));
+  EXPECT_EQ(err, "cancelled");
+  EXPECT_TRUE(server_.Requests().empty());
+
+  // A long text with no download in it: the flag is seen between
+  // references and while the rewrites are applied.
+  cancel = false;
+  for (int i = 0; i < 300000; ++i)
+    text += "<a href=\"mailto:r" + std::to_string(i) + "@x\">w</a>";
+  std::chrono::steady_clock::time_point set_at;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    set_at = std::chrono::steady_clock::now();
+    cancel = true;
+  });
+  err.clear();
+  EXPECT_FALSE(
+      LocalizeResources(policy_, text, tmp_.path(), folder.get(), &err));
+  const auto ended = std::chrono::steady_clock::now();
+  canceller.join();
+  EXPECT_EQ(err, "cancelled");
+  EXPECT_LT(ended - set_at, std::chrono::milliseconds(100));
 }
 
 }  // namespace

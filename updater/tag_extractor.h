@@ -12,10 +12,20 @@
 // content they give is a view into the text searched, valid as long as
 // that text is. ExtractTag is the same search with an owned result.
 //
+// Indexes are size_t throughout, so no text is too long for them; only
+// ExtractTag, which gives int indexes, ends its walk at the largest int.
+//
+// Cancelling: FindElement and FindElements take an optional flag, looked
+// at every megabyte of a scan, so that a search through a long text ends
+// within milliseconds of the flag being set. A search that the flag ends
+// gives what finding nothing gives (npos, or out left as it was); its
+// caller tells the two apart by the flag.
+//
 // Pure functions of their arguments; any thread. Nothing fails or throws.
 #ifndef TALVENNA_UPDATER_TAG_EXTRACTOR_H_
 #define TALVENNA_UPDATER_TAG_EXTRACTOR_H_
 
+#include <atomic>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -55,14 +65,16 @@ struct TagWalk {
 // `*out` unchanged. `walk` (optional) gives the same results as its
 // absence, only faster over a walk.
 size_t FindElement(std::string_view text, const Tag& tag, size_t start,
-                   std::string_view* out, TagWalk* walk = nullptr);
+                   std::string_view* out, TagWalk* walk = nullptr,
+                   const std::atomic<bool>* cancel = nullptr);
 
 // For every tags[i], what FindElement(text, tags[i], 0, &out[i]) does:
 // out[i] becomes the content of the element found, or stays as it was
 // when there is none. The markers of all the tags are looked for in one
 // pass over the text. `out` must be as long as `tags`.
 void FindElements(std::string_view text, std::span<const Tag> tags,
-                  std::span<std::string_view> out);
+                  std::span<std::string_view> out,
+                  const std::atomic<bool>* cancel = nullptr);
 
 // FindElement for the tag named `tag`, with -1 for none (also for a
 // negative start, and for an element that ends past the largest int).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,24 @@ TEST(FindElementTest, ContentIsAViewIntoTheText) {
   EXPECT_EQ(FindElement(text, Tag("t"), 0, &out), 10u);
   EXPECT_EQ(out.data(), text.data() + 3);
   EXPECT_EQ(out.size(), 3u);
+}
+
+TEST(FindElementTest, SetCancelFlagEndsALongSearchAsIfNothingWereFound) {
+  const std::string text = std::string(4 << 20, '<') + "<t>x</t>";
+  const Tag tags[] = {Tag("t")};
+  const std::atomic<bool> set{true}, clear{false};
+  std::string_view out = "kept";
+  std::string_view outs[] = {"kept"};
+  EXPECT_EQ(FindElement(text, tags[0], 0, &out, nullptr, &set),
+            std::string_view::npos);
+  FindElements(text, tags, outs, &set);
+  EXPECT_EQ(out, "kept");
+  EXPECT_EQ(outs[0], "kept");
+
+  EXPECT_EQ(FindElement(text, tags[0], 0, &out, nullptr, &clear), text.size());
+  FindElements(text, tags, outs, &clear);
+  EXPECT_EQ(out, "x");
+  EXPECT_EQ(outs[0], "x");
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/url.h"
 #include "updater/data_dirs.h"
@@ -18,54 +22,84 @@
 
 namespace {
 
-// Reads a downloaded document whole, in chunks of at most 1023 bytes.
-// Documents are texts: a NUL byte ends the text of its chunk and the bytes
-// after it in that chunk are dropped, so no page ever holds a NUL.
-bool ReadDocument(const std::string& path, std::string& text) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[1024];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf - 1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    text.append(buf, strnlen(buf, static_cast<size_t>(n)));
-  }
-  const int saved = errno;
-  close(fd);
-  errno = saved;
-  return ok;
+bool Cancelled(const CycleInput& input) {
+  return input.cancel && input.cancel->load();
 }
 
-// Creates or truncates `path` and writes exactly `bytes` to it.
-bool WritePage(const std::string& path, const std::string& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+// An open descriptor, closed however its scope is left (a text that runs
+// out of memory while it grows throws).
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) {
+      const int saved = errno;
+      close(fd_);
+      errno = saved;
+    }
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads the downloaded document `name` of the directory `dir_fd` whole, in
+// chunks of at most 1023 bytes. Documents are texts: a NUL byte ends the
+// text of its chunk and the bytes after it in that chunk are dropped, so
+// no page ever holds a NUL. A set cancel flag ends the reading with false.
+bool ReadDocument(int dir_fd, const char* name, std::string& text,
+                  const CycleInput& input) {
+  const ScopedFd fd(openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  char buf[1024];
+  for (;;) {
+    if (Cancelled(input)) return false;
+    const ssize_t n = read(fd.get(), buf, sizeof buf - 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    text.append(buf, strnlen(buf, static_cast<size_t>(n)));
+  }
+}
+
+// Creates or truncates the file `name` of the directory `dir_fd`, never
+// through a link and with mode 0644 at most, and writes exactly `bytes`.
+bool WritePage(int dir_fd, const std::string& name, const std::string& bytes) {
+  const int fd =
+      openat(dir_fd, name.c_str(),
+             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  bool written = true;
+  while (left > 0) {
+    const ssize_t n = write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
+    if (n <= 0) {
+      written = false;
+      break;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
   const int saved = errno;
-  const bool closed = fclose(f) == 0;
+  const bool closed = close(fd) == 0;
   if (!written) errno = saved;
   return closed && written;
 }
 
-// Puts everything written so far on the file system of `dir` on disk.
-bool SyncFileSystemOf(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = syncfs(fd) == 0;
-  const int saved = errno;
-  close(fd);
-  errno = saved;
-  return synced;
-}
-
-bool Cancelled(const CycleInput& input) {
-  return input.cancel && input.cancel->load();
+// "<path>: <what><system reason>" for the failed step on `path`, or
+// "<path>: is a link" when errno says the entry was a link, which the
+// cycle never follows inside its data directory.
+std::string Failure(const std::string& path, const std::string& what) {
+  return path + ": " +
+         (errno == ELOOP ? std::string("is a link") : what + strerror(errno));
 }
 
 // Splits an http: address; other schemes and what does not parse fail.
@@ -86,12 +120,22 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
     ok = false;
     return false;
   };
+  // Every file and folder the cycle makes, and every byte it writes, is
+  // taken from one budget; once it is spent the cycle stops.
+  WriteBudget budget(input.limits);
+  auto spent = [&budget, &fail] { return fail(budget.reason()); };
 
   // Whatever an earlier cycle left here goes first, and in one step: a set
-  // half deleted under its name could pass for a complete one.
-  if (!DiscardTree(dir))
-    return fail(dir + ": cannot be emptied: " + strerror(errno));
+  // half deleted under its name could pass for a complete one. The data
+  // folder above is made as needed and followed wherever links lead; the
+  // data directory and everything in it are reached only through handles
+  // opened without following links, so nothing the cycle writes can land
+  // outside it.
+  if (!DiscardTree(dir)) return fail(Failure(dir, "cannot be emptied: "));
+  if (!budget.TakeFile(dir)) return spent();
   MakeDirs(dir);
+  const DirHandle target = OpenDirAt(AT_FDCWD, dir);
+  if (!target.valid()) return fail(Failure(dir, "cannot be opened: "));
 
   // The feed document.
   ParsedUrl feed_url;
@@ -99,18 +143,29 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
   if (!ParseHttpUrl(input.rss_url, feed_url, &reason))
     return fail(input.rss_url + ": " + reason);
   FetchPolicy policy = FetchPolicyOf(input, {feed_url.server});
+  policy.budget = &budget;
+  // The two documents have a bound of their own.
+  auto fetch_document = [&policy, &input, &target, err](const char* name,
+                                                        const ParsedUrl& url) {
+    FetchPolicy document = policy;
+    document.max_body_bytes = input.limits.document_bytes;
+    return DownloadFile(document, target.get(), name, url.server, url.object,
+                        url.port, err);
+  };
   const std::string feed_path = dir + "/" + kFeedFileName;
-  if (!DownloadFile(policy, feed_path, feed_url.server, feed_url.object,
-                    feed_url.port, err))
-    return false;
+  if (!fetch_document(kFeedFileName, feed_url)) return false;
   std::string feed;
-  if (!ReadDocument(feed_path, feed))
-    return fail(feed_path + ": read failed: " + strerror(errno));
+  if (!ReadDocument(target.get(), kFeedFileName, feed, input))
+    return fail(Failure(feed_path, "read failed: "));
 
   // The template address, from the feed when it names one.
   std::string template_address = input.template_url;
-  if (input.template_from_rss)
-    ExtractTag(feed, "template", template_address, 0);
+  std::string_view named;
+  if (input.template_from_rss &&
+      FindElement(feed, Tag("template"), 0, &named, nullptr, input.cancel) !=
+          std::string_view::npos)
+    template_address = named;
+  if (Cancelled(input)) return false;
   template_address += PresentationQuery(input.presentation);
 
   // The template document, localized once for every page.
@@ -119,21 +174,25 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
     return fail(template_address + ": " + reason);
   policy.auth_hosts.push_back(template_url.server);
   const std::string template_path = dir + "/" + kTemplateFileName;
-  if (!DownloadFile(policy, template_path, template_url.server,
-                    template_url.object, template_url.port, err))
-    return false;
+  if (!fetch_document(kTemplateFileName, template_url)) return false;
   std::string template_text;
-  if (!ReadDocument(template_path, template_text))
-    return fail(template_path + ": read failed: " + strerror(errno));
+  if (!ReadDocument(target.get(), kTemplateFileName, template_text, input))
+    return fail(Failure(template_path, "read failed: "));
   const std::string temp_images = dir + "/TempImages";
-  mkdir(temp_images.c_str(), 0777);
-  ok = LocalizeResources(policy, template_text, temp_images, err);
+  if (!budget.TakeFile(temp_images)) return spent();
+  const DirHandle temp_images_folder = MakeDirAt(target.get(), "TempImages");
+  if (!temp_images_folder.valid())
+    fail(Failure(temp_images, "cannot be made: "));
+  else
+    ok = LocalizeResources(policy, template_text, temp_images,
+                           temp_images_folder.get(), err);
 
-  // One folder and one page per item, also after a failure.
-  FeedWalk items(feed);
-  for (int n = 0; items.Next(); ++n) {
-    // A cancelled cycle writes no further page; its directory is deleted.
+  // One folder and one page per item, also after a failure. A cancelled
+  // cycle, or one whose budget is spent, writes no further page.
+  FeedWalk items(feed, input.cancel);
+  for (size_t n = 0; items.Next(); ++n) {
     if (Cancelled(input)) return false;
+    if (budget.spent()) return spent();
     std::string description(items.description);
     if (!items.picture_address.empty())
       description = PictureMarkup(std::string(items.picture_address),
@@ -141,26 +200,52 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
                     description;
     const std::string number = std::to_string(n);
     const std::string item_dir = dir + "/" + number;
-    MakeDirs(item_dir);
-    if (!LocalizeResources(policy, description, item_dir, ok ? err : nullptr))
+    if (!budget.TakeFile(item_dir)) return spent();
+    const DirHandle item_folder = MakeDirAt(target.get(), number);
+    if (!item_folder.valid())
+      fail(Failure(item_dir, "cannot be made: "));
+    else if (!LocalizeResources(policy, description, item_dir,
+                                item_folder.get(), ok ? err : nullptr))
       ok = false;
     // The localization may have been the step that was cancelled.
     if (Cancelled(input)) return false;
+    if (budget.spent()) return spent();
     const std::string page_path = dir + "/" + number + ".html";
-    if (!WritePage(page_path, FillPage(template_text, std::string(items.date),
-                                       std::string(items.title), description)))
-      fail(page_path + ": write failed: " + strerror(errno));
+    // The page is never built past its bound: the smaller of the page
+    // bound and what the budget has left.
+    const uint64_t page_max = budget.BytesFor(input.limits.page_bytes);
+    const std::optional<std::string> page =
+        FillPage(template_text, std::string(items.date),
+                 std::string(items.title), description,
+                 static_cast<size_t>(std::min<uint64_t>(page_max, SIZE_MAX)),
+                 input.cancel);
+    if (Cancelled(input)) return false;
+    if (!page && page_max < input.limits.page_bytes) {
+      budget.SpendBytes(page_path);
+      return spent();
+    }
+    if (!page) {
+      fail(page_path + ": page over " +
+           std::to_string(input.limits.page_bytes) + " bytes");
+      continue;
+    }
+    if (!budget.TakeFile(page_path) ||
+        !budget.TakeBytes(page_path, page->size()))
+      return spent();
+    if (!WritePage(target.get(), number + ".html", *page))
+      fail(Failure(page_path, "write failed: "));
   }
+  // The walk itself may have been cut short by the flag.
+  if (Cancelled(input)) return false;
 
   // The working files mark the set as unfinished (data_dirs.h): they go
   // only when every step succeeded and the set is on disk, so that a failed
   // set which its caller has not yet deleted never passes for a complete
   // one, and neither does one whose bytes a power cut lost.
   if (!ok) return false;
-  if (!SyncFileSystemOf(dir))
-    return fail(dir + ": sync failed: " + strerror(errno));
-  unlink(feed_path.c_str());
-  unlink(template_path.c_str());
+  if (syncfs(target.get()) != 0) return fail(Failure(dir, "sync failed: "));
+  unlinkat(target.get(), kFeedFileName, 0);
+  unlinkat(target.get(), kTemplateFileName, 0);
   return true;
 }
 
@@ -174,12 +259,20 @@ FetchPolicy FetchPolicyOf(const CycleInput& input,
           .auth_hosts = std::move(auth_hosts),
           .connect_timeout_sec = input.connect_timeout_sec,
           .stall_timeout_sec = input.stall_timeout_sec,
+          .transfer_timeout_sec = input.limits.transfer_seconds,
+          .max_body_bytes = input.limits.resource_bytes,
           .cancel = input.cancel};
 }
 
 bool UpdateContent(const CycleInput& input, const std::string& dir,
                    std::string* err) {
-  if (RunCycle(input, dir, err)) return true;
+  // Whatever the cycle held is released on the way out; only the cycle
+  // fails, never the process.
+  try {
+    if (RunCycle(input, dir, err)) return true;
+  } catch (const std::bad_alloc&) {
+    if (err) *err = dir + ": out of memory";
+  }
   if (err && Cancelled(input)) *err = "cancelled";
   return false;
 }

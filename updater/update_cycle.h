@@ -18,18 +18,41 @@
 // stored credentials are offered only to the hosts of the feed address and
 // of the template address in use; that list lives for one call.
 //
+// Links and modes: the path up to `dir` is followed wherever it leads;
+// inside `dir` every file and folder is made and opened through the handle
+// of its folder without following links (updater/dir_ops.h). So a link met
+// as `dir`, a working file, a page, TempImages, an item folder or a
+// resource fails that step ("<path or address>: is a link"), and what it
+// points to is never touched. Folders get mode 0755 and files 0644 at
+// most, whatever the umask.
+//
+// Bounds (updater/limits.h, `input.limits`): the feed and the template may
+// hold document_bytes each, a resource resource_bytes, a page page_bytes,
+// and each transfer may take transfer_seconds. Everything the cycle writes
+// (the directory, TempImages, every item folder, every transfer and every
+// page) is taken from one budget of cycle_files files and folders and
+// cycle_bytes bytes. A page is never built past its bound: placeholders
+// nested through the fill order cost only the counting.
+//
 // Failure: never throws. A `dir` that cannot be emptied (it is not a
-// directory, or cannot be moved aside) ends the cycle before anything is
-// fetched, and so does a feed or template that cannot be fetched or read
-// back; a failed localization or page write makes the result false but
-// the remaining pages are still written. On false `*err` (err may be null)
-// holds the first failure as "<address or path>: <reason>", or exactly
-// "cancelled" when `input.cancel` was set; on true it is unchanged. What a
-// failed cycle leaves in `dir` is the caller's to delete; it keeps the
-// working files, so it never counts as complete.
+// directory, a link say, or cannot be moved aside) ends the cycle before
+// anything is fetched, and so does a feed or template that cannot be
+// fetched or read back, or that is over its bound; a failed localization
+// (a resource over its bound or its time included), folder or page write,
+// and a page over its bound, make the result false but the remaining pages
+// are still written. A spent budget ends the cycle at once, and so does
+// memory running out. On false `*err` (err may be null) holds the first
+// failure as "<address or path>: <reason>", with "<dir>: out of memory"
+// when memory ran out whatever failed before, or exactly "cancelled" when
+// `input.cancel` was set; on true it is unchanged. What a failed cycle
+// leaves in `dir` is the caller's to delete; it keeps the working files,
+// so it never counts as complete. Whatever the cycle allocated or opened
+// is released on every path.
 //
 // Cancelling: once `*input.cancel` is set the cycle starts no further
-// download and writes no further page, and returns false.
+// download and writes no further page, and returns false; every loop of
+// it (reading a document, the walk over the feed's items, filling a page)
+// looks at the flag, so it ends within a fraction of a second.
 //
 // Thread: any; blocks for the downloads. `input` must not change during
 // the call, except for the pointee of `cancel`.
@@ -42,6 +65,7 @@
 
 #include "updater/fetcher.h"
 #include "updater/formats.h"
+#include "updater/limits.h"
 
 // Everything one cycle reads, copied from the settings before it starts.
 struct CycleInput {
@@ -55,6 +79,7 @@ struct CycleInput {
   long connect_timeout_sec = 60;
   long stall_timeout_sec = 60;
   const std::atomic<bool>* cancel = nullptr;  // optional; outlives the call
+  CycleLimits limits;
 };
 
 // The transfer policy of `input`, offering the credentials to `auth_hosts`.

@@ -13,8 +13,11 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "tests/http_server.h"
@@ -170,10 +173,13 @@ TEST_F(UpdateCycleTest, TargetThatIsNotADirectoryFailsBeforeAnyRequest) {
   struct Row {
     const char* name;
     std::function<void()> make;
+    const char* reason;
   } rows[] = {
-      {"plain file", [this] { WriteFileOrDie(dir_, "a file"); }},
+      {"plain file", [this] { WriteFileOrDie(dir_, "a file"); },
+       ": cannot be emptied: Not a directory"},
       {"link to a folder",
-       [this, &outside] { std::filesystem::create_symlink(outside, dir_); }},
+       [this, &outside] { std::filesystem::create_symlink(outside, dir_); },
+       ": is a link"},
   };
   ServeWorkedExample();
   std::filesystem::create_directories(tmp_.Sub("Data"));
@@ -183,12 +189,113 @@ TEST_F(UpdateCycleTest, TargetThatIsNotADirectoryFailsBeforeAnyRequest) {
     r.make();
     std::string err;
     EXPECT_FALSE(UpdateContent(input_, dir_, &err));
-    EXPECT_EQ(err, dir_ + ": cannot be emptied: Not a directory");
+    EXPECT_EQ(err, dir_ + r.reason);
     EXPECT_TRUE(server_.Requests().empty());
     EXPECT_EQ(ReadFileOrDie(outside + "/0.html"), "precious");
     EXPECT_EQ(ListTree(outside), std::vector<std::string>{"0.html"});
   }
   EXPECT_EQ(ReadFileOrDie(dir_ + "/0.html"), "precious");
+}
+
+// A link planted in the data directory while the cycle runs, each at a
+// moment when the cycle has yet to make that entry: the server holds back
+// the answer that comes before it, and a thread plants the link as soon as
+// the entry it waits for exists. Nothing is written through the link.
+TEST_F(UpdateCycleTest, LinkPlantedInTheDataDirectoryFailsTheCycle) {
+  const std::string outside = tmp_.Sub("outside");
+  struct Row {
+    const char* name;
+    const char* slow;      // the host whose answer is held back
+    const char* wait_for;  // inside dir_; "" for dir_ itself; null: planted
+                           // before the cycle starts
+    const char* plant;     // the link, inside dir_; "" for dir_ itself
+    bool to_folder;        // points to `outside`, else to its file
+    std::string err;       // the cycle's first failure
+  } rows[] = {
+      {"feed file", "feed.example", "", "index.xml", false,
+       "http://feed.example/rss.html: is a link"},
+      {"page", "tpl.example", "index.xml", "0.html", false,
+       dir_ + "/0.html: is a link"},
+      {"item folder", "tpl.example", "index.xml", "0", true,
+       dir_ + "/0: is a link"},
+      {"TempImages", "tpl.example", "index.xml", "TempImages", true,
+       dir_ + "/TempImages: is a link"},
+      {"resource", "css.example", "TempImages", "TempImages/main.css", false,
+       "http://css.example/css/main.css: is a link"},
+      {"data directory", "feed.example", nullptr, "", true,
+       dir_ + ": is a link"},
+  };
+  const std::map<std::string, std::string> targets = {
+      {"feed.example", "/rss.html"},
+      {"tpl.example", std::string("/tpl/item.html") + kQuery},
+      {"css.example", "/css/main.css"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(tmp_.Sub("Data"));
+    std::filesystem::remove_all(outside);
+    std::filesystem::create_directories(outside);
+    WriteFileOrDie(outside + "/main.css", "precious");
+    ServeWorkedExample();
+    TestResponse held = {.body = r.slow == std::string("feed.example") ? kFeed
+                                 : r.slow == std::string("tpl.example")
+                                     ? kTemplate
+                                     : "h1{color:red}",
+                         .delaySec = 0.3};
+    server_.Serve(r.slow, targets.at(r.slow), held);
+    const std::string link = *r.plant ? dir_ + "/" + r.plant : dir_;
+    const std::string to = r.to_folder ? outside : outside + "/main.css";
+    std::filesystem::create_directories(tmp_.Sub("Data"));
+    if (!r.wait_for) {
+      ASSERT_EQ(symlink(to.c_str(), link.c_str()), 0);
+    }
+    std::thread planter([&] {
+      if (!r.wait_for) return;
+      const std::string wait_for = *r.wait_for ? dir_ + "/" + r.wait_for : dir_;
+      for (int i = 0; i < 5000 && !Exists(wait_for); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      symlink(to.c_str(), link.c_str());
+    });
+    std::string err;
+    EXPECT_FALSE(UpdateContent(input_, dir_, &err));
+    planter.join();
+    EXPECT_EQ(err, r.err);
+    EXPECT_FALSE(IsCompleteSet(dir_));
+    EXPECT_EQ(ListTree(outside), std::vector<std::string>{"main.css"});
+    EXPECT_EQ(ReadFileOrDie(outside + "/main.css"), "precious");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+  }
+}
+
+// The data folder itself may be a link: the path up to the data directory
+// is followed, and the pages keep the path as it was given.
+TEST_F(UpdateCycleTest, DataFolderThatIsALinkIsFollowed) {
+  ServeWorkedExample();
+  std::filesystem::create_directories(tmp_.Sub("real"));
+  std::filesystem::create_directory_symlink(tmp_.Sub("real"), tmp_.Sub("Data"));
+  ASSERT_TRUE(Update());
+  EXPECT_TRUE(IsCompleteSet(dir_));
+  EXPECT_EQ(ReadFileOrDie(tmp_.Sub("real/1/0/granite.jpg")), "JPEGDATA");
+  EXPECT_NE(ReadFileOrDie(tmp_.Sub("real/1/0.html"))
+                .find("<img src=\"" + dir_ + "/0/granite.jpg\""),
+            std::string::npos);
+}
+
+// Whatever the umask, nothing the cycle makes is writable by other users.
+TEST_F(UpdateCycleTest, UnderAPermissiveUmaskNothingIsWritableByOthers) {
+  ServeWorkedExample();
+  const ScopedUmask permissive(0);
+  ASSERT_TRUE(Update());
+  const std::string data = tmp_.Sub("Data");
+  std::vector<std::string> seen = {data};
+  for (const auto& e : std::filesystem::recursive_directory_iterator(data))
+    seen.push_back(e.path().string());
+  for (const std::string& path : seen) {
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    const mode_t want = S_ISDIR(st.st_mode) ? 0755 : 0644;
+    EXPECT_EQ(st.st_mode & 07777, want) << path;
+  }
+  EXPECT_GE(seen.size(), 9u);
 }
 
 TEST_F(UpdateCycleTest, FailuresAndWhatTheyLeave) {
@@ -336,6 +443,253 @@ TEST_F(UpdateCycleTest, FailureSaysWhereAndWhatFirstWentWrong) {
   std::string err = "(kept)";
   EXPECT_TRUE(UpdateContent(input_, dir_, &err));
   EXPECT_EQ(err, "(kept)");
+}
+
+// A feed of `items` items, each with a title and no picture.
+std::string ItemsFeed(int items) {
+  std::string feed;
+  for (int i = 0; i < items; ++i)
+    feed += "<item><title>" + std::to_string(i) + "</title></item>";
+  return feed;
+}
+
+TEST_F(UpdateCycleTest, EachBoundReachedFailsTheCycleWithItsReason) {
+  const std::string tpl = std::string("/tpl/item.html") + kQuery;
+  const std::string configured = std::string("/configured.html") + kQuery;
+  const size_t feed_and_template = strlen(kFeed) + strlen(kTemplate);
+  struct Row {
+    const char* name;
+    std::function<void(TestHttpServer&, CycleLimits&)> set_up;
+    std::string err;  // when it begins with "/", after the directory's path
+    int pages;        // 0.html, 1.html, ... written
+  } rows[] = {
+      {"feed over its bound",
+       [](TestHttpServer&, CycleLimits& l) { l.document_bytes = 100; },
+       "http://feed.example/rss.html: body over 100 bytes", 0},
+      {"feed without end, chunked",
+       [](TestHttpServer& s, CycleLimits& l) {
+         s.Serve("feed.example", "/rss.html",
+                 {.body = kFeed, .repeat = -1, .chunked = true});
+         l.document_bytes = 100'000;
+       },
+       "http://feed.example/rss.html: body over 100000 bytes", 0},
+      {"template over its bound",
+       [tpl](TestHttpServer& s, CycleLimits& l) {
+         s.Serve("tpl.example", tpl,
+                 {.body = kTemplate + std::string(1000, ' ')});
+         l.document_bytes = 1000;
+       },
+       "http://tpl.example" + tpl + ": body over 1000 bytes", 0},
+      {"feed trickling past the transfer time",
+       [](TestHttpServer& s, CycleLimits& l) {
+         s.Serve("feed.example", "/rss.html",
+                 {.body = kFeed, .trickleSec = 0.1});
+         l.transfer_seconds = 1;
+       },
+       "http://feed.example/rss.html: transfer over 1 s", 0},
+      // One resource over its bound fails like any failed resource: the
+      // cycle goes on with every page.
+      {"picture over its bound",
+       [](TestHttpServer& s, CycleLimits& l) {
+         s.Serve("img.example", "/img/granite.jpg",
+                 {.body = std::string(100, 'J')});
+         l.resource_bytes = 50;
+       },
+       "http://img.example/img/granite.jpg: body over 50 bytes", 2},
+      // The budget left is the picture's maximum; once it is spent the
+      // cycle stops.
+      {"picture past the bytes of the cycle",
+       [feed_and_template](TestHttpServer&, CycleLimits& l) {
+         l.cycle_bytes = feed_and_template + strlen("h1{color:red}") + 4;
+       },
+       "http://img.example/img/granite.jpg: over " +
+           std::to_string(feed_and_template + 17) +
+           " bytes written in one cycle",
+       0},
+      // The directory, index.xml, temp.html and TempImages, then a folder
+      // and a page per item: the 24th item's folder is the 51st.
+      {"items past the files and folders of the cycle",
+       [configured](TestHttpServer& s, CycleLimits& l) {
+         s.Serve("feed.example", "/rss.html", {.body = ItemsFeed(100)});
+         s.Serve("tpl.example", configured, {.body = "<p>{title}</p>"});
+         l.cycle_files = 50;
+       },
+       "/23: over 50 files and folders in one cycle", 23},
+      // Pages of 1000 bytes: after the feed and the template, 3 fit.
+      {"pages past the bytes of the cycle",
+       [configured](TestHttpServer& s, CycleLimits& l) {
+         s.Serve("feed.example", "/rss.html", {.body = ItemsFeed(100)});
+         s.Serve("tpl.example", configured,
+                 {.body = std::string(993, '.') + "{title}"});
+         l.cycle_bytes = ItemsFeed(100).size() + 1000 + 3 * 1001 + 500;
+       },
+       "/3.html: over " +
+           std::to_string(ItemsFeed(100).size() + 1000 + 3 * 1001 + 500) +
+           " bytes written in one cycle",
+       3},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ServeWorkedExample();
+    CycleInput input = input_;
+    r.set_up(server_, input.limits);
+    std::string err;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(UpdateContent(input, dir_, &err));
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              std::chrono::seconds(5));
+    EXPECT_EQ(err, r.err.starts_with("/") ? dir_ + r.err : r.err);
+    EXPECT_FALSE(IsCompleteSet(dir_));
+    std::vector<std::string> pages, expected;
+    if (Exists(dir_))
+      for (const std::string& name : ListTree(dir_))
+        if (name.ends_with(".html") && name != "temp.html")
+          pages.push_back(name);
+    for (int n = 0; n < r.pages; ++n)
+      expected.push_back(std::to_string(n) + ".html");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(pages, expected);
+  }
+}
+
+TEST_F(UpdateCycleTest, PlaceholdersNestedPastThePageBoundFailThatPageOnly) {
+  // 4 KB of feed and 2 KB of template that would fill into one page of
+  // 810 MB: 150 dates of 60 titles of 60 descriptions of 1500 bytes. The
+  // cycle runs under a cap on its address space far below that, in a
+  // child, so that building the page would end in out of memory.
+  std::string page, date, title;
+  for (int i = 0; i < 150; ++i) page += "{pubDate}";
+  for (int i = 0; i < 60; ++i) date += "{title}";
+  for (int i = 0; i < 60; ++i) title += "{description}";
+  server_.Serve(
+      "feed.example", "/rss.html",
+      {.body = "<item><pubDate>" + date + "</pubDate><title>" + title +
+               "</title><description>" + std::string(1500, 'x') +
+               "</description></item><item><pubDate>d</pubDate>"
+               "</item>"});
+  server_.Serve("tpl.example", std::string("/configured.html") + kQuery,
+                {.body = page});
+  input_.template_from_rss = false;
+  struct Row {
+    const char* name;
+    CycleLimits limits;
+    std::string err;  // after the data directory's path
+  } rows[] = {
+      {"at the page bound", {}, "/0.html: page over 67108864 bytes"},
+      {"without bounds, out of memory",
+       {.page_bytes = UINT64_MAX, .cycle_bytes = UINT64_MAX},
+       ": out of memory"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    input_.limits = r.limits;
+    int to_parent[2];
+    ASSERT_EQ(pipe(to_parent), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(to_parent[0]);
+      auto open_fds = [] {
+        return std::distance(
+            std::filesystem::directory_iterator("/proc/self/fd"),
+            std::filesystem::directory_iterator());
+      };
+      const auto fds_before = open_fds();
+      rlimit cap;
+      getrlimit(RLIMIT_AS, &cap);
+      size_t pages = 0;
+      std::ifstream("/proc/self/statm") >> pages;
+      cap.rlim_cur = pages * sysconf(_SC_PAGESIZE) + (400 << 20);
+      setrlimit(RLIMIT_AS, &cap);
+      std::string err;
+      const bool ok = UpdateContent(input_, dir_, &err);
+      // Whatever the cycle held is free again: 300 MB fit under the cap.
+      std::string after_it;
+      try {
+        after_it.assign(300 << 20, 'y');
+      } catch (const std::bad_alloc&) {
+        err += " (memory kept)";
+      }
+      if (open_fds() != fds_before) err += " (descriptors kept)";
+      err = (ok ? "true " : "false ") + err;
+      (void)!write(to_parent[1], err.data(), err.size());
+      _exit(0);
+    }
+    close(to_parent[1]);
+    std::string said;
+    char buf[256];
+    for (ssize_t n; (n = read(to_parent[0], buf, sizeof buf)) > 0;)
+      said.append(buf, static_cast<size_t>(n));
+    close(to_parent[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(said, "false " + dir_ + r.err);
+    // Past the page bound the cycle goes on: the page that fits is written.
+    // Out of memory ends it.
+    const bool page_bound = r.limits.page_bytes == kMaxPageBytes;
+    EXPECT_EQ(Exists(dir_ + "/1.html"), page_bound);
+    if (page_bound) {
+      EXPECT_EQ(ReadFileOrDie(dir_ + "/1.html"), std::string(150, 'd'));
+    }
+  }
+}
+
+TEST_F(UpdateCycleTest, CancelEndsTheCycleSoonWhateverLoopItIsIn) {
+  // Two cycles of seconds without a transfer to wait for: a feed of 60
+  // items of 1 MB of "<" each, the worst text for the searches (the
+  // template address, the walk, the fields), 2 s; and pages over their
+  // bound, each costing a count over a 32 MB template, 16 s.
+  const std::string long_item =
+      "<item><title>t</title>" + std::string(1 << 20, '<') + "</item>";
+  const std::string configured = std::string("/configured.html") + kQuery;
+  std::string big_template;
+  while (big_template.size() < (32u << 20)) big_template += "{title}{x}";
+  struct Row {
+    const char* name;
+    std::function<void(TestHttpServer&, CycleInput&)> set_up;
+    std::vector<int> cancel_after_ms;  // each well before the cycle's end
+  } rows[] = {
+      {"searches through a long feed",
+       [&](TestHttpServer& s, CycleInput&) {
+         s.Serve("feed.example", "/rss.html",
+                 {.body = long_item, .repeat = 60});
+         s.Serve("tpl.example", configured, {.body = "<p>{title}</p>"});
+       },
+       {300, 800}},
+      {"pages over their bound",
+       [&](TestHttpServer& s, CycleInput& in) {
+         s.Serve("feed.example", "/rss.html", {.body = ItemsFeed(300)});
+         s.Serve("tpl.example", configured, {.body = big_template});
+         in.limits.page_bytes = 1 << 20;
+       },
+       {400, 1000}},
+  };
+  for (const Row& r : rows) {
+    for (const int after_ms : r.cancel_after_ms) {
+      SCOPED_TRACE(std::string(r.name) + ", cancelled after " +
+                   std::to_string(after_ms) + " ms");
+      CycleInput input = input_;
+      r.set_up(server_, input);
+      std::atomic<bool> cancel{false};
+      input.cancel = &cancel;
+      std::string err;
+      std::chrono::steady_clock::time_point ended_at;
+      std::thread cycle([&] {
+        EXPECT_FALSE(UpdateContent(input, dir_, &err));
+        ended_at = std::chrono::steady_clock::now();
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+      const auto set_at = std::chrono::steady_clock::now();
+      cancel = true;
+      cycle.join();
+      // Still running when the flag was set: the cycle would have gone on
+      // for seconds more.
+      EXPECT_GT(ended_at, set_at);
+      EXPECT_LT(ended_at - set_at, std::chrono::seconds(1));
+      EXPECT_EQ(err, "cancelled");
+      EXPECT_FALSE(IsCompleteSet(dir_));
+    }
+  }
 }
 
 TEST_F(UpdateCycleTest, CancelStopsTheCycleAtItsNextStep) {

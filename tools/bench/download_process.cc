@@ -2,8 +2,11 @@
 // process: `talvenna-saver -D` on a fresh settings store whose data folder
 // is empty, against the bare libcurl loop program (floor/curl_loop.cc)
 // making the same requests into the same files, one after the other in
-// each round. Both go through the loopback test server as their proxy.
-// Prints the medians and the ratio process ÷ floor process last.
+// each round. Both go through the loopback test server as their proxy. A
+// download run ends by putting its set on disk, which the bare loop never
+// does, so a third figure is the loop that flushes once at its end. Every
+// run starts with the file system flushed, so that none pays for the
+// writes of the run before it. Prints the medians and the ratios last.
 //
 //   build/tools/bench/bench_download_process [rounds]
 #include <fcntl.h>
@@ -78,18 +81,27 @@ int main(int argc, char** argv) {
     fclose(f);
   }
 
-  std::vector<double> saver, floor;
+  std::vector<double> saver, floor, flushing_floor;
   for (int r = 0; r < rounds; ++r) {
     DeleteTree(data);
+    sync();
     saver.push_back(TimeProcess({TALVENNA_SAVER_PATH, "-D"}, ""));
     DeleteTree(floor_dir);
+    sync();
     floor.push_back(TimeProcess({TALVENNA_CURL_LOOP_PATH, floor_dir}, list));
+    DeleteTree(floor_dir);
+    sync();
+    flushing_floor.push_back(
+        TimeProcess({TALVENNA_CURL_LOOP_PATH, "--flush", floor_dir}, list));
   }
   printf("requests per run: %zu, picture size: %zu bytes, rounds: %d\n",
          fetches.size(), kSitePictureBytes, rounds);
   printf(
       "process median: %.1f ms\nfloor process median: %.1f ms\n"
-      "ratio process/floor process: %.3f\n",
-      Median(saver) * 1e3, Median(floor) * 1e3, Median(saver) / Median(floor));
+      "flushing floor process median: %.1f ms\n"
+      "ratio process/floor process: %.3f\n"
+      "ratio process/flushing floor process: %.3f\n",
+      Median(saver) * 1e3, Median(floor) * 1e3, Median(flushing_floor) * 1e3,
+      Median(saver) / Median(floor), Median(saver) / Median(flushing_floor));
   return 0;
 }

@@ -1,10 +1,16 @@
 // One update cycle over loopback against the floor: the same requests made
 // by a bare loop of libcurl easy transfers into the same files
-// (tools/bench/floor/floor.h), in the same process. Prints the medians and
-// the ratio cycle ÷ floor last.
+// (tools/bench/floor/floor.h), in the same process. A cycle ends by putting
+// its set on disk, which the bare floor never does, so a third figure is
+// the floor followed by one flush of its file system. Every timed run
+// starts with the file system flushed, so that none pays for the writes of
+// the run before it. Prints the medians and the ratios cycle ÷ floor and
+// cycle ÷ flushing floor last.
 //
 //   build/tools/bench/bench_update_cycle [rounds]
 #include "updater/update_cycle.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,12 +37,13 @@ int main(int argc, char** argv) {
                                              .img_width = 4}};
   const std::string cycle_dir = tmp.Sub("cycle"), floor_dir = tmp.Sub("floor");
 
-  std::vector<double> cycle, floor;
+  std::vector<double> cycle, floor, durable_floor;
   for (int r = 0; r < rounds; ++r) {
     // In the rotation the target directory is gone before its next cycle
     // (it was deleted when it stopped being on show), so the cycle starts
     // from nothing, like the floor.
     DeleteTree(cycle_dir);
+    sync();
     auto t0 = std::chrono::steady_clock::now();
     std::string err;
     if (!UpdateContent(input, cycle_dir, &err)) {
@@ -46,15 +53,26 @@ int main(int argc, char** argv) {
     cycle.push_back(SecondsSince(t0));
 
     DeleteTree(floor_dir);
+    sync();
     t0 = std::chrono::steady_clock::now();
     Floor(fetches, floor_dir);
     floor.push_back(SecondsSince(t0));
+
+    DeleteTree(floor_dir);
+    sync();
+    t0 = std::chrono::steady_clock::now();
+    Floor(fetches, floor_dir);
+    FlushFileSystemOf(floor_dir);
+    durable_floor.push_back(SecondsSince(t0));
   }
   printf("requests per cycle: %zu, picture size: %zu bytes, rounds: %d\n",
          fetches.size(), kSitePictureBytes, rounds);
   printf(
-      "cycle median: %.1f ms\nfloor median: %.1f ms\nratio cycle/floor: %.3f\n",
-      Median(cycle) * 1e3, Median(floor) * 1e3, Median(cycle) / Median(floor));
+      "cycle median: %.1f ms\nfloor median: %.1f ms\n"
+      "flushing floor median: %.1f ms\nratio cycle/floor: %.3f\n"
+      "ratio cycle/flushing floor: %.3f\n",
+      Median(cycle) * 1e3, Median(floor) * 1e3, Median(durable_floor) * 1e3,
+      Median(cycle) / Median(floor), Median(cycle) / Median(durable_floor));
   curl_global_cleanup();
   return 0;
 }

@@ -7,7 +7,9 @@
 #define TALVENNA_TOOLS_BENCH_FLOOR_FLOOR_H_
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +46,17 @@ inline void Floor(const std::vector<Fetch>& fetches, const std::string& dir) {
     curl_easy_cleanup(h);
     fclose(out);
   }
+}
+
+// Puts everything written on the file system of `dir` on disk, as a cycle
+// does with its set before it counts as complete; exits on failure.
+inline void FlushFileSystemOf(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || syncfs(fd) != 0) {
+    fprintf(stderr, "floor: flushing %s failed\n", dir.c_str());
+    exit(1);
+  }
+  close(fd);
 }
 
 #endif  // TALVENNA_TOOLS_BENCH_FLOOR_FLOOR_H_

@@ -1,0 +1,71 @@
+#include "app/windowed_modes.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "app/saver_app.h"
+
+namespace {
+
+// A reason from the dynamic loader may name a file of any bytes; the line
+// stays one line.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  return text;
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+bool IsWindowedMode(const std::string& cmd_line) {
+  const CSaverApp::Mode mode = CSaverApp::ModeOf(cmd_line);
+  return mode == CSaverApp::Mode::kSaver || mode == CSaverApp::Mode::kSettings;
+}
+
+bool InstallWindowedModes(CSaverApp& app, std::string* err) {
+  std::error_code ec;
+  const std::filesystem::path exe =
+      std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    *err = "cannot find the running executable: " + ec.message();
+    return false;
+  }
+  const std::filesystem::path beside = exe.parent_path();
+  const std::filesystem::path installed =
+      (beside / TALVENNA_MODULE_DIR).lexically_normal();
+  std::string path;
+  for (const std::filesystem::path& dir : {beside, installed}) {
+    if (IsFile(dir / kWindowedModule)) {
+      path = dir / kWindowedModule;
+      break;
+    }
+  }
+  if (path.empty()) {
+    *err = OneLine(std::string("no ") + kWindowedModule + " in " +
+                   beside.string() + " or " + installed.string());
+    return false;
+  }
+  // Every symbol is bound now, so that a module that does not fit this
+  // program fails here with a reason rather than later in a window.
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) {
+    *err = OneLine(dlerror());
+    return false;
+  }
+  auto* install = reinterpret_cast<decltype(&TalvennaInstallWindowedModes)>(
+      dlsym(module, "TalvennaInstallWindowedModes"));
+  if (!install) {
+    *err = OneLine(dlerror());
+    dlclose(module);
+    return false;
+  }
+  install(&app);
+  return true;
+}
