@@ -37,10 +37,7 @@ import tempfile
 import threading
 import time
 
-# Over-limit bodies are refused only once the transfers enforce the bounds
-# of updater/limits.h; until then those cells report without failing.
-SIZE_LIMITS_ENFORCED = False
-
+# The bounds of updater/limits.h that one byte more passes.
 MIB = 1 << 20
 MAX_DOCUMENT_BYTES = 64 * MIB   # kMaxDocumentBytes
 MAX_RESOURCE_BYTES = 128 * MIB  # kMaxResourceBytes
@@ -247,8 +244,6 @@ class Cell:
         self.fault, self.role = fault, role
         self.name = "%s/%s" % (fault, role)
         self.limit_sec = STALL_BOUND_SEC if fault == "stall" else QUICK_SEC
-        self.expected_failure = fault == "too-large" and \
-            not SIZE_LIMITS_ENFORCED
 
     def address(self, site):
         return {"feed": "http://%s%s" % (HOST, FEED),
@@ -481,15 +476,10 @@ def main():
     for cell in cells:
         outcome, problems = results[cell.name]
         print("%-24s %s" % (cell.name, outcome))
-        if problems and cell.expected_failure:
-            print("expected to fail until the size limits are enforced: "
-                  "%s: %s" % (cell.name, "; ".join(problems)))
-        elif problems:
+        if problems:
             failed = True
             print("FAIL %s: %s" % (cell.name, "; ".join(problems)),
                   file=sys.stderr)
-        elif cell.expected_failure:
-            print("%s passes: set SIZE_LIMITS_ENFORCED" % cell.name)
     if failed:
         sys.exit(1)
     print("%d cells held" % len(cells))

@@ -1,5 +1,5 @@
 // The whole page build of one update cycle from any feed and template,
-// with every download served from the input (tests/fuzz/fake_fetcher.h),
+// with every download served from the input (tests/fuzz/fake_http_client.h),
 // into a real scratch data directory.
 //
 // Input: a byte with the pattern of failing resource downloads (bit n
@@ -9,9 +9,11 @@
 // working files) or directly inside TempImages or an item's folder, and
 // every resource comes from port 80; the data directory holds only
 // folders and regular files of the page-set layout, and nothing appears
-// beside it; a local path written into a page maps to itself; no page
-// holds a NUL; a successful cycle leaves a complete set or no page, and a
-// failed one never a complete set; the reason is set exactly on failure.
+// beside it; the bounds of updater/limits.h hold (lowered here: every file
+// within its own, everything within the cycle's budget); a local path
+// written into a page maps to itself; no page holds a NUL; a successful
+// cycle leaves a complete set or no page, and a failed one never a
+// complete set; the reason is set exactly on failure.
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -21,9 +23,10 @@
 #include <vector>
 
 #include "tests/fuzz/check.h"
-#include "tests/fuzz/fake_fetcher.h"
+#include "tests/fuzz/fake_http_client.h"
 #include "updater/data_dirs.h"
 #include "updater/dir_ops.h"
+#include "updater/limits.h"
 #include "updater/localizer.h"
 #include "updater/update_cycle.h"
 
@@ -77,59 +80,96 @@ std::string NameIn(const std::string& dir, const std::string& path) {
 }
 
 void CheckDownloads(const std::string& dir) {
-  const std::vector<FakeDownload>& downloads = FakeSite().downloads;
-  for (size_t i = 0; i < downloads.size(); ++i) {
-    const std::string& path = downloads[i].local_path;
+  const std::vector<FakeRequest>& requests = FakeSite().requests;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const HttpGetRequest& request = requests[i].request;
+    // Every file is a plain name in the handle of its folder.
+    NameIn(requests[i].folder, requests[i].folder + "/" + request.local_path);
     if (i == 0) {
-      FUZZ_CHECK(path == dir + "/" + kFeedFileName);
+      FUZZ_CHECK(requests[i].folder == dir &&
+                 request.local_path == kFeedFileName);
     } else if (i == 1) {
-      FUZZ_CHECK(path == dir + "/" + kTemplateFileName);
+      FUZZ_CHECK(requests[i].folder == dir &&
+                 request.local_path == kTemplateFileName);
     } else {
-      FUZZ_CHECK(downloads[i].port == 80);
-      const std::string folder = path.substr(0, path.rfind('/'));
-      FUZZ_CHECK(IsResourceFolder(NameIn(dir, folder)));
-      NameIn(folder, path);
+      FUZZ_CHECK(request.port == 80);
+      FUZZ_CHECK(IsResourceFolder(NameIn(dir, requests[i].folder)));
     }
   }
 }
 
+// Bounds far below the real ones, so that inputs of a few kilobytes reach
+// every one of them.
+constexpr CycleLimits kLimits = {.document_bytes = 2048,
+                                 .resource_bytes = 256,
+                                 .page_bytes = 4096,
+                                 .cycle_bytes = 32 * 1024,
+                                 .cycle_files = 48};
+
+// The size of the regular file `path`, which holds no NUL when `text`.
+uint64_t FileSize(const std::string& path, bool text) {
+  FILE* f = fopen(path.c_str(), "rb");
+  FUZZ_CHECK(f != nullptr);
+  char buf[4096];
+  uint64_t total = 0;
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+    FUZZ_CHECK(!text ||
+               std::string_view(buf, n).find('\0') == std::string_view::npos);
+    total += n;
+  }
+  fclose(f);
+  return total;
+}
+
 // What the cycle left: the page-set layout, of folders and regular files
-// alone; pages without NUL.
+// alone, each file within its bound and all of them within the cycle's;
+// pages without NUL.
 void CheckLayout(const std::string& dir) {
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0) return;
   FUZZ_CHECK(S_ISDIR(st.st_mode));
+  uint64_t bytes = 0, files = 1;  // the directory itself
   for (const std::string& name : Names(dir)) {
     const std::string path = dir + "/" + name;
     FUZZ_CHECK(lstat(path.c_str(), &st) == 0);
+    ++files;
     if (S_ISDIR(st.st_mode)) {
       FUZZ_CHECK(IsResourceFolder(name));
       for (const std::string& file : Names(path)) {
         const std::string inner = path + "/" + file;
         FUZZ_CHECK(lstat(inner.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+        const uint64_t size = FileSize(inner, false);
+        FUZZ_CHECK(size <= kLimits.resource_bytes);
+        bytes += size;
+        ++files;
       }
       continue;
     }
     FUZZ_CHECK(S_ISREG(st.st_mode));
-    if (name == kFeedFileName || name == kTemplateFileName) continue;
+    if (name == kFeedFileName || name == kTemplateFileName) {
+      const uint64_t size = FileSize(path, false);
+      FUZZ_CHECK(size <= kLimits.document_bytes);
+      bytes += size;
+      continue;
+    }
     FUZZ_CHECK(name.ends_with(".html") &&
                IsNumber(std::string_view(name).substr(0, name.size() - 5)));
-    FILE* f = fopen(path.c_str(), "rb");
-    FUZZ_CHECK(f != nullptr);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-      FUZZ_CHECK(std::string_view(buf, n).find('\0') == std::string::npos);
-    fclose(f);
+    const uint64_t size = FileSize(path, true);
+    FUZZ_CHECK(size <= kLimits.page_bytes);
+    bytes += size;
   }
+  FUZZ_CHECK(bytes <= kLimits.cycle_bytes && files <= kLimits.cycle_files);
 }
 
-void CheckMapsToItself(const std::string& path) {
-  const size_t before = FakeSite().downloads.size();
-  std::string local_path = path.substr(0, path.rfind('/'));
-  FUZZ_CHECK(FetchResource(FetchPolicy(), path, local_path, nullptr));
+void CheckMapsToItself(const FakeRequest& r) {
+  const size_t before = FakeSite().requests.size();
+  std::string local_path = r.folder;
+  const std::string path = r.folder + "/" + r.request.local_path;
+  // A local path needs no download, so no handle either.
+  FUZZ_CHECK(FetchResource(FetchPolicy(), path, -1, local_path, nullptr));
   FUZZ_CHECK(local_path == path);
-  FUZZ_CHECK(FakeSite().downloads.size() == before);
+  FUZZ_CHECK(FakeSite().requests.size() == before);
 }
 
 }  // namespace
@@ -156,7 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       .rss_url = "http://www.talvenna.example/rss.html",
       .template_url = "http://www.talvenna.example/rss/rss_news_item.html",
       .template_from_rss = true,
-      .user_agent = "talvenna-fuzz"};
+      .user_agent = "talvenna-fuzz",
+      .limits = kLimits};
   const std::string dir = DataFolder() + "/2";
   std::string err = "unset";
   const bool ok = UpdateContent(input, dir, &err);
@@ -171,8 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(IsCompleteSet(dir) || CountPages(dir) == 0);
   else
     FUZZ_CHECK(!IsCompleteSet(dir));
-  const std::vector<FakeDownload> downloads = site.downloads;
-  for (size_t i = 2; i < downloads.size(); ++i)
-    CheckMapsToItself(downloads[i].local_path);
+  const std::vector<FakeRequest> requests = site.requests;
+  for (size_t i = 2; i < requests.size(); ++i) CheckMapsToItself(requests[i]);
   return 0;
 }
