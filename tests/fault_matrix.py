@@ -22,6 +22,20 @@ checked for:
 - the set on show, byte for byte as the first run left it;
 - its time, within a bound (a stall ends by the 60 s stall time-out).
 
+What a cell should give: every fault fails the run (exit 1, the new set
+deleted, the address and the reason on one line) except these, which
+build a whole new set in 2 (exit 0, nothing on standard error):
+- an empty template: a 200 answer with no body is a document like any
+  other, so every page is empty and TempImages holds nothing;
+- an empty picture: an empty local copy;
+- NUL bytes in a picture: copied byte for byte;
+- NUL bytes in the feed or the template: a document's text ends at a NUL
+  within its read chunk (at most 1023 bytes), so the feed here loses item
+  1, whose end lay after the NUL, and the template its tail: the set holds
+  the page of item 0 alone, or the pages of the sound template.
+An empty feed names no template and holds no item: the built-in template
+is fetched and the run fails with "no item in the feed".
+
 All cells run at once, so the matrix takes about one stall time-out. Cells
 named on the command line ("stall/feed", "empty/resource") run alone.
 """
