@@ -14,9 +14,18 @@
 
 #include "tests/http_server.h"
 #include "tools/bench/floor/floor.h"
+#include "updater/formats.h"
 
 constexpr int kSiteItems = 100;
 constexpr size_t kSitePictureBytes = 50 * 1024;
+
+// The default presentation, whose query the site's template is served at.
+inline const Presentation kSitePresentation = {.title_font = "Times New Roman",
+                                               .title_size = 20,
+                                               .text_font = "Times New Roman",
+                                               .text_size = 12,
+                                               .img_height = 3,
+                                               .img_width = 4};
 
 // Serves the site and returns the requests of one cycle over it, in the
 // order a cycle makes them, with the files they go to.

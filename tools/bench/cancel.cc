@@ -89,12 +89,7 @@ int main(int argc, char** argv) {
   for (const Kind& kind : kinds) {
     CycleInput input = {.rss_url = "http://feed.example/rss.html",
                         .template_url = "http://tpl.example/configured.html",
-                        .presentation = {.title_font = "Times New Roman",
-                                         .title_size = 20,
-                                         .text_font = "Times New Roman",
-                                         .text_size = 12,
-                                         .img_height = 3,
-                                         .img_width = 4}};
+                        .presentation = kSitePresentation};
     kind.set_up(server, input);
     std::vector<double> delays;
     for (int i = 0; i < moments; ++i) {

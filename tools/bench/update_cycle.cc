@@ -29,12 +29,7 @@ int main(int argc, char** argv) {
   TempDir tmp;
   const CycleInput input = {.rss_url = "http://bench.example/rss.html",
                             .template_from_rss = true,
-                            .presentation = {.title_font = "Times New Roman",
-                                             .title_size = 20,
-                                             .text_font = "Times New Roman",
-                                             .text_size = 12,
-                                             .img_height = 3,
-                                             .img_width = 4}};
+                            .presentation = kSitePresentation};
   const std::string cycle_dir = tmp.Sub("cycle"), floor_dir = tmp.Sub("floor");
 
   std::vector<double> cycle, floor, durable_floor;
