@@ -1,0 +1,56 @@
+#include "tests/fuzz/fake_http_client.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string_view>
+
+namespace {
+
+std::string FolderOf(int dir_fd) {
+  if (dir_fd == AT_FDCWD) return "";
+  char target[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(dir_fd);
+  const ssize_t n = readlink(link.c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+}
+
+}  // namespace
+
+FakeSiteState& FakeSite() {
+  static FakeSiteState state;
+  return state;
+}
+
+bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
+                   uint64_t* body_bytes) {
+  FakeSiteState& site = FakeSite();
+  auto fail = [err](const std::string& reason) {
+    if (err) *err = reason;
+    return false;
+  };
+  if (body_bytes) *body_bytes = 0;
+  const size_t number = site.requests.size();
+  site.requests.push_back({request, FolderOf(request.dir_fd)});
+  if (site.failures & (uint32_t{1} << (number % 32)))
+    return fail("HTTP status 404");
+  const std::string& path = request.local_path;
+  const std::string_view name =
+      std::string_view(path).substr(path.rfind('/') + 1);
+  const std::string& body = name == "index.xml"   ? site.feed
+                            : name == "temp.html" ? site.template_text
+                                                  : site.resource;
+  if (body.size() > request.max_body_bytes)
+    return fail("body over " + std::to_string(request.max_body_bytes) +
+                " bytes");
+  if (!site.write_files) return true;
+  const int fd =
+      openat(request.dir_fd, path.c_str(),
+             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("write failed");
+  const bool written =
+      write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
+  if (close(fd) != 0 || !written) return fail("write failed");
+  if (body_bytes) *body_bytes = body.size();
+  return true;
+}
