@@ -45,11 +45,11 @@ import os
 import re
 import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
-import time
+
+from scratch_saver import ScratchSaver, tree, without_own_path
 
 # The bounds of updater/limits.h that one byte more passes.
 MIB = 1 << 20
@@ -182,73 +182,16 @@ def refusing_address():
     fail("every loopback address tried listens on port 80")
 
 
-def tree(path):
-    """{relative name: bytes, or None for a folder}; None when `path` is
-    not a directory."""
-    if not os.path.isdir(path) or os.path.islink(path):
-        return None
-    found = {}
-    for root, dirs, files in os.walk(path):
-        rel = os.path.relpath(root, path)
-        for d in dirs:
-            found[os.path.normpath(os.path.join(rel, d))] = None
-        for f in files:
-            with open(os.path.join(root, f), "rb") as fh:
-                found[os.path.normpath(os.path.join(rel, f))] = fh.read()
-    return found
-
-
-def without_own_path(files, path):
-    """`files` of tree() with `path` taken out of every file, since pages
-    hold the absolute paths of their local copies."""
-    own = path.encode()
-    return {name: None if data is None else data.replace(own, b"@")
-            for name, data in files.items()}
-
-
-class Program:
-    """talvenna-saver -D in a scratch home of its own."""
-
-    def __init__(self, build_dir, top):
-        self.exe = os.path.join(build_dir, "talvenna-saver")
-        self.cwd = os.path.join(top, "cwd")
-        self.data = os.path.join(top, "data", "Talvenna Screen Saver",
-                                 "talvenna-saver", "Data")
-        os.makedirs(self.cwd)
-        # Wrong credentials, offered to the hosts of the feed and template.
-        settings = os.path.join(top, "config", "Talvenna Screen Saver",
-                                "talvenna-saver", "Settings")
-        os.makedirs(settings)
-        with open(os.path.join(settings, "values.ini"), "w") as f:
-            f.write("[Values]\nHTTP user name=sz:%s\nHTTP passwd=sz:%s\n"
-                    % (USER, WRONG_PASSWORD))
-        self.env = {k: v for k, v in os.environ.items()
-                    if k.lower() not in ("http_proxy", "https_proxy",
-                                         "all_proxy", "no_proxy")}
-        self.env.update(HOME=os.path.join(top, "home"),
-                        XDG_CACHE_HOME=os.path.join(top, "cache"),
-                        XDG_CONFIG_HOME=os.path.join(top, "config"),
-                        XDG_DATA_HOME=os.path.join(top, "data"),
-                        RES_OPTIONS="timeout:1 attempts:1",
-                        no_proxy="127.0.0.0/8," + UNRESOLVED_DOMAIN)
-
-    def dir(self, i):
-        return os.path.join(self.data, str(i))
-
-    def run(self, proxy, limit_sec):
-        """One -D run: exit status, standard error, seconds."""
-        started = time.monotonic()
-        proc = subprocess.Popen([self.exe, "-D"], cwd=self.cwd,
-                                env=dict(self.env, http_proxy=proxy),
-                                stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE)
-        try:
-            _, err = proc.communicate(timeout=limit_sec + 30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            _, err = proc.communicate()
-        return (proc.returncode, err.decode(errors="replace"),
-                time.monotonic() - started)
+def program_for(build_dir, top):
+    """-D in a scratch home of its own, with wrong credentials stored: they
+    are offered to the hosts of the feed and the template."""
+    program = ScratchSaver(build_dir, top,
+                           RES_OPTIONS="timeout:1 attempts:1",
+                           no_proxy="127.0.0.0/8," + UNRESOLVED_DOMAIN)
+    with open(program.settings_file(), "w") as f:
+        f.write("[Values]\nHTTP user name=sz:%s\nHTTP passwd=sz:%s\n"
+                % (USER, WRONG_PASSWORD))
+    return program
 
 
 class Cell:
@@ -403,12 +346,12 @@ def run_cell(cell, build_dir, source_dir, top):
     problems = []
     server = CellServer(source_dir)
     try:
-        program = Program(build_dir, os.path.join(top, cell.name.replace(
+        program = program_for(build_dir, os.path.join(top, cell.name.replace(
             "/", "-")))
         proxy = "http://127.0.0.1:%d" % server.port
         site = Site()
         serve_site(server, site)
-        status, err, _ = program.run(proxy, QUICK_SEC)
+        status, err, _ = program.run(proxy, QUICK_SEC + 30)
         if status != 0 or err:
             return "-", ["the run over the sound site failed (%s): %s"
                          % (status, err.strip())]
@@ -416,7 +359,7 @@ def run_cell(cell, build_dir, source_dir, top):
         good = without_own_path(on_show, program.dir(1))
 
         proxy = cell.apply(server, site, proxy)
-        status, err, seconds = program.run(proxy, cell.limit_sec)
+        status, err, seconds = program.run(proxy, cell.limit_sec + 30)
         reason, new_set = cell.expected(site, good)
         lines = err.splitlines()
         if new_set is not None:

@@ -33,6 +33,9 @@ import sys
 import tempfile
 import time
 
+from scratch_saver import ScratchSaver, without_own_path
+from scratch_saver import tree as read_tree
+
 HOST = "www.talvenna.example"
 PHOTOS = "photos.talvenna.example"
 QUERY = ("?fontitle=Times%20New%20Roman&sizetitle=20"
@@ -95,21 +98,10 @@ def serve_static(server):
 
 
 def tree(path):
-    """{relative name: bytes, or None for a folder}, with `path` itself
-    taken out of the bytes; None when `path` is not a directory."""
-    if not os.path.isdir(path) or os.path.islink(path):
-        return None
-    own = path.encode()
-    found = {}
-    for root, dirs, files in os.walk(path):
-        rel = os.path.relpath(root, path)
-        for d in dirs:
-            found[os.path.normpath(os.path.join(rel, d))] = None
-        for f in files:
-            with open(os.path.join(root, f), "rb") as fh:
-                found[os.path.normpath(os.path.join(rel, f))] = (
-                    fh.read().replace(own, b"@"))
-    return found
+    """The files of `path` (scratch_saver.tree) with `path` itself taken
+    out of the bytes, so that sets built in different folders compare."""
+    files = read_tree(path)
+    return None if files is None else without_own_path(files, path)
 
 
 def counts_as_complete(path):
@@ -139,45 +131,15 @@ def next_target(choice):
     return 2 if choice == 1 else 1
 
 
-class Program:
-    def __init__(self, build_dir, top):
-        self.exe = os.path.join(build_dir, "talvenna-saver")
-        # Started in a folder of its own, as a launcher starts it anywhere.
-        self.cwd = os.path.join(top, "cwd")
-        self.data = os.path.join(top, "data", "Talvenna Screen Saver",
-                                 "talvenna-saver", "Data")
-        os.makedirs(self.cwd)
-        self.env = {k: v for k, v in os.environ.items()
-                    if k.lower() not in ("http_proxy", "https_proxy",
-                                         "all_proxy", "no_proxy")}
-        self.env.update(HOME=os.path.join(top, "home"),
-                        XDG_CACHE_HOME=os.path.join(top, "cache"),
-                        XDG_CONFIG_HOME=os.path.join(top, "config"),
-                        XDG_DATA_HOME=os.path.join(top, "data"))
-
+class Program(ScratchSaver):
     def dirs(self):
-        return [os.path.join(self.data, str(i)) for i in range(3)]
+        return [self.dir(i) for i in range(3)]
 
     def choice(self):
         for i, d in enumerate(self.dirs()):
             if counts_as_complete(d):
                 return i
         return None
-
-    def start(self, arg, proxy):
-        env = dict(self.env, http_proxy=proxy)
-        return subprocess.Popen([self.exe, arg], cwd=self.cwd, env=env,
-                                stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE,
-                                start_new_session=True)
-
-    def run(self, proxy):
-        """One whole -D run; its exit status, standard error and seconds."""
-        started = time.monotonic()
-        proc = self.start("-D", proxy)
-        _, err = proc.communicate(timeout=60)
-        return proc.returncode, err.decode(errors="replace"), (
-            time.monotonic() - started)
 
 
 def check_sets(program, references, when):
@@ -191,7 +153,7 @@ def next_run_succeeds(program, server, proxy, variant, references, when):
     choice = program.choice()
     chosen = tree(program.dirs()[choice]) if choice is not None else None
     serve_site(server, variant)
-    status, err, _ = program.run(proxy)
+    status, err, _ = program.run(proxy, 60)
     if status != 0:
         fail("%s: the next run failed with %d: %s" % (when, status, err))
     target = next_target(choice)
@@ -295,7 +257,7 @@ def main():
         for variant in ("A", "B"):
             shutil.rmtree(reference.data, ignore_errors=True)
             serve_site(server, variant)
-            status, err, seconds = reference.run(proxy)
+            status, err, seconds = reference.run(proxy, 60)
             if status != 0:
                 fail("a run without a kill failed: " + err)
             references[variant] = tree(reference.dirs()[1])
@@ -308,7 +270,7 @@ def main():
         else:
             # The saver's update starts once its window is up and ends with
             # the switch: the moments cover the cycle and the switch.
-            status, err, _ = program.run(proxy)
+            status, err, _ = program.run(proxy, 60)
             if status != 0:
                 fail("a run without a kill failed: " + err)
             switch_sec = saver_switch_seconds(program, server, proxy)
