@@ -40,7 +40,7 @@ All cells run at once, so the matrix takes about one stall time-out. Cells
 named on the command line ("stall/feed", "empty/resource") run alone.
 """
 
-import importlib.util
+import importlib.machinery
 import os
 import re
 import shutil
@@ -48,6 +48,7 @@ import socket
 import sys
 import tempfile
 import threading
+import types
 
 from scratch_saver import ScratchSaver, tree, without_own_path
 
@@ -129,11 +130,12 @@ class CellServer:
 
     def __init__(self, source_dir):
         CellServer.count += 1
-        spec = importlib.util.spec_from_file_location(
+        loader = importlib.machinery.SourceFileLoader(
             "http_server_%d" % CellServer.count,
             os.path.join(source_dir, "tests", "http_server.py"))
-        self.mod = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(self.mod)
+        self.mod = types.ModuleType(loader.name)
+        self.mod.__file__ = loader.path
+        loader.exec_module(self.mod)
         self.server = self.mod.Server(("127.0.0.1", 0), self.mod.Handler)
         self.port = self.server.server_address[1]
         threading.Thread(target=self.server.serve_forever, args=(0.05,),
