@@ -33,20 +33,20 @@ bool CSaverApp::DownloadFile(std::string localPath, std::string server,
 // The forwarders that take a folder by its path open it once, without
 // following a link as its last component, and work through that handle.
 bool CSaverApp::LocalizeResources(std::string& text, std::string dir) {
-  const DirHandle folder = OpenDirAt(AT_FDCWD, dir);
+  const ScopedFd folder = OpenDirAt(AT_FDCWD, dir);
   return ::LocalizeResources(TransferPolicy(), text, dir, folder.get(),
                              nullptr);
 }
 
 bool CSaverApp::LocalizeAttribute(std::string prefix, std::string suffix,
                                   std::string& text, std::string dir) {
-  const DirHandle folder = OpenDirAt(AT_FDCWD, dir);
+  const ScopedFd folder = OpenDirAt(AT_FDCWD, dir);
   return ::LocalizeAttribute(TransferPolicy(), prefix, suffix, text, dir,
                              folder.get(), nullptr);
 }
 
 bool CSaverApp::FetchResource(std::string url, std::string& localPath) {
-  const DirHandle folder = OpenDirAt(AT_FDCWD, localPath);
+  const ScopedFd folder = OpenDirAt(AT_FDCWD, localPath);
   return ::FetchResource(TransferPolicy(), url, folder.get(), localPath,
                          nullptr);
 }

@@ -16,7 +16,7 @@ namespace {
 bool ListDataDir(const std::string& dir, const std::string& pattern,
                  std::vector<CFindEntry>& entries) {
   entries.clear();
-  const DirHandle handle = OpenDirAt(AT_FDCWD, dir);
+  const ScopedFd handle = OpenDirAt(AT_FDCWD, dir);
   return handle.valid() && FindFilesAt(handle.get(), pattern, entries);
 }
 

@@ -21,7 +21,7 @@ constexpr mode_t kDirMode = 0755;
 // of the one above it and opened without following a link, so an entry
 // swapped for a link after it was listed fails to open and stays.
 void DeleteTreeAt(int parent, const std::string& name) {
-  const DirHandle dir = OpenDirAt(parent, name);
+  const ScopedFd dir = OpenDirAt(parent, name);
   if (!dir.valid()) return;
   std::vector<CFindEntry> entries;
   FindFilesAt(dir.get(), "*", entries);
@@ -39,11 +39,14 @@ void DeleteTreeAt(int parent, const std::string& name) {
 
 }  // namespace
 
-DirHandle::~DirHandle() {
-  if (fd_ >= 0) close(fd_);
+ScopedFd::~ScopedFd() {
+  if (fd_ < 0) return;
+  const int saved = errno;
+  close(fd_);
+  errno = saved;
 }
 
-DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
+ScopedFd& ScopedFd::operator=(ScopedFd&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) close(fd_);
     fd_ = other.fd_;
@@ -52,10 +55,10 @@ DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
   return *this;
 }
 
-DirHandle OpenDirAt(int parent, const std::string& name) {
+ScopedFd OpenDirAt(int parent, const std::string& name) {
   const int fd = openat(parent, name.c_str(),
                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) return DirHandle(fd);
+  if (fd >= 0) return ScopedFd(fd);
   // A link as the last component fails as "not a directory", like a file
   // would; the caller is told which it was.
   const int saved = errno;
@@ -64,10 +67,10 @@ DirHandle OpenDirAt(int parent, const std::string& name) {
                   S_ISLNK(st.st_mode)
               ? ELOOP
               : saved;
-  return DirHandle();
+  return ScopedFd();
 }
 
-DirHandle MakeDirAt(int parent, const std::string& name) {
+ScopedFd MakeDirAt(int parent, const std::string& name) {
   // An existing entry of that name makes mkdirat fail without touching it,
   // a link included; the open then tells what it is.
   mkdirat(parent, name.c_str(), kDirMode);

@@ -22,16 +22,18 @@
 
 #include <string>
 
-// An open directory handle, closed with the object; get() is -1 for none.
-class DirHandle {
+// An open descriptor (a directory's, as the functions below give them, or
+// a file's), closed with the object, however its scope is left, and
+// leaving errno as it was; get() is -1 for none.
+class ScopedFd {
  public:
-  DirHandle() = default;
-  explicit DirHandle(int fd) : fd_(fd) {}
-  ~DirHandle();
-  DirHandle(DirHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  DirHandle& operator=(DirHandle&& other) noexcept;
-  DirHandle(const DirHandle&) = delete;
-  DirHandle& operator=(const DirHandle&) = delete;
+  ScopedFd() = default;
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd();
+  ScopedFd(ScopedFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  ScopedFd& operator=(ScopedFd&& other) noexcept;
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
@@ -45,13 +47,13 @@ class DirHandle {
 // without following a link as its last component. On failure the handle
 // is invalid and errno is ELOOP when that component is a link, else what
 // openat(2) gave (ENOENT, ENOTDIR for another kind of entry, …).
-DirHandle OpenDirAt(int parent, const std::string& name);
+ScopedFd OpenDirAt(int parent, const std::string& name);
 
 // Makes the directory `name` inside `parent` (as OpenDirAt takes them)
 // with mode 0755 when nothing has that name, and opens it as OpenDirAt
 // does; an existing directory is opened as it is, and a link or another
 // kind of entry fails as there.
-DirHandle MakeDirAt(int parent, const std::string& name);
+ScopedFd MakeDirAt(int parent, const std::string& name);
 
 // Creates, with mode 0755, each directory of `path` in turn from the first
 // "/" after position 0 on, and then `path` itself unless its last

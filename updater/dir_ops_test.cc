@@ -130,16 +130,16 @@ TEST_F(MakeDirsTest, ALinkAsTheLastComponentIsNeverOpenedOrMadeThrough) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     errno = 0;
-    const DirHandle opened = OpenDirAt(AT_FDCWD, r.name);
+    const ScopedFd opened = OpenDirAt(AT_FDCWD, r.name);
     EXPECT_EQ(opened.valid() ? 0 : errno, r.open_error);
     errno = 0;
-    const DirHandle made = MakeDirAt(AT_FDCWD, r.name);
+    const ScopedFd made = MakeDirAt(AT_FDCWD, r.name);
     EXPECT_EQ(made.valid() ? 0 : errno, r.make_error);
   }
   EXPECT_TRUE(IsDir("missing"));
   EXPECT_FALSE(Exists("made_through"));
   // A handle reaches what it opened, whatever the name points to later.
-  const DirHandle real = OpenDirAt(AT_FDCWD, "real");
+  const ScopedFd real = OpenDirAt(AT_FDCWD, "real");
   ASSERT_EQ(rename("real", "renamed"), 0);
   EXPECT_TRUE(MakeDirAt(real.get(), "inner").valid());
   EXPECT_TRUE(IsDir("renamed/inner"));

@@ -208,7 +208,7 @@ TEST_F(LocalizerTest, ReferencesByForm) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string dir = tmp_.Sub("f" + std::to_string(n++));
-    const DirHandle folder = MakeDirAt(AT_FDCWD, dir);
+    const ScopedFd folder = MakeDirAt(AT_FDCWD, dir);
     const size_t before = server_.Requests().size();
     std::string text = r.text;
     EXPECT_EQ(LocalizeResources(policy_, text, dir, folder.get(), nullptr),
@@ -224,7 +224,7 @@ TEST_F(LocalizerTest, ReferencesByForm) {
 
 TEST_F(LocalizerTest, DownloadedFilesHoldTheBodies) {
   const std::string dir = tmp_.Sub("d");
-  const DirHandle folder = MakeDirAt(AT_FDCWD, dir);
+  const ScopedFd folder = MakeDirAt(AT_FDCWD, dir);
   std::string text =
       "<img src=\"http://r.example/img.php?id=7\"><img "
       "src=\"http://r.example/a/logo.gif\"><img "
@@ -236,7 +236,7 @@ TEST_F(LocalizerTest, DownloadedFilesHoldTheBodies) {
 }
 
 TEST_F(LocalizerTest, FetchResourceLeavesThePathAloneWhenTheUrlDoesNotParse) {
-  const DirHandle folder = OpenDirAt(AT_FDCWD, tmp_.path());
+  const ScopedFd folder = OpenDirAt(AT_FDCWD, tmp_.path());
   std::string local_path = tmp_.path();
   EXPECT_FALSE(
       FetchResource(policy_, "no scheme", folder.get(), local_path, nullptr));
@@ -265,7 +265,7 @@ TEST_F(LocalizerTest, FirstFailureIsTheReasonAndLaterPassesStillRun) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string dir = tmp_.Sub("e" + std::to_string(n++));
-    const DirHandle folder = MakeDirAt(AT_FDCWD, dir);
+    const ScopedFd folder = MakeDirAt(AT_FDCWD, dir);
     std::string text = r.text;
     std::string err = "(kept)";
     EXPECT_EQ(LocalizeResources(policy_, text, dir, folder.get(), &err),
@@ -283,7 +283,7 @@ void ExpectSameAsOracle(const FetchPolicy& policy, TestHttpServer& server,
                         const std::string& text, const std::string& dir) {
   SCOPED_TRACE("prefix [" + prefix + "] suffix [" + suffix + "] text [" + text +
                "]");
-  const DirHandle folder = OpenDirAt(AT_FDCWD, dir);
+  const ScopedFd folder = OpenDirAt(AT_FDCWD, dir);
   auto run = [&](bool oracle, std::string& out, std::string& err,
                  std::vector<std::string>& fetched) {
     const size_t before = server.Requests().size();
@@ -420,7 +420,7 @@ TEST_F(LocalizerTest, CancelStopsAPassAtOnceWithTheReasonCancelled) {
   policy_.cancel = &cancel;
   std::string text = "<img src=\"http://r.example/x.jpg\">";
   std::string err;
-  const DirHandle folder = OpenDirAt(AT_FDCWD, tmp_.path());
+  const ScopedFd folder = OpenDirAt(AT_FDCWD, tmp_.path());
   EXPECT_FALSE(
       LocalizeResources(policy_, text, tmp_.path(), folder.get(), &err));
   EXPECT_EQ(err, "cancelled");

@@ -26,26 +26,6 @@ bool Cancelled(const CycleInput& input) {
   return input.cancel && input.cancel->load();
 }
 
-// An open descriptor, closed however its scope is left (a text that runs
-// out of memory while it grows throws).
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) {
-      const int saved = errno;
-      close(fd_);
-      errno = saved;
-    }
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Reads the downloaded document `name` of the directory `dir_fd` whole, in
 // chunks of at most 1023 bytes. Documents are texts: a NUL byte ends the
 // text of its chunk and the bytes after it in that chunk are dropped, so
@@ -134,7 +114,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
   if (!DiscardTree(dir)) return fail(Failure(dir, "cannot be emptied: "));
   if (!budget.TakeFile(dir)) return spent();
   MakeDirs(dir);
-  const DirHandle target = OpenDirAt(AT_FDCWD, dir);
+  const ScopedFd target = OpenDirAt(AT_FDCWD, dir);
   if (!target.valid()) return fail(Failure(dir, "cannot be opened: "));
 
   // The feed document.
@@ -180,7 +160,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
     return fail(Failure(template_path, "read failed: "));
   const std::string temp_images = dir + "/TempImages";
   if (!budget.TakeFile(temp_images)) return spent();
-  const DirHandle temp_images_folder = MakeDirAt(target.get(), "TempImages");
+  const ScopedFd temp_images_folder = MakeDirAt(target.get(), "TempImages");
   if (!temp_images_folder.valid())
     fail(Failure(temp_images, "cannot be made: "));
   else
@@ -201,7 +181,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
     const std::string number = std::to_string(n);
     const std::string item_dir = dir + "/" + number;
     if (!budget.TakeFile(item_dir)) return spent();
-    const DirHandle item_folder = MakeDirAt(target.get(), number);
+    const ScopedFd item_folder = MakeDirAt(target.get(), number);
     if (!item_folder.valid())
       fail(Failure(item_dir, "cannot be made: "));
     else if (!LocalizeResources(policy, description, item_dir,

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) counts.push_back(atoi(argv[i]));
   if (counts.empty()) counts = {10000, 40000};
   TempDir tmp;
-  const DirHandle folder = OpenDirAt(AT_FDCWD, tmp.path());
+  const ScopedFd folder = OpenDirAt(AT_FDCWD, tmp.path());
   const FetchPolicy policy;
   for (const bool block : {true, false}) {
     for (int count : {2000, 8000}) {
