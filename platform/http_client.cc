@@ -314,7 +314,7 @@ void SetOptions(CURL* easy, const HttpGetRequest& r, const Hop& hop,
 // "" for success.
 std::string Reason(const Transfer& t, CURLcode code) {
   if (code == CURLE_WRITE_ERROR && t.over_max)
-    return "body over " + std::to_string(t.request->max_body_bytes) + " bytes";
+    return BodyOverReason(t.request->max_body_bytes);
   switch (code) {
     case CURLE_OK:
       return "";

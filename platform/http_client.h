@@ -98,4 +98,10 @@ struct HttpGetRequest {
 bool HttpGetToFile(const HttpGetRequest& request, std::string* err = nullptr,
                    uint64_t* body_bytes = nullptr);
 
+// The reason a transfer gives when its body passes `max_body_bytes`:
+// "body over N bytes".
+inline std::string BodyOverReason(uint64_t max_body_bytes) {
+  return "body over " + std::to_string(max_body_bytes) + " bytes";
+}
+
 #endif  // TALVENNA_PLATFORM_HTTP_CLIENT_H_

@@ -42,8 +42,7 @@ bool DownloadFile(const FetchPolicy& policy, int dir_fd,
   if (ok) return true;
   const bool budget_was_the_maximum =
       request.max_body_bytes < policy.max_body_bytes &&
-      reason ==
-          "body over " + std::to_string(request.max_body_bytes) + " bytes";
+      reason == BodyOverReason(request.max_body_bytes);
   if (!budget_was_the_maximum) return fail(reason);
   budget->SpendBytes(address);
   if (err) *err = budget->reason();

@@ -41,8 +41,7 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
                             : name == "temp.html" ? site.template_text
                                                   : site.resource;
   if (body.size() > request.max_body_bytes)
-    return fail("body over " + std::to_string(request.max_body_bytes) +
-                " bytes");
+    return fail(BodyOverReason(request.max_body_bytes));
   if (!site.write_files) return true;
   const int fd =
       openat(request.dir_fd, path.c_str(),
