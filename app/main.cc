@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   theApp.SetCommandLine(argc, argv);
   if (IsWindowedMode(theApp.m_strCmdLine)) {
     std::string err;
-    if (!InstallWindowedModes(theApp, &err)) {
+    if (!InstallWindowedModes(&theApp.windowed_, &err)) {
       fprintf(stderr, "%s: cannot load the windowed modes: %s\n",
               theApp.m_strAppName.c_str(), err.c_str());
       return 1;

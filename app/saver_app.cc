@@ -2,11 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/text.h"
+
 CSaverApp theApp;
-
-CSaverApp::CSaverApp() = default;
-
-CSaverApp::~CSaverApp() = default;
 
 CSaverApp::Mode CSaverApp::ModeOf(const std::string& cmd_line) {
   if (cmd_line.empty()) return Mode::kSettings;
@@ -24,6 +22,22 @@ CSaverApp::Mode CSaverApp::ModeOf(const std::string& cmd_line) {
   }
 }
 
+void CSaverApp::LoadSettings() {
+  settings_ = ::LoadSettings(*this);
+  folder_ = DataFolder(settings_.m_strMainPath);
+  transfer_.user_agent = m_strAppName;
+}
+
+bool CSaverApp::DownloadOnly(std::string* err) {
+  const int target = folder_.NextDataDirIndex();
+  const std::string& dir = folder_.m_strDataDirs[target];
+  const bool ok = UpdateContent(CycleInputOf(settings_, transfer_), dir, err);
+  const bool usable = folder_.SettleTarget(target, ok);
+  if (ok && !usable && err)
+    *err = settings_.m_strRssUrl + ": no item in the feed";
+  return usable;
+}
+
 bool CSaverApp::InitInstance() {
   LoadSettings();
   switch (ModeOf(m_strCmdLine)) {
@@ -32,19 +46,17 @@ bool CSaverApp::InitInstance() {
       // the saver itself has no one to tell and stays silent.
       std::string err;
       m_nExitCode = DownloadOnly(&err) ? 0 : 1;
-      // An address taken from the feed may hold any byte; the reason stays
-      // on one line.
-      for (char& c : err)
-        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
       if (m_nExitCode != 0)
-        fprintf(stderr, "%s -D: %s\n", m_strAppName.c_str(), err.c_str());
+        fprintf(stderr, "%s -D: %s\n", m_strAppName.c_str(),
+                OneLine(err).c_str());
       break;
     }
     case Mode::kSaver:
-      if (run_saver_) run_saver_(*this);
+      if (windowed_.run_saver)
+        windowed_.run_saver(m_strAppName, settings_, transfer_, folder_);
       break;
     case Mode::kSettings:
-      if (run_settings_) run_settings_(*this);
+      if (windowed_.run_settings) windowed_.run_settings(*this, settings_);
       break;
     case Mode::kNone:
       break;

@@ -78,11 +78,13 @@ TEST(InitInstanceTest, RunsExactlyTheSelectedWindowedMode) {
   for (const Row& r : rows) {
     CSaverApp app;
     int saver = 0, settings = 0;
-    app.run_saver_ = [&](CSaverApp& a) {
-      EXPECT_EQ(&a, &app);
+    app.windowed_.run_saver = [&](const std::string&, const SaverSettings& s,
+                                  const TransferSetup&, DataFolder& folder) {
+      EXPECT_EQ(&s, &app.settings_);
+      EXPECT_EQ(&folder, &app.folder_);
       ++saver;
     };
-    app.run_settings_ = [&](CSaverApp&) { ++settings; };
+    app.windowed_.run_settings = [&](CWinApp&, SaverSettings&) { ++settings; };
     app.m_strCmdLine = r.cmd_line;
     EXPECT_FALSE(app.InitInstance());
     EXPECT_EQ(saver, r.saver_runs) << r.cmd_line;

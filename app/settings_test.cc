@@ -1,3 +1,5 @@
+#include "core/settings.h"
+
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -41,7 +43,23 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-using SettingsTest = TempStoreTest;
+// An application object on a settings store of its own, as TempStoreTest
+// gives one, which is also the store.
+class SettingsTest : public TempStoreTest {
+ protected:
+  SettingsTest() {
+    app_.m_strAppName = "saver";
+    app_.SetRegistryKey(kProductKey);
+  }
+
+  // A fresh application object on the same store, as at the next start.
+  static void NextStart(CSaverApp& app) {
+    app.m_strAppName = "saver";
+    app.LoadSettings();
+  }
+
+  CSaverApp app_;
+};
 
 TEST_F(SettingsTest, NothingStoredGivesEveryDefault) {
   std::filesystem::create_directory(tmp_.Sub("work"));
@@ -49,25 +67,24 @@ TEST_F(SettingsTest, NothingStoredGivesEveryDefault) {
   app_.LoadSettings();
 
   const std::string main = tmp_.Sub("data/Talvenna Screen Saver/saver/Data");
-  EXPECT_EQ(app_.m_strMainPath, main);
-  EXPECT_EQ(app_.m_strRssUrl, kRssUrl);
-  EXPECT_EQ(app_.m_strTemplateUrl, kTemplateUrl);
-  EXPECT_FALSE(app_.m_bHttpAuth);
-  EXPECT_EQ(app_.m_strHttpUser, "");
-  EXPECT_EQ(app_.m_strHttpPassword, "");
-  EXPECT_EQ(app_.m_nDownloadPeriod, 7200);
-  EXPECT_EQ(app_.m_nShowPeriod, 7);
-  EXPECT_TRUE(app_.m_bTemplateFromRss);
-  EXPECT_EQ(app_.m_strTitleFont, "Times New Roman");
-  EXPECT_EQ(app_.m_nTitleSize, 20);
-  EXPECT_EQ(app_.m_strTextFont, "Times New Roman");
-  EXPECT_EQ(app_.m_nTextSize, 12);
-  EXPECT_EQ(app_.m_nImgHeight, 3);
-  EXPECT_EQ(app_.m_nImgWidth, 4);
+  EXPECT_EQ(app_.settings_.m_strMainPath, main);
+  EXPECT_EQ(app_.settings_.m_strRssUrl, kRssUrl);
+  EXPECT_EQ(app_.settings_.m_strTemplateUrl, kTemplateUrl);
+  EXPECT_FALSE(app_.settings_.m_bHttpAuth);
+  EXPECT_EQ(app_.settings_.m_strHttpUser, "");
+  EXPECT_EQ(app_.settings_.m_strHttpPassword, "");
+  EXPECT_EQ(app_.settings_.m_nDownloadPeriod, 7200);
+  EXPECT_EQ(app_.settings_.m_nShowPeriod, 7);
+  EXPECT_TRUE(app_.settings_.m_bTemplateFromRss);
+  EXPECT_EQ(app_.settings_.m_strTitleFont, "Times New Roman");
+  EXPECT_EQ(app_.settings_.m_nTitleSize, 20);
+  EXPECT_EQ(app_.settings_.m_strTextFont, "Times New Roman");
+  EXPECT_EQ(app_.settings_.m_nTextSize, 12);
+  EXPECT_EQ(app_.settings_.m_nImgHeight, 3);
+  EXPECT_EQ(app_.settings_.m_nImgWidth, 4);
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(app_.m_strDataDirs[i], main + "/" + std::to_string(i));
-  EXPECT_EQ(app_.m_nCurDataDir, 0);
-  EXPECT_EQ(app_.m_nCurPage, -1);
+    EXPECT_EQ(app_.folder_.m_strDataDirs[i], main + "/" + std::to_string(i));
+  EXPECT_EQ(app_.folder_.m_nCurDataDir, 0);
   // The start leaves the empty key path in the store, and no values; it
   // makes nothing in the data home and nothing where it was started.
   EXPECT_TRUE(std::filesystem::is_directory(SectionDir()));
@@ -98,13 +115,13 @@ TEST_F(SettingsTest, DefaultMainPathIsInTheDataHomeWhateverTheWorkingDir) {
     ScopedEnv data_env("XDG_DATA_HOME", r.data_home);
     ScopedCwd cwd(r.cwd);
     app_.LoadSettings();
-    EXPECT_EQ(app_.m_strMainPath, r.main_path);
-    EXPECT_EQ(app_.m_strDataDirs[2], r.main_path + "/2");
+    EXPECT_EQ(app_.settings_.m_strMainPath, r.main_path);
+    EXPECT_EQ(app_.folder_.m_strDataDirs[2], r.main_path + "/2");
   }
   // A renamed copy of the program has a data folder of its own.
   app_.m_strAppName = "copy";
   app_.LoadSettings();
-  EXPECT_EQ(app_.m_strMainPath,
+  EXPECT_EQ(app_.settings_.m_strMainPath,
             tmp_.Sub("data/Talvenna Screen Saver/copy/Data"));
 }
 
@@ -121,20 +138,20 @@ TEST_F(SettingsTest, StoredValuesAreTakenAsTheyAre) {
   app_.WriteProfileInt(kSection, "Img width", 16);
   app_.LoadSettings();
 
-  EXPECT_EQ(app_.m_strMainPath, "/srv/talvenna/");
+  EXPECT_EQ(app_.settings_.m_strMainPath, "/srv/talvenna/");
   // The main path is joined unchanged, trailing separator and all.
-  EXPECT_EQ(app_.m_strDataDirs[0], "/srv/talvenna//0");
-  EXPECT_EQ(app_.m_strDataDirs[1], "/srv/talvenna//1");
-  EXPECT_EQ(app_.m_strDataDirs[2], "/srv/talvenna//2");
-  EXPECT_EQ(app_.m_strHttpUser, "anna");
-  EXPECT_EQ(app_.m_nDownloadPeriod, 0);
-  EXPECT_EQ(app_.m_nShowPeriod, -3);
-  EXPECT_EQ(app_.m_strTitleFont, "DejaVu Serif");
-  EXPECT_EQ(app_.m_nTitleSize, 100000);
-  EXPECT_EQ(app_.m_strTextFont, "");
-  EXPECT_EQ(app_.m_nTextSize, 0);
-  EXPECT_EQ(app_.m_nImgHeight, 9);
-  EXPECT_EQ(app_.m_nImgWidth, 16);
+  EXPECT_EQ(app_.folder_.m_strDataDirs[0], "/srv/talvenna//0");
+  EXPECT_EQ(app_.folder_.m_strDataDirs[1], "/srv/talvenna//1");
+  EXPECT_EQ(app_.folder_.m_strDataDirs[2], "/srv/talvenna//2");
+  EXPECT_EQ(app_.settings_.m_strHttpUser, "anna");
+  EXPECT_EQ(app_.settings_.m_nDownloadPeriod, 0);
+  EXPECT_EQ(app_.settings_.m_nShowPeriod, -3);
+  EXPECT_EQ(app_.settings_.m_strTitleFont, "DejaVu Serif");
+  EXPECT_EQ(app_.settings_.m_nTitleSize, 100000);
+  EXPECT_EQ(app_.settings_.m_strTextFont, "");
+  EXPECT_EQ(app_.settings_.m_nTextSize, 0);
+  EXPECT_EQ(app_.settings_.m_nImgHeight, 9);
+  EXPECT_EQ(app_.settings_.m_nImgWidth, 16);
 }
 
 TEST_F(SettingsTest, OnlyExactlyOneIsTrueAndSavesWriteZeroOrOne) {
@@ -152,9 +169,9 @@ TEST_F(SettingsTest, OnlyExactlyOneIsTrueAndSavesWriteZeroOrOne) {
     app_.WriteProfileInt(kSection, "HTTP auth", r.stored);
     app_.WriteProfileInt(kSection, "External template URL", r.stored);
     app_.LoadSettings();
-    EXPECT_EQ(app_.m_bHttpAuth, r.value) << r.stored;
-    EXPECT_EQ(app_.m_bTemplateFromRss, r.value) << r.stored;
-    app_.SaveSettings();
+    EXPECT_EQ(app_.settings_.m_bHttpAuth, r.value) << r.stored;
+    EXPECT_EQ(app_.settings_.m_bTemplateFromRss, r.value) << r.stored;
+    SaveSettings(app_, app_.settings_);
     const std::string text = ReadFileOrDie(ValuesFile());
     EXPECT_NE(text.find(std::string("\nHTTP auth=") + r.saved + "\n"),
               std::string::npos)
@@ -172,9 +189,9 @@ TEST_F(SettingsTest, StoredAddressesAreIgnoredAndOverwrittenByTheFixedOnes) {
   app_.WriteProfileString(kSection, "RSS URL", "http://elsewhere.example/f");
   app_.WriteProfileString(kSection, "Temp URL", "http://elsewhere.example/t");
   app_.LoadSettings();
-  EXPECT_EQ(app_.m_strRssUrl, kRssUrl);
-  EXPECT_EQ(app_.m_strTemplateUrl, kTemplateUrl);
-  app_.SaveSettings();
+  EXPECT_EQ(app_.settings_.m_strRssUrl, kRssUrl);
+  EXPECT_EQ(app_.settings_.m_strTemplateUrl, kTemplateUrl);
+  SaveSettings(app_, app_.settings_);
   EXPECT_EQ(app_.GetProfileString(kSection, "RSS URL", ""), kRssUrl);
   EXPECT_EQ(app_.GetProfileString(kSection, "Temp URL", ""), kTemplateUrl);
 }
@@ -229,29 +246,27 @@ TEST_F(SettingsTest, DataDirectoryOnShowIsTheFirstCompleteSet) {
         WriteFileOrDie(main + "/" + e, "x");
     }
     app_.WriteProfileString(kSection, "Main path", main);
-    app_.m_nCurDataDir = 2;
-    app_.m_nCurPage = 5;
+    app_.folder_.m_nCurDataDir = 2;
     app_.LoadSettings();
-    EXPECT_EQ(app_.m_nCurDataDir, r.on_show);
-    EXPECT_EQ(app_.m_nCurPage, -1);
+    EXPECT_EQ(app_.folder_.m_nCurDataDir, r.on_show);
   }
   // A main path that is itself a link is followed.
   std::filesystem::create_symlink(tmp_.Sub("main only 1"), tmp_.Sub("linked"));
   app_.WriteProfileString(kSection, "Main path", tmp_.Sub("linked"));
   app_.LoadSettings();
-  EXPECT_EQ(app_.m_nCurDataDir, 1) << "linked main folder";
+  EXPECT_EQ(app_.folder_.m_nCurDataDir, 1) << "linked main folder";
   app_.WriteProfileString(kSection, "Main path", tmp_.Sub("missing"));
-  app_.m_nCurDataDir = 2;
+  app_.folder_.m_nCurDataDir = 2;
   app_.LoadSettings();
-  EXPECT_EQ(app_.m_nCurDataDir, 0) << "missing main folder";
+  EXPECT_EQ(app_.folder_.m_nCurDataDir, 0) << "missing main folder";
 }
 
 TEST_F(SettingsTest, PlainPasswordIsReadAsItIsAndSavedBackProtected) {
   app_.WriteProfileString(kSection, "HTTP passwd", "plain-secret");
   app_.LoadSettings();
-  EXPECT_EQ(app_.m_strHttpPassword, "plain-secret");
+  EXPECT_EQ(app_.settings_.m_strHttpPassword, "plain-secret");
 
-  app_.SaveSettings();
+  SaveSettings(app_, app_.settings_);
   const std::string text = ReadFileOrDie(ValuesFile());
   EXPECT_EQ(text.find("plain-secret"), std::string::npos) << text;
   EXPECT_NE(text.find(std::string("\nHTTP passwd=sz:") + kProtectedPrefix),
@@ -260,42 +275,43 @@ TEST_F(SettingsTest, PlainPasswordIsReadAsItIsAndSavedBackProtected) {
 
   CSaverApp next;
   NextStart(next);
-  EXPECT_EQ(next.m_strHttpPassword, "plain-secret");
+  EXPECT_EQ(next.settings_.m_strHttpPassword, "plain-secret");
 }
 
 TEST_F(SettingsTest, PasswordThatCannotBeProtectedKeepsTheStoredOne) {
   app_.LoadSettings();
-  app_.m_strHttpPassword = "first";
-  app_.SaveSettings();
+  app_.settings_.m_strHttpPassword = "first";
+  SaveSettings(app_, app_.settings_);
   const std::string before = app_.GetProfileString(kSection, "HTTP passwd", "");
   const std::string key = tmp_.Sub("config/Talvenna Screen Saver/key");
   std::filesystem::remove(key);
   std::filesystem::create_directory(key);
 
-  app_.m_strHttpPassword = "second";
-  app_.SaveSettings();
+  app_.settings_.m_strHttpPassword = "second";
+  SaveSettings(app_, app_.settings_);
   EXPECT_EQ(app_.GetProfileString(kSection, "HTTP passwd", ""), before);
   EXPECT_EQ(ReadFileOrDie(ValuesFile()).find("second"), std::string::npos);
 }
 
 TEST_F(SettingsTest, SaveWritesAllFifteenValuesInOrder) {
   app_.LoadSettings();
-  app_.m_strMainPath = "/srv/new";
-  app_.m_bHttpAuth = true;
-  app_.m_strHttpUser = "anna";
-  app_.m_strHttpPassword = "s3cret";
-  app_.m_nDownloadPeriod = 3600;
-  app_.m_nShowPeriod = 10;
-  app_.m_bTemplateFromRss = false;
-  app_.m_strTitleFont = "Sans";
-  app_.m_nTitleSize = 24;
-  app_.m_strTextFont = "Serif";
-  app_.m_nTextSize = 11;
-  app_.m_nImgHeight = 9;
-  app_.m_nImgWidth = 16;
-  const std::string data_dir = app_.m_strDataDirs[0];
-  app_.SaveSettings();
-  EXPECT_EQ(app_.m_strDataDirs[0], data_dir) << "a save derives nothing";
+  app_.settings_.m_strMainPath = "/srv/new";
+  app_.settings_.m_bHttpAuth = true;
+  app_.settings_.m_strHttpUser = "anna";
+  app_.settings_.m_strHttpPassword = "s3cret";
+  app_.settings_.m_nDownloadPeriod = 3600;
+  app_.settings_.m_nShowPeriod = 10;
+  app_.settings_.m_bTemplateFromRss = false;
+  app_.settings_.m_strTitleFont = "Sans";
+  app_.settings_.m_nTitleSize = 24;
+  app_.settings_.m_strTextFont = "Serif";
+  app_.settings_.m_nTextSize = 11;
+  app_.settings_.m_nImgHeight = 9;
+  app_.settings_.m_nImgWidth = 16;
+  const std::string data_dir = app_.folder_.m_strDataDirs[0];
+  SaveSettings(app_, app_.settings_);
+  EXPECT_EQ(app_.folder_.m_strDataDirs[0], data_dir)
+      << "a save derives nothing";
 
   std::vector<std::string> lines = Lines(ReadFileOrDie(ValuesFile()));
   ASSERT_EQ(lines.size(), 16u);
@@ -324,11 +340,11 @@ TEST_F(SettingsTest, SaveWritesAllFifteenValuesInOrder) {
 
   CSaverApp next;
   NextStart(next);
-  EXPECT_EQ(next.m_strMainPath, "/srv/new");
-  EXPECT_EQ(next.m_strHttpPassword, "s3cret");
-  EXPECT_TRUE(next.m_bHttpAuth);
-  EXPECT_FALSE(next.m_bTemplateFromRss);
-  EXPECT_EQ(next.m_nDownloadPeriod, 3600);
+  EXPECT_EQ(next.settings_.m_strMainPath, "/srv/new");
+  EXPECT_EQ(next.settings_.m_strHttpPassword, "s3cret");
+  EXPECT_TRUE(next.settings_.m_bHttpAuth);
+  EXPECT_FALSE(next.settings_.m_bTemplateFromRss);
+  EXPECT_EQ(next.settings_.m_nDownloadPeriod, 3600);
 }
 
 TEST_F(SettingsTest, SaveIsOneReplaceOfTheStoreFileKeepingUnknownEntries) {
@@ -337,8 +353,8 @@ TEST_F(SettingsTest, SaveIsOneReplaceOfTheStoreFileKeepingUnknownEntries) {
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_GE(inotify_add_watch(fd, SectionDir().c_str(), IN_MOVED_TO), 0);
-  app_.m_strHttpPassword = "pw";
-  app_.SaveSettings();
+  app_.settings_.m_strHttpPassword = "pw";
+  SaveSettings(app_, app_.settings_);
   int replaces = 0;
   alignas(inotify_event) char buf[4096];
   for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
@@ -357,28 +373,28 @@ TEST_F(SettingsTest, SaveIsOneReplaceOfTheStoreFileKeepingUnknownEntries) {
 
 TEST_F(SettingsTest, TextsThatAreNotUtf8AreSavedWithTheirBytes) {
   app_.LoadSettings();
-  app_.m_strMainPath = tmp_.Sub("Caf\xe9/Data");
-  app_.m_strTitleFont = "Times \xc0#1";
-  app_.SaveSettings();
+  app_.settings_.m_strMainPath = tmp_.Sub("Caf\xe9/Data");
+  app_.settings_.m_strTitleFont = "Times \xc0#1";
+  SaveSettings(app_, app_.settings_);
   CSaverApp next;
   NextStart(next);
-  EXPECT_EQ(next.m_strMainPath, tmp_.Sub("Caf\xe9/Data"));
-  EXPECT_EQ(next.m_strDataDirs[2], tmp_.Sub("Caf\xe9/Data/2"));
-  EXPECT_EQ(next.m_strTitleFont, "Times \xc0#1");
+  EXPECT_EQ(next.settings_.m_strMainPath, tmp_.Sub("Caf\xe9/Data"));
+  EXPECT_EQ(next.folder_.m_strDataDirs[2], tmp_.Sub("Caf\xe9/Data/2"));
+  EXPECT_EQ(next.settings_.m_strTitleFont, "Times \xc0#1");
 }
 
 TEST_F(SettingsTest, ProtectedPasswordThatNoLongerOpensReadsAsNone) {
   app_.LoadSettings();
-  app_.m_strHttpPassword = "s3cret";
-  app_.SaveSettings();
+  app_.settings_.m_strHttpPassword = "s3cret";
+  SaveSettings(app_, app_.settings_);
   const std::string sealed = app_.GetProfileString(kSection, "HTTP passwd", "");
   // The key is lost: the sealed text is no password.
   std::filesystem::remove(tmp_.Sub("config/Talvenna Screen Saver/key"));
   CSaverApp next;
   NextStart(next);
-  EXPECT_EQ(next.m_strHttpPassword, "");
+  EXPECT_EQ(next.settings_.m_strHttpPassword, "");
   // A save seals the empty password under the new key.
-  next.SaveSettings();
+  SaveSettings(next, next.settings_);
   const std::string resealed =
       next.GetProfileString(kSection, "HTTP passwd", "");
   EXPECT_NE(resealed, sealed);

@@ -6,16 +6,9 @@
 #include <filesystem>
 
 #include "app/saver_app.h"
+#include "platform/text.h"
 
 namespace {
-
-// A reason from the dynamic loader may name a file of any bytes; the line
-// stays one line.
-std::string OneLine(std::string text) {
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-  return text;
-}
 
 bool IsFile(const std::string& path) {
   struct stat st;
@@ -29,7 +22,7 @@ bool IsWindowedMode(const std::string& cmd_line) {
   return mode == CSaverApp::Mode::kSaver || mode == CSaverApp::Mode::kSettings;
 }
 
-bool InstallWindowedModes(CSaverApp& app, std::string* err) {
+bool InstallWindowedModes(WindowedModes* modes, std::string* err) {
   std::error_code ec;
   const std::filesystem::path exe =
       std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -66,6 +59,6 @@ bool InstallWindowedModes(CSaverApp& app, std::string* err) {
     dlclose(module);
     return false;
   }
-  install(&app);
+  install(modes);
   return true;
 }

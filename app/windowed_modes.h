@@ -3,11 +3,11 @@
 // The saver display and the settings dialog need GTK and WebKit, whose
 // loading alone takes several times as long as the rest of the start-up of
 // a download-only run, which a timer starts every few hours. So they are
-// built into a module of their own, kWindowedModule, that the program
-// loads only for a mode that opens a window; the download-only mode and
-// every other windowless path never map it, nor GTK or WebKit. The module
-// uses the program's own application, updater and platform code, which
-// the program exports to it.
+// built into a module of their own, kWindowedModule
+// (module/windowed_module.h), that the program loads only for a mode that
+// opens a window; the download-only mode and every other windowless path
+// never map it, nor GTK or WebKit. The module uses the program's own core,
+// updater and platform code, which the program exports to it.
 //
 // Where the module is looked for, by absolute path only, never through
 // LD_LIBRARY_PATH or the current directory: beside the running executable
@@ -20,22 +20,15 @@
 
 #include <string>
 
-class CSaverApp;
-
-// The module's file name.
-inline constexpr char kWindowedModule[] = "talvenna-windows.so";
-
-// The module's one entry point: installs the saver and the settings
-// runners into app->run_saver_ and app->run_settings_.
-extern "C" void TalvennaInstallWindowedModes(CSaverApp* app);
+#include "module/windowed_module.h"
 
 // True for the modes that open a window and so need the module.
 bool IsWindowedMode(const std::string& cmd_line);
 
-// Loads the module and lets it install its runners into `app`. On false
+// Loads the module and lets it fill `*modes` with its runners. On false
 // `*err` says why on one line, naming the file or the folders looked in,
-// and `app` is unchanged. A loaded module stays for the life of the
+// and `*modes` is unchanged. A loaded module stays for the life of the
 // process.
-bool InstallWindowedModes(CSaverApp& app, std::string* err);
+bool InstallWindowedModes(WindowedModes* modes, std::string* err);
 
 #endif  // TALVENNA_APP_WINDOWED_MODES_H_

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/saver_app.h"
+#include "core/settings.h"
 #include "res/resources.h"
 
 namespace {
@@ -132,11 +132,16 @@ GtkWidget* NewLogo() {
   return image;
 }
 
+// The dialog's window, with the dialog's style sheet in place first.
+GtkWidget* NewWindow() {
+  InstallCss();
+  return gtk_window_new(GTK_WINDOW_TOPLEVEL);
+}
+
 }  // namespace
 
-CSettingsDlg::CSettingsDlg(CSaverApp& app) : m_app(app) {
-  InstallCss();
-  m_pWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+CSettingsDlg::CSettingsDlg(CWinApp& store, SaverSettings& settings)
+    : CDialog(NewWindow()), m_store(store), m_settings(settings) {
   gtk_widget_set_name(m_pWindow, kWindowName);
   gtk_window_set_title(GTK_WINDOW(m_pWindow), kCaption);
   gtk_window_set_type_hint(GTK_WINDOW(m_pWindow), GDK_WINDOW_TYPE_HINT_DIALOG);
@@ -156,11 +161,9 @@ CSettingsDlg::CSettingsDlg(CSaverApp& app) : m_app(app) {
     m_dUnitY = cy / 8.0;
   }
 
-  m_pFixed = gtk_fixed_new();
   gtk_widget_set_size_request(m_pFixed,
                               static_cast<int>(kDialogWidth * m_dUnitX + 0.5),
                               static_cast<int>(kDialogHeight * m_dUnitY + 0.5));
-  gtk_container_add(GTK_CONTAINER(m_pWindow), m_pFixed);
   gtk_widget_show(m_pFixed);
   BuildControls();
 
@@ -171,11 +174,6 @@ CSettingsDlg::CSettingsDlg(CSaverApp& app) : m_app(app) {
                              return TRUE;
                            }),
                            this);
-}
-
-CSettingsDlg::~CSettingsDlg() {
-  if (m_pLoop) g_main_loop_unref(m_pLoop);
-  gtk_widget_destroy(m_pWindow);
 }
 
 void CSettingsDlg::BuildControls() {
@@ -269,12 +267,7 @@ void CSettingsDlg::Place(int nId, GtkWidget* pWidget, int x, int y, int cx,
     gtk_widget_set_sensitive(pWidget, FALSE);
   }
   m_aControls.push_back({nId, pWidget, bTabStop});
-  if (nId) m_mapControls[nId] = pWidget;
-}
-
-GtkWidget* CSettingsDlg::GetDlgItem(int nId) const {
-  auto it = m_mapControls.find(nId);
-  return it == m_mapControls.end() ? nullptr : it->second;
+  if (nId) SetDlgItem(nId, pWidget);
 }
 
 void CSettingsDlg::SetText(int nId, const std::string& text) {
@@ -299,7 +292,7 @@ void CSettingsDlg::SetCheck(int nId, bool bChecked) {
 }
 
 int CSettingsDlg::DoModal() {
-  m_nResult = 0;
+  ResetEnd();
   // The focus is placed before the window shows, or GTK would put it on the
   // first field of its own choosing.
   if (OnInitDialog()) {
@@ -312,30 +305,22 @@ int CSettingsDlg::DoModal() {
     }
   }
   gtk_widget_show(m_pWindow);
-  m_pLoop = g_main_loop_new(nullptr, FALSE);
-  g_main_loop_run(m_pLoop);
-  g_main_loop_unref(m_pLoop);
-  m_pLoop = nullptr;
+  const int nResult = RunModalLoop();
   gtk_widget_hide(m_pWindow);
-  return m_nResult;
-}
-
-void CSettingsDlg::EndDialog(int nResult) {
-  m_nResult = nResult;
-  if (m_pLoop) g_main_loop_quit(m_pLoop);
+  return nResult;
 }
 
 bool CSettingsDlg::OnInitDialog() {
-  SetText(IDC_MAIN_PATH, m_app.m_strMainPath);
-  SetText(IDC_RSS_URL, m_app.m_strRssUrl);
-  SetText(IDC_TEMPLATE_URL, m_app.m_strTemplateUrl);
-  SetCheck(IDC_HTTP_AUTH, m_app.m_bHttpAuth);
-  EnableAuthFields(m_app.m_bHttpAuth);
-  SetCheck(IDC_TEMPLATE_FROM_RSS, m_app.m_bTemplateFromRss);
+  SetText(IDC_MAIN_PATH, m_settings.m_strMainPath);
+  SetText(IDC_RSS_URL, m_settings.m_strRssUrl);
+  SetText(IDC_TEMPLATE_URL, m_settings.m_strTemplateUrl);
+  SetCheck(IDC_HTTP_AUTH, m_settings.m_bHttpAuth);
+  EnableAuthFields(m_settings.m_bHttpAuth);
+  SetCheck(IDC_TEMPLATE_FROM_RSS, m_settings.m_bTemplateFromRss);
   gtk_widget_set_sensitive(GetDlgItem(IDC_TEMPLATE_URL),
-                           !m_app.m_bTemplateFromRss);
-  SetText(IDC_HTTP_USER, m_app.m_strHttpUser);
-  SetText(IDC_HTTP_PASSWORD, m_app.m_strHttpPassword);
+                           !m_settings.m_bTemplateFromRss);
+  SetText(IDC_HTTP_USER, m_settings.m_strHttpUser);
+  SetText(IDC_HTTP_PASSWORD, m_settings.m_strHttpPassword);
   gtk_combo_box_text_remove_all(m_cbDownloadUnit);
   gtk_combo_box_text_remove_all(m_cbShowUnit);
   for (int i = 0; i < 3; ++i) {
@@ -343,11 +328,12 @@ bool CSettingsDlg::OnInitDialog() {
     gtk_combo_box_text_insert(m_cbDownloadUnit, i, data.c_str(), kUnitTexts[i]);
     gtk_combo_box_text_insert(m_cbShowUnit, i, data.c_str(), kUnitTexts[i]);
   }
-  DisplayPeriod(m_app.m_nDownloadPeriod, GetDlgItem(IDC_DOWNLOAD_PERIOD),
+  DisplayPeriod(m_settings.m_nDownloadPeriod, GetDlgItem(IDC_DOWNLOAD_PERIOD),
                 m_cbDownloadUnit);
-  DisplayPeriod(m_app.m_nShowPeriod, GetDlgItem(IDC_SHOW_PERIOD), m_cbShowUnit);
-  SetText(IDC_IMG_HEIGHT, std::to_string(m_app.m_nImgHeight));
-  SetText(IDC_IMG_WIDTH, std::to_string(m_app.m_nImgWidth));
+  DisplayPeriod(m_settings.m_nShowPeriod, GetDlgItem(IDC_SHOW_PERIOD),
+                m_cbShowUnit);
+  SetText(IDC_IMG_HEIGHT, std::to_string(m_settings.m_nImgHeight));
+  SetText(IDC_IMG_WIDTH, std::to_string(m_settings.m_nImgWidth));
   UpdateFontTexts();
   return true;
 }
@@ -371,21 +357,22 @@ int32_t CSettingsDlg::ReadPeriod(GtkWidget* edit, GtkComboBoxText* unitBox) {
 }
 
 void CSettingsDlg::OnSave() {
-  m_app.m_strMainPath = GetText(IDC_MAIN_PATH);
-  m_app.m_strRssUrl = GetText(IDC_RSS_URL);
-  m_app.m_strTemplateUrl = GetText(IDC_TEMPLATE_URL);
-  m_app.m_strHttpUser = GetText(IDC_HTTP_USER);
-  m_app.m_strHttpPassword = GetText(IDC_HTTP_PASSWORD);
-  m_app.m_bHttpAuth = IsChecked(IDC_HTTP_AUTH);
-  m_app.m_nDownloadPeriod =
+  m_settings.m_strMainPath = GetText(IDC_MAIN_PATH);
+  m_settings.m_strRssUrl = GetText(IDC_RSS_URL);
+  m_settings.m_strTemplateUrl = GetText(IDC_TEMPLATE_URL);
+  m_settings.m_strHttpUser = GetText(IDC_HTTP_USER);
+  m_settings.m_strHttpPassword = GetText(IDC_HTTP_PASSWORD);
+  m_settings.m_bHttpAuth = IsChecked(IDC_HTTP_AUTH);
+  m_settings.m_nDownloadPeriod =
       ReadPeriod(GetDlgItem(IDC_DOWNLOAD_PERIOD), m_cbDownloadUnit);
-  m_app.m_nShowPeriod = ReadPeriod(GetDlgItem(IDC_SHOW_PERIOD), m_cbShowUnit);
-  m_app.m_bTemplateFromRss = IsChecked(IDC_TEMPLATE_FROM_RSS);
-  m_app.m_nImgHeight =
+  m_settings.m_nShowPeriod =
+      ReadPeriod(GetDlgItem(IDC_SHOW_PERIOD), m_cbShowUnit);
+  m_settings.m_bTemplateFromRss = IsChecked(IDC_TEMPLATE_FROM_RSS);
+  m_settings.m_nImgHeight =
       static_cast<int32_t>(ReadDlgInt(GetText(IDC_IMG_HEIGHT), true));
-  m_app.m_nImgWidth =
+  m_settings.m_nImgWidth =
       static_cast<int32_t>(ReadDlgInt(GetText(IDC_IMG_WIDTH), true));
-  m_app.SaveSettings();
+  SaveSettings(m_store, m_settings);
   EndDialog(IDC_SAVE);
 }
 
@@ -404,11 +391,11 @@ void CSettingsDlg::OnTemplateFromRss() {
 }
 
 void CSettingsDlg::OnTitleFont() {
-  PickFont(m_app.m_strTitleFont, m_app.m_nTitleSize);
+  PickFont(m_settings.m_strTitleFont, m_settings.m_nTitleSize);
 }
 
 void CSettingsDlg::OnTextFont() {
-  PickFont(m_app.m_strTextFont, m_app.m_nTextSize);
+  PickFont(m_settings.m_strTextFont, m_settings.m_nTextSize);
 }
 
 void CSettingsDlg::PickFont(std::string& strFace, int32_t& nSize) {
@@ -436,10 +423,10 @@ void CSettingsDlg::PickFont(std::string& strFace, int32_t& nSize) {
 }
 
 void CSettingsDlg::UpdateFontTexts() {
-  SetText(IDC_TITLE_FONT,
-          m_app.m_strTitleFont + "; " + std::to_string(m_app.m_nTitleSize));
-  SetText(IDC_TEXT_FONT,
-          m_app.m_strTextFont + "; " + std::to_string(m_app.m_nTextSize));
+  SetText(IDC_TITLE_FONT, m_settings.m_strTitleFont + "; " +
+                              std::to_string(m_settings.m_nTitleSize));
+  SetText(IDC_TEXT_FONT, m_settings.m_strTextFont + "; " +
+                             std::to_string(m_settings.m_nTextSize));
 }
 
 void CSettingsDlg::MoveFocus(bool bForward) {
@@ -493,12 +480,8 @@ gboolean CSettingsDlg::OnKeyPress(GtkWidget*, GdkEventKey* event,
   }
 }
 
-void RunSettingsDialog(CSaverApp& app) {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "%s: cannot open the display\n",
-                 app.m_strAppName.c_str());
-    return;
-  }
-  CSettingsDlg dlg(app);
+void RunSettingsDialog(CWinApp& store, SaverSettings& settings) {
+  if (!OpenDisplay(store.m_strAppName)) return;
+  CSettingsDlg dlg(store, settings);
   dlg.DoModal();
 }

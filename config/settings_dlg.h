@@ -7,12 +7,12 @@
 // insensitive, yet OnInitDialog fills them from the settings record and
 // OnSave reads them back, so their values pass through a save unchanged.
 // The dialog keeps no copy of any setting: it moves values between its
-// controls and the fields of the CSaverApp it was given, and stores them
-// with CSaverApp::SaveSettings.
+// controls and the settings record it was given, and stores the record
+// with SaveSettings (core/settings.h) in the store it was given.
 //
 // Ownership: the dialog owns its window and every control in it; the
-// application object is borrowed and must outlive the dialog. Lives on the
-// stack of the settings runner for its modal run.
+// settings record and the store are borrowed and must outlive the dialog.
+// Lives on the stack of the settings runner for its modal run.
 //
 // Thread: the GTK main thread only; GTK must be initialised first.
 //
@@ -24,11 +24,12 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
-class CSaverApp;
+#include "core/settings.h"
+#include "gui/dialog.h"
+#include "platform/win_app.h"
 
 // Control ids of the dialog template.
 enum : int {
@@ -56,13 +57,10 @@ enum : int {
   IDC_SITE_ADDRESS = 1029,
 };
 
-class CSettingsDlg {
+class CSettingsDlg : public CDialog {
  public:
   // Builds the window and all its controls, not yet shown.
-  explicit CSettingsDlg(CSaverApp& app);
-  ~CSettingsDlg();
-  CSettingsDlg(const CSettingsDlg&) = delete;
-  CSettingsDlg& operator=(const CSettingsDlg&) = delete;
+  CSettingsDlg(CWinApp& store, SaverSettings& settings);
 
   // Fills the controls, shows the window centred with the focus on
   // "Сохранить", and runs a nested main loop until a command ends the
@@ -94,14 +92,6 @@ class CSettingsDlg {
   // factor, in seconds, at most INT32_MAX.
   int32_t ReadPeriod(GtkWidget* edit, GtkComboBoxText* unitBox);
 
-  // Ends the modal run with `nResult` (or records it when none runs).
-  void EndDialog(int nResult);
-
-  // The control with template id `nId`, or null.
-  GtkWidget* GetDlgItem(int nId) const;
-  GtkWindow* GetWindow() const { return GTK_WINDOW(m_pWindow); }
-  // The result of the last EndDialog, 0 before any.
-  int GetResult() const { return m_nResult; }
   // Pixels per dialog unit across and down for the dialog's font.
   double UnitX() const { return m_dUnitX; }
   double UnitY() const { return m_dUnitY; }
@@ -127,19 +117,16 @@ class CSettingsDlg {
   void MoveFocus(bool bForward);
   static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
 
-  CSaverApp& m_app;
-  GtkWidget* m_pWindow = nullptr;
-  GtkWidget* m_pFixed = nullptr;
+  CWinApp& m_store;
+  SaverSettings& m_settings;
   double m_dUnitX = 1.5;
   double m_dUnitY = 1.625;
   std::vector<Control> m_aControls;  // template order = tab order
-  std::map<int, GtkWidget*> m_mapControls;
-  GMainLoop* m_pLoop = nullptr;
-  int m_nResult = 0;
 };
 
-// The settings mode: runs the settings dialog modally on `app`'s settings
-// record. Does nothing when no display can be opened.
-void RunSettingsDialog(CSaverApp& app);
+// The settings mode: runs the settings dialog modally on `settings`, saved
+// into `store`. Says so and does nothing else when no display can be
+// opened (OpenDisplay).
+void RunSettingsDialog(CWinApp& store, SaverSettings& settings);
 
 #endif  // TALVENNA_CONFIG_SETTINGS_DLG_H_

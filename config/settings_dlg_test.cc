@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/saver_app.h"
+#include "core/settings.h"
 #include "platform/protect.h"
 #include "tests/temp_dir.h"
 #include "tests/temp_store.h"
@@ -20,7 +20,7 @@ namespace {
 
 // A settings record with every field set apart from its default, so that a
 // value that does not pass through a save unchanged shows.
-void FillRecord(CSaverApp& app) {
+void FillRecord(SaverSettings& app) {
   app.m_strMainPath = "/srv/saver data/Data";
   app.m_strRssUrl = "http://feeds.test/rss.html";
   app.m_strTemplateUrl = "http://feeds.test/t.html?a=1";
@@ -74,7 +74,7 @@ class SettingsDlgTest : public TempStoreTest {
         << "the dialog tests need an X display: run them under xvfb-run";
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
         << "cannot open the display " << getenv("DISPLAY");
-    FillRecord(app_);
+    FillRecord(settings_);
   }
 
   static std::string Text(CSettingsDlg& dlg, int nId) {
@@ -181,7 +181,7 @@ TEST_F(SettingsDlgTest, TemplateControlsWithTheirKindsTextsAndStates) {
       {IDC_LOGO, GTK_TYPE_IMAGE, "", true},
       {IDC_SITE_ADDRESS, GTK_TYPE_LABEL, "http://www.talvenna.example", true},
   };
-  CSettingsDlg dlg(app_);
+  CSettingsDlg dlg(store_, settings_);
   EXPECT_STREQ(gtk_window_get_title(dlg.GetWindow()),
                "Параметры Talvenna Screen Saver");
   EXPECT_FALSE(gtk_window_get_resizable(dlg.GetWindow()));
@@ -230,7 +230,7 @@ TEST_F(SettingsDlgTest, VisibleControlsSitInTheirTemplateRectangles) {
       {IDC_DOWNLOAD_UNIT, 197, 63, 55, 12},
       {IDC_LOGO, 13, 7, 237, 33},
   };
-  CSettingsDlg dlg(app_);
+  CSettingsDlg dlg(store_, settings_);
   dlg.OnInitDialog();
   gtk_widget_show(GTK_WIDGET(dlg.GetWindow()));
   Flush();
@@ -304,9 +304,9 @@ TEST_F(SettingsDlgTest, DisplayPeriodPicksTheLargestUnitStrictlyExceeded) {
       {-7200, "-7200", 0, "секунд"}, {INT32_MAX, "596523", 2, "часа"},
   };
   for (const Row& r : rows) {
-    app_.m_nDownloadPeriod = r.seconds;
-    app_.m_nShowPeriod = r.seconds;
-    CSettingsDlg dlg(app_);
+    settings_.m_nDownloadPeriod = r.seconds;
+    settings_.m_nShowPeriod = r.seconds;
+    CSettingsDlg dlg(store_, settings_);
     dlg.OnInitDialog();
     for (auto [nEdit, nBox] :
          {std::pair{IDC_DOWNLOAD_PERIOD, IDC_DOWNLOAD_UNIT},
@@ -352,7 +352,7 @@ TEST_F(SettingsDlgTest, ReadPeriodReadsAnUnsignedNumberTimesTheUnit) {
       {"3", -1, "часов", 3},
       {"3", -1, "", 3},
   };
-  CSettingsDlg dlg(app_);
+  CSettingsDlg dlg(store_, settings_);
   dlg.OnInitDialog();
   for (const Row& r : rows) {
     SetText(dlg, IDC_SHOW_PERIOD, r.number);
@@ -387,55 +387,54 @@ TEST_F(SettingsDlgTest, SaveRoundsStoredPeriodsToTheirShownUnits) {
       {INT32_MAX, 2147482800},
   };
   for (const Row& r : rows) {
-    app_.m_nDownloadPeriod = r.stored;
-    app_.m_nShowPeriod = r.stored;
-    CSettingsDlg dlg(app_);
+    settings_.m_nDownloadPeriod = r.stored;
+    settings_.m_nShowPeriod = r.stored;
+    CSettingsDlg dlg(store_, settings_);
     dlg.OnInitDialog();
     dlg.OnSave();
     EXPECT_EQ(dlg.GetResult(), IDC_SAVE);
-    EXPECT_EQ(app_.m_nDownloadPeriod, r.saved) << "row " << r.stored;
-    EXPECT_EQ(app_.m_nShowPeriod, r.saved) << "row " << r.stored;
+    EXPECT_EQ(settings_.m_nDownloadPeriod, r.saved) << "row " << r.stored;
+    EXPECT_EQ(settings_.m_nShowPeriod, r.saved) << "row " << r.stored;
   }
 }
 
 TEST_F(SettingsDlgTest, SaveWritesTheHiddenValuesBackUnchanged) {
   for (bool bFlags : {true, false}) {
-    FillRecord(app_);
-    app_.m_bHttpAuth = bFlags;
-    app_.m_bTemplateFromRss = !bFlags;
-    CSaverApp before;
+    FillRecord(settings_);
+    settings_.m_bHttpAuth = bFlags;
+    settings_.m_bTemplateFromRss = !bFlags;
+    SaverSettings before;
     FillRecord(before);
     before.m_bHttpAuth = bFlags;
     before.m_bTemplateFromRss = !bFlags;
-    CSettingsDlg dlg(app_);
+    CSettingsDlg dlg(store_, settings_);
     dlg.OnInitDialog();
     dlg.OnSave();
-    EXPECT_EQ(app_.m_strMainPath, before.m_strMainPath);
-    EXPECT_EQ(app_.m_strRssUrl, before.m_strRssUrl);
-    EXPECT_EQ(app_.m_strTemplateUrl, before.m_strTemplateUrl);
-    EXPECT_EQ(app_.m_bHttpAuth, before.m_bHttpAuth);
-    EXPECT_EQ(app_.m_strHttpUser, before.m_strHttpUser);
-    EXPECT_EQ(app_.m_strHttpPassword, before.m_strHttpPassword);
-    EXPECT_EQ(app_.m_bTemplateFromRss, before.m_bTemplateFromRss);
-    EXPECT_EQ(app_.m_nImgHeight, before.m_nImgHeight);
-    EXPECT_EQ(app_.m_nImgWidth, before.m_nImgWidth);
-    EXPECT_EQ(app_.m_strTitleFont, before.m_strTitleFont);
-    EXPECT_EQ(app_.m_nTitleSize, before.m_nTitleSize);
-    EXPECT_EQ(app_.m_strTextFont, before.m_strTextFont);
-    EXPECT_EQ(app_.m_nTextSize, before.m_nTextSize);
+    EXPECT_EQ(settings_.m_strMainPath, before.m_strMainPath);
+    EXPECT_EQ(settings_.m_strRssUrl, before.m_strRssUrl);
+    EXPECT_EQ(settings_.m_strTemplateUrl, before.m_strTemplateUrl);
+    EXPECT_EQ(settings_.m_bHttpAuth, before.m_bHttpAuth);
+    EXPECT_EQ(settings_.m_strHttpUser, before.m_strHttpUser);
+    EXPECT_EQ(settings_.m_strHttpPassword, before.m_strHttpPassword);
+    EXPECT_EQ(settings_.m_bTemplateFromRss, before.m_bTemplateFromRss);
+    EXPECT_EQ(settings_.m_nImgHeight, before.m_nImgHeight);
+    EXPECT_EQ(settings_.m_nImgWidth, before.m_nImgWidth);
+    EXPECT_EQ(settings_.m_strTitleFont, before.m_strTitleFont);
+    EXPECT_EQ(settings_.m_nTitleSize, before.m_nTitleSize);
+    EXPECT_EQ(settings_.m_strTextFont, before.m_strTextFont);
+    EXPECT_EQ(settings_.m_nTextSize, before.m_nTextSize);
   }
 }
 
 TEST_F(SettingsDlgTest, SaveStoresEveryValueForTheNextStart) {
-  app_.m_nDownloadPeriod = 5400;
-  app_.m_nShowPeriod = -20;
+  settings_.m_nDownloadPeriod = 5400;
+  settings_.m_nShowPeriod = -20;
   {
-    CSettingsDlg dlg(app_);
+    CSettingsDlg dlg(store_, settings_);
     dlg.OnInitDialog();
     dlg.OnSave();
   }
-  CSaverApp next;
-  NextStart(next);
+  const SaverSettings next = LoadSettings(store_);
   EXPECT_EQ(next.m_strMainPath, "/srv/saver data/Data");
   EXPECT_TRUE(next.m_bHttpAuth);
   EXPECT_EQ(next.m_strHttpUser, "Пользователь");
@@ -451,49 +450,45 @@ TEST_F(SettingsDlgTest, SaveStoresEveryValueForTheNextStart) {
   EXPECT_EQ(next.m_nImgWidth, 16);
   // The two addresses are written as the dialog held them, though a start
   // always uses the built-in ones.
-  CSaverApp store;
-  store.m_strAppName = "saver";
-  store.SetRegistryKey(kProductKey);
-  EXPECT_EQ(store.GetProfileString("Settings", "RSS URL", ""),
+  EXPECT_EQ(store_.GetProfileString("Settings", "RSS URL", ""),
             "http://feeds.test/rss.html");
-  EXPECT_EQ(store.GetProfileString("Settings", "Temp URL", ""),
+  EXPECT_EQ(store_.GetProfileString("Settings", "Temp URL", ""),
             "http://feeds.test/t.html?a=1");
 }
 
 TEST_F(SettingsDlgTest, SaveKeepsTheBytesOfAPathThatIsNotUtf8) {
-  FillRecord(app_);
-  app_.m_strMainPath = "/srv/Caf\xe9/Data";
+  FillRecord(settings_);
+  settings_.m_strMainPath = "/srv/Caf\xe9/Data";
   {
-    CSettingsDlg dlg(app_);
+    CSettingsDlg dlg(store_, settings_);
     dlg.OnInitDialog();
     dlg.OnSave();
   }
-  CSaverApp next;
-  NextStart(next);
+  const SaverSettings next = LoadSettings(store_);
   EXPECT_EQ(next.m_strMainPath, "/srv/Caf\xe9/Data");
   EXPECT_EQ(next.m_strHttpUser, "Пользователь");
 }
 
 TEST_F(SettingsDlgTest, FontPickedBeforeCancellingIsNotStored) {
-  CSettingsDlg dlg(app_);
+  CSettingsDlg dlg(store_, settings_);
   int nResult = RunModal(dlg, [&] {
     AnswerFontChooser("DejaVu Serif 16");
     dlg.OnTitleFont();
     dlg.OnCancel();
   });
   EXPECT_EQ(nResult, IDC_CANCEL_BUTTON);
-  EXPECT_EQ(app_.m_strTitleFont, "DejaVu Serif");
+  EXPECT_EQ(settings_.m_strTitleFont, "DejaVu Serif");
   EXPECT_FALSE(Exists(ValuesFile()));
 }
 
 TEST_F(SettingsDlgTest, InitFillsTheHiddenControls) {
-  CSettingsDlg dlg(app_);
+  CSettingsDlg dlg(store_, settings_);
   dlg.OnInitDialog();
-  EXPECT_EQ(Text(dlg, IDC_MAIN_PATH), app_.m_strMainPath);
-  EXPECT_EQ(Text(dlg, IDC_RSS_URL), app_.m_strRssUrl);
-  EXPECT_EQ(Text(dlg, IDC_TEMPLATE_URL), app_.m_strTemplateUrl);
-  EXPECT_EQ(Text(dlg, IDC_HTTP_USER), app_.m_strHttpUser);
-  EXPECT_EQ(Text(dlg, IDC_HTTP_PASSWORD), app_.m_strHttpPassword);
+  EXPECT_EQ(Text(dlg, IDC_MAIN_PATH), settings_.m_strMainPath);
+  EXPECT_EQ(Text(dlg, IDC_RSS_URL), settings_.m_strRssUrl);
+  EXPECT_EQ(Text(dlg, IDC_TEMPLATE_URL), settings_.m_strTemplateUrl);
+  EXPECT_EQ(Text(dlg, IDC_HTTP_USER), settings_.m_strHttpUser);
+  EXPECT_EQ(Text(dlg, IDC_HTTP_PASSWORD), settings_.m_strHttpPassword);
   EXPECT_EQ(Text(dlg, IDC_IMG_HEIGHT), "-3");
   EXPECT_EQ(Text(dlg, IDC_IMG_WIDTH), "16");
   EXPECT_EQ(Text(dlg, IDC_TITLE_FONT), "Times New Roman; 20");
@@ -502,9 +497,9 @@ TEST_F(SettingsDlgTest, InitFillsTheHiddenControls) {
 
 TEST_F(SettingsDlgTest, AuthAndTemplateSwitchesSetTheSensitivityOfTheirFields) {
   for (bool bOn : {true, false}) {
-    app_.m_bHttpAuth = bOn;
-    app_.m_bTemplateFromRss = bOn;
-    CSettingsDlg dlg(app_);
+    settings_.m_bHttpAuth = bOn;
+    settings_.m_bTemplateFromRss = bOn;
+    CSettingsDlg dlg(store_, settings_);
     dlg.OnInitDialog();
     GtkWidget* user = dlg.GetDlgItem(IDC_HTTP_USER);
     GtkWidget* password = dlg.GetDlgItem(IDC_HTTP_PASSWORD);
@@ -529,8 +524,8 @@ TEST_F(SettingsDlgTest, AuthAndTemplateSwitchesSetTheSensitivityOfTheirFields) {
 
     // The switches' states go to the record on saving.
     dlg.OnSave();
-    EXPECT_EQ(app_.m_bHttpAuth, !bOn);
-    EXPECT_EQ(app_.m_bTemplateFromRss, !bOn);
+    EXPECT_EQ(settings_.m_bHttpAuth, !bOn);
+    EXPECT_EQ(settings_.m_bTemplateFromRss, !bOn);
   }
 }
 
@@ -588,23 +583,22 @@ TEST_F(SettingsDlgTest, EachWayOfClosingEndsWithItsResult) {
   };
   for (const Row& r : rows) {
     std::filesystem::remove(ValuesFile());
-    FillRecord(app_);
-    app_.m_nDownloadPeriod = 90;
-    CSettingsDlg dlg(app_);
+    FillRecord(settings_);
+    settings_.m_nDownloadPeriod = 90;
+    CSettingsDlg dlg(store_, settings_);
     int nResult = RunModal(dlg, [&] { r.drive(dlg); });
     EXPECT_EQ(nResult, r.nResult) << r.name;
-    EXPECT_EQ(app_.m_nDownloadPeriod, r.bSaved ? 60 : 90) << r.name;
+    EXPECT_EQ(settings_.m_nDownloadPeriod, r.bSaved ? 60 : 90) << r.name;
     EXPECT_EQ(Exists(ValuesFile()), r.bSaved) << r.name;
     if (r.bSaved) {
-      CSaverApp next;
-      NextStart(next);
+      const SaverSettings next = LoadSettings(store_);
       EXPECT_EQ(next.m_nDownloadPeriod, 60) << r.name;
     }
   }
 }
 
 TEST_F(SettingsDlgTest, TypedPeriodIsSavedWithTheKeyboard) {
-  CSettingsDlg dlg(app_);
+  CSettingsDlg dlg(store_, settings_);
   // Into the download period: "2" over the "2"; into the show period: 12
   // followed by letters; the unit boxes' lists pick минут for the show
   // period; back to Сохранить with Shift+Tab.
@@ -614,12 +608,12 @@ TEST_F(SettingsDlgTest, TypedPeriodIsSavedWithTheKeyboard) {
          "shift+Tab shift+Tab Return");
   });
   EXPECT_EQ(nResult, IDC_SAVE);
-  EXPECT_EQ(app_.m_nDownloadPeriod, 3 * 3600);
-  EXPECT_EQ(app_.m_nShowPeriod, 12 * 60);
+  EXPECT_EQ(settings_.m_nDownloadPeriod, 3 * 3600);
+  EXPECT_EQ(settings_.m_nShowPeriod, 12 * 60);
 }
 
 TEST_F(SettingsDlgTest, TabWalksTheTemplateOrderAndFocusStartsOnSave) {
-  CSettingsDlg dlg(app_);
+  CSettingsDlg dlg(store_, settings_);
   struct Recorder {
     CSettingsDlg* dlg;
     std::vector<int> ids;
@@ -648,33 +642,33 @@ TEST_F(SettingsDlgTest, TabWalksTheTemplateOrderAndFocusStartsOnSave) {
 }
 
 TEST_F(SettingsDlgTest, FontPickersSetFaceAndWholePoints) {
-  CSettingsDlg dlg(app_);
+  CSettingsDlg dlg(store_, settings_);
   dlg.OnInitDialog();
 
   AnswerFontChooser("DejaVu Serif Bold 10.5");
   dlg.OnTitleFont();
-  EXPECT_EQ(app_.m_strTitleFont, "DejaVu Serif");
-  EXPECT_EQ(app_.m_nTitleSize, 10);
+  EXPECT_EQ(settings_.m_strTitleFont, "DejaVu Serif");
+  EXPECT_EQ(settings_.m_nTitleSize, 10);
   EXPECT_EQ(Text(dlg, IDC_TITLE_FONT), "DejaVu Serif; 10");
-  EXPECT_EQ(app_.m_strTextFont, "Times New Roman");
+  EXPECT_EQ(settings_.m_strTextFont, "Times New Roman");
 
   AnswerFontChooser("DejaVu Sans Mono 14");
   dlg.OnTextFont();
-  EXPECT_EQ(app_.m_strTextFont, "DejaVu Sans Mono");
-  EXPECT_EQ(app_.m_nTextSize, 14);
+  EXPECT_EQ(settings_.m_strTextFont, "DejaVu Sans Mono");
+  EXPECT_EQ(settings_.m_nTextSize, 14);
   EXPECT_EQ(Text(dlg, IDC_TEXT_FONT), "DejaVu Sans Mono; 14");
 
   AnswerFontChooser(nullptr);
   dlg.OnTextFont();
-  EXPECT_EQ(app_.m_strTextFont, "DejaVu Sans Mono");
-  EXPECT_EQ(app_.m_nTextSize, 14);
-  EXPECT_EQ(app_.m_strTitleFont, "DejaVu Serif");
+  EXPECT_EQ(settings_.m_strTextFont, "DejaVu Sans Mono");
+  EXPECT_EQ(settings_.m_nTextSize, 14);
+  EXPECT_EQ(settings_.m_strTitleFont, "DejaVu Serif");
 
   // The pickers' buttons run them.
   AnswerFontChooser("DejaVu Sans 9");
   gtk_button_clicked(GTK_BUTTON(dlg.GetDlgItem(IDC_TITLE_FONT_PICK)));
-  EXPECT_EQ(app_.m_strTitleFont, "DejaVu Sans");
-  EXPECT_EQ(app_.m_nTitleSize, 9);
+  EXPECT_EQ(settings_.m_strTitleFont, "DejaVu Sans");
+  EXPECT_EQ(settings_.m_nTitleSize, 9);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@
 
 #include <string>
 
-#include "platform/wnd.h"
+#include "gui/wnd.h"
 
 class CHtmlCtrl {
  public:

@@ -10,27 +10,16 @@
 #include <iterator>
 #include <string>
 
-#include "app/saver_app.h"
-
 namespace {
 
 constexpr char kWindowName[] = "talvenna-saver";
 constexpr char kCss[] = "#talvenna-saver { background-color: #000000; }";
 constexpr int kInputPollMs = 20;
-constexpr int kFirstUpdateMs = 10;
-constexpr int kFirstShowMs = 1000;
-constexpr int kMinShowSeconds = 1;
-constexpr int kMinDownloadSeconds = 60;
 // The placeholder's template rectangle, 7, 6, 200 x 8 dialog units, in
 // pixels of the dialog font. It only marks the browser's place.
 constexpr GdkRectangle kPlaceholder = {11, 10, 300, 13};
 // The signals with which launchers and sessions end their saver.
 constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
-int PeriodMs(int32_t nSeconds, int32_t nMinSeconds) {
-  const int64_t ms = int64_t{std::max(nSeconds, nMinSeconds)} * 1000;
-  return static_cast<int>(std::min<int64_t>(ms, INT32_MAX));
-}
 
 int MonitorIndex(GdkDisplay* display, GdkMonitor* monitor) {
   for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
@@ -49,22 +38,21 @@ gboolean PresentOnce(GtkWidget* window, GdkEvent*, gpointer) {
 
 }  // namespace
 
-int ShowPeriodMs(int32_t nSeconds) {
-  return PeriodMs(nSeconds, kMinShowSeconds);
-}
-
-int DownloadPeriodMs(int32_t nSeconds) {
-  return PeriodMs(nSeconds, kMinDownloadSeconds);
-}
-
-CSaverDlg::CSaverDlg(CSaverApp& app)
-    : m_app(app),
+CSaverDlg::CSaverDlg(const SaverSettings& settings,
+                     const TransferSetup& transfer, DataFolder& folder)
+    : CDialog(gtk_window_new(DaemonWindowId(gdk_display_get_default())
+                                 ? GTK_WINDOW_POPUP
+                                 : GTK_WINDOW_TOPLEVEL)),
+      m_strMainPath(settings.m_strMainPath),
       m_nDaemonWindow(DaemonWindowId(gdk_display_get_default())),
-      m_covers([this] { EndOnInput(); }, [this] { CoverScreen(); }) {
+      m_covers([this] { EndOnInput(); }, [this] { CoverScreen(); }),
+      m_job([this] {
+        m_nDoneSource =
+            g_idle_add_full(G_PRIORITY_DEFAULT, OnCycleDone, this, nullptr);
+      }),
+      m_session(settings, transfer, folder, *this, m_job) {
   for (int i = 0; i < 3; ++i) m_aTimers[i] = {this, i + 1, 0, 0};
 
-  m_pWindow =
-      gtk_window_new(m_nDaemonWindow ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(m_pWindow, kWindowName);
   gtk_window_set_decorated(GetWindow(), FALSE);
   GtkCssProvider* css = gtk_css_provider_new();
@@ -99,8 +87,6 @@ CSaverDlg::CSaverDlg(CSaverApp& app)
                              }),
                              this);
 
-  m_pFixed = gtk_fixed_new();
-  gtk_container_add(GTK_CONTAINER(m_pWindow), m_pFixed);
   GtkWidget* placeholder = gtk_label_new("Browser");
   gtk_label_set_xalign(GTK_LABEL(placeholder), 0);
   gtk_widget_set_size_request(placeholder, kPlaceholder.width,
@@ -111,10 +97,7 @@ CSaverDlg::CSaverDlg(CSaverApp& app)
 }
 
 CSaverDlg::~CSaverDlg() {
-  if (m_pWindow) {
-    OnDestroy();
-    gtk_widget_destroy(m_pWindow);
-  }
+  if (m_pWindow) OnDestroy();
 }
 
 int CSaverDlg::DoModal() {
@@ -123,12 +106,7 @@ int CSaverDlg::DoModal() {
     aSignalSources[i] = g_unix_signal_add(kEndSignals[i], OnSignal, this);
 
   OnInitDialog();
-  if (!m_bEnded) {
-    m_pLoop = g_main_loop_new(nullptr, FALSE);
-    g_main_loop_run(m_pLoop);
-    g_main_loop_unref(m_pLoop);
-    m_pLoop = nullptr;
-  }
+  const int nResult = RunModalLoop();
 
   // The user gets the screen back at once; ending an update may take a
   // moment longer.
@@ -136,21 +114,12 @@ int CSaverDlg::DoModal() {
   m_covers.Uncover();
   gdk_display_flush(gtk_widget_get_display(m_pWindow));
   OnDestroy();
-  gtk_widget_destroy(m_pWindow);
-  m_pWindow = m_pFixed = nullptr;
-  m_mapControls.clear();
+  DestroyWindow();
 
   // Only now: a signal during the clean-up above must not kill the process
   // before the unfinished target is gone.
   for (guint nSource : aSignalSources) g_source_remove(nSource);
-  return m_nResult;
-}
-
-void CSaverDlg::EndDialog(int nResult) {
-  if (m_bEnded) return;
-  m_bEnded = true;
-  m_nResult = nResult;
-  if (m_pLoop) g_main_loop_quit(m_pLoop);
+  return nResult;
 }
 
 bool CSaverDlg::OnInitDialog() {
@@ -162,23 +131,19 @@ bool CSaverDlg::OnInitDialog() {
   else
     CoverScreen();
   m_browser.CreateFromStatic(IDC_BROWSER, this);
-  m_browser.SetDefaultDir(m_app.m_strMainPath + "/Default");
+  m_browser.SetDefaultDir(m_strMainPath + "/Default");
   m_browser.ShowDefaultPage();
 
   ReadPointer(m_ptStart, m_pStartFrame);
   // A daemon watches the input itself and ends its display mode with a
   // signal.
   if (!m_nDaemonWindow) SetTimer(IDT_INPUT, kInputPollMs);
-  m_app.m_nCurPage = -1;
 
   GdkCursor* blank = gdk_cursor_new_for_display(display, GDK_BLANK_CURSOR);
   gdk_window_set_cursor(gtk_widget_get_window(m_pWindow), blank);
   g_object_unref(blank);
 
-  const std::string dir = m_app.CurrentDataDir();
-  if (m_app.CountPages(dir) != 0) m_app.LoadPageList(dir);
-  SetTimer(IDT_UPDATE, kFirstUpdateMs);
-  SetTimer(IDT_SHOW, kFirstShowMs);
+  m_session.Start();
   return true;
 }
 
@@ -196,25 +161,18 @@ void CSaverDlg::OnTimer(int nIdEvent) {
       }
       break;
     }
-    case IDT_UPDATE:
-      // Started again when the step has ended, not while it runs.
-      KillTimer(IDT_UPDATE);
-      RunUpdate();
-      break;
-    case IDT_SHOW:
-      ShowNextPage();
-      SetTimer(IDT_SHOW, ShowPeriodMs(m_app.m_nShowPeriod));
-      break;
     default:
+      m_session.OnTimer(nIdEvent);
       break;
   }
 }
 
 void CSaverDlg::OnDestroy() {
   KillTimer(IDT_INPUT);
-  KillTimer(IDT_UPDATE);
-  KillTimer(IDT_SHOW);
-  StopUpdate();
+  m_session.End();
+  // The job has been joined: its hand-over, if it came, is not needed.
+  if (m_nDoneSource) g_source_remove(m_nDoneSource);
+  m_nDoneSource = 0;
 }
 
 void CSaverDlg::EndOnInput() {
@@ -248,63 +206,18 @@ void CSaverDlg::FitClient(int nWidth, int nHeight) {
 
 void CSaverDlg::OnKeyDown() { EndOnInput(); }
 
-void CSaverDlg::RunUpdate() {
-  if (m_worker.joinable()) return;
-  if (!m_lock.TryTake(m_app.m_strMainPath)) {
-    SetTimer(IDT_UPDATE, DownloadPeriodMs(m_app.m_nDownloadPeriod));
-    return;
-  }
-  m_nTarget = m_app.BeginUpdate();
-  m_worker = std::thread([this] {
-    m_bCycleOk = m_app.RunCycle(m_nTarget);
-    m_nDoneSource =
-        g_idle_add_full(G_PRIORITY_DEFAULT, OnCycleDone, this, nullptr);
-  });
-}
-
 gboolean CSaverDlg::OnCycleDone(gpointer self) {
   auto* dlg = static_cast<CSaverDlg*>(self);
-  dlg->m_worker.join();
+  // The session joins the worker first, so its write of the source is
+  // done before it is cleared here.
+  dlg->m_session.OnJobDone();
   dlg->m_nDoneSource = 0;
-  dlg->EndUpdate();
-  dlg->SetTimer(IDT_UPDATE, DownloadPeriodMs(dlg->m_app.m_nDownloadPeriod));
   return G_SOURCE_REMOVE;
 }
 
-void CSaverDlg::StopUpdate() {
-  if (!m_worker.joinable()) return;
-  m_app.cancel_transfers_ = true;
-  m_worker.join();
-  if (m_nDoneSource) g_source_remove(m_nDoneSource);
-  m_nDoneSource = 0;
-  EndUpdate();
-}
+void CSaverDlg::ShowPage(const std::string& path) { m_browser.Navigate(path); }
 
-void CSaverDlg::EndUpdate() {
-  // A cycle that was cancelled has failed, and its target is deleted; one
-  // that completed before the cancel still brings its set.
-  m_app.EndUpdate(m_nTarget, m_bCycleOk);
-  m_nTarget = -1;
-}
-
-void CSaverDlg::FollowSetOnShow() {
-  const int nShown = m_app.SetOnShowIndex();
-  if (nShown < 0 || nShown == m_app.m_nCurDataDir) return;
-  m_app.m_nCurDataDir = nShown;
-  m_app.LoadPageList(m_app.CurrentDataDir());
-}
-
-void CSaverDlg::ShowNextPage() {
-  if (m_app.IsUpdating()) return;
-  if (!m_lock.Held()) FollowSetOnShow();
-  if (m_app.m_astrPages.empty()) {
-    m_browser.ShowDefaultPage();
-    return;
-  }
-  const int i = m_app.NextPageIndex();
-  m_browser.Navigate(m_app.CurrentDataDir() + "/" + m_app.m_astrPages[i]);
-  m_app.m_nCurPage = i;
-}
+void CSaverDlg::ShowDefaultPage() { m_browser.ShowDefaultPage(); }
 
 void CSaverDlg::SetTimer(int nId, int nElapseMs) {
   if (nId < IDT_INPUT || nId > IDT_SHOW) return;
@@ -362,24 +275,9 @@ bool CSaverDlg::ReadPointer(GdkPoint& pt, GdkWindow*& pFrame) const {
   return true;
 }
 
-GtkWidget* CSaverDlg::GetDlgItem(int nId) const {
-  auto it = m_mapControls.find(nId);
-  return it == m_mapControls.end() ? nullptr : it->second;
-}
-
-void CSaverDlg::SetDlgItem(int nId, GtkWidget* pWidget) {
-  if (pWidget)
-    m_mapControls[nId] = pWidget;
-  else
-    m_mapControls.erase(nId);
-}
-
-void RunSaver(CSaverApp& app) {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "%s: cannot open the display\n",
-                 app.m_strAppName.c_str());
-    return;
-  }
-  CSaverDlg dlg(app);
+void RunSaver(const std::string& app_name, const SaverSettings& settings,
+              const TransferSetup& transfer, DataFolder& folder) {
+  if (!OpenDisplay(app_name)) return;
+  CSaverDlg dlg(settings, transfer, folder);
   dlg.DoModal();
 }

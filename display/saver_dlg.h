@@ -25,18 +25,20 @@
 // daemon's window and follows its size; it grabs nothing, takes no focus,
 // and input does not end it: the daemon ends it with a signal.
 //
-// Several savers may run at once on the same data folder (a daemon starts
-// one per monitor). Only the one that holds the folder's UpdateLock runs
-// update steps; the others show the set on show and, at each show step,
-// load the page list again when the folder's set on show has changed. A
-// saver without the lock tries to take it at each of its update steps.
+// The rules of the showing (what is shown next, when updates run, the
+// switch of data directory, following another saver on the same folder)
+// are those of the SaverSession it owns (core/saver_session.h); the window
+// is the session's view: it shows the pages, keeps the real timers, runs
+// the session's update job on a worker thread and hands its end back to
+// the main loop.
 //
-// Ownership: the dialog owns its window, its controls and the browser host;
-// the application object is borrowed and must outlive the dialog. The
-// window exists from construction until DoModal returns.
+// Ownership: the dialog owns its window, its controls, the browser host,
+// the session and its update job; the settings, the transfer setup and the
+// data folder are borrowed and must outlive the dialog. The window exists
+// from construction until DoModal returns.
 //
 // Thread: the GTK main thread only; GTK must be initialised first. The one
-// worker thread touches only CSaverApp::RunCycle.
+// worker thread runs only the update cycle.
 //
 // Failure: nothing is reported. A browser that cannot be created leaves a
 // black screen that still ends on input and still keeps the content
@@ -46,90 +48,62 @@
 
 #include <gtk/gtk.h>
 
-#include <cstdint>
-#include <map>
-#include <thread>
+#include <string>
 
+#include "core/data_folder.h"
+#include "core/saver_session.h"
+#include "core/settings.h"
+#include "core/update_job.h"
 #include "display/cover_window.h"
 #include "display/daemon_window.h"
 #include "display/html_ctrl.h"
-#include "display/update_lock.h"
-#include "platform/wnd.h"
+#include "gui/dialog.h"
 
-class CSaverApp;
-
-// Dialog template, control and timer ids of the saver window.
+// Dialog template and control ids of the saver window; its timer ids are
+// the session's (IDT_INPUT, IDT_UPDATE, IDT_SHOW).
 enum : int {
   IDD_SAVER = 102,
   IDC_BROWSER = 1000,
-  IDT_INPUT = 1,
-  IDT_UPDATE = 2,
-  IDT_SHOW = 3,
 };
 
-// The timer interval of a show period or of a download period given in
-// seconds: at least 1 s for the show period and 60 s for the download
-// period (a shorter one would change pages or hit the server back to back),
-// at most INT32_MAX ms.
-int ShowPeriodMs(int32_t nSeconds);
-int DownloadPeriodMs(int32_t nSeconds);
-
-class CSaverDlg : public CWnd {
+class CSaverDlg : public CDialog, public SaverView {
  public:
   // Builds the window (not yet shown) with the placeholder control
   // IDC_BROWSER, the text "Browser".
-  explicit CSaverDlg(CSaverApp& app);
+  CSaverDlg(const SaverSettings& settings, const TransferSetup& transfer,
+            DataFolder& folder);
   ~CSaverDlg() override;
-  CSaverDlg(const CSaverDlg&) = delete;
-  CSaverDlg& operator=(const CSaverDlg&) = delete;
 
   // Runs OnInitDialog, then a nested main loop until EndDialog; then ends
   // an update in progress (see above), kills the timers and destroys the
   // window. Returns the EndDialog result. Call once.
   int DoModal();
-  // Ends the modal run with `nResult` (before the run: makes it return at
-  // once). Later calls change nothing.
-  void EndDialog(int nResult);
-
   // Covers the monitor (or fills the daemon's window), creates the browser
   // in place of the placeholder, shows the default page, records the
-  // pointer position, hides the pointer, loads the page list of the
-  // current data directory when it has pages, and starts the three timers
-  // (the input poll not inside a daemon's window). Returns true.
+  // pointer position, hides the pointer, starts the input poll (not inside
+  // a daemon's window) and starts the session. Returns true.
   bool OnInitDialog();
-  // Timer `nIdEvent` fired: the poll, one update step or one show step.
+  // Timer `nIdEvent` fired: the poll here, the others the session's.
   void OnTimer(int nIdEvent);
-  // Kills the three timers and ends an update in progress.
+  // Kills the input poll and ends the session (an update in progress
+  // included).
   void OnDestroy();
   // Ends the modal run with 0; inside a daemon's window does nothing.
   void EndOnInput();
 
-  // Starts one update step: the target is chosen here, the cycle runs on
-  // the worker thread, and when it returns the rest of the step runs here
-  // and IDT_UPDATE is started again with the download period, counted from
-  // the end of the step. Does nothing while an update runs. Without the
-  // update lock (another saver holds it) only starts IDT_UPDATE again.
-  void RunUpdate();
-  // One show step: nothing while updating; without the update lock, the
-  // page list of the folder's set on show when that set has changed; then
-  // the default page while the page list is empty, else the next page of
-  // the list.
-  void ShowNextPage();
-
-  // Starts timer `nId` with `nElapseMs`, replacing a running one of that id.
-  void SetTimer(int nId, int nElapseMs);
-  // Stops timer `nId`; a timer that is not running is left alone.
-  void KillTimer(int nId);
+  // SaverView: pages go to the browser; the timers are GLib timeouts kept
+  // by id, so setting one again replaces it.
+  void ShowPage(const std::string& path) override;
+  void ShowDefaultPage() override;
+  void SetTimer(int nId, int nElapseMs) override;
+  void KillTimer(int nId) override;
   // The interval of timer `nId` in ms, 0 while it is not running.
   int GetTimerElapse(int nId) const;
 
-  // CWnd.
-  GtkWindow* GetWindow() const override { return GTK_WINDOW(m_pWindow); }
-  GtkFixed* GetClientArea() const override { return GTK_FIXED(m_pFixed); }
-  GtkWidget* GetDlgItem(int nId) const override;
-  void SetDlgItem(int nId, GtkWidget* pWidget) override;
   // The key forwarded by the browser: ends the modal run with 0.
   void OnKeyDown() override;
+
+  SaverSession& session() { return m_session; }
 
   CHtmlCtrl m_browser;
   // The pointer position when the window opened, in the coordinates of
@@ -151,11 +125,6 @@ class CSaverDlg : public CWnd {
     int nElapseMs;
   };
 
-  // Ends the update in progress, if any: cancels its transfers, waits for
-  // the worker, and finishes the step with the cycle's result.
-  void StopUpdate();
-  // The worker's cycle has returned: the rest of the update step.
-  void EndUpdate();
   // The pointer position and the frame it is given in (see m_ptStart);
   // false when the display has no pointer.
   bool ReadPointer(GdkPoint& pt, GdkWindow*& pFrame) const;
@@ -165,38 +134,29 @@ class CSaverDlg : public CWnd {
   // Gives the browser (or its placeholder) the whole client area,
   // `nWidth` x `nHeight`.
   void FitClient(int nWidth, int nHeight);
-  // Makes the folder's set on show current when it is another one.
-  void FollowSetOnShow();
   static gboolean OnTimerSource(gpointer timer);
   static gboolean OnCycleDone(gpointer self);
   static gboolean OnSignal(gpointer self);
   static gboolean OnInputEvent(GtkWidget*, GdkEvent*, gpointer self);
 
-  CSaverApp& m_app;
+  const std::string m_strMainPath;
   const unsigned long m_nDaemonWindow;  // 0 when not inside a daemon
   DaemonWindow m_daemon;
   CoverWindows m_covers;  // over the other monitors, outside a daemon
-  UpdateLock m_lock;
-  GtkWidget* m_pWindow = nullptr;
-  GtkWidget* m_pFixed = nullptr;
-  std::map<int, GtkWidget*> m_mapControls;
   Timer m_aTimers[3];
-  GMainLoop* m_pLoop = nullptr;
-  bool m_bEnded = false;
-  int m_nResult = 0;
 
-  // The update step in progress: the worker runs the cycle into
-  // m_nTarget and leaves its result in m_bCycleOk; m_nDoneSource is the
-  // idle source it added to hand the rest of the step back. The worker
-  // writes both before it ends, so they are read only after joining it.
-  std::thread m_worker;
-  int m_nTarget = -1;
-  bool m_bCycleOk = false;
+  // The idle source by which the worker hands the end of its job back to
+  // the main loop; the worker writes it before it ends, so it is read only
+  // after the job has been joined.
   guint m_nDoneSource = 0;
+  UpdateJob m_job;
+  SaverSession m_session;
 };
 
-// The saver mode: shows the saver window on `app` until input or a signal
-// ends it. Does nothing when no display can be opened.
-void RunSaver(CSaverApp& app);
+// The saver mode: shows the saver window on `settings` and `folder` until
+// input or a signal ends it. Says so and does nothing else when no display
+// can be opened (OpenDisplay).
+void RunSaver(const std::string& app_name, const SaverSettings& settings,
+              const TransferSetup& transfer, DataFolder& folder);
 
 #endif  // TALVENNA_DISPLAY_SAVER_DLG_H_

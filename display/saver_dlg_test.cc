@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/saver_app.h"
-#include "display/update_lock.h"
+#include "core/saver_session.h"
+#include "core/update_lock.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
 #include "tests/temp_store.h"
@@ -147,7 +147,7 @@ class SaverDlgTest : public TempStoreTest {
         << "the saver tests need an X display: run them under xvfb-run";
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr))
         << "cannot open the display " << getenv("DISPLAY");
-    ASSERT_TRUE(app_.WriteProfileString("Settings", "Main path", MainPath()));
+    ASSERT_TRUE(store_.WriteProfileString("Settings", "Main path", MainPath()));
     // The pointer rests inside the screen, where a move of one pixel is a
     // move, before any window records it.
     Xdotool("mousemove 600 500");
@@ -169,10 +169,11 @@ class SaverDlgTest : public TempStoreTest {
   // Loads the settings as a start does (the data directory with a set is
   // current), with the feed and the template on the test server.
   void Start() {
-    NextStart(app_);
-    app_.m_strRssUrl = kFeedUrl;
-    app_.m_strTemplateUrl = kTemplateUrl;
-    app_.m_bTemplateFromRss = false;
+    NextStart();
+    folder_ = DataFolder(settings_.m_strMainPath);
+    settings_.m_strRssUrl = kFeedUrl;
+    settings_.m_strTemplateUrl = kTemplateUrl;
+    settings_.m_bTemplateFromRss = false;
   }
 
   // Serves a feed of `items` items whose pages are all of `colour`.
@@ -183,7 +184,7 @@ class SaverDlgTest : public TempStoreTest {
               "</title><description>D</description></item>";
     feed += "</rss>";
     server_.Serve("feed.test", "/rss.html", {.body = feed});
-    server_.Serve("feed.test", "/item.html" + app_.PresentationQuery(),
+    server_.Serve("feed.test", "/item.html" + PresentationQuery(CycleInputOf(settings_, transfer_).presentation),
                   {.body = SolidPage(colour)});
   }
 
@@ -232,12 +233,12 @@ class SaverDlgTest : public TempStoreTest {
 
   // Waits for the first update step to end and its timer to be running
   // again.
-  static bool WaitForUpdateStep(CSaverDlg& dlg, CSaverApp& app) {
+  bool WaitForUpdateStep(CSaverDlg& dlg) {
     return WaitUntil(
         [&] {
-          return !app.IsUpdating() &&
+          return !dlg.session().IsUpdating() &&
                  dlg.GetTimerElapse(IDT_UPDATE) ==
-                     DownloadPeriodMs(app.m_nDownloadPeriod);
+                     DownloadPeriodMs(settings_.m_nDownloadPeriod);
         },
         5000);
   }
@@ -273,22 +274,24 @@ class SaverDlgTest : public TempStoreTest {
 
   TestHttpServer server_;
   ScopedProxyEnv proxy_{server_.ProxyUrl()};
+  TransferSetup transfer_{.user_agent = "saver"};
+  DataFolder folder_;
 };
 
 TEST_F(SaverDlgTest, OnInitDialogStartsTheThreeTimersWithTheirFirstIntervals) {
   Start();
-  CSaverDlg dlg(app_);
+  CSaverDlg dlg(settings_, transfer_, folder_);
   ASSERT_NE(dlg.GetDlgItem(IDC_BROWSER), nullptr);
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(dlg.GetDlgItem(IDC_BROWSER))),
                "Browser");
   for (int nId : {IDT_INPUT, IDT_UPDATE, IDT_SHOW})
     EXPECT_EQ(dlg.GetTimerElapse(nId), 0) << nId;
-  app_.m_nCurPage = 5;
+  dlg.session().pages().m_nCurPage = 5;
   EXPECT_TRUE(dlg.OnInitDialog());
   EXPECT_EQ(dlg.GetTimerElapse(IDT_INPUT), 20);
   EXPECT_EQ(dlg.GetTimerElapse(IDT_UPDATE), 10);
   EXPECT_EQ(dlg.GetTimerElapse(IDT_SHOW), 1000);
-  EXPECT_EQ(app_.m_nCurPage, -1);
+  EXPECT_EQ(dlg.session().pages().m_nCurPage, -1);
   EXPECT_TRUE(std::filesystem::is_directory(MainPath() + "/Default"));
   dlg.SetTimer(IDT_SHOW, 5000);
   EXPECT_EQ(dlg.GetTimerElapse(IDT_SHOW), 5000);
@@ -300,7 +303,7 @@ TEST_F(SaverDlgTest, OnInitDialogStartsTheThreeTimersWithTheirFirstIntervals) {
 TEST_F(SaverDlgTest, CoversThePrimaryMonitorUndecoratedWithThePointerHidden) {
   WriteSet(0, {kQuadrantPage});
   Start();
-  CSaverDlg dlg(app_);
+  CSaverDlg dlg(settings_, transfer_, folder_);
   const GdkRectangle area = MonitorArea();
   EXPECT_EQ(RunModal(dlg,
                      [&] {
@@ -331,9 +334,9 @@ TEST_F(SaverDlgTest, CoversThePrimaryMonitorUndecoratedWithThePointerHidden) {
                                     a.height == area.height;
                            },
                            2000));
-                       ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
+                       ASSERT_TRUE(WaitForUpdateStep(dlg));
                        dlg.KillTimer(IDT_SHOW);
-                       dlg.ShowNextPage();
+                       dlg.session().ShowNextPage();
                        const int r = area.width - 3, b = area.height - 3;
                        ExpectColours({{{2, 2}, "#ff0000"},
                                       {{r, 2}, "#00ff00"},
@@ -349,13 +352,13 @@ TEST_F(SaverDlgTest, CoversThePrimaryMonitorUndecoratedWithThePointerHidden) {
 TEST_F(SaverDlgTest, ShowsATwelvePageSetInTheOrderOfItsList) {
   WriteSet(0, std::vector<std::string>(12, SolidPage("#808080")));
   Start();
-  CSaverDlg dlg(app_);
+  CSaverDlg dlg(settings_, transfer_, folder_);
   std::vector<std::string> shown;
   RunModal(dlg, [&] {
-    ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
+    ASSERT_TRUE(WaitForUpdateStep(dlg));
     dlg.KillTimer(IDT_SHOW);
     for (int i = 0; i < 13; ++i) {
-      dlg.ShowNextPage();
+      dlg.session().ShowNextPage();
       shown.push_back(ShownPath(dlg));
     }
     dlg.EndDialog(0);
@@ -372,18 +375,18 @@ TEST_F(SaverDlgTest, ShowsTheDefaultPageAgainWhileTheListIsEmpty) {
   WriteFileOrDie(MainPath() + "/Default/index.html", SolidPage("#00ff00"));
   WriteFileOrDie(tmp_.Sub("other.html"), SolidPage("#ff00ff"));
   Start();
-  CSaverDlg dlg(app_);
+  CSaverDlg dlg(settings_, transfer_, folder_);
   RunModal(dlg, [&] {
-    ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
+    ASSERT_TRUE(WaitForUpdateStep(dlg));
     dlg.KillTimer(IDT_SHOW);
-    EXPECT_TRUE(app_.m_astrPages.empty());
+    EXPECT_TRUE(dlg.session().pages().m_astrPages.empty());
     ExpectColours({{{640, 500}, "#00ff00"}});
     dlg.m_browser.Navigate(tmp_.Sub("other.html"));
     ExpectColours({{{640, 500}, "#ff00ff"}});
-    dlg.ShowNextPage();
+    dlg.session().ShowNextPage();
     EXPECT_EQ(ShownPath(dlg), MainPath() + "/Default/index.html");
     ExpectColours({{{640, 500}, "#00ff00"}});
-    EXPECT_EQ(app_.m_nCurPage, -1);
+    EXPECT_EQ(dlg.session().pages().m_nCurPage, -1);
     dlg.EndDialog(0);
   });
 }
@@ -391,36 +394,36 @@ TEST_F(SaverDlgTest, ShowsTheDefaultPageAgainWhileTheListIsEmpty) {
 TEST_F(SaverDlgTest, SwitchesToTheNewSetOnlyAfterASuccessfulUpdate) {
   WriteSet(0, {SolidPage("#ff0000"), SolidPage("#00ff00")});
   Start();
-  app_.m_nDownloadPeriod = 5;  // below the bound: 60 s
-  app_.m_nShowPeriod = 0;      // below the bound: 1 s
-  CSaverDlg dlg(app_);
+  settings_.m_nDownloadPeriod = 5;  // below the bound: 60 s
+  settings_.m_nShowPeriod = 0;      // below the bound: 1 s
+  CSaverDlg dlg(settings_, transfer_, folder_);
   RunModal(dlg, [&] {
     // The first update finds no feed: the set on show stays.
-    ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
-    EXPECT_EQ(app_.m_nCurDataDir, 0);
+    ASSERT_TRUE(WaitForUpdateStep(dlg));
+    EXPECT_EQ(folder_.m_nCurDataDir, 0);
     EXPECT_FALSE(std::filesystem::exists(DataDir(1)));
     // The show timer's first step shows the first page of the list, and
     // the timer runs again with the show period.
-    ASSERT_TRUE(WaitUntil([&] { return app_.m_nCurPage == 0; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return dlg.session().pages().m_nCurPage == 0; }, 3000));
     EXPECT_EQ(ShownPath(dlg), DataDir(0) + "/1.html");
     EXPECT_EQ(dlg.GetTimerElapse(IDT_SHOW), 1000);
     dlg.KillTimer(IDT_SHOW);
-    dlg.ShowNextPage();
+    dlg.session().ShowNextPage();
     EXPECT_EQ(ShownPath(dlg), DataDir(0) + "/0.html");
     ExpectColours({{{640, 500}, "#ff0000"}});
 
     // With the feed there, the next update switches to its set, and the
     // next show step starts the new list from its first entry.
     ServeFeed(3, "#0000ff");
-    dlg.RunUpdate();
-    EXPECT_TRUE(app_.IsUpdating());
-    ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
-    EXPECT_EQ(app_.m_nCurDataDir, 1);
+    dlg.session().RunUpdate();
+    EXPECT_TRUE(dlg.session().IsUpdating());
+    ASSERT_TRUE(WaitForUpdateStep(dlg));
+    EXPECT_EQ(folder_.m_nCurDataDir, 1);
     EXPECT_FALSE(std::filesystem::exists(DataDir(0)));
-    EXPECT_EQ(app_.m_nCurPage, -1);
-    dlg.ShowNextPage();
+    EXPECT_EQ(dlg.session().pages().m_nCurPage, -1);
+    dlg.session().ShowNextPage();
     EXPECT_EQ(ShownPath(dlg), DataDir(1) + "/2.html");
-    EXPECT_EQ(app_.m_nCurPage, 0);
+    EXPECT_EQ(dlg.session().pages().m_nCurPage, 0);
     ExpectColours({{{640, 500}, "#0000ff"}});
     dlg.EndDialog(0);
   });
@@ -462,10 +465,10 @@ TEST_F(SaverDlgTest, InputEndsTheModalRunWithZero) {
     XSetInputFocus(gdk_x11_get_default_xdisplay(), 0, RevertToNone,
                    CurrentTime);
     Start();
-    CSaverDlg dlg(app_);
+    CSaverDlg dlg(settings_, transfer_, folder_);
     Clock::time_point sent;
     const int nResult = RunModal(dlg, [&] {
-      ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
+      ASSERT_TRUE(WaitForUpdateStep(dlg));
       sent = Clock::now();
       r.input(dlg);
     });
@@ -478,7 +481,7 @@ TEST_F(SaverDlgTest, SignalsOfLaunchersEndTheModalRunWithZero) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     Start();
-    CSaverDlg dlg(app_);
+    CSaverDlg dlg(settings_, transfer_, folder_);
     EXPECT_EQ(RunModal(dlg, [&] { raise(signal); }), 0);
   }
 }
@@ -488,28 +491,28 @@ TEST_F(SaverDlgTest, EndingDuringAStalledDownloadDeletesTheUnfinishedTarget) {
   Start();
   server_.Serve("feed.test", "/rss.html",
                 {.body = std::string(4096, ' '), .stallAfter = 100});
-  CSaverDlg dlg(app_);
+  CSaverDlg dlg(settings_, transfer_, folder_);
   Clock::time_point moved;
   const int nResult = RunModal(dlg, [&] {
     ASSERT_TRUE(WaitUntil(
         [&] { return std::filesystem::exists(DataDir(1) + "/index.xml"); },
         3000));
-    EXPECT_TRUE(app_.IsUpdating());
+    EXPECT_TRUE(dlg.session().IsUpdating());
     // The update timer starts again only once the step has ended.
     EXPECT_EQ(dlg.GetTimerElapse(IDT_UPDATE), 0);
     // The show step does nothing while the update runs.
     const std::string before = ShownPath(dlg);
-    dlg.ShowNextPage();
+    dlg.session().ShowNextPage();
     EXPECT_EQ(ShownPath(dlg), before);
-    EXPECT_EQ(app_.m_nCurPage, -1);
+    EXPECT_EQ(dlg.session().pages().m_nCurPage, -1);
     moved = Clock::now();
     Xdotool("mousemove_relative 0 1");
   });
   EXPECT_EQ(nResult, 0);
   EXPECT_LT(Clock::now() - moved, std::chrono::seconds(1));
-  EXPECT_FALSE(app_.IsUpdating());
+  EXPECT_FALSE(dlg.session().IsUpdating());
   EXPECT_FALSE(std::filesystem::exists(DataDir(1)));
-  EXPECT_EQ(app_.m_nCurDataDir, 0);
+  EXPECT_EQ(folder_.m_nCurDataDir, 0);
   EXPECT_EQ(ReadFileOrDie(DataDir(0) + "/0.html"), SolidPage("#ff0000"));
   EXPECT_EQ(ReadFileOrDie(DataDir(0) + "/1.html"), SolidPage("#00ff00"));
 }
@@ -518,7 +521,7 @@ TEST_F(SaverDlgTest, WithoutABrowserStillCoversTheScreenUpdatesAndEndsOnInput) {
   WriteSet(0, {SolidPage("#ff0000")});
   Start();
   ServeFeed(1, "#0000ff");
-  CSaverDlg dlg(app_);
+  CSaverDlg dlg(settings_, transfer_, folder_);
   // No placeholder: the browser cannot be created.
   dlg.SetDlgItem(IDC_BROWSER, nullptr);
   const GdkRectangle area = MonitorArea();
@@ -527,9 +530,9 @@ TEST_F(SaverDlgTest, WithoutABrowserStillCoversTheScreenUpdatesAndEndsOnInput) {
     GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(dlg.GetWindow()));
     EXPECT_EQ(gdk_window_get_width(w), area.width);
     EXPECT_EQ(gdk_window_get_height(w), area.height);
-    ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
-    EXPECT_EQ(app_.m_nCurDataDir, 1);
-    EXPECT_TRUE(WaitUntil([&] { return app_.m_nCurPage == 0; }, 3000));
+    ASSERT_TRUE(WaitForUpdateStep(dlg));
+    EXPECT_EQ(folder_.m_nCurDataDir, 1);
+    EXPECT_TRUE(WaitUntil([&] { return dlg.session().pages().m_nCurPage == 0; }, 3000));
     ExpectColours({{{640, 500}, "#000000"}});
     Xdotool("mousemove_relative 1 1");
   });
@@ -545,30 +548,30 @@ TEST_F(SaverDlgTest, ASaverWithoutTheUpdateLockFollowsTheSetOfTheOneWithIt) {
   // Another saver on the same data folder runs the updates.
   auto other = std::make_unique<UpdateLock>();
   ASSERT_TRUE(other->TryTake(MainPath()));
-  CSaverDlg dlg(app_);
+  CSaverDlg dlg(settings_, transfer_, folder_);
   RunModal(dlg, [&] {
     // Its update step downloads nothing and only waits for the next one.
-    ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
+    ASSERT_TRUE(WaitForUpdateStep(dlg));
     EXPECT_FALSE(std::filesystem::exists(DataDir(1)));
-    EXPECT_EQ(app_.m_nCurDataDir, 0);
+    EXPECT_EQ(folder_.m_nCurDataDir, 0);
     dlg.KillTimer(IDT_SHOW);
 
     // The other saver switches to a new set: the next show step starts
     // that set's list.
     WriteSet(1, {SolidPage("#00ff00"), SolidPage("#00ff00")});
     std::filesystem::remove_all(DataDir(0));
-    dlg.ShowNextPage();
-    EXPECT_EQ(app_.m_nCurDataDir, 1);
+    dlg.session().ShowNextPage();
+    EXPECT_EQ(folder_.m_nCurDataDir, 1);
     EXPECT_EQ(ShownPath(dlg), DataDir(1) + "/1.html");
     ExpectColours({{{640, 500}, "#00ff00"}});
 
     // Once the other saver is gone, this one takes over the updates.
     other.reset();
-    dlg.RunUpdate();
-    EXPECT_TRUE(app_.IsUpdating());
-    ASSERT_TRUE(WaitForUpdateStep(dlg, app_));
-    EXPECT_EQ(app_.m_nCurDataDir, 2);
-    dlg.ShowNextPage();
+    dlg.session().RunUpdate();
+    EXPECT_TRUE(dlg.session().IsUpdating());
+    ASSERT_TRUE(WaitForUpdateStep(dlg));
+    EXPECT_EQ(folder_.m_nCurDataDir, 2);
+    dlg.session().ShowNextPage();
     ExpectColours({{{640, 500}, "#0000ff"}});
     dlg.EndDialog(0);
   });
@@ -581,7 +584,7 @@ TEST_F(SaverDlgTest, InsideADaemonsWindowFillsItFollowsItAndLeavesInputAlone) {
   ScopedEnv env("XSCREENSAVER_WINDOW", id.c_str());
   WriteSet(0, {SolidPage("#ff0000")});
   Start();
-  CSaverDlg dlg(app_);
+  CSaverDlg dlg(settings_, transfer_, folder_);
   EXPECT_EQ(RunModal(dlg,
                      [&] {
                        GdkWindow* w =
@@ -631,7 +634,7 @@ TEST_F(SaverDlgTest, TheEndOfTheDaemonsWindowEndsTheRunWithZero) {
   ScopedEnv env("XSCREENSAVER_WINDOW", id.c_str());
   WriteSet(0, {SolidPage("#ff0000")});
   Start();
-  CSaverDlg dlg(app_);
+  CSaverDlg dlg(settings_, transfer_, folder_);
   EXPECT_EQ(RunModal(dlg,
                      [&] {
                        XDestroyWindow(xdisplay, daemon);
@@ -655,7 +658,7 @@ TEST_F(SaverDlgTest, ADaemonsWindowGoneBeforeTheSaverSeesItStillEndsCleanly) {
   Start();
   server_.Serve("feed.test", "/rss.html",
                 {.body = std::string(4096, ' '), .stallAfter = 100});
-  CSaverDlg dlg(app_);
+  CSaverDlg dlg(settings_, transfer_, folder_);
   const int nResult = RunModal(dlg, [&] {
     ASSERT_TRUE(WaitUntil(
         [&] { return std::filesystem::exists(DataDir(1) + "/index.xml"); },

@@ -1,8 +1,7 @@
-// A test fixture whose application object works on a settings store of its
-// own: XDG_CONFIG_HOME and XDG_DATA_HOME point into a temporary directory,
-// the application is named "saver" and the product key is selected, as
-// after a start.
-// Header only: the tests that use it link the application library.
+// A test fixture with a settings store of its own: XDG_CONFIG_HOME and
+// XDG_DATA_HOME point into a temporary directory, the application is named
+// "saver" and the product key is selected, as after a start.
+// Header only: the tests that use it link the core library.
 #ifndef TALVENNA_TESTS_TEMP_STORE_H_
 #define TALVENNA_TESTS_TEMP_STORE_H_
 
@@ -10,15 +9,22 @@
 
 #include <string>
 
-#include "app/saver_app.h"
+#include "core/settings.h"
 #include "platform/protect.h"
+#include "platform/win_app.h"
 #include "tests/temp_dir.h"
+
+// The store of a program that runs no mode of its own.
+class TestStore : public CWinApp {
+ public:
+  bool InitInstance() override { return false; }
+};
 
 class TempStoreTest : public ::testing::Test {
  protected:
   TempStoreTest() {
-    app_.m_strAppName = "saver";
-    app_.SetRegistryKey(kProductKey);
+    store_.m_strAppName = "saver";
+    store_.SetRegistryKey(kProductKey);
   }
 
   std::string SectionDir() const {
@@ -26,16 +32,14 @@ class TempStoreTest : public ::testing::Test {
   }
   std::string ValuesFile() const { return SectionDir() + "/values.ini"; }
 
-  // A fresh application object on the same store, as at the next start.
-  static void NextStart(CSaverApp& app) {
-    app.m_strAppName = "saver";
-    app.LoadSettings();
-  }
+  // The settings as the next start reads them from the store.
+  void NextStart() { settings_ = LoadSettings(store_); }
 
   TempDir tmp_;
   ScopedEnv config_{"XDG_CONFIG_HOME", tmp_.Sub("config").c_str()};
   ScopedEnv data_{"XDG_DATA_HOME", tmp_.Sub("data").c_str()};
-  CSaverApp app_;
+  TestStore store_;
+  SaverSettings settings_;
 };
 
 #endif  // TALVENNA_TESTS_TEMP_STORE_H_

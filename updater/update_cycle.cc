@@ -91,19 +91,24 @@ bool ParseHttpUrl(const std::string& address, ParsedUrl& parsed,
   return false;
 }
 
-// The cycle proper; `err` is filled by the first failure only.
+// The cycle proper; `err` is filled by the first failure only, and
+// `*bound` is set when that failure was a bound reached.
 bool RunCycle(const CycleInput& input, const std::string& dir,
-              std::string* err) {
+              std::string* err, bool* bound) {
   bool ok = true;
-  auto fail = [&ok, err](const std::string& what) {
-    if (ok && err) *err = what;
+  auto fail = [&ok, err, bound](const std::string& what,
+                                bool bound_reached = false) {
+    if (ok) {
+      if (err) *err = what;
+      *bound = bound_reached;
+    }
     ok = false;
     return false;
   };
   // Every file and folder the cycle makes, and every byte it writes, is
   // taken from one budget; once it is spent the cycle stops.
   WriteBudget budget(input.limits);
-  auto spent = [&budget, &fail] { return fail(budget.reason()); };
+  auto spent = [&budget, &fail] { return fail(budget.reason(), true); };
 
   // Whatever an earlier cycle left here goes first, and in one step: a set
   // half deleted under its name could pass for a complete one. The data
@@ -206,7 +211,8 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
     }
     if (!page) {
       fail(page_path + ": page over " +
-           std::to_string(input.limits.page_bytes) + " bytes");
+               std::to_string(input.limits.page_bytes) + " bytes",
+           true);
       continue;
     }
     if (!budget.TakeFile(page_path) ||
@@ -245,14 +251,25 @@ FetchPolicy FetchPolicyOf(const CycleInput& input,
 }
 
 bool UpdateContent(const CycleInput& input, const std::string& dir,
-                   std::string* err) {
+                   std::string* err, CycleEnd* end) {
+  CycleEnd ignored;
+  if (!end) end = &ignored;
+  bool bound = false;
   // Whatever the cycle held is released on the way out; only the cycle
   // fails, never the process.
   try {
-    if (RunCycle(input, dir, err)) return true;
+    if (RunCycle(input, dir, err, &bound)) {
+      *end = CycleEnd::kOk;
+      return true;
+    }
+    *end = bound ? CycleEnd::kBoundReached : CycleEnd::kFailed;
   } catch (const std::bad_alloc&) {
     if (err) *err = dir + ": out of memory";
+    *end = CycleEnd::kFailed;
   }
-  if (err && Cancelled(input)) *err = "cancelled";
+  if (Cancelled(input)) {
+    if (err) *err = "cancelled";
+    *end = CycleEnd::kCancelled;
+  }
   return false;
 }

@@ -86,11 +86,17 @@ struct CycleInput {
 FetchPolicy FetchPolicyOf(const CycleInput& input,
                           std::vector<std::string> auth_hosts);
 
+// How a cycle ended: complete, failed, cancelled, or failed first at one of
+// its bounds (a document, a resource, a page or a transfer over its bound,
+// or the cycle's budget spent).
+enum class CycleEnd { kOk, kFailed, kCancelled, kBoundReached };
+
 // True when the feed and the template were fetched, every reference of the
 // template and of every item's description was fetched and rewritten, and
 // every page was written, into the data directory `dir` (a path without a
-// trailing "/"; missing parents are made).
+// trailing "/"; missing parents are made). `*end` (end may be null) says
+// how the cycle ended.
 bool UpdateContent(const CycleInput& input, const std::string& dir,
-                   std::string* err);
+                   std::string* err, CycleEnd* end = nullptr);
 
 #endif  // TALVENNA_UPDATER_UPDATE_CYCLE_H_

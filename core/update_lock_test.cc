@@ -1,4 +1,4 @@
-#include "display/update_lock.h"
+#include "core/update_lock.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

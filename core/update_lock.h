@@ -9,28 +9,30 @@
 // locked out.
 //
 // Ownership: the object owns the lock file's descriptor and holds the lock
-// until it is destroyed. Thread: any one thread at a time.
-#ifndef TALVENNA_DISPLAY_UPDATE_LOCK_H_
-#define TALVENNA_DISPLAY_UPDATE_LOCK_H_
+// until it is destroyed; a move hands both on. Thread: any one thread at a
+// time.
+#ifndef TALVENNA_CORE_UPDATE_LOCK_H_
+#define TALVENNA_CORE_UPDATE_LOCK_H_
 
 #include <string>
+
+#include "updater/dir_ops.h"
 
 class UpdateLock {
  public:
   UpdateLock() = default;
-  ~UpdateLock();
-  UpdateLock(const UpdateLock&) = delete;
-  UpdateLock& operator=(const UpdateLock&) = delete;
+  UpdateLock(UpdateLock&&) = default;
+  UpdateLock& operator=(UpdateLock&&) = default;
 
   // True when this object holds the lock of data folder `dir`: it did
   // already, or it takes it now (making `dir` and the lock file where they
   // are missing). False, holding nothing, while another open lock file
   // description holds it or when the file cannot be made or opened.
   bool TryTake(const std::string& dir);
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return fd_.valid(); }
 
  private:
-  int fd_ = -1;
+  ScopedFd fd_;
 };
 
-#endif  // TALVENNA_DISPLAY_UPDATE_LOCK_H_
+#endif  // TALVENNA_CORE_UPDATE_LOCK_H_

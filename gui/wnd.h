@@ -11,8 +11,8 @@
 // it; pointers returned here are borrowed and live as long as the window.
 //
 // Thread: the GTK main thread only.
-#ifndef TALVENNA_PLATFORM_WND_H_
-#define TALVENNA_PLATFORM_WND_H_
+#ifndef TALVENNA_GUI_WND_H_
+#define TALVENNA_GUI_WND_H_
 
 #include <gtk/gtk.h>
 
@@ -36,4 +36,4 @@ class CWnd {
   virtual void OnKeyDown() = 0;
 };
 
-#endif  // TALVENNA_PLATFORM_WND_H_
+#endif  // TALVENNA_GUI_WND_H_

@@ -1,0 +1,178 @@
+// The download-only mode, through the real program, against a real HTTP
+// server on loopback that acts as the proxy for every host name used here.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/settings.h"
+#include "tests/http_server.h"
+#include "tests/temp_dir.h"
+#include "tests/temp_store.h"
+
+namespace {
+
+const char kQuery[] =
+    "?fontitle=Times%20New%20Roman&sizetitle=20&fonttext=Times%20New%20Roman"
+    "&sizetext=12&imgh=3&imgw=4";
+
+// ---- Download-only mode, through the real program -------------------------
+
+// Runs the built program in `cwd` with a settings store in `config` and
+// `proxy` as http_proxy; returns its exit status, its standard error in
+// `*err` when err is not null.
+int RunProgram(const std::string& cwd, const std::string& config,
+               const std::string& proxy, const char* arg,
+               std::string* err = nullptr) {
+  // The program is built beside this test's folder.
+  const std::string exe = (std::filesystem::canonical("/proc/self/exe")
+                               .parent_path()
+                               .parent_path() /
+                           "talvenna-saver")
+                              .string();
+  const std::string err_path = config + ".stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err_fd =
+        open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err_fd < 0 || dup2(err_fd, 2) < 0) _exit(127);
+    if (chdir(cwd.c_str()) != 0) {
+      perror("chdir");
+      _exit(127);
+    }
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("http_proxy", proxy.c_str(), 1);
+    execl(exe.c_str(), exe.c_str(), arg, static_cast<char*>(nullptr));
+    perror(exe.c_str());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (err) *err = ReadFileOrDie(err_path);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A store of its own for the program, and the test server as its proxy.
+class DownloadOnlyTest : public TempStoreTest {
+ protected:
+  void SetUp() override { NextStart(); }
+
+  // A feed of two items whose template names the pictures' server.
+  void ServeWorkedExample() {
+    server_.Serve(kProductHost, "/rss.html",
+                  {.body = "<template>http://tpl.example/tpl/item.html"
+                           "</template><item><title>Granite</title></item>"
+                           "<item><title>Basalt</title></item>"});
+    server_.Serve("tpl.example", std::string("/tpl/item.html") + kQuery,
+                  {.body = "<h1>{title}</h1>"});
+  }
+
+  TestHttpServer server_;
+};
+
+TEST_F(DownloadOnlyTest, DownloadOnlyModeFillsTheNextDataDirectory) {
+  const std::string host = kProductHost;
+  server_.Serve(host, "/rss.html",
+                {.body = "<template>http://" + host +
+                         "/rss/rss_news_item.html</template>"
+                         "<item><title>A</title></item>"
+                         "<item><title>B</title></item>"});
+  server_.Serve(host, std::string("/rss/rss_news_item.html") + kQuery,
+                {.body = "<b>{title}</b>"});
+  // The program has no Main path stored under its own name: its data
+  // folder is the default one in the data home, never the directory it was
+  // started in.
+  const std::string data =
+      tmp_.Sub("data/Talvenna Screen Saver/talvenna-saver/Data");
+  EXPECT_EQ(
+      RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(), "-D"), 0);
+  EXPECT_FALSE(Exists(tmp_.Sub("Data")));
+  EXPECT_EQ(ReadFileOrDie(data + "/1/0.html"), "<b>A</b>");
+  EXPECT_EQ(ReadFileOrDie(data + "/1/1.html"), "<b>B</b>");
+  EXPECT_FALSE(Exists(data + "/1/index.xml"));
+
+  // The next start shows directory 1, so the next run writes into 2. A run
+  // that fails says so in its exit status and leaves no broken set there;
+  // the set in 1 is untouched.
+  server_.Serve(host, "/rss.html", {.status = 503});
+  EXPECT_EQ(
+      RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(), "-D"), 1);
+  EXPECT_FALSE(Exists(data + "/2"));
+  EXPECT_EQ(ReadFileOrDie(data + "/1/0.html"), "<b>A</b>");
+  // Lower-case d does nothing at all.
+  const size_t requests = server_.Requests().size();
+  EXPECT_EQ(
+      RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(), "-d"), 0);
+  EXPECT_EQ(server_.Requests().size(), requests);
+  EXPECT_FALSE(Exists(data + "/2"));
+}
+
+TEST_F(DownloadOnlyTest, DownloadOnlyModeUsesASavedDataFolderThatIsNotUtf8) {
+  ServeWorkedExample();
+  // Saved under the program's own name, where it looks at its start.
+  store_.m_strAppName = "talvenna-saver";
+  settings_.m_strMainPath = tmp_.Sub("Caf\xe9");
+  SaveSettings(store_, settings_);
+  EXPECT_EQ(
+      RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(), "-D"), 0);
+  EXPECT_EQ(ReadFileOrDie(tmp_.Sub("Caf\xe9/1/0.html")), "<h1>Granite</h1>");
+  EXPECT_FALSE(Exists(tmp_.Sub("Data")));
+}
+
+TEST_F(DownloadOnlyTest, DownloadOnlyModeSaysInOneLineWhyItFailed) {
+  const std::string host = kProductHost;
+  std::string err;
+  // Success says nothing.
+  server_.Serve(host, "/rss.html",
+                {.body = "<template>http://" + host +
+                         "/rss/rss_news_item.html</template>"
+                         "<item><title>A</title></item>"});
+  server_.Serve(host, std::string("/rss/rss_news_item.html") + kQuery,
+                {.body = "<b>{title}</b>"});
+  EXPECT_EQ(RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(),
+                       "-D", &err),
+            0);
+  EXPECT_EQ(err, "");
+
+  // A proxy on loopback that nothing listens on: the server's own port,
+  // once the server has stopped, is the one sure to be closed.
+  std::string stopped;
+  {
+    TestHttpServer gone;
+    stopped = gone.ProxyUrl();
+  }
+  const std::string port = stopped.substr(stopped.rfind(':') + 1);
+  struct Row {
+    const char* name;
+    std::string proxy;
+    TestResponse feed;
+    std::string line;
+  } rows[] = {
+      {"proxy stopped",
+       stopped,
+       {},
+       "talvenna-saver -D: http://" + host +
+           "/rss.html: connection refused (127.0.0.1 port " + port + ")\n"},
+      {"feed missing",
+       server_.ProxyUrl(),
+       {.status = 503},
+       "talvenna-saver -D: http://" + host + "/rss.html: HTTP status 503\n"},
+      {"feed without items",
+       server_.ProxyUrl(),
+       {.body =
+            "<template>http://" + host + "/rss/rss_news_item.html</template>"},
+       "talvenna-saver -D: http://" + host +
+           "/rss.html: no item in the feed\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    server_.Serve(host, "/rss.html", r.feed);
+    EXPECT_EQ(RunProgram(tmp_.path(), tmp_.Sub("config"), r.proxy, "-D", &err),
+              1);
+    EXPECT_EQ(err, r.line);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// DataFolder: the data folder of one run and the rotation of its three data
+// directories 0, 1 and 2: which holds the set on show, which one the next
+// update writes into, the switch after an update step, what happens to a
+// target that did not become a complete set, and the update lock that
+// decides which of several savers on the folder updates it.
+//
+// Every update writes into another directory than the one on show, so the
+// set on screen is never the one being rebuilt: after 0 comes 1, after 1
+// comes 2 and after 2 comes 1. A target only ever becomes the set on show
+// when it holds a complete set (IsCompleteSet, updater/data_dirs.h); one
+// that does not is deleted at once, so that no later start can pick up a
+// broken set. Sets leave their names in one rename each (DiscardTree,
+// updater/dir_ops.h): a kill while one is being deleted must not leave half
+// of it for the next start.
+//
+// Ownership: the object owns the paths, the index of the set on show and
+// the update lock's descriptor (held until the object is destroyed). The
+// start-up owns the one of a run; the saver borrows it.
+//
+// Thread: the UI thread. The deletions touch the file system there; they
+// are renames first and so take no time that the user would see.
+//
+// Failure: nothing throws and nothing is reported. Failed deletions leave
+// what they could not remove beside the data directories (DiscardTree).
+#ifndef TALVENNA_CORE_DATA_FOLDER_H_
+#define TALVENNA_CORE_DATA_FOLDER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "core/page_list.h"
+#include "core/update_lock.h"
+
+class DataFolder {
+ public:
+  // The data folder `main_path`: its directories are "<main_path>/0", "/1"
+  // and "/2", and the set on show is the first of them that holds a
+  // complete set, else 0.
+  explicit DataFolder(const std::string& main_path = "");
+
+  const std::string& main_path() const { return main_path_; }
+
+  // The target of the next update: 1 after 0 and 2, 2 after 1, never 0.
+  int NextDataDirIndex() const;
+  // A copy of m_strDataDirs[m_nCurDataDir].
+  std::string CurrentDataDir() const;
+  // The index of the set on show as the folder holds it now: the first
+  // complete set, -1 when there is none.
+  int SetOnShowIndex() const;
+
+  // The end of an update into `target` whose cycle succeeded when
+  // `cycle_ok`: true when the target now holds a complete set; otherwise
+  // the target is deleted and false returned. This is also all that the
+  // download-only run does with its target.
+  bool SettleTarget(int target, bool cycle_ok);
+  // The switch after an update step: when SettleTarget gives true, loads
+  // `*pages` from the target, deletes the set on show and makes the target
+  // current. Returns whether it switched; otherwise nothing on show changes.
+  bool SwitchAfterUpdate(int target, bool cycle_ok, PageList* pages);
+  // Follows another saver's switch: when the folder's set on show
+  // (SetOnShowIndex) is another complete set than the current one, makes it
+  // current and returns true; else changes nothing and returns false.
+  bool FollowSetOnShow();
+
+  // The update lock of the folder (core/update_lock.h): true when this
+  // object holds it, taking it now if it can.
+  bool TryTakeUpdateLock() { return lock_.TryTake(main_path_); }
+  bool HoldsUpdateLock() const { return lock_.Held(); }
+
+  std::string m_strDataDirs[3];  // fixed for the life of the object
+  int32_t m_nCurDataDir = 0;
+
+ private:
+  std::string main_path_;
+  UpdateLock lock_;
+};
+
+#endif  // TALVENNA_CORE_DATA_FOLDER_H_

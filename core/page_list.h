@@ -1,0 +1,27 @@
+// PageList: the page files of the set on show in the order the slideshow
+// shows them, and the page on screen.
+//
+// The order is descending byte order of the names, never numeric
+// (updater/data_dirs.h): 0.html … 11.html come as 9, 8, …, 2, 11, 10, 1, 0.
+//
+// Thread: the UI thread. Nothing throws.
+#ifndef TALVENNA_CORE_PAGE_LIST_H_
+#define TALVENNA_CORE_PAGE_LIST_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct PageList {
+  // Replaces the list by the pages of `dir` and sets m_nCurPage to -1; a
+  // directory without pages, or one that cannot be listed, changes
+  // nothing. Always returns true.
+  bool LoadPageList(const std::string& dir);
+  // The index after m_nCurPage, wrapping to 0 (also for an empty list).
+  int NextPageIndex() const;
+
+  std::vector<std::string> m_astrPages;  // bare file names
+  int32_t m_nCurPage = -1;               // -1: none of the list shown yet
+};
+
+#endif  // TALVENNA_CORE_PAGE_LIST_H_

@@ -1,0 +1,103 @@
+#include "core/saver_session.h"
+
+#include <algorithm>
+
+#include "updater/data_dirs.h"
+
+namespace {
+
+constexpr int kFirstUpdateMs = 10;
+constexpr int kFirstShowMs = 1000;
+constexpr int kMinShowSeconds = 1;
+constexpr int kMinDownloadSeconds = 60;
+
+int PeriodMs(int32_t seconds, int32_t min_seconds) {
+  const int64_t ms = int64_t{std::max(seconds, min_seconds)} * 1000;
+  return static_cast<int>(std::min<int64_t>(ms, INT32_MAX));
+}
+
+}  // namespace
+
+int ShowPeriodMs(int32_t nSeconds) {
+  return PeriodMs(nSeconds, kMinShowSeconds);
+}
+
+int DownloadPeriodMs(int32_t nSeconds) {
+  return PeriodMs(nSeconds, kMinDownloadSeconds);
+}
+
+SaverSession::SaverSession(const SaverSettings& settings,
+                           const TransferSetup& transfer, DataFolder& folder,
+                           SaverView& view, UpdateJob& job)
+    : settings_(settings),
+      transfer_(transfer),
+      folder_(folder),
+      view_(view),
+      job_(job) {}
+
+void SaverSession::Start() {
+  pages_.m_nCurPage = -1;
+  const std::string dir = folder_.CurrentDataDir();
+  if (CountPages(dir) != 0) pages_.LoadPageList(dir);
+  view_.SetTimer(IDT_UPDATE, kFirstUpdateMs);
+  view_.SetTimer(IDT_SHOW, kFirstShowMs);
+}
+
+void SaverSession::OnTimer(int nId) {
+  switch (nId) {
+    case IDT_UPDATE:
+      // Started again when the step has ended, not while it runs.
+      view_.KillTimer(IDT_UPDATE);
+      RunUpdate();
+      break;
+    case IDT_SHOW:
+      ShowNextPage();
+      view_.SetTimer(IDT_SHOW, ShowPeriodMs(settings_.m_nShowPeriod));
+      break;
+    default:
+      break;
+  }
+}
+
+void SaverSession::RunUpdate() {
+  if (job_.IsUpdating()) return;
+  if (!folder_.TryTakeUpdateLock()) {
+    view_.SetTimer(IDT_UPDATE, DownloadPeriodMs(settings_.m_nDownloadPeriod));
+    return;
+  }
+  target_ = folder_.NextDataDirIndex();
+  job_.Start(CycleInputOf(settings_, transfer_),
+             folder_.m_strDataDirs[target_]);
+}
+
+void SaverSession::OnJobDone() {
+  UpdateResult result;
+  if (!job_.Finish(false, &result)) return;
+  EndUpdate(result);
+  view_.SetTimer(IDT_UPDATE, DownloadPeriodMs(settings_.m_nDownloadPeriod));
+}
+
+void SaverSession::End() {
+  view_.KillTimer(IDT_UPDATE);
+  view_.KillTimer(IDT_SHOW);
+  UpdateResult result;
+  if (job_.Finish(true, &result)) EndUpdate(result);
+}
+
+void SaverSession::EndUpdate(const UpdateResult& result) {
+  folder_.SwitchAfterUpdate(target_, result.ok(), &pages_);
+  target_ = -1;
+}
+
+void SaverSession::ShowNextPage() {
+  if (job_.IsUpdating()) return;
+  if (!folder_.HoldsUpdateLock() && folder_.FollowSetOnShow())
+    pages_.LoadPageList(folder_.CurrentDataDir());
+  if (pages_.m_astrPages.empty()) {
+    view_.ShowDefaultPage();
+    return;
+  }
+  const int i = pages_.NextPageIndex();
+  view_.ShowPage(folder_.CurrentDataDir() + "/" + pages_.m_astrPages[i]);
+  pages_.m_nCurPage = i;
+}

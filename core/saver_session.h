@@ -1,0 +1,130 @@
+// SaverSession: the rules of one showing of the saver, with no toolkit.
+//
+// A showing starts (Start) with the page list of the set on show, when it
+// has pages, and two timers: the first update 10 ms later and the first
+// show step 1 s later. Each show step (IDT_SHOW) does nothing while an
+// update step runs; otherwise it shows the default page while the list is
+// empty, else the next entry of the list, which runs from the highest-named
+// page down and wraps; then the next show step comes one show period
+// later. Each update step (IDT_UPDATE) starts a job (core/update_job.h)
+// into the next data directory; when it is done (OnJobDone) the folder
+// switches to the new set only when it is complete, the next show step
+// starts again from the first entry of the new list, and the next update
+// comes one download period after the step ended, not after it started.
+// Periods are bounded: at least 1 s between show steps and 60 s between
+// updates, at most INT32_MAX ms.
+//
+// Several savers may show the same data folder (a screen-saver daemon
+// starts one per monitor). Only the one holding the folder's update lock
+// runs update steps; the others try to take the lock at each of their
+// update steps and, at each show step, follow the folder when another
+// saver has switched it to a new set.
+//
+// An end (End) during an update step cancels the job, waits for it (its
+// transfers give up within about 100 ms) and finishes the step: a cycle
+// that completed before the cancel still brings its set, a cancelled one
+// leaves its target deleted; the set on show stays.
+//
+// The session speaks outward only through a SaverView (the window that
+// shows pages and keeps timers) and the UpdateJob it is given; it keeps
+// no clock of its own: time passes as the view's timers fire. The view
+// calls OnTimer when a timer it was given fires, and OnJobDone on the
+// session's thread once the job's notifier has run.
+//
+// Ownership: the session owns the page list; the settings, the data
+// folder, the view and the job are borrowed and must outlive it.
+//
+// Thread: one thread (the UI thread) for every member.
+//
+// Failure: nothing is reported; a failed update leaves everything on show
+// as it was.
+#ifndef TALVENNA_CORE_SAVER_SESSION_H_
+#define TALVENNA_CORE_SAVER_SESSION_H_
+
+#include <cstdint>
+#include <string>
+
+#include "core/data_folder.h"
+#include "core/page_list.h"
+#include "core/settings.h"
+#include "core/update_job.h"
+
+// The saver's timer ids.
+enum : int {
+  IDT_INPUT = 1,
+  IDT_UPDATE = 2,
+  IDT_SHOW = 3,
+};
+
+// The timer interval of a show period or of a download period given in
+// seconds: at least 1 s for the show period and 60 s for the download
+// period (a shorter one would change pages or hit the server back to back),
+// at most INT32_MAX ms.
+int ShowPeriodMs(int32_t nSeconds);
+int DownloadPeriodMs(int32_t nSeconds);
+
+// What the session needs of the window that shows it.
+class SaverView {
+ public:
+  // Starts showing the page file at `path`.
+  virtual void ShowPage(const std::string& path) = 0;
+  // Shows the default page: the user's own, or the built-in waiting page.
+  virtual void ShowDefaultPage() = 0;
+  // Starts timer `nId` with `nElapseMs`, replacing a running one of that
+  // id; when it fires, the view calls OnTimer(nId), and again every
+  // `nElapseMs` until it is set again or killed.
+  virtual void SetTimer(int nId, int nElapseMs) = 0;
+  // Stops timer `nId`; one that is not running is left alone.
+  virtual void KillTimer(int nId) = 0;
+
+ protected:
+  ~SaverView() = default;
+};
+
+class SaverSession {
+ public:
+  SaverSession(const SaverSettings& settings, const TransferSetup& transfer,
+               DataFolder& folder, SaverView& view, UpdateJob& job);
+  SaverSession(const SaverSession&) = delete;
+  SaverSession& operator=(const SaverSession&) = delete;
+
+  // The showing begins: m_nCurPage is -1, the page list is that of the set
+  // on show when it has pages, IDT_UPDATE runs at 10 ms and IDT_SHOW at
+  // 1000 ms.
+  void Start();
+  // Timer `nId` of the view fired: IDT_UPDATE runs an update step (and
+  // stops the timer until the step has ended), IDT_SHOW a show step (and
+  // sets the timer again to the show period). Other ids do nothing.
+  void OnTimer(int nId);
+  // The job has returned: the rest of the update step, then IDT_UPDATE is
+  // set again to the download period. Nothing without a job under way.
+  void OnJobDone();
+  // The showing ends: both timers are stopped and an update step in
+  // progress is cancelled and finished (see above).
+  void End();
+
+  // One update step: nothing while one runs; without the update lock only
+  // sets IDT_UPDATE again; else starts the job into the next data
+  // directory on a snapshot of the settings taken now.
+  void RunUpdate();
+  // One show step (see above).
+  void ShowNextPage();
+
+  bool IsUpdating() const { return job_.IsUpdating(); }
+  const PageList& pages() const { return pages_; }
+  PageList& pages() { return pages_; }
+
+ private:
+  // The rest of an update step whose job gave `result`.
+  void EndUpdate(const UpdateResult& result);
+
+  const SaverSettings& settings_;
+  const TransferSetup& transfer_;
+  DataFolder& folder_;
+  SaverView& view_;
+  UpdateJob& job_;
+  PageList pages_;
+  int target_ = -1;  // the data directory of the job under way
+};
+
+#endif  // TALVENNA_CORE_SAVER_SESSION_H_

@@ -1,0 +1,337 @@
+// The rules of a showing, against a fake view with a fake clock and a fake
+// update cycle; the data folder is real, in a temporary directory.
+#include "core/saver_session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "tests/temp_dir.h"
+
+namespace {
+
+// A view whose timers run on a clock of its own: Advance moves the clock
+// and fires every timer that comes due, in the order of their times.
+class FakeView : public SaverView {
+ public:
+  void ShowPage(const std::string& path) override { shown_.push_back(path); }
+  void ShowDefaultPage() override { shown_.push_back("default"); }
+  void SetTimer(int nId, int nElapseMs) override {
+    timers_[nId] = {now_ + nElapseMs, nElapseMs};
+  }
+  void KillTimer(int nId) override { timers_.erase(nId); }
+
+  void Advance(int64_t ms, SaverSession& session) {
+    const int64_t end = now_ + ms;
+    for (;;) {
+      auto next = timers_.end();
+      for (auto it = timers_.begin(); it != timers_.end(); ++it)
+        if (it->second.due <= end &&
+            (next == timers_.end() || it->second.due < next->second.due))
+          next = it;
+      if (next == timers_.end()) break;
+      now_ = next->second.due;
+      next->second.due += next->second.every;  // until set again or killed
+      session.OnTimer(next->first);
+    }
+    now_ = end;
+  }
+  // When timer `id` fires next, in ms of the fake clock; -1 when stopped.
+  int64_t Due(int id) const {
+    auto it = timers_.find(id);
+    return it == timers_.end() ? -1 : it->second.due;
+  }
+  int64_t now() const { return now_; }
+  std::vector<std::string> TakeShown() { return std::exchange(shown_, {}); }
+
+ private:
+  struct Timer {
+    int64_t due;
+    int every;
+  };
+  int64_t now_ = 0;
+  std::map<int, Timer> timers_;
+  std::vector<std::string> shown_;
+};
+
+// An update cycle that writes a set of `pages` pages (or returns `kind`
+// without one) and, while `hold` is set, waits for the test or the cancel
+// flag before it returns.
+class FakeCycle {
+ public:
+  UpdateResult Run(const CycleInput& input, const std::string& dir) {
+    std::unique_lock<std::mutex> lock(mu_);
+    ++runs_;
+    dirs_.push_back(dir);
+    // The flag is polled: the job sets it without the lock.
+    while (hold_ && !input.cancel->load())
+      cv_.wait_for(lock, std::chrono::milliseconds(1));
+    if (input.cancel->load()) return {CycleEnd::kCancelled, "cancelled"};
+    if (kind_ != CycleEnd::kOk) return {kind_, "http://feed/: failed"};
+    std::filesystem::create_directories(dir);
+    for (int i = 0; i < pages_; ++i)
+      WriteFileOrDie(dir + "/" + std::to_string(i) + ".html", "page");
+    return {CycleEnd::kOk, ""};
+  }
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mu_);
+    hold_ = true;
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      hold_ = false;
+    }
+    cv_.notify_all();
+  }
+
+  int pages_ = 12;
+  CycleEnd kind_ = CycleEnd::kOk;
+  int runs_ = 0;
+  std::vector<std::string> dirs_;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool hold_ = false;
+};
+
+class SaverSessionTest : public ::testing::Test {
+ protected:
+  SaverSessionTest() { transfer_.user_agent = "saver"; }
+
+  // Writes a complete set of `pages` pages into data directory `n`.
+  void WriteSet(int n, int pages) {
+    const std::string dir = tmp_.Sub("Data/" + std::to_string(n));
+    std::filesystem::create_directories(dir);
+    for (int i = 0; i < pages; ++i)
+      WriteFileOrDie(dir + "/" + std::to_string(i) + ".html", "page");
+  }
+  // Starts the showing on the data folder as it is now.
+  void Begin() {
+    folder_ = std::make_unique<DataFolder>(tmp_.Sub("Data"));
+    session_ = std::make_unique<SaverSession>(settings_, transfer_, *folder_,
+                                              view_, job_);
+    session_->Start();
+  }
+  // Lets the job's notifier reach the session, as the window's main loop
+  // does.
+  void DeliverJobDone() { session_->OnJobDone(); }
+  std::string Page(int dir, const char* name) const {
+    return tmp_.Sub("Data/" + std::to_string(dir) + "/" + name);
+  }
+
+  TempDir tmp_;
+  SaverSettings settings_;
+  TransferSetup transfer_;
+  FakeView view_;
+  FakeCycle cycle_;
+  UpdateJob job_{nullptr,
+                 [this](const CycleInput& input, const std::string& dir) {
+                   return cycle_.Run(input, dir);
+                 }};
+  std::unique_ptr<DataFolder> folder_;
+  std::unique_ptr<SaverSession> session_;
+};
+
+TEST_F(SaverSessionTest, FirstUpdateAtTenMillisecondsAndFirstShowAtOneSecond) {
+  WriteSet(0, 2);
+  cycle_.Hold();
+  Begin();
+  EXPECT_EQ(session_->pages().m_astrPages,
+            (std::vector<std::string>{"1.html", "0.html"}));
+  EXPECT_EQ(session_->pages().m_nCurPage, -1);
+  EXPECT_EQ(view_.Due(IDT_UPDATE), 10);
+  EXPECT_EQ(view_.Due(IDT_SHOW), 1000);
+  view_.Advance(9, *session_);
+  EXPECT_FALSE(session_->IsUpdating());
+  view_.Advance(1, *session_);
+  EXPECT_TRUE(session_->IsUpdating());
+  EXPECT_EQ(view_.Due(IDT_UPDATE), -1) << "stopped while the step runs";
+  cycle_.Release();
+  DeliverJobDone();
+  view_.Advance(990, *session_);
+  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(1, "9.html")});
+}
+
+TEST_F(SaverSessionTest, ShowStepDoesNothingWhileUpdating) {
+  WriteSet(0, 2);
+  cycle_.Hold();
+  Begin();
+  view_.Advance(10 * 1000, *session_);
+  EXPECT_TRUE(session_->IsUpdating());
+  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{});
+  EXPECT_EQ(session_->pages().m_nCurPage, -1);
+  // The show timer runs on at its period all the same.
+  EXPECT_EQ(view_.Due(IDT_SHOW), 15000);
+  cycle_.Release();
+  DeliverJobDone();
+}
+
+TEST_F(SaverSessionTest, DefaultPageAgainAtEveryShowStepWhileTheListIsEmpty) {
+  cycle_.kind_ = CycleEnd::kFailed;
+  Begin();
+  DeliverJobDone();  // nothing under way yet: no effect
+  view_.Advance(10, *session_);
+  DeliverJobDone();
+  view_.Advance(1000 + 2 * 7000, *session_);
+  EXPECT_EQ(view_.TakeShown(),
+            (std::vector<std::string>{"default", "default", "default"}));
+  EXPECT_TRUE(session_->pages().m_astrPages.empty());
+  EXPECT_EQ(session_->pages().m_nCurPage, -1);
+}
+
+TEST_F(SaverSessionTest, TwelvePagesShowFromNineDownToZeroThenNineAgain) {
+  WriteSet(0, 12);
+  cycle_.kind_ = CycleEnd::kFailed;
+  Begin();
+  view_.Advance(10, *session_);
+  DeliverJobDone();
+  view_.Advance(1000 + 12 * 7000, *session_);
+  std::vector<std::string> expected;
+  for (const char* name :
+       {"9.html", "8.html", "7.html", "6.html", "5.html", "4.html", "3.html",
+        "2.html", "11.html", "10.html", "1.html", "0.html", "9.html"})
+    expected.push_back(Page(0, name));
+  EXPECT_EQ(view_.TakeShown(), expected);
+}
+
+TEST_F(SaverSessionTest, SwitchOnlyAfterACompleteSetAndThenFromItsFirstEntry) {
+  WriteSet(0, 3);
+  settings_.m_nDownloadPeriod = 5;  // below the bound: 60 s
+  cycle_.kind_ = CycleEnd::kFailed;
+  struct Row {
+    const char* name;
+    CycleEnd kind;
+    int pages;
+    bool switches;
+  } rows[] = {
+      {"failed", CycleEnd::kFailed, 12, false},
+      {"a bound reached", CycleEnd::kBoundReached, 12, false},
+      {"no page", CycleEnd::kOk, 0, false},
+      {"complete", CycleEnd::kOk, 2, true},
+  };
+  Begin();
+  view_.Advance(10, *session_);
+  DeliverJobDone();
+  view_.Advance(990 + 7000, *session_);
+  EXPECT_EQ(view_.TakeShown(),
+            (std::vector<std::string>{Page(0, "2.html"), Page(0, "1.html")}));
+  int target = 1;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    cycle_.kind_ = r.kind;
+    cycle_.pages_ = r.pages;
+    const int64_t step = view_.Due(IDT_UPDATE);
+    ASSERT_GT(step, 0);
+    view_.Advance(step - view_.now(), *session_);
+    ASSERT_TRUE(session_->IsUpdating());
+    const int before = session_->pages().m_nCurPage;
+    DeliverJobDone();
+    EXPECT_EQ(cycle_.dirs_.back(), tmp_.Sub("Data/" + std::to_string(target)));
+    EXPECT_EQ(folder_->m_nCurDataDir, r.switches ? target : 0);
+    if (!r.switches) {
+      EXPECT_EQ(session_->pages().m_nCurPage, before);
+      EXPECT_FALSE(Exists(tmp_.Sub("Data/1")));
+      EXPECT_TRUE(Exists(Page(0, "2.html")));
+      continue;
+    }
+    EXPECT_EQ(session_->pages().m_nCurPage, -1);
+    EXPECT_FALSE(Exists(tmp_.Sub("Data/0")));
+    view_.TakeShown();
+    view_.Advance(view_.Due(IDT_SHOW) - view_.now(), *session_);
+    EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(1, "1.html")});
+  }
+}
+
+TEST_F(SaverSessionTest, NextUpdateComesOneDownloadPeriodAfterTheStepEnded) {
+  settings_.m_nDownloadPeriod = 120;
+  cycle_.Hold();
+  Begin();
+  view_.Advance(10, *session_);
+  // The step takes 30 s of the clock.
+  view_.Advance(30 * 1000, *session_);
+  cycle_.Release();
+  DeliverJobDone();
+  EXPECT_EQ(view_.Due(IDT_UPDATE), view_.now() + 120 * 1000);
+  EXPECT_EQ(cycle_.runs_, 1);
+  view_.Advance(120 * 1000 - 1, *session_);
+  EXPECT_FALSE(session_->IsUpdating());
+  view_.Advance(1, *session_);
+  EXPECT_TRUE(session_->IsUpdating());
+  DeliverJobDone();
+  EXPECT_EQ(cycle_.runs_, 2);
+}
+
+TEST_F(SaverSessionTest, WithoutTheLockFollowsTheSwitchOfTheSaverWithIt) {
+  WriteSet(0, 2);
+  UpdateLock other;  // another saver's, on the same folder
+  ASSERT_TRUE(other.TryTake(tmp_.Sub("Data")));
+  Begin();
+  view_.Advance(10, *session_);
+  EXPECT_FALSE(session_->IsUpdating());
+  EXPECT_EQ(cycle_.runs_, 0);
+  EXPECT_EQ(view_.Due(IDT_UPDATE), 10 + 7200 * 1000) << "tries again later";
+  view_.Advance(990, *session_);
+  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(0, "1.html")});
+
+  // The other saver switches to a set of three pages in 1.
+  WriteSet(1, 3);
+  std::filesystem::remove_all(tmp_.Sub("Data/0"));
+  view_.Advance(7000, *session_);
+  EXPECT_EQ(folder_->m_nCurDataDir, 1);
+  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(1, "2.html")});
+
+  // Once the other saver is gone, this one takes over the updates.
+  other = UpdateLock();
+  view_.Advance(view_.Due(IDT_UPDATE) - view_.now(), *session_);
+  EXPECT_TRUE(session_->IsUpdating());
+  DeliverJobDone();
+  EXPECT_EQ(cycle_.dirs_.back(), tmp_.Sub("Data/2"));
+}
+
+TEST_F(SaverSessionTest, EndDuringAnUpdateCancelsItAndKeepsTheSetOnShow) {
+  WriteSet(0, 2);
+  cycle_.Hold();
+  Begin();
+  view_.Advance(1000, *session_);
+  ASSERT_TRUE(session_->IsUpdating());
+  std::filesystem::create_directories(tmp_.Sub("Data/1"));  // half built
+  session_->End();
+  EXPECT_FALSE(session_->IsUpdating());
+  EXPECT_EQ(view_.Due(IDT_UPDATE), -1);
+  EXPECT_EQ(view_.Due(IDT_SHOW), -1);
+  EXPECT_EQ(folder_->m_nCurDataDir, 0);
+  EXPECT_EQ(session_->pages().m_astrPages,
+            (std::vector<std::string>{"1.html", "0.html"}));
+  EXPECT_FALSE(Exists(tmp_.Sub("Data/1")));
+  EXPECT_TRUE(Exists(Page(0, "1.html")));
+  // A notifier that comes after the end finds nothing to finish.
+  DeliverJobDone();
+  EXPECT_EQ(view_.Due(IDT_UPDATE), -1);
+}
+
+TEST_F(SaverSessionTest, AJobCancelledOnceLeavesTheNextOneUncancelled) {
+  cycle_.Hold();
+  UpdateResult result;
+  ASSERT_TRUE(job_.Start({}, tmp_.Sub("Data/1")));
+  EXPECT_FALSE(job_.Start({}, tmp_.Sub("Data/2"))) << "one at a time";
+  EXPECT_TRUE(job_.IsUpdating());
+  ASSERT_TRUE(job_.Finish(true, &result));
+  EXPECT_EQ(result.kind, CycleEnd::kCancelled);
+  EXPECT_FALSE(job_.IsUpdating());
+  EXPECT_FALSE(job_.Finish(false, &result)) << "nothing under way";
+
+  cycle_.Release();
+  ASSERT_TRUE(job_.Start({}, tmp_.Sub("Data/1")));
+  ASSERT_TRUE(job_.Finish(false, &result));
+  EXPECT_EQ(result.kind, CycleEnd::kOk);
+  EXPECT_TRUE(result.ok());
+}
+
+}  // namespace

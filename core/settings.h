@@ -1,0 +1,78 @@
+// The settings record: the fifteen stored settings of the saver as one
+// value, how they are loaded from the per-user store and saved back, and
+// the snapshot of them that an update cycle reads.
+//
+// The store is the profile of a CWinApp (platform/win_app.h): the product
+// key kProductKey, the application name, the section "Settings". Each
+// field keeps the name of its stored value's place in the design, so one
+// setting reads the same from "Show period" in the store to m_nShowPeriod
+// here and to the show timer.
+//
+// Ownership: a plain value; whoever holds one owns it. The start-up owns
+// the one a run uses; the windows get it by reference.
+//
+// Thread: LoadSettings and SaveSettings on the UI thread (the store is not
+// locked); CycleInputOf on any.
+//
+// Failure: nothing throws. A value that is missing or damaged in the store
+// reads as its default; a failed save returns false and leaves the store
+// as it was.
+#ifndef TALVENNA_CORE_SETTINGS_H_
+#define TALVENNA_CORE_SETTINGS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/win_app.h"
+#include "updater/update_cycle.h"
+
+// The product's web server, host of the two fixed addresses and of the site
+// address shown in the settings dialog.
+inline constexpr char kProductHost[] = "www.talvenna.example";
+
+struct SaverSettings {
+  std::string m_strMainPath;
+  std::string m_strRssUrl;
+  std::string m_strTemplateUrl;
+  bool m_bHttpAuth = false;  // stored and edited only; credentials go anyway
+  std::string m_strHttpUser;
+  std::string m_strHttpPassword;  // plain, in memory only
+  int32_t m_nDownloadPeriod = 7200;
+  int32_t m_nShowPeriod = 7;
+  bool m_bTemplateFromRss = true;
+  std::string m_strTitleFont;
+  int32_t m_nTitleSize = 20;
+  std::string m_strTextFont;
+  int32_t m_nTextSize = 12;
+  int32_t m_nImgHeight = 3;
+  int32_t m_nImgWidth = 4;
+};
+
+// The settings of `store`'s application. The feed and template addresses
+// are the built-in ones whatever is stored; the password is opened from
+// its protected form, and a stored value that is not protected is taken
+// as the plain password. Without a stored Main path the data folder is
+// <UserDataHome()>/Talvenna Screen Saver/<app name>/Data; a stored one is
+// used as it stands. Selects the product key of `store`.
+SaverSettings LoadSettings(CWinApp& store);
+
+// Writes every field of `settings` to `store` in one replace of its file,
+// the password only in protected form: when it cannot be protected, the
+// stored password stays as it was. True when the file was replaced.
+bool SaveSettings(CWinApp& store, const SaverSettings& settings);
+
+// What a cycle reads beside the settings record: who asks, and how long a
+// transfer may wait for a connection or for the next byte.
+struct TransferSetup {
+  std::string user_agent;
+  long connect_timeout_sec = 60;
+  long stall_timeout_sec = 60;
+};
+
+// The snapshot of everything a cycle reads, taken from `settings` and
+// `transfer` now: addresses, presentation, credentials and time-outs; no
+// cancel flag and the default bounds.
+CycleInput CycleInputOf(const SaverSettings& settings,
+                        const TransferSetup& transfer);
+
+#endif  // TALVENNA_CORE_SETTINGS_H_

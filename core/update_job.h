@@ -1,0 +1,81 @@
+// UpdateJob: one update cycle at a time on a worker thread of its own, so
+// that the downloads, which may wait minutes on the network, never hold up
+// the thread that shows the pages and watches the input.
+//
+// Start takes the snapshot of everything the cycle reads and arms a cancel
+// flag of its own, afresh for every job, so that a job cancelled once never
+// makes a later one fail. The worker runs the cycle on that snapshot and,
+// when the cycle has returned, calls the notifier once; the UI thread then
+// calls Finish, which joins the worker and hands over the result. A job's
+// result carries a kind beside its reason, so that no caller has to tell a
+// cancelled cycle or a bound reached from another failure by its text.
+//
+// m_bUpdating is true from Start until Finish: for the whole update step,
+// during which the show step does nothing.
+//
+// Ownership: the job owns its worker thread, the snapshot and the cancel
+// flag; the worker touches only those and the cycle's own files. The
+// destructor cancels a running job and waits for it.
+//
+// Thread: every member on the one thread that owns the job (the UI
+// thread), except that the cycle and the notifier run on the worker.
+//
+// Failure: nothing throws; a cycle's failure is its result.
+#ifndef TALVENNA_CORE_UPDATE_JOB_H_
+#define TALVENNA_CORE_UPDATE_JOB_H_
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "updater/update_cycle.h"
+
+struct UpdateResult {
+  CycleEnd kind = CycleEnd::kFailed;
+  std::string reason;  // "<address or path>: <reason>"; "" when kOk
+  bool ok() const { return kind == CycleEnd::kOk; }
+};
+
+// One update cycle on `input` into `dir` (UpdateContent), with its kind.
+UpdateResult RunUpdateCycle(const CycleInput& input, const std::string& dir);
+
+class UpdateJob {
+ public:
+  using Cycle =
+      std::function<UpdateResult(const CycleInput&, const std::string&)>;
+  using Notify = std::function<void()>;
+
+  // `notify` is called on the worker thread once the cycle of a job has
+  // returned; it must only hand the end over to the owning thread (post an
+  // event). `cycle` is the work; tests give a fake of it.
+  explicit UpdateJob(Notify notify, Cycle cycle = RunUpdateCycle);
+  ~UpdateJob();
+  UpdateJob(const UpdateJob&) = delete;
+  UpdateJob& operator=(const UpdateJob&) = delete;
+
+  // Starts a job on `input` into the directory `dir`: sets m_bUpdating,
+  // arms a fresh cancel flag as `input.cancel` and starts the worker.
+  // Returns false, changing nothing, while a job is under way (until
+  // Finish).
+  bool Start(CycleInput input, std::string dir);
+  // Ends the job under way: with `cancel`, first sets its cancel flag, so
+  // that its transfers give up within about 100 ms; then waits for the
+  // worker, clears m_bUpdating and returns the cycle's result. Without a
+  // job under way returns false and leaves `*result` alone.
+  bool Finish(bool cancel, UpdateResult* result);
+
+  bool IsUpdating() const { return m_bUpdating; }
+
+ private:
+  const Notify notify_;
+  const Cycle cycle_;
+  std::atomic<bool> cancel_{false};
+  CycleInput input_;  // the snapshot of the job under way
+  std::string dir_;
+  std::thread worker_;
+  UpdateResult result_;  // written by the worker, read after joining it
+  bool m_bUpdating = false;
+};
+
+#endif  // TALVENNA_CORE_UPDATE_JOB_H_

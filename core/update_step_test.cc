@@ -1,0 +1,256 @@
+// The update step of a showing, with the real update cycle on its worker
+// thread against a real HTTP server on loopback that acts as the proxy for
+// every host name used here.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/saver_session.h"
+#include "tests/http_server.h"
+#include "tests/temp_dir.h"
+#include "tests/temp_store.h"
+#include "updater/data_dirs.h"
+
+namespace {
+
+const char kQuery[] =
+    "?fontitle=Times%20New%20Roman&sizetitle=20&fonttext=Times%20New%20Roman"
+    "&sizetext=12&imgh=3&imgw=4";
+
+// A view that shows nothing and keeps no timers: the steps here are run
+// by hand.
+class NoView : public SaverView {
+ public:
+  void ShowPage(const std::string&) override {}
+  void ShowDefaultPage() override {}
+  void SetTimer(int, int) override {}
+  void KillTimer(int) override {}
+};
+
+// A showing as a start on a fresh store begins it, with its data folder in
+// the temporary directory and short time-outs.
+class UpdateStepTest : public TempStoreTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(
+        store_.WriteProfileString("Settings", "Main path", tmp_.Sub("Data")));
+    NextStart();
+    transfer_ = {.user_agent = "saver",
+                 .connect_timeout_sec = 5,
+                 .stall_timeout_sec = 2};
+    Reopen();
+  }
+
+  // The data folder as a start finds it, and a showing on it.
+  void Reopen() {
+    session_.reset();
+    folder_ = std::make_unique<DataFolder>(settings_.m_strMainPath);
+    session_ = std::make_unique<SaverSession>(settings_, transfer_, *folder_,
+                                              view_, job_);
+  }
+  // One whole update step, waiting for its cycle.
+  void RunUpdate() {
+    session_->RunUpdate();
+    session_->OnJobDone();
+  }
+  bool UpdateContent(const std::string& dir) {
+    return ::UpdateContent(CycleInputOf(settings_, transfer_), dir, nullptr);
+  }
+  PageList& pages() { return session_->pages(); }
+
+  // A feed of two items whose template names the pictures' server.
+  void ServeWorkedExample() {
+    server_.Serve(host_, "/rss.html",
+                  {.body = "<template>http://tpl.example/tpl/item.html"
+                           "</template><item><title>Granite</title></item>"
+                           "<item><title>Basalt</title></item>"});
+    server_.Serve("tpl.example", std::string("/tpl/item.html") + kQuery,
+                  {.body = "<h1>{title}</h1>"});
+  }
+
+  const std::string host_ = kProductHost;
+  TestHttpServer server_;
+  ScopedProxyEnv proxy_{server_.ProxyUrl()};
+  TransferSetup transfer_;
+  NoView view_;
+  UpdateJob job_{nullptr};
+  std::unique_ptr<DataFolder> folder_;
+  std::unique_ptr<SaverSession> session_;
+};
+
+// ---- Rotation ------------------------------------------------------------
+
+TEST_F(UpdateStepTest, SuccessfulUpdateSwitchesAndDeletesTheOldSet) {
+  ServeWorkedExample();
+  folder_->m_nCurDataDir = 1;
+  ASSERT_TRUE(UpdateContent(folder_->m_strDataDirs[1]));
+  pages().LoadPageList(folder_->m_strDataDirs[1]);
+  pages().m_nCurPage = 0;
+
+  RunUpdate();
+  EXPECT_EQ(folder_->m_nCurDataDir, 2);
+  EXPECT_FALSE(Exists(folder_->m_strDataDirs[1]));
+  // The old set was moved aside and deleted there: nothing is left beside
+  // the new one.
+  std::vector<std::string> main_folder;
+  for (const auto& e : std::filesystem::directory_iterator(tmp_.Sub("Data")))
+    if (e.path().filename() != "update.lock")
+      main_folder.push_back(e.path().filename().string());
+  EXPECT_EQ(main_folder, std::vector<std::string>{"2"});
+  EXPECT_TRUE(Exists(folder_->m_strDataDirs[2] + "/0.html"));
+  EXPECT_EQ(pages().m_astrPages,
+            (std::vector<std::string>{"1.html", "0.html"}));
+  EXPECT_EQ(pages().m_nCurPage, -1);
+  EXPECT_FALSE(session_->IsUpdating());
+  EXPECT_EQ(folder_->NextDataDirIndex(), 1);
+}
+
+TEST_F(UpdateStepTest, UpdateThatFailsOrLeavesNoPageChangesNothingOnShow) {
+  struct Row {
+    const char* name;
+    TestResponse feed;
+  } rows[] = {
+      {"failed", {.status = 404}},
+      {"no items",
+       {.body = "<template>http://tpl.example/tpl/item.html</template>"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ServeWorkedExample();
+    folder_->m_nCurDataDir = 0;
+    ASSERT_TRUE(UpdateContent(folder_->m_strDataDirs[0]));
+    pages().LoadPageList(folder_->m_strDataDirs[0]);
+    pages().m_nCurPage = 1;
+    server_.Serve(host_, "/rss.html", r.feed);
+
+    RunUpdate();
+    EXPECT_EQ(folder_->m_nCurDataDir, 0);
+    EXPECT_EQ(pages().m_nCurPage, 1);
+    EXPECT_EQ(pages().m_astrPages,
+              (std::vector<std::string>{"1.html", "0.html"}));
+    EXPECT_TRUE(Exists(folder_->m_strDataDirs[0] + "/1.html"));
+    // The broken set is not left behind for the next start to pick up.
+    EXPECT_FALSE(Exists(folder_->m_strDataDirs[1]));
+  }
+}
+
+// Data directories that are links, to a complete set elsewhere: the one on
+// show is never emptied through, and one that is the target fails the
+// update and stays as it is; the set behind each link is untouched.
+TEST_F(UpdateStepTest, DataDirectoriesThatAreLinksAreNeverEmptiedThrough) {
+  ServeWorkedExample();
+  const std::string elsewhere = tmp_.Sub("elsewhere");
+  ASSERT_TRUE(UpdateContent(elsewhere));
+  std::filesystem::create_directories(tmp_.Sub("Data"));
+  struct Row {
+    const char* name;
+    int linked;   // the data directory that is a link
+    int on_show;  // the one on show before the update
+    int on_show_after;
+  } rows[] = {
+      {"the set on show", 0, 0, 1},
+      {"the target", 1, 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string& link = folder_->m_strDataDirs[r.linked];
+    std::filesystem::create_directory_symlink(elsewhere, link);
+    folder_->m_nCurDataDir = r.on_show;
+    RunUpdate();
+    EXPECT_EQ(folder_->m_nCurDataDir, r.on_show_after);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(IsCompleteSet(elsewhere));
+    EXPECT_EQ(ReadFileOrDie(elsewhere + "/0.html"), "<h1>Granite</h1>");
+    std::filesystem::remove(link);
+    std::filesystem::remove_all(folder_->m_strDataDirs[1]);
+  }
+}
+
+TEST_F(UpdateStepTest, CycleInputIsACopyOfTheSettingsRecord) {
+  settings_.m_strHttpUser = "reader";
+  settings_.m_strHttpPassword = "s3cret";
+  for (bool http_auth : {false, true}) {
+    SCOPED_TRACE(http_auth ? "HTTP auth on" : "HTTP auth off");
+    settings_.m_bHttpAuth = http_auth;  // credentials are offered all the same
+    const CycleInput in = CycleInputOf(settings_, transfer_);
+    EXPECT_EQ(in.rss_url, settings_.m_strRssUrl);
+    EXPECT_EQ(in.template_url, settings_.m_strTemplateUrl);
+    EXPECT_TRUE(in.template_from_rss);
+    EXPECT_EQ(PresentationQuery(in.presentation), kQuery);
+    EXPECT_EQ(in.user_agent, "saver");
+    EXPECT_EQ(in.user, "reader");
+    EXPECT_EQ(in.password, "s3cret");
+    EXPECT_EQ(in.connect_timeout_sec, 5);
+    EXPECT_EQ(in.stall_timeout_sec, 2);
+    EXPECT_EQ(in.cancel, nullptr) << "each job arms its own";
+  }
+}
+
+// The feed's host is asked with the credentials; a picture on another host
+// is not, and fails.
+TEST_F(UpdateStepTest, CredentialsGoToTheConfiguredHostsOnly) {
+  const TestResponse guarded = {
+      .body = "x", .basicUser = "reader", .basicPass = "s3cret"};
+  TestResponse feed = guarded;
+  feed.body =
+      "<template>http://tpl.example/tpl/item.html</template>"
+      "<item><title>A</title><img_href>http://img.example/p.jpg</img_href>"
+      "</item>";
+  server_.Serve(host_, "/rss.html", feed);
+  server_.Serve("tpl.example", std::string("/tpl/item.html") + kQuery,
+                {.body = "<h1>{title}</h1>{description}"});
+  server_.Serve("img.example", "/p.jpg", guarded);
+  settings_.m_strHttpUser = "reader";
+  settings_.m_strHttpPassword = "s3cret";
+  RunUpdate();
+  EXPECT_EQ(folder_->m_nCurDataDir, 0) << "the picture failed";
+  bool asked_feed = false, asked_picture = false;
+  for (const TestRequest& r : server_.Requests()) {
+    EXPECT_EQ(r.Header("user-agent"), "saver");
+    if (r.host == host_ && !r.Header("authorization").empty())
+      asked_feed = true;
+    if (r.host == "img.example") {
+      asked_picture = true;
+      EXPECT_EQ(r.Header("authorization"), "");
+    }
+  }
+  EXPECT_TRUE(asked_feed);
+  EXPECT_TRUE(asked_picture);
+}
+
+TEST_F(UpdateStepTest, TheCycleWorksOnTheSettingsAsTheStepFoundThem) {
+  ServeWorkedExample();
+  session_->RunUpdate();
+  const int target = folder_->NextDataDirIndex();
+  EXPECT_TRUE(session_->IsUpdating());
+  settings_.m_strRssUrl = "not an address";  // after the snapshot: no effect
+  session_->OnJobDone();
+  EXPECT_EQ(folder_->m_nCurDataDir, target);
+  EXPECT_FALSE(session_->IsUpdating());
+}
+
+TEST_F(UpdateStepTest, CancelledUpdateChangesNothingOnShow) {
+  ServeWorkedExample();
+  ASSERT_TRUE(UpdateContent(folder_->m_strDataDirs[0]));
+  Reopen();
+  pages().m_nCurPage = 1;
+  // The feed stalls, so the end comes while the cycle waits on it.
+  server_.Serve(host_, "/rss.html", {.body = "<item>", .stallAfter = 3});
+  const size_t requests = server_.Requests().size();
+  const int target = folder_->NextDataDirIndex();
+  session_->RunUpdate();
+  for (int ms = 0; ms < 5000 && server_.Requests().size() == requests; ++ms)
+    usleep(1000);
+  session_->End();
+  EXPECT_EQ(server_.Requests().size(), requests + 1);
+  EXPECT_EQ(folder_->m_nCurDataDir, 0);
+  EXPECT_EQ(pages().m_nCurPage, 1);
+  EXPECT_TRUE(Exists(folder_->m_strDataDirs[0] + "/1.html"));
+  EXPECT_FALSE(Exists(folder_->m_strDataDirs[target]));
+  EXPECT_FALSE(session_->IsUpdating());
+}
+
+}  // namespace

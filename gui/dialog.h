@@ -1,0 +1,72 @@
+// CDialog: the modal dialog of the windows layer, shared by the saver
+// window and the settings dialog.
+//
+// A dialog is a GTK window whose client area is a GtkFixed holding its
+// controls, each known by its control id (CWnd, gui/wnd.h). A modal run is
+// a nested main loop that EndDialog ends with a result code; the first
+// EndDialog of a run counts, and one that comes before the loop starts (a
+// signal while the window opens, say) makes the run return at once.
+//
+// Ownership: the dialog owns its window, the client area and every control
+// in it; the window is destroyed with the dialog. Pointers returned here
+// are borrowed.
+//
+// Thread: the GTK main thread only; GTK must be initialised first.
+#ifndef TALVENNA_GUI_DIALOG_H_
+#define TALVENNA_GUI_DIALOG_H_
+
+#include <gtk/gtk.h>
+
+#include <map>
+#include <string>
+
+#include "gui/wnd.h"
+
+class CDialog : public CWnd {
+ public:
+  // Takes `window` (a new GtkWindow) and gives it an empty client area.
+  explicit CDialog(GtkWidget* window);
+  ~CDialog() override;
+  CDialog(const CDialog&) = delete;
+  CDialog& operator=(const CDialog&) = delete;
+
+  // Ends the modal run with `nResult`; later calls until the next run
+  // change nothing.
+  void EndDialog(int nResult);
+  // The result of the EndDialog that counted, 0 before any.
+  int GetResult() const { return m_nResult; }
+
+  // CWnd.
+  GtkWindow* GetWindow() const override { return GTK_WINDOW(m_pWindow); }
+  GtkFixed* GetClientArea() const override { return GTK_FIXED(m_pFixed); }
+  GtkWidget* GetDlgItem(int nId) const override;
+  void SetDlgItem(int nId, GtkWidget* pWidget) override;
+  void OnKeyDown() override {}
+
+ protected:
+  // Runs the nested main loop until EndDialog, unless it came already;
+  // returns the result.
+  int RunModalLoop();
+  // Forgets the end of an earlier run, for a dialog that runs again.
+  void ResetEnd();
+  bool Ended() const { return m_bEnded; }
+  // Destroys the window now (the dialog must not be used for windows
+  // after this).
+  void DestroyWindow();
+
+  GtkWidget* m_pWindow = nullptr;
+  GtkWidget* m_pFixed = nullptr;
+
+ private:
+  std::map<int, GtkWidget*> m_mapControls;
+  GMainLoop* m_pLoop = nullptr;
+  bool m_bEnded = false;
+  int m_nResult = 0;
+};
+
+// Opens the default display for the windowed modes: true when GTK is
+// initialised; otherwise writes "<app_name>: cannot open the display" on
+// standard error and returns false.
+bool OpenDisplay(const std::string& app_name);
+
+#endif  // TALVENNA_GUI_DIALOG_H_

@@ -1,0 +1,41 @@
+// The windowed modes' module: the saver display of display/ and the
+// settings dialog of config/, built as a module of their own that the
+// program loads only for a mode that opens a window (app/windowed_modes.h),
+// so that the download-only run from a timer never maps GTK or WebKit.
+//
+// This header is all that the start-up sees of the module: the module's
+// file name and its one entry point, which fills a WindowedModes. It holds
+// no toolkit type, so the program includes it without a display library.
+//
+// Thread: the runners run on the main thread, which becomes GTK's.
+#ifndef TALVENNA_MODULE_WINDOWED_MODULE_H_
+#define TALVENNA_MODULE_WINDOWED_MODULE_H_
+
+#include <functional>
+#include <string>
+
+#include "core/data_folder.h"
+#include "core/settings.h"
+#include "platform/win_app.h"
+
+// The module's file name.
+inline constexpr char kWindowedModule[] = "talvenna-windows.so";
+
+// The runners of the two windowed modes. Each shows its window until it
+// ends and does nothing but print one line "<app name>: cannot open the
+// display" on standard error when no display can be opened. Empty runners
+// do nothing.
+struct WindowedModes {
+  // The saver on `settings` and the data folder `folder`, with `transfer`
+  // for its updates.
+  std::function<void(const std::string& app_name, const SaverSettings& settings,
+                     const TransferSetup& transfer, DataFolder& folder)>
+      run_saver;
+  // The settings dialog on `settings`, which it saves into `store`.
+  std::function<void(CWinApp& store, SaverSettings& settings)> run_settings;
+};
+
+// The module's one entry point: fills `*modes` with its runners.
+extern "C" void TalvennaInstallWindowedModes(WindowedModes* modes);
+
+#endif  // TALVENNA_MODULE_WINDOWED_MODULE_H_
