@@ -5,6 +5,7 @@
 # its windowed module the installed program's dialog fails in one line.
 set -euo pipefail
 build=${1:?usage: install_test.sh BUILD_DIR}
+. "$(dirname "$0")/scratch_settings.sh"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ -n "${DISPLAY:-}" ] || fail "needs an X display: run under xvfb-run"
 
@@ -68,7 +69,7 @@ run_and_type Escape
 
 # Enter right after opening clicks Сохранить, which stores the defaults.
 run_and_type Return
-values="$tmp/config/Talvenna Screen Saver/talvenna-saver/Settings/values.ini"
+values=$(talvenna_settings_file "$tmp/config" talvenna-saver)
 grep -q '^Download period=dword:00001c20$' "$values" ||
   fail "Сохранить did not store the download period"
 
