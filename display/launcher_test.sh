@@ -13,15 +13,16 @@ build=${1:?usage: launcher_test.sh BUILD_DIR SOURCE_DIR}
 src=${2:?usage: launcher_test.sh BUILD_DIR SOURCE_DIR}
 saver=$build/talvenna-saver
 . "$src/tests/shell_test.sh"
+. "$src/tests/scratch_settings.sh"
 [ -n "${DISPLAY:-}" ] || fail "needs an X display: run under xvfb-run"
 
 
 # The settings of a user whose data folder is in $tmp; the set on show is
 # data/0, so the first update writes into data/1.
 export XDG_CONFIG_HOME=$tmp/config HOME=$tmp
-settings="$XDG_CONFIG_HOME/Talvenna Screen Saver/talvenna-saver/Settings"
-mkdir -p "$settings" "$tmp/data/0"
-printf '[Values]\nMain path=sz:%s\n' "$tmp/data" >"$settings/values.ini"
+talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \
+  "Main path=sz:$tmp/data"
+mkdir -p "$tmp/data/0"
 page='<html><body style="background:#204060">set on show</body></html>'
 printf '%s' "$page" >"$tmp/data/0/0.html"
 

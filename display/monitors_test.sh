@@ -10,6 +10,7 @@ set -euo pipefail
 build=$(cd "${1:?usage: monitors_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
 saver=$build/talvenna-saver
 . "$(dirname "$0")/../tests/shell_test.sh"
+. "$(dirname "$0")/../tests/scratch_settings.sh"
 for tool in Xorg xrandr xsetroot xdotool import; do
   command -v "$tool" >/dev/null ||
     fail "$tool is not installed (scripts/deps.sh installs it)"
@@ -59,9 +60,9 @@ unset XAUTHORITY WAYLAND_DISPLAY
 # at once on a proxy that refuses connections, and the set stays.
 export HOME=$tmp XDG_CONFIG_HOME=$tmp/config
 unset XDG_DATA_HOME
-settings="$XDG_CONFIG_HOME/Talvenna Screen Saver/talvenna-saver/Settings"
-mkdir -p "$settings" "$tmp/data/0"
-printf '[Values]\nMain path=sz:%s\n' "$tmp/data" >"$settings/values.ini"
+talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \
+  "Main path=sz:$tmp/data"
+mkdir -p "$tmp/data/0"
 printf '<html><body style="background:#204060"></body></html>' \
   >"$tmp/data/0/0.html"
 export http_proxy=http://127.0.0.1:9

@@ -16,6 +16,7 @@ set -euo pipefail
 build=$(cd "${1:?usage: xscreensaver_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
 src=${2:?usage: xscreensaver_test.sh BUILD_DIR SOURCE_DIR}
 . "$src/tests/shell_test.sh"
+. "$src/tests/scratch_settings.sh"
 for tool in xscreensaver xscreensaver-command xwininfo xdotool Xvfb setpriv \
   import; do
   command -v "$tool" >/dev/null ||
@@ -58,9 +59,9 @@ unset XAUTHORITY
 home=$tmp/home
 export HOME=$home XDG_CONFIG_HOME=$home/.config
 unset XDG_DATA_HOME XDG_RUNTIME_DIR
-settings="$XDG_CONFIG_HOME/Talvenna Screen Saver/talvenna-saver/Settings"
-mkdir -p "$settings" "$home/data/0" "$home/data/Default"
-printf '[Values]\nMain path=sz:%s\n' "$home/data" >"$settings/values.ini"
+talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \
+  "Main path=sz:$home/data"
+mkdir -p "$home/data/0" "$home/data/Default"
 set_page='<html><body style="background:#602040">set on show</body></html>'
 printf '%s' "$set_page" >"$home/data/0/0.html"
 printf '<html><body style="background:#204060"></body></html>' \

@@ -190,9 +190,8 @@ def program_for(build_dir, top):
     program = ScratchSaver(build_dir, top,
                            RES_OPTIONS="timeout:1 attempts:1",
                            no_proxy="127.0.0.0/8," + UNRESOLVED_DOMAIN)
-    with open(program.settings_file(), "w") as f:
-        f.write("[Values]\nHTTP user name=sz:%s\nHTTP passwd=sz:%s\n"
-                % (USER, WRONG_PASSWORD))
+    program.write_settings("HTTP user name=sz:" + USER,
+                           "HTTP passwd=sz:" + WRONG_PASSWORD)
     return program
 
 

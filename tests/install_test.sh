@@ -5,16 +5,9 @@
 # its windowed module the installed program's dialog fails in one line.
 set -euo pipefail
 build=${1:?usage: install_test.sh BUILD_DIR}
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/shell_test.sh"
+. "$(dirname "$0")/scratch_settings.sh"
 [ -n "${DISPLAY:-}" ] || fail "needs an X display: run under xvfb-run"
-
-tmp=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
 
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -50,6 +43,7 @@ run_and_type() {
   (cd "$tmp/home" && exec env PATH="$prefix/bin:$PATH" HOME="$tmp/home" \
      XDG_CONFIG_HOME="$tmp/config" "${cmd[@]}") &
   pid=$!
+  pids+=("$pid")
   local wid status=0
   wid=$(timeout 30 xdotool search --sync --onlyvisible --pid "$pid" \
           --name "^$caption\$" | head -n 1) ||
@@ -58,7 +52,6 @@ run_and_type() {
   xdotool windowfocus --sync "$wid" key "$1"
   timeout 30 tail --pid="$pid" -f /dev/null || fail "$1 did not end the program"
   wait "$pid" || status=$?
-  pid=
   [ "$status" -eq 0 ] || fail "exit status $status after $1"
 }
 
@@ -68,7 +61,7 @@ run_and_type Escape
 
 # Enter right after opening clicks Сохранить, which stores the defaults.
 run_and_type Return
-values="$tmp/config/Talvenna Screen Saver/talvenna-saver/Settings/values.ini"
+values=$(talvenna_settings_file "$tmp/config" talvenna-saver)
 grep -q '^Download period=dword:00001c20$' "$values" ||
   fail "Сохранить did not store the download period"
 

@@ -7,6 +7,11 @@ import os
 import subprocess
 import time
 
+# The one writer of a scratch settings store, which the shell tests and the
+# demo source too.
+SETTINGS_WRITER = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                               "scratch_settings.sh")
+
 
 def tree(path):
     """{relative name: bytes, or None for a folder}; None when `path` is
@@ -56,12 +61,11 @@ class ScratchSaver:
         """Data directory `i` of the rotation."""
         return os.path.join(self.data, str(i))
 
-    def settings_file(self):
-        """The settings store, whose folder is made."""
-        folder = os.path.join(self.config, "Talvenna Screen Saver",
-                              "talvenna-saver", "Settings")
-        os.makedirs(folder, exist_ok=True)
-        return os.path.join(folder, "values.ini")
+    def write_settings(self, *lines):
+        """Its settings store, holding `lines` ("Name=type:value")."""
+        subprocess.run(["bash", "-c", '. "$0" && talvenna_write_settings "$@"',
+                        SETTINGS_WRITER, self.config,
+                        os.path.basename(self.exe), *lines], check=True)
 
     def start(self, arg, proxy):
         """Starts the program with `arg` in a session of its own, with

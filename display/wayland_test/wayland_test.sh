@@ -18,6 +18,7 @@ vpointer=${2:?usage: wayland_test.sh BUILD_DIR VIRTUAL_POINTER}
 saver=$build/talvenna-saver
 shots=$build/wayland_test
 . "$(dirname "$0")/../../tests/shell_test.sh"
+. "$(dirname "$0")/../../tests/scratch_settings.sh"
 for tool in sway wtype grim convert setpriv; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed (scripts/deps.sh installs it)"
@@ -64,9 +65,9 @@ unset DISPLAY no_proxy NO_PROXY all_proxy ALL_PROXY
 export XDG_RUNTIME_DIR=$runtime WAYLAND_DISPLAY=$socket GDK_BACKEND=wayland
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/config
 export XDG_DATA_HOME=$tmp/home/share http_proxy=http://127.0.0.1:1
-settings="$XDG_CONFIG_HOME/Talvenna Screen Saver/talvenna-saver/Settings"
-mkdir -p "$settings" "$tmp/data/0" "$shots"
-printf '[Values]\nMain path=sz:%s\n' "$tmp/data" >"$settings/values.ini"
+talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \
+  "Main path=sz:$tmp/data"
+mkdir -p "$tmp/data/0" "$shots"
 page='<html><body style="background:#204060"></body></html>'
 printf '%s' "$page" >"$tmp/data/0/0.html"
 page_color='srgb(32,64,96)'
