@@ -141,34 +141,34 @@ GtkWidget* NewWindow() {
 }  // namespace
 
 CSettingsDlg::CSettingsDlg(CWinApp& store, SaverSettings& settings)
-    : CDialog(NewWindow()), m_store(store), m_settings(settings) {
-  gtk_widget_set_name(m_pWindow, kWindowName);
-  gtk_window_set_title(GTK_WINDOW(m_pWindow), kCaption);
-  gtk_window_set_type_hint(GTK_WINDOW(m_pWindow), GDK_WINDOW_TYPE_HINT_DIALOG);
-  gtk_window_set_resizable(GTK_WINDOW(m_pWindow), FALSE);
-  gtk_window_set_modal(GTK_WINDOW(m_pWindow), TRUE);
-  gtk_window_set_position(GTK_WINDOW(m_pWindow), GTK_WIN_POS_CENTER);
+    : CDialog(NewWindow()), store_(store), settings_(settings) {
+  gtk_widget_set_name(window_, kWindowName);
+  gtk_window_set_title(GTK_WINDOW(window_), kCaption);
+  gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
+  gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+  gtk_window_set_modal(GTK_WINDOW(window_), TRUE);
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
 
   // Dialog units follow the dialog's font: a quarter of the average width
   // of the Latin letters across, an eighth of the line height down.
   PangoLayout* layout = gtk_widget_create_pango_layout(
-      m_pWindow, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+      window_, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
   int cx = 0, cy = 0;
   pango_layout_get_pixel_size(layout, &cx, &cy);
   g_object_unref(layout);
   if (cx > 0 && cy > 0) {
-    m_dUnitX = cx / 52.0 / 4.0;
-    m_dUnitY = cy / 8.0;
+    unit_x_ = cx / 52.0 / 4.0;
+    unit_y_ = cy / 8.0;
   }
 
-  gtk_widget_set_size_request(m_pFixed,
-                              static_cast<int>(kDialogWidth * m_dUnitX + 0.5),
-                              static_cast<int>(kDialogHeight * m_dUnitY + 0.5));
-  gtk_widget_show(m_pFixed);
+  gtk_widget_set_size_request(fixed_,
+                              static_cast<int>(kDialogWidth * unit_x_ + 0.5),
+                              static_cast<int>(kDialogHeight * unit_y_ + 0.5));
+  gtk_widget_show(fixed_);
   BuildControls();
 
-  g_signal_connect(m_pWindow, "key-press-event", G_CALLBACK(OnKeyPress), this);
-  g_signal_connect_swapped(m_pWindow, "delete-event",
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
+  g_signal_connect_swapped(window_, "delete-event",
                            G_CALLBACK(+[](CSettingsDlg* d) -> gboolean {
                              d->OnCancel();
                              return TRUE;
@@ -234,10 +234,9 @@ void CSettingsDlg::BuildControls() {
   gtk_widget_get_preferred_width(site, &cxSite, nullptr);
   gtk_widget_get_size_request(site, &cxRect, nullptr);
   if (cxSite > cxRect) {
-    gtk_fixed_move(
-        GTK_FIXED(m_pFixed), site,
-        static_cast<int>(92 * m_dUnitX + 0.5) - (cxSite - cxRect) / 2,
-        static_cast<int>(41 * m_dUnitY + 0.5));
+    gtk_fixed_move(GTK_FIXED(fixed_), site,
+                   static_cast<int>(92 * unit_x_ + 0.5) - (cxSite - cxRect) / 2,
+                   static_cast<int>(41 * unit_y_ + 0.5));
   }
 
   m_cbShowUnit = GTK_COMBO_BOX_TEXT(GetDlgItem(IDC_SHOW_UNIT));
@@ -259,14 +258,14 @@ void CSettingsDlg::Place(int nId, GtkWidget* pWidget, int x, int y, int cx,
                          int cy, bool bVisible, bool bTabStop) {
   auto px = [](int n, double unit) { return static_cast<int>(n * unit + 0.5); };
   if (cx > 0 && cy > 0)
-    gtk_widget_set_size_request(pWidget, px(cx, m_dUnitX), px(cy, m_dUnitY));
-  gtk_fixed_put(GTK_FIXED(m_pFixed), pWidget, px(x, m_dUnitX), px(y, m_dUnitY));
+    gtk_widget_set_size_request(pWidget, px(cx, unit_x_), px(cy, unit_y_));
+  gtk_fixed_put(GTK_FIXED(fixed_), pWidget, px(x, unit_x_), px(y, unit_y_));
   if (bVisible) {
     gtk_widget_show_all(pWidget);
   } else {
     gtk_widget_set_sensitive(pWidget, FALSE);
   }
-  m_aControls.push_back({nId, pWidget, bTabStop});
+  tab_order_.push_back({nId, pWidget, bTabStop});
   if (nId) SetDlgItem(nId, pWidget);
 }
 
@@ -296,7 +295,7 @@ int CSettingsDlg::DoModal() {
   // The focus is placed before the window shows, or GTK would put it on the
   // first field of its own choosing.
   if (OnInitDialog()) {
-    for (const Control& c : m_aControls) {
+    for (const Control& c : tab_order_) {
       if (c.bTabStop && gtk_widget_is_sensitive(c.pWidget) &&
           gtk_widget_get_visible(c.pWidget)) {
         gtk_widget_grab_focus(c.pWidget);
@@ -304,23 +303,23 @@ int CSettingsDlg::DoModal() {
       }
     }
   }
-  gtk_widget_show(m_pWindow);
+  gtk_widget_show(window_);
   const int nResult = RunModalLoop();
-  gtk_widget_hide(m_pWindow);
+  gtk_widget_hide(window_);
   return nResult;
 }
 
 bool CSettingsDlg::OnInitDialog() {
-  SetText(IDC_MAIN_PATH, m_settings.m_strMainPath);
-  SetText(IDC_RSS_URL, m_settings.m_strRssUrl);
-  SetText(IDC_TEMPLATE_URL, m_settings.m_strTemplateUrl);
-  SetCheck(IDC_HTTP_AUTH, m_settings.m_bHttpAuth);
-  EnableAuthFields(m_settings.m_bHttpAuth);
-  SetCheck(IDC_TEMPLATE_FROM_RSS, m_settings.m_bTemplateFromRss);
+  SetText(IDC_MAIN_PATH, settings_.m_strMainPath);
+  SetText(IDC_RSS_URL, settings_.m_strRssUrl);
+  SetText(IDC_TEMPLATE_URL, settings_.m_strTemplateUrl);
+  SetCheck(IDC_HTTP_AUTH, settings_.m_bHttpAuth);
+  EnableAuthFields(settings_.m_bHttpAuth);
+  SetCheck(IDC_TEMPLATE_FROM_RSS, settings_.m_bTemplateFromRss);
   gtk_widget_set_sensitive(GetDlgItem(IDC_TEMPLATE_URL),
-                           !m_settings.m_bTemplateFromRss);
-  SetText(IDC_HTTP_USER, m_settings.m_strHttpUser);
-  SetText(IDC_HTTP_PASSWORD, m_settings.m_strHttpPassword);
+                           !settings_.m_bTemplateFromRss);
+  SetText(IDC_HTTP_USER, settings_.m_strHttpUser);
+  SetText(IDC_HTTP_PASSWORD, settings_.m_strHttpPassword);
   gtk_combo_box_text_remove_all(m_cbDownloadUnit);
   gtk_combo_box_text_remove_all(m_cbShowUnit);
   for (int i = 0; i < 3; ++i) {
@@ -328,12 +327,12 @@ bool CSettingsDlg::OnInitDialog() {
     gtk_combo_box_text_insert(m_cbDownloadUnit, i, data.c_str(), kUnitTexts[i]);
     gtk_combo_box_text_insert(m_cbShowUnit, i, data.c_str(), kUnitTexts[i]);
   }
-  DisplayPeriod(m_settings.m_nDownloadPeriod, GetDlgItem(IDC_DOWNLOAD_PERIOD),
+  DisplayPeriod(settings_.m_nDownloadPeriod, GetDlgItem(IDC_DOWNLOAD_PERIOD),
                 m_cbDownloadUnit);
-  DisplayPeriod(m_settings.m_nShowPeriod, GetDlgItem(IDC_SHOW_PERIOD),
+  DisplayPeriod(settings_.m_nShowPeriod, GetDlgItem(IDC_SHOW_PERIOD),
                 m_cbShowUnit);
-  SetText(IDC_IMG_HEIGHT, std::to_string(m_settings.m_nImgHeight));
-  SetText(IDC_IMG_WIDTH, std::to_string(m_settings.m_nImgWidth));
+  SetText(IDC_IMG_HEIGHT, std::to_string(settings_.m_nImgHeight));
+  SetText(IDC_IMG_WIDTH, std::to_string(settings_.m_nImgWidth));
   UpdateFontTexts();
   return true;
 }
@@ -357,22 +356,22 @@ int32_t CSettingsDlg::ReadPeriod(GtkWidget* edit, GtkComboBoxText* unitBox) {
 }
 
 void CSettingsDlg::OnSave() {
-  m_settings.m_strMainPath = GetText(IDC_MAIN_PATH);
-  m_settings.m_strRssUrl = GetText(IDC_RSS_URL);
-  m_settings.m_strTemplateUrl = GetText(IDC_TEMPLATE_URL);
-  m_settings.m_strHttpUser = GetText(IDC_HTTP_USER);
-  m_settings.m_strHttpPassword = GetText(IDC_HTTP_PASSWORD);
-  m_settings.m_bHttpAuth = IsChecked(IDC_HTTP_AUTH);
-  m_settings.m_nDownloadPeriod =
+  settings_.m_strMainPath = GetText(IDC_MAIN_PATH);
+  settings_.m_strRssUrl = GetText(IDC_RSS_URL);
+  settings_.m_strTemplateUrl = GetText(IDC_TEMPLATE_URL);
+  settings_.m_strHttpUser = GetText(IDC_HTTP_USER);
+  settings_.m_strHttpPassword = GetText(IDC_HTTP_PASSWORD);
+  settings_.m_bHttpAuth = IsChecked(IDC_HTTP_AUTH);
+  settings_.m_nDownloadPeriod =
       ReadPeriod(GetDlgItem(IDC_DOWNLOAD_PERIOD), m_cbDownloadUnit);
-  m_settings.m_nShowPeriod =
+  settings_.m_nShowPeriod =
       ReadPeriod(GetDlgItem(IDC_SHOW_PERIOD), m_cbShowUnit);
-  m_settings.m_bTemplateFromRss = IsChecked(IDC_TEMPLATE_FROM_RSS);
-  m_settings.m_nImgHeight =
+  settings_.m_bTemplateFromRss = IsChecked(IDC_TEMPLATE_FROM_RSS);
+  settings_.m_nImgHeight =
       static_cast<int32_t>(ReadDlgInt(GetText(IDC_IMG_HEIGHT), true));
-  m_settings.m_nImgWidth =
+  settings_.m_nImgWidth =
       static_cast<int32_t>(ReadDlgInt(GetText(IDC_IMG_WIDTH), true));
-  SaveSettings(m_store, m_settings);
+  SaveSettings(store_, settings_);
   EndDialog(IDC_SAVE);
 }
 
@@ -391,11 +390,11 @@ void CSettingsDlg::OnTemplateFromRss() {
 }
 
 void CSettingsDlg::OnTitleFont() {
-  PickFont(m_settings.m_strTitleFont, m_settings.m_nTitleSize);
+  PickFont(settings_.m_strTitleFont, settings_.m_nTitleSize);
 }
 
 void CSettingsDlg::OnTextFont() {
-  PickFont(m_settings.m_strTextFont, m_settings.m_nTextSize);
+  PickFont(settings_.m_strTextFont, settings_.m_nTextSize);
 }
 
 void CSettingsDlg::PickFont(std::string& strFace, int32_t& nSize) {
@@ -423,23 +422,23 @@ void CSettingsDlg::PickFont(std::string& strFace, int32_t& nSize) {
 }
 
 void CSettingsDlg::UpdateFontTexts() {
-  SetText(IDC_TITLE_FONT, m_settings.m_strTitleFont + "; " +
-                              std::to_string(m_settings.m_nTitleSize));
-  SetText(IDC_TEXT_FONT, m_settings.m_strTextFont + "; " +
-                             std::to_string(m_settings.m_nTextSize));
+  SetText(IDC_TITLE_FONT, settings_.m_strTitleFont + "; " +
+                              std::to_string(settings_.m_nTitleSize));
+  SetText(IDC_TEXT_FONT, settings_.m_strTextFont + "; " +
+                             std::to_string(settings_.m_nTextSize));
 }
 
 void CSettingsDlg::MoveFocus(bool bForward) {
   GtkWidget* focus = gtk_window_get_focus(GetWindow());
-  const int n = static_cast<int>(m_aControls.size());
+  const int n = static_cast<int>(tab_order_.size());
   int nAt = -1;
   for (int i = 0; i < n && focus; ++i) {
-    GtkWidget* w = m_aControls[i].pWidget;
+    GtkWidget* w = tab_order_[i].pWidget;
     if (w == focus || gtk_widget_is_ancestor(focus, w)) nAt = i;
   }
   if (nAt < 0) nAt = bForward ? n - 1 : 0;
   for (int step = 1; step <= n; ++step) {
-    const Control& c = m_aControls[(nAt + (bForward ? step : n - step)) % n];
+    const Control& c = tab_order_[(nAt + (bForward ? step : n - step)) % n];
     if (c.bTabStop && gtk_widget_get_visible(c.pWidget) &&
         gtk_widget_is_sensitive(c.pWidget)) {
       gtk_widget_grab_focus(c.pWidget);

@@ -93,8 +93,8 @@ class CSettingsDlg : public CDialog {
   int32_t ReadPeriod(GtkWidget* edit, GtkComboBoxText* unitBox);
 
   // Pixels per dialog unit across and down for the dialog's font.
-  double UnitX() const { return m_dUnitX; }
-  double UnitY() const { return m_dUnitY; }
+  double UnitX() const { return unit_x_; }
+  double UnitY() const { return unit_y_; }
 
   GtkComboBoxText* m_cbShowUnit = nullptr;
   GtkComboBoxText* m_cbDownloadUnit = nullptr;
@@ -117,11 +117,11 @@ class CSettingsDlg : public CDialog {
   void MoveFocus(bool bForward);
   static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
 
-  CWinApp& m_store;
-  SaverSettings& m_settings;
-  double m_dUnitX = 1.5;
-  double m_dUnitY = 1.625;
-  std::vector<Control> m_aControls;  // template order = tab order
+  CWinApp& store_;
+  SaverSettings& settings_;
+  double unit_x_ = 1.5;
+  double unit_y_ = 1.625;
+  std::vector<Control> tab_order_;  // template order = tab order
 };
 
 // The settings mode: runs the settings dialog modally on `settings`, saved

@@ -43,44 +43,42 @@ CSaverDlg::CSaverDlg(const SaverSettings& settings,
     : CDialog(gtk_window_new(DaemonWindowId(gdk_display_get_default())
                                  ? GTK_WINDOW_POPUP
                                  : GTK_WINDOW_TOPLEVEL)),
-      m_strMainPath(settings.m_strMainPath),
-      m_nDaemonWindow(DaemonWindowId(gdk_display_get_default())),
-      m_covers([this] { EndOnInput(); }, [this] { CoverScreen(); }),
-      m_job([this] {
-        m_nDoneSource =
+      main_path_(settings.m_strMainPath),
+      daemon_window_(DaemonWindowId(gdk_display_get_default())),
+      covers_([this] { EndOnInput(); }, [this] { CoverScreen(); }),
+      job_([this] {
+        done_source_ =
             g_idle_add_full(G_PRIORITY_DEFAULT, OnCycleDone, this, nullptr);
       }),
-      m_session(settings, transfer, folder, *this, m_job) {
-  for (int i = 0; i < 3; ++i) m_aTimers[i] = {this, i + 1, 0, 0};
+      session_(settings, transfer, folder, *this, job_) {
+  for (int i = 0; i < 3; ++i) timers_[i] = {this, i + 1, 0, 0};
 
-  gtk_widget_set_name(m_pWindow, kWindowName);
+  gtk_widget_set_name(window_, kWindowName);
   gtk_window_set_decorated(GetWindow(), FALSE);
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css, kCss, -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(m_pWindow),
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
                                  GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
 
-  gtk_widget_add_events(m_pWindow,
-                        GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK);
-  g_signal_connect(m_pWindow, "motion-notify-event", G_CALLBACK(OnInputEvent),
+  gtk_widget_add_events(window_, GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK);
+  g_signal_connect(window_, "motion-notify-event", G_CALLBACK(OnInputEvent),
                    this);
-  g_signal_connect(m_pWindow, "key-press-event", G_CALLBACK(OnInputEvent),
-                   this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(OnInputEvent), this);
   // The keyboard focus comes here once the window is on the screen (a
   // window that is not mapped yet cannot take it, and without a window
   // manager nobody else gives it), so that the key that ends the saver
   // does not go to the window under it. Inside a daemon's window the
   // daemon owns the keyboard.
-  if (!m_nDaemonWindow)
-    g_signal_connect(m_pWindow, "map-event", G_CALLBACK(PresentOnce), nullptr);
+  if (!daemon_window_)
+    g_signal_connect(window_, "map-event", G_CALLBACK(PresentOnce), nullptr);
   // A window manager's close request ends the run like input does, instead
   // of destroying the window under the running loop; so does the end of
   // the window from outside, as when a daemon's window goes with ours in
   // it.
   for (const char* signal : {"delete-event", "destroy-event"})
-    g_signal_connect_swapped(m_pWindow, signal,
+    g_signal_connect_swapped(window_, signal,
                              G_CALLBACK(+[](CSaverDlg* dlg) -> gboolean {
                                dlg->EndDialog(0);
                                return TRUE;
@@ -93,11 +91,11 @@ CSaverDlg::CSaverDlg(const SaverSettings& settings,
                               kPlaceholder.height);
   gtk_fixed_put(GetClientArea(), placeholder, kPlaceholder.x, kPlaceholder.y);
   SetDlgItem(IDC_BROWSER, placeholder);
-  gtk_widget_show_all(m_pFixed);
+  gtk_widget_show_all(fixed_);
 }
 
 CSaverDlg::~CSaverDlg() {
-  if (m_pWindow) OnDestroy();
+  if (window_) OnDestroy();
 }
 
 int CSaverDlg::DoModal() {
@@ -110,9 +108,9 @@ int CSaverDlg::DoModal() {
 
   // The user gets the screen back at once; ending an update may take a
   // moment longer.
-  gtk_widget_hide(m_pWindow);
-  m_covers.Uncover();
-  gdk_display_flush(gtk_widget_get_display(m_pWindow));
+  gtk_widget_hide(window_);
+  covers_.Uncover();
+  gdk_display_flush(gtk_widget_get_display(window_));
   OnDestroy();
   DestroyWindow();
 
@@ -123,27 +121,26 @@ int CSaverDlg::DoModal() {
 }
 
 bool CSaverDlg::OnInitDialog() {
-  GdkDisplay* display = gtk_widget_get_display(m_pWindow);
-  if (m_nDaemonWindow)
-    m_daemon.Attach(m_pWindow, m_nDaemonWindow, [this](int width, int height) {
-      FitClient(width, height);
-    });
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  if (daemon_window_)
+    daemon_.Attach(window_, daemon_window_,
+                   [this](int width, int height) { FitClient(width, height); });
   else
     CoverScreen();
   m_browser.CreateFromStatic(IDC_BROWSER, this);
-  m_browser.SetDefaultDir(m_strMainPath + "/Default");
+  m_browser.SetDefaultDir(main_path_ + "/Default");
   m_browser.ShowDefaultPage();
 
-  ReadPointer(m_ptStart, m_pStartFrame);
+  ReadPointer(m_ptStart, start_frame_);
   // A daemon watches the input itself and ends its display mode with a
   // signal.
-  if (!m_nDaemonWindow) SetTimer(IDT_INPUT, kInputPollMs);
+  if (!daemon_window_) SetTimer(IDT_INPUT, kInputPollMs);
 
   GdkCursor* blank = gdk_cursor_new_for_display(display, GDK_BLANK_CURSOR);
-  gdk_window_set_cursor(gtk_widget_get_window(m_pWindow), blank);
+  gdk_window_set_cursor(gtk_widget_get_window(window_), blank);
   g_object_unref(blank);
 
-  m_session.Start();
+  session_.Start();
   return true;
 }
 
@@ -153,34 +150,34 @@ void CSaverDlg::OnTimer(int nIdEvent) {
       GdkPoint pt;
       GdkWindow* pFrame;
       if (!ReadPointer(pt, pFrame)) break;
-      if (pFrame != m_pStartFrame) {
+      if (pFrame != start_frame_) {
         m_ptStart = pt;
-        m_pStartFrame = pFrame;
+        start_frame_ = pFrame;
       } else if (pt.x != m_ptStart.x || pt.y != m_ptStart.y) {
         EndOnInput();
       }
       break;
     }
     default:
-      m_session.OnTimer(nIdEvent);
+      session_.OnTimer(nIdEvent);
       break;
   }
 }
 
 void CSaverDlg::OnDestroy() {
   KillTimer(IDT_INPUT);
-  m_session.End();
+  session_.End();
   // The job has been joined: its hand-over, if it came, is not needed.
-  if (m_nDoneSource) g_source_remove(m_nDoneSource);
-  m_nDoneSource = 0;
+  if (done_source_) g_source_remove(done_source_);
+  done_source_ = 0;
 }
 
 void CSaverDlg::EndOnInput() {
-  if (!m_nDaemonWindow) EndDialog(0);
+  if (!daemon_window_) EndDialog(0);
 }
 
 void CSaverDlg::CoverScreen() {
-  GdkDisplay* display = gtk_widget_get_display(m_pWindow);
+  GdkDisplay* display = gtk_widget_get_display(window_);
   GdkMonitor* monitor = PrimaryMonitor(display);
   GdkRectangle area = {0, 0, 640, 480};
   if (monitor) gdk_monitor_get_geometry(monitor, &area);
@@ -192,9 +189,9 @@ void CSaverDlg::CoverScreen() {
   gtk_window_fullscreen_on_monitor(GetWindow(),
                                    gdk_display_get_default_screen(display),
                                    MonitorIndex(display, monitor));
-  gtk_widget_show(m_pWindow);
+  gtk_widget_show(window_);
   FitClient(area.width, area.height);
-  m_covers.Cover(display);
+  covers_.Cover(display);
 }
 
 void CSaverDlg::FitClient(int nWidth, int nHeight) {
@@ -210,8 +207,8 @@ gboolean CSaverDlg::OnCycleDone(gpointer self) {
   auto* dlg = static_cast<CSaverDlg*>(self);
   // The session joins the worker first, so its write of the source is
   // done before it is cleared here.
-  dlg->m_session.OnJobDone();
-  dlg->m_nDoneSource = 0;
+  dlg->session_.OnJobDone();
+  dlg->done_source_ = 0;
   return G_SOURCE_REMOVE;
 }
 
@@ -222,14 +219,14 @@ void CSaverDlg::ShowDefaultPage() { m_browser.ShowDefaultPage(); }
 void CSaverDlg::SetTimer(int nId, int nElapseMs) {
   if (nId < IDT_INPUT || nId > IDT_SHOW) return;
   KillTimer(nId);
-  Timer& t = m_aTimers[nId - 1];
+  Timer& t = timers_[nId - 1];
   t.nSource = g_timeout_add(static_cast<guint>(nElapseMs), OnTimerSource, &t);
   t.nElapseMs = nElapseMs;
 }
 
 void CSaverDlg::KillTimer(int nId) {
   if (nId < IDT_INPUT || nId > IDT_SHOW) return;
-  Timer& t = m_aTimers[nId - 1];
+  Timer& t = timers_[nId - 1];
   if (t.nSource) g_source_remove(t.nSource);
   t.nSource = 0;
   t.nElapseMs = 0;
@@ -237,7 +234,7 @@ void CSaverDlg::KillTimer(int nId) {
 
 int CSaverDlg::GetTimerElapse(int nId) const {
   if (nId < IDT_INPUT || nId > IDT_SHOW) return 0;
-  return m_aTimers[nId - 1].nElapseMs;
+  return timers_[nId - 1].nElapseMs;
 }
 
 gboolean CSaverDlg::OnTimerSource(gpointer timer) {
@@ -259,7 +256,7 @@ gboolean CSaverDlg::OnInputEvent(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 bool CSaverDlg::ReadPointer(GdkPoint& pt, GdkWindow*& pFrame) const {
-  GdkDisplay* display = gtk_widget_get_display(m_pWindow);
+  GdkDisplay* display = gtk_widget_get_display(window_);
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (!pointer) return false;

@@ -103,11 +103,11 @@ class CSaverDlg : public CDialog, public SaverView {
   // The key forwarded by the browser: ends the modal run with 0.
   void OnKeyDown() override;
 
-  SaverSession& session() { return m_session; }
+  SaverSession& session() { return session_; }
 
   CHtmlCtrl m_browser;
   // The pointer position when the window opened, in the coordinates of
-  // m_pStartFrame: the screen's (null) on X11. A Wayland client sees the
+  // start_frame_: the screen's (null) on X11. A Wayland client sees the
   // pointer only over its own surfaces, in the coordinates of the surface it
   // is over; there the frame is that surface (null while it is over none),
   // and when the pointer comes onto another one, its first position there
@@ -115,7 +115,7 @@ class CSaverDlg : public CDialog, public SaverView {
   // move. A move that comes within the same poll interval as the pointer
   // onto the surface is seen by the next move.
   GdkPoint m_ptStart = {0, 0};
-  GdkWindow* m_pStartFrame = nullptr;  // compared, never dereferenced
+  GdkWindow* start_frame_ = nullptr;  // compared, never dereferenced
 
  private:
   struct Timer {
@@ -139,18 +139,18 @@ class CSaverDlg : public CDialog, public SaverView {
   static gboolean OnSignal(gpointer self);
   static gboolean OnInputEvent(GtkWidget*, GdkEvent*, gpointer self);
 
-  const std::string m_strMainPath;
-  const unsigned long m_nDaemonWindow;  // 0 when not inside a daemon
-  DaemonWindow m_daemon;
-  CoverWindows m_covers;  // over the other monitors, outside a daemon
-  Timer m_aTimers[3];
+  const std::string main_path_;
+  const unsigned long daemon_window_;  // 0 when not inside a daemon
+  DaemonWindow daemon_;
+  CoverWindows covers_;  // over the other monitors, outside a daemon
+  Timer timers_[3];
 
   // The idle source by which the worker hands the end of its job back to
   // the main loop; the worker writes it before it ends, so it is read only
   // after the job has been joined.
-  guint m_nDoneSource = 0;
-  UpdateJob m_job;
-  SaverSession m_session;
+  guint done_source_ = 0;
+  UpdateJob job_;
+  SaverSession session_;
 };
 
 // The saver mode: shows the saver window on `settings` and `folder` until

@@ -2,52 +2,52 @@
 
 #include <cstdio>
 
-CDialog::CDialog(GtkWidget* window) : m_pWindow(window) {
-  m_pFixed = gtk_fixed_new();
-  gtk_container_add(GTK_CONTAINER(m_pWindow), m_pFixed);
+CDialog::CDialog(GtkWidget* window) : window_(window) {
+  fixed_ = gtk_fixed_new();
+  gtk_container_add(GTK_CONTAINER(window_), fixed_);
 }
 
 CDialog::~CDialog() { DestroyWindow(); }
 
 void CDialog::DestroyWindow() {
-  if (!m_pWindow) return;
-  gtk_widget_destroy(m_pWindow);
-  m_pWindow = m_pFixed = nullptr;
-  m_mapControls.clear();
+  if (!window_) return;
+  gtk_widget_destroy(window_);
+  window_ = fixed_ = nullptr;
+  controls_by_id_.clear();
 }
 
 void CDialog::EndDialog(int nResult) {
-  if (m_bEnded) return;
-  m_bEnded = true;
-  m_nResult = nResult;
-  if (m_pLoop) g_main_loop_quit(m_pLoop);
+  if (ended_) return;
+  ended_ = true;
+  result_ = nResult;
+  if (loop_) g_main_loop_quit(loop_);
 }
 
 int CDialog::RunModalLoop() {
-  if (!m_bEnded) {
-    m_pLoop = g_main_loop_new(nullptr, FALSE);
-    g_main_loop_run(m_pLoop);
-    g_main_loop_unref(m_pLoop);
-    m_pLoop = nullptr;
+  if (!ended_) {
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop_);
+    g_main_loop_unref(loop_);
+    loop_ = nullptr;
   }
-  return m_nResult;
+  return result_;
 }
 
 void CDialog::ResetEnd() {
-  m_bEnded = false;
-  m_nResult = 0;
+  ended_ = false;
+  result_ = 0;
 }
 
 GtkWidget* CDialog::GetDlgItem(int nId) const {
-  auto it = m_mapControls.find(nId);
-  return it == m_mapControls.end() ? nullptr : it->second;
+  auto it = controls_by_id_.find(nId);
+  return it == controls_by_id_.end() ? nullptr : it->second;
 }
 
 void CDialog::SetDlgItem(int nId, GtkWidget* pWidget) {
   if (pWidget)
-    m_mapControls[nId] = pWidget;
+    controls_by_id_[nId] = pWidget;
   else
-    m_mapControls.erase(nId);
+    controls_by_id_.erase(nId);
 }
 
 bool OpenDisplay(const std::string& app_name) {

@@ -34,11 +34,11 @@ class CDialog : public CWnd {
   // change nothing.
   void EndDialog(int nResult);
   // The result of the EndDialog that counted, 0 before any.
-  int GetResult() const { return m_nResult; }
+  int GetResult() const { return result_; }
 
   // CWnd.
-  GtkWindow* GetWindow() const override { return GTK_WINDOW(m_pWindow); }
-  GtkFixed* GetClientArea() const override { return GTK_FIXED(m_pFixed); }
+  GtkWindow* GetWindow() const override { return GTK_WINDOW(window_); }
+  GtkFixed* GetClientArea() const override { return GTK_FIXED(fixed_); }
   GtkWidget* GetDlgItem(int nId) const override;
   void SetDlgItem(int nId, GtkWidget* pWidget) override;
   void OnKeyDown() override {}
@@ -49,19 +49,19 @@ class CDialog : public CWnd {
   int RunModalLoop();
   // Forgets the end of an earlier run, for a dialog that runs again.
   void ResetEnd();
-  bool Ended() const { return m_bEnded; }
+  bool Ended() const { return ended_; }
   // Destroys the window now (the dialog must not be used for windows
   // after this).
   void DestroyWindow();
 
-  GtkWidget* m_pWindow = nullptr;
-  GtkWidget* m_pFixed = nullptr;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* fixed_ = nullptr;
 
  private:
-  std::map<int, GtkWidget*> m_mapControls;
-  GMainLoop* m_pLoop = nullptr;
-  bool m_bEnded = false;
-  int m_nResult = 0;
+  std::map<int, GtkWidget*> controls_by_id_;
+  GMainLoop* loop_ = nullptr;
+  bool ended_ = false;
+  int result_ = 0;
 };
 
 // Opens the default display for the windowed modes: true when GTK is
