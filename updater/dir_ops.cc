@@ -39,22 +39,6 @@ void DeleteTreeAt(int parent, const std::string& name) {
 
 }  // namespace
 
-ScopedFd::~ScopedFd() {
-  if (fd_ < 0) return;
-  const int saved = errno;
-  close(fd_);
-  errno = saved;
-}
-
-ScopedFd& ScopedFd::operator=(ScopedFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 ScopedFd OpenDirAt(int parent, const std::string& name) {
   const int fd = openat(parent, name.c_str(),
                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

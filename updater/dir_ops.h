@@ -22,25 +22,7 @@
 
 #include <string>
 
-// An open descriptor (a directory's, as the functions below give them, or
-// a file's), closed with the object, however its scope is left, and
-// leaving errno as it was; get() is -1 for none.
-class ScopedFd {
- public:
-  ScopedFd() = default;
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd();
-  ScopedFd(ScopedFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  ScopedFd& operator=(ScopedFd&& other) noexcept;
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+#include "platform/scoped_fd.h"
 
 // Opens the directory `name` inside the directory open as `parent` (or,
 // with AT_FDCWD, the path `name`) for listing and for the *at calls,

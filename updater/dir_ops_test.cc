@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/scoped_fd.h"
 #include "tests/temp_dir.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/scoped_fd.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
 #include "updater/dir_ops.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/scoped_fd.h"
 #include "platform/url.h"
 #include "updater/data_dirs.h"
 #include "updater/dir_ops.h"
