@@ -98,7 +98,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
   // outside it.
   if (!DiscardTree(dir)) return fail(Failure(dir, "cannot be emptied: "));
   if (!budget.TakeFile(dir)) return spent();
-  MakeDirs(dir);
+  if (!MakeDirs(dir)) return fail(Failure(dir, "cannot be made: "));
   const ScopedFd target = OpenDirAt(AT_FDCWD, dir);
   if (!target.valid()) return fail(Failure(dir, "cannot be opened: "));
 
