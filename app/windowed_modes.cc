@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/saver_app.h"
+#include "platform/read_link.h"
 #include "platform/text.h"
 
 namespace {
@@ -23,13 +24,12 @@ bool IsWindowedMode(const std::string& cmd_line) {
 }
 
 bool InstallWindowedModes(WindowedModes* modes, std::string* err) {
-  std::error_code ec;
-  const std::filesystem::path exe =
-      std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    *err = "cannot find the running executable: " + ec.message();
+  std::string exe_path, reason;
+  if (!RunningExecutablePath(&exe_path, &reason)) {
+    *err = "cannot find the running executable: " + reason;
     return false;
   }
+  const std::filesystem::path exe = exe_path;
   const std::filesystem::path beside = exe.parent_path();
   const std::filesystem::path installed =
       (beside / TALVENNA_MODULE_DIR).lexically_normal();

@@ -3,10 +3,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include "updater/dir_ops.h"
+
 bool UpdateLock::TryTake(const std::string& dir) {
   if (fd_.valid()) return true;
-  // Its result counts existing directories as failures; open tells.
-  MakeDirs(dir);
+  if (!MakeDirs(dir)) return false;
   const std::string path = dir + "/update.lock";
   ScopedFd fd(
       open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));

@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "updater/dir_ops.h"
+#include "platform/scoped_fd.h"
 
 class UpdateLock {
  public:

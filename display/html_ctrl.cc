@@ -5,19 +5,20 @@
 
 #include <vector>
 
-#include "updater/dir_ops.h"
 #include "platform/dir_search.h"
+#include "platform/read_link.h"
 #include "res/resources.h"
+#include "updater/dir_ops.h"
 
 namespace {
 
 constexpr char kResScheme[] = "res";
 
+// The running executable's path, "" where /proc cannot tell it.
 std::string ExecutablePath() {
-  gchar* path = g_file_read_link("/proc/self/exe", nullptr);
-  std::string result = path ? path : "";
-  g_free(path);
-  return result;
+  std::string path;
+  RunningExecutablePath(&path);
+  return path;
 }
 
 std::string TakeString(gchar* s) {

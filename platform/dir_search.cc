@@ -4,10 +4,11 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "platform/scoped_fd.h"
 
 namespace {
 
@@ -30,11 +31,8 @@ uint32_t AttributesOf(const struct stat& st) {
 bool FindFiles(const std::string& dir, const std::string& pattern,
                std::vector<CFindEntry>& entries) {
   entries.clear();
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool listed = FindFilesAt(fd, pattern, entries);
-  close(fd);
-  return listed;
+  const ScopedFd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir_fd.valid() && FindFilesAt(dir_fd.get(), pattern, entries);
 }
 
 bool FindFilesAt(int dir_fd, const std::string& pattern,
@@ -42,13 +40,11 @@ bool FindFilesAt(int dir_fd, const std::string& pattern,
   entries.clear();
   // The stream takes a handle of its own, so the caller's stays open; the
   // copy shares its offset, hence the rewind.
-  const int fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return false;
-  DIR* d = fdopendir(fd);
-  if (!d) {
-    close(fd);
-    return false;
-  }
+  ScopedFd copy(fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+  DIR* d = copy.valid() ? fdopendir(copy.get()) : nullptr;
+  if (!d) return false;
+  // From here on the stream closes the copy.
+  copy.release();
   rewinddir(d);
   while (const dirent* e = readdir(d)) {
     if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;

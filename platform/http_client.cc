@@ -4,7 +4,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -13,6 +12,8 @@
 #include <memory>
 #include <string_view>
 #include <utility>
+
+#include "platform/scoped_fd.h"
 
 namespace {
 
@@ -26,14 +27,10 @@ struct Transfer {
   Transfer() = default;
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
-  // A transfer that ends by an exception still lets its file go.
-  ~Transfer() {
-    if (fd >= 0) close(fd);
-  }
 
   const HttpGetRequest* request = nullptr;
   CURL* easy = nullptr;
-  int fd = -1;          // open once the head of a 200 answer has arrived
+  ScopedFd fd;          // open once the head of a 200 answer has arrived
   int write_errno = 0;  // why the local file could not be made or written
   char error_text[CURL_ERROR_SIZE] = "";
   // The stall clock: runs once a connection is up and restarts with every
@@ -68,18 +65,6 @@ int OnConnected(void* userdata, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-bool WriteAll(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    ssize_t n = write(fd, data, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = ENOSPC;
-    if (n <= 0) return false;
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Opens the local file at the end of the head of a 200 answer. The heads
 // of redirects and of a 401 that leads to a retry end here too; they carry
 // other codes and are passed over. A declared length over the maximum ends
@@ -99,13 +84,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
     t->over_max = true;
     return 0;  // ends the transfer with an error
   }
-  if (t->fd >= 0) return len;
+  if (t->fd.valid()) return len;
   long status = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) return len;
-  t->fd = openat(t->request->dir_fd, t->request->local_path.c_str(),
-                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (t->fd >= 0) return len;
+  t->fd = ScopedFd(openat(t->request->dir_fd, t->request->local_path.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                          0644));
+  if (t->fd.valid()) return len;
   t->write_errno = errno;
   return 0;  // ends the transfer with an error
 }
@@ -123,8 +109,8 @@ size_t OnWrite(char* data, size_t size, size_t count, void* userdata) {
     return 0;
   }
   t->body_bytes += len;
-  if (t->fd < 0) return len;
-  if (!WriteAll(t->fd, data, len)) {
+  if (!t->fd.valid()) return len;
+  if (!WriteAll(t->fd.get(), data, len)) {
     t->write_errno = errno;
     return 0;
   }
@@ -471,12 +457,12 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
   }
   // A file is open only when a 200 answer arrived; a failed write or close
   // of it fails the call like a broken transfer does.
-  if (t.fd < 0) {
+  if (!t.fd.valid()) {
     if (reason.empty()) reason = "HTTP status " + std::to_string(status);
     return fail(std::move(reason));
   }
   if (body_bytes) *body_bytes = t.written;
-  if (close(std::exchange(t.fd, -1)) != 0 && reason.empty())
+  if (!t.fd.Close() && reason.empty())
     reason = std::string("write failed: ") + strerror(errno);
   return reason.empty() || fail(std::move(reason));
 }

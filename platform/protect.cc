@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/scoped_fd.h"
 #include "platform/win_app.h"
 
 namespace {
@@ -53,22 +54,20 @@ KeyRead ReadKey(const std::string& path, Key& key) {
 // linked to `path`, which leaves a key another process made first in place.
 bool InstallKey(const std::string& dir, const std::string& path) {
   std::string temp = path + ".XXXXXX";
-  int fd = g_mkstemp_full(temp.data(), O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  ScopedFd file(g_mkstemp_full(temp.data(), O_WRONLY | O_CLOEXEC, 0600));
+  if (!file.valid()) return false;
   Key key;
   randombytes_buf(key.bytes.data(), key.bytes.size());
-  bool ok = write(fd, key.bytes.data(), key.bytes.size()) ==
-                static_cast<ssize_t>(key.bytes.size()) &&
-            fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
+  bool ok =
+      WriteAll(file.get(), reinterpret_cast<const char*>(key.bytes.data()),
+               key.bytes.size()) &&
+      fsync(file.get()) == 0;
+  ok = file.Close() && ok;
   ok = ok && (link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST);
   g_unlink(temp.c_str());
   // The new name must outlive a crash as well as the key's bytes.
-  int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
-  }
+  const ScopedFd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.valid()) fsync(dir_fd.get());
   return ok;
 }
 

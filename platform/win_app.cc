@@ -1,16 +1,13 @@
 #include "platform/win_app.h"
 
-#include <unistd.h>
-
-#include <climits>
+#include "platform/read_link.h"
 
 namespace {
 
+// The program's installed name stands in where /proc cannot say.
 std::string RunningExecutable() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "talvenna-saver";
-  return std::string(buf, static_cast<size_t>(n));
+  std::string path;
+  return RunningExecutablePath(&path) ? path : "talvenna-saver";
 }
 
 }  // namespace

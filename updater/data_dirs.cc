@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "platform/dir_search.h"
+#include "platform/scoped_fd.h"
 #include "updater/dir_ops.h"
 
 namespace {

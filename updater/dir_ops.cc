@@ -16,6 +16,17 @@ namespace {
 // rwxr-xr-x: what every directory of the data folder gets at most.
 constexpr mode_t kDirMode = 0755;
 
+// Makes the directory `path`, or takes the one already there; false, with
+// errno set, when neither is so.
+bool MakeDir(const std::string& path) {
+  if (mkdir(path.c_str(), kDirMode) == 0) return true;
+  if (errno != EEXIST) return false;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  errno = ENOTDIR;
+  return false;
+}
+
 // Deletes what this system made inside the directory `name` of `parent`
 // and then the directory itself. Each level is reached through the handle
 // of the one above it and opened without following a link, so an entry
@@ -38,22 +49,6 @@ void DeleteTreeAt(int parent, const std::string& name) {
 }
 
 }  // namespace
-
-ScopedFd::~ScopedFd() {
-  if (fd_ < 0) return;
-  const int saved = errno;
-  close(fd_);
-  errno = saved;
-}
-
-ScopedFd& ScopedFd::operator=(ScopedFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
 
 ScopedFd OpenDirAt(int parent, const std::string& name) {
   const int fd = openat(parent, name.c_str(),
@@ -85,14 +80,12 @@ bool MakeDirs(const std::string& path) {
   const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
   const std::string dir_part = path.substr(0, name_at);
   const bool has_extension = path.find('.', name_at) != std::string::npos;
-  bool ok = true;
   // From position 1, so that the root of an absolute path is not created.
   for (size_t i = dir_part.find('/', 1); i != std::string::npos;
        i = dir_part.find('/', i + 1)) {
-    if (mkdir(dir_part.substr(0, i).c_str(), kDirMode) != 0) ok = false;
+    if (!MakeDir(dir_part.substr(0, i))) return false;
   }
-  if (!has_extension && mkdir(path.c_str(), kDirMode) != 0) ok = false;
-  return ok;
+  return has_extension || MakeDir(path);
 }
 
 bool DeleteTree(const std::string& dir) {

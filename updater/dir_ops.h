@@ -12,9 +12,9 @@
 // Modes: directories are made with mode 0755 and never more, whatever the
 // umask (it may still remove more), so no other user can write into them.
 //
-// Failure: failed file-system calls never stop MakeDirs or DeleteTree;
-// MakeDirs only folds them into its result, DeleteTree ignores them.
-// Nothing throws.
+// Failure: MakeDirs stops at the first directory it cannot make, since
+// none below it could be made either; failed file-system calls never stop
+// DeleteTree, which ignores them. Nothing throws.
 // Thread: any; they take no locks, so two callers must not work on the
 // same tree at once.
 #ifndef TALVENNA_UPDATER_DIR_OPS_H_
@@ -22,25 +22,7 @@
 
 #include <string>
 
-// An open descriptor (a directory's, as the functions below give them, or
-// a file's), closed with the object, however its scope is left, and
-// leaving errno as it was; get() is -1 for none.
-class ScopedFd {
- public:
-  ScopedFd() = default;
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd();
-  ScopedFd(ScopedFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  ScopedFd& operator=(ScopedFd&& other) noexcept;
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+#include "platform/scoped_fd.h"
 
 // Opens the directory `name` inside the directory open as `parent` (or,
 // with AT_FDCWD, the path `name`) for listing and for the *at calls,
@@ -57,10 +39,13 @@ ScopedFd MakeDirAt(int parent, const std::string& name);
 
 // Creates, with mode 0755, each directory of `path` in turn from the first
 // "/" after position 0 on, and then `path` itself unless its last
-// component holds a "." (it is taken for a file name then). Returns true
-// when every creation it tried succeeded: a directory that exists already
-// counts as a failed creation, so the result is false for an absolute path
-// (its first directories exist) even though everything missing was made.
+// component holds a "." (it is taken for a file name then). A directory
+// that exists already, or a link to one, is taken as it is. Returns true
+// when afterwards every one of them is a directory: `path`, or for a last
+// component with a "." the directory above it, is there to be used.
+// Returns false, with errno telling why, when one could not be made: what
+// mkdir(2) gave, or ENOTDIR when an entry of that name is no directory (a
+// file, a dangling link). The empty path fails with ENOENT.
 bool MakeDirs(const std::string& path);
 
 // Deletes `dir` with the regular files and directories in it that this

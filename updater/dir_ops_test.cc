@@ -7,12 +7,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/scoped_fd.h"
 #include "tests/temp_dir.h"
 
 namespace {
@@ -47,40 +49,43 @@ TEST_F(MakeDirsTest, RelativePaths) {
     const char* path;
     std::vector<std::string> before;  // directories made first
     bool result;
+    int error;                         // errno when the result is false
     std::vector<std::string> dirs;     // directories afterwards
     std::vector<std::string> missing;  // paths that must not exist
   } rows[] = {
-      {"Data/0", {}, true, {"Data", "Data/0"}, {}},
-      {"A", {}, true, {"A"}, {}},
-      {"A/B/C/D", {}, true, {"A", "A/B", "A/B/C", "A/B/C/D"}, {}},
-      {"A/x.y", {}, true, {"A"}, {"A/x.y"}},
-      {"A/.hidden", {}, true, {"A"}, {"A/.hidden"}},
-      {"A/b.", {}, true, {"A"}, {"A/b."}},
-      {"A.d/B", {}, true, {"A.d", "A.d/B"}, {}},
-      {"x.y", {}, true, {}, {"x.y"}},
-      {"A/B", {"A", "A/B"}, false, {"A", "A/B"}, {"A/B/B"}},
-      {"A/B/C", {"A"}, false, {"A", "A/B", "A/B/C"}, {}},
-      {"A/B/x.y", {"A", "A/B"}, false, {"A", "A/B"}, {"A/B/x.y"}},
-      {"A//B", {}, false, {"A", "A/B"}, {}},
-      {"A/B/", {}, false, {"A", "A/B"}, {}},
-      {"", {}, false, {}, {}},
+      {"Data/0", {}, true, 0, {"Data", "Data/0"}, {}},
+      {"A", {}, true, 0, {"A"}, {}},
+      {"A/B/C/D", {}, true, 0, {"A", "A/B", "A/B/C", "A/B/C/D"}, {}},
+      {"A/x.y", {}, true, 0, {"A"}, {"A/x.y"}},
+      {"A/.hidden", {}, true, 0, {"A"}, {"A/.hidden"}},
+      {"A/b.", {}, true, 0, {"A"}, {"A/b."}},
+      {"A.d/B", {}, true, 0, {"A.d", "A.d/B"}, {}},
+      {"x.y", {}, true, 0, {}, {"x.y"}},
+      // What exists already is taken as it is.
+      {"A/B", {"A", "A/B"}, true, 0, {"A", "A/B"}, {"A/B/B"}},
+      {"A/B/C", {"A"}, true, 0, {"A", "A/B", "A/B/C"}, {}},
+      {"A/B/x.y", {"A", "A/B"}, true, 0, {"A", "A/B"}, {"A/B/x.y"}},
+      {"A//B", {}, true, 0, {"A", "A/B"}, {}},
+      {"A/B/", {}, true, 0, {"A", "A/B"}, {}},
+      {"", {}, false, ENOENT, {}, {}},
   };
   for (const Row& r : rows) {
+    SCOPED_TRACE(std::string("\"") + r.path + "\"");
     TempDir cwd;
     ASSERT_EQ(chdir(cwd.path().c_str()), 0);
     for (const std::string& d : r.before) MakeDir(d);
-    EXPECT_EQ(MakeDirs(r.path), r.result) << "\"" << r.path << "\"";
-    for (const std::string& d : r.dirs)
-      EXPECT_TRUE(IsDir(d)) << "\"" << r.path << "\": " << d;
-    for (const std::string& m : r.missing)
-      EXPECT_FALSE(Exists(m)) << "\"" << r.path << "\": " << m;
+    errno = 0;
+    EXPECT_EQ(MakeDirs(r.path), r.result);
+    if (!r.result) {
+      EXPECT_EQ(errno, r.error);
+    }
+    for (const std::string& d : r.dirs) EXPECT_TRUE(IsDir(d)) << d;
+    for (const std::string& m : r.missing) EXPECT_FALSE(Exists(m)) << m;
   }
 }
 
-TEST_F(MakeDirsTest, AbsolutePathCreatesTheMissingPartAndReportsTheRest) {
-  // The directories above the temporary one exist already, so the result is
-  // false even though everything missing was made.
-  EXPECT_FALSE(MakeDirs(tmp_.Sub("A/B/x.y")));
+TEST_F(MakeDirsTest, AbsolutePathTakesWhatExistsAndCreatesTheMissingPart) {
+  EXPECT_TRUE(MakeDirs(tmp_.Sub("A/B/x.y")));
   EXPECT_TRUE(IsDir(tmp_.Sub("A/B")));
   EXPECT_FALSE(Exists(tmp_.Sub("A/B/x.y")));
 }
@@ -145,10 +150,45 @@ TEST_F(MakeDirsTest, ALinkAsTheLastComponentIsNeverOpenedOrMadeThrough) {
   EXPECT_TRUE(IsDir("renamed/inner"));
 }
 
-TEST_F(MakeDirsTest, ExistingFileCountsAsFailure) {
-  WriteFileOrDie("A", "");
-  EXPECT_FALSE(MakeDirs("A/B"));
-  EXPECT_FALSE(Exists("A/B"));
+// An entry of a needed name that is no directory fails the call, and so
+// does a name the system refuses; a link to a directory is taken as one.
+TEST_F(MakeDirsTest, WhatIsNoDirectoryFailsWithTheReason) {
+  WriteFileOrDie("F", "");
+  MakeDir("real");
+  ASSERT_EQ(symlink("real", "to_real"), 0);
+  ASSERT_EQ(symlink("made_through", "dangling"), 0);
+  const std::string too_long = "A/" + std::string(NAME_MAX + 1, 'n') + "/B";
+  struct Row {
+    const char* name;
+    std::string path;
+    int error;                         // 0: succeeds
+    std::vector<std::string> dirs;     // directories afterwards
+    std::vector<std::string> missing;  // paths that must not exist
+  } rows[] = {
+      {"file", "F", ENOTDIR, {}, {}},
+      {"file above", "F/B", ENOTDIR, {}, {"F/B"}},
+      {"file above a file name", "F/x.y", ENOTDIR, {}, {}},
+      {"dangling link", "dangling", ENOTDIR, {}, {"made_through"}},
+      {"dangling link above", "dangling/B", ENOTDIR, {}, {"made_through"}},
+      {"name too long", too_long, ENAMETOOLONG, {"A"}, {}},
+      {"link to a directory", "to_real", 0, {"real"}, {}},
+      {"below a link to a directory",
+       "to_real/B/C",
+       0,
+       {"real/B", "real/B/C"},
+       {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    errno = 0;
+    EXPECT_EQ(MakeDirs(r.path), r.error == 0);
+    if (r.error != 0) {
+      EXPECT_EQ(errno, r.error);
+    }
+    for (const std::string& d : r.dirs) EXPECT_TRUE(IsDir(d)) << d;
+    for (const std::string& m : r.missing) EXPECT_FALSE(Exists(m)) << m;
+  }
+  EXPECT_EQ(ReadFileOrDie("F"), "");
 }
 
 class DeleteTreeTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/scoped_fd.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
 #include "updater/dir_ops.h"
@@ -310,7 +311,7 @@ void ExpectSameAsOracle(const FetchPolicy& policy, TestHttpServer& server,
 
 TEST_F(LocalizerTest, TrickyTextsComeOutAsRewritingTheWholeTextWouldMakeThem) {
   const std::string dir = tmp_.Sub("t");
-  MakeDirs(dir);
+  ASSERT_TRUE(MakeDirs(dir));
   const std::string a = "http://r.example/x";  // a prefix of b
   const std::string b = "http://r.example/x2.jpg";
   // Long enough that the text is rewritten in several pieces.
@@ -366,7 +367,7 @@ TEST_F(LocalizerTest, TrickyTextsComeOutAsRewritingTheWholeTextWouldMakeThem) {
 
 TEST_F(LocalizerTest, RandomTextsComeOutAsRewritingTheWholeTextWouldMakeThem) {
   const std::string dir = tmp_.Sub("r");
-  MakeDirs(dir);
+  ASSERT_TRUE(MakeDirs(dir));
   server_.Serve("s", "/a", {.body = "a"});  // /b answers 404
   // Small pieces that make references meet each other: prefixes of one
   // another, inside another's rewrite, local paths, quotes at odd places;

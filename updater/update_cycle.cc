@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/scoped_fd.h"
 #include "platform/url.h"
 #include "updater/data_dirs.h"
 #include "updater/dir_ops.h"
@@ -48,30 +49,14 @@ bool ReadDocument(int dir_fd, const char* name, std::string& text,
 }
 
 // Creates or truncates the file `name` of the directory `dir_fd`, never
-// through a link and with mode 0644 at most, and writes exactly `bytes`.
+// through a link and with mode 0644 at most, and writes exactly `bytes`;
+// false, errno telling why, when a step of that fails, the close included.
 bool WritePage(int dir_fd, const std::string& name, const std::string& bytes) {
-  const int fd =
-      openat(dir_fd, name.c_str(),
-             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  bool written = true;
-  while (left > 0) {
-    const ssize_t n = write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = ENOSPC;
-    if (n <= 0) {
-      written = false;
-      break;
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  const int saved = errno;
-  const bool closed = close(fd) == 0;
-  if (!written) errno = saved;
-  return closed && written;
+  ScopedFd fd(openat(dir_fd, name.c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                     0644));
+  return fd.valid() && WriteAll(fd.get(), bytes.data(), bytes.size()) &&
+         fd.Close();
 }
 
 // "<path>: <what><system reason>" for the failed step on `path`, or
@@ -118,7 +103,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
   // outside it.
   if (!DiscardTree(dir)) return fail(Failure(dir, "cannot be emptied: "));
   if (!budget.TakeFile(dir)) return spent();
-  MakeDirs(dir);
+  if (!MakeDirs(dir)) return fail(Failure(dir, "cannot be made: "));
   const ScopedFd target = OpenDirAt(AT_FDCWD, dir);
   if (!target.valid()) return fail(Failure(dir, "cannot be opened: "));
 

@@ -197,6 +197,18 @@ TEST_F(UpdateCycleTest, TargetThatIsNotADirectoryFailsBeforeAnyRequest) {
   EXPECT_EQ(ReadFileOrDie(dir_ + "/0.html"), "precious");
 }
 
+// The data folder above the data directory is made as needed; one that
+// cannot be, here a dangling link, fails the cycle with the reason.
+TEST_F(UpdateCycleTest, DataFolderThatCannotBeMadeFailsBeforeAnyRequest) {
+  std::filesystem::create_symlink(tmp_.Sub("nowhere"), tmp_.Sub("Data"));
+  ServeWorkedExample();
+  std::string err;
+  EXPECT_FALSE(UpdateContent(input_, dir_, &err));
+  EXPECT_EQ(err, dir_ + ": cannot be made: Not a directory");
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_FALSE(Exists(tmp_.Sub("nowhere")));
+}
+
 // A link planted in the data directory while the cycle runs, each at a
 // moment when the cycle has yet to make that entry: the server holds back
 // the answer that comes before it, and a thread plants the link as soon as

@@ -1,18 +1,18 @@
 #include "tests/fuzz/fake_http_client.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <string_view>
+
+#include "platform/read_link.h"
 
 namespace {
 
 std::string FolderOf(int dir_fd) {
   if (dir_fd == AT_FDCWD) return "";
-  char target[4096];
-  const std::string link = "/proc/self/fd/" + std::to_string(dir_fd);
-  const ssize_t n = readlink(link.c_str(), target, sizeof target);
-  return n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+  std::string folder;
+  return ReadLink("/proc/self/fd/" + std::to_string(dir_fd), &folder) ? folder
+                                                                      : "?";
 }
 
 }  // namespace

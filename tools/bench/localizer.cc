@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/scoped_fd.h"
 #include "tests/temp_dir.h"
 #include "updater/dir_ops.h"
 
