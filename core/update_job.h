@@ -46,9 +46,9 @@ class UpdateJob {
       std::function<UpdateResult(const CycleInput&, const std::string&)>;
   using Notify = std::function<void()>;
 
-  // `notify` is called on the worker thread once the cycle of a job has
-  // returned; it must only hand the end over to the owning thread (post an
-  // event). `cycle` is the work; tests give a fake of it.
+  // `notify` (may be empty) is called on the worker thread once the cycle
+  // of a job has returned; it must only hand the end over to the owning
+  // thread (post an event). `cycle` is the work; tests give a fake of it.
   explicit UpdateJob(Notify notify, Cycle cycle = RunUpdateCycle);
   ~UpdateJob();
   UpdateJob(const UpdateJob&) = delete;

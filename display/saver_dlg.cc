@@ -40,11 +40,16 @@ gboolean PresentOnce(GtkWidget* window, GdkEvent*, gpointer) {
 
 CSaverDlg::CSaverDlg(const SaverSettings& settings,
                      const TransferSetup& transfer, DataFolder& folder)
-    : CDialog(gtk_window_new(DaemonWindowId(gdk_display_get_default())
-                                 ? GTK_WINDOW_POPUP
-                                 : GTK_WINDOW_TOPLEVEL)),
+    : CSaverDlg(settings, transfer, folder,
+                DaemonWindowId(gdk_display_get_default())) {}
+
+CSaverDlg::CSaverDlg(const SaverSettings& settings,
+                     const TransferSetup& transfer, DataFolder& folder,
+                     unsigned long daemon_window)
+    : CDialog(gtk_window_new(daemon_window ? GTK_WINDOW_POPUP
+                                           : GTK_WINDOW_TOPLEVEL)),
       main_path_(settings.m_strMainPath),
-      daemon_window_(DaemonWindowId(gdk_display_get_default())),
+      daemon_window_(daemon_window),
       covers_([this] { EndOnInput(); }, [this] { CoverScreen(); }),
       job_([this] {
         done_source_ =

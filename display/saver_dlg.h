@@ -118,6 +118,10 @@ class CSaverDlg : public CDialog, public SaverView {
   GdkWindow* start_frame_ = nullptr;  // compared, never dereferenced
 
  private:
+  // Inside the daemon's window `daemon_window`, or on the screen for 0.
+  CSaverDlg(const SaverSettings& settings, const TransferSetup& transfer,
+            DataFolder& folder, unsigned long daemon_window);
+
   struct Timer {
     CSaverDlg* pDlg;
     int nId;
