@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/saver_app.h"
+#include "core/settings.h"
 #include "res/resources.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
