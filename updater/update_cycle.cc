@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cancel.h"
 #include "platform/scoped_fd.h"
 #include "platform/url.h"
 #include "updater/data_dirs.h"
@@ -22,10 +23,6 @@
 #include "updater/tag_extractor.h"
 
 namespace {
-
-bool Cancelled(const CycleInput& input) {
-  return input.cancel && input.cancel->load();
-}
 
 // Reads the downloaded document `name` of the directory `dir_fd` whole, in
 // chunks of at most 1023 bytes. Documents are texts: a NUL byte ends the
@@ -37,7 +34,7 @@ bool ReadDocument(int dir_fd, const char* name, std::string& text,
   if (fd.get() < 0) return false;
   char buf[1024];
   for (;;) {
-    if (Cancelled(input)) return false;
+    if (IsCancelled(input.cancel)) return false;
     const ssize_t n = read(fd.get(), buf, sizeof buf - 1);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -130,7 +127,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
       FindElement(feed, Tag("template"), 0, &named, nullptr, input.cancel) !=
           std::string_view::npos)
     template_address = named;
-  if (Cancelled(input)) return false;
+  if (IsCancelled(input.cancel)) return false;
   template_address += PresentationQuery(input.presentation);
 
   // The template document, localized once for every page.
@@ -156,7 +153,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
   // cycle, or one whose budget is spent, writes no further page.
   FeedWalk items(feed, input.cancel);
   for (size_t n = 0; items.Next(); ++n) {
-    if (Cancelled(input)) return false;
+    if (IsCancelled(input.cancel)) return false;
     if (budget.spent()) return spent();
     std::string description(items.description);
     if (!items.picture_address.empty())
@@ -173,7 +170,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
                                 item_folder.get(), ok ? err : nullptr))
       ok = false;
     // The localization may have been the step that was cancelled.
-    if (Cancelled(input)) return false;
+    if (IsCancelled(input.cancel)) return false;
     if (budget.spent()) return spent();
     const std::string page_path = dir + "/" + number + ".html";
     // The page is never built past its bound: the smaller of the page
@@ -184,7 +181,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
                  std::string(items.title), description,
                  static_cast<size_t>(std::min<uint64_t>(page_max, SIZE_MAX)),
                  input.cancel);
-    if (Cancelled(input)) return false;
+    if (IsCancelled(input.cancel)) return false;
     if (!page && page_max < input.limits.page_bytes) {
       budget.SpendBytes(page_path);
       return spent();
@@ -201,7 +198,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
       fail(Failure(page_path, "write failed: "));
   }
   // The walk itself may have been cut short by the flag.
-  if (Cancelled(input)) return false;
+  if (IsCancelled(input.cancel)) return false;
 
   // The working files mark the set as unfinished (data_dirs.h): they go
   // only when every step succeeded and the set is on disk, so that a failed
@@ -238,6 +235,6 @@ bool UpdateContent(const CycleInput& input, const std::string& dir,
   } catch (const std::bad_alloc&) {
     if (err) *err = dir + ": out of memory";
   }
-  if (err && Cancelled(input)) *err = "cancelled";
+  if (err && IsCancelled(input.cancel)) *err = "cancelled";
   return false;
 }
