@@ -252,7 +252,7 @@ TEST_F(UpdateCycleTest, LinkPlantedInTheDataDirectoryFailsTheCycle) {
                                  : r.slow == std::string("tpl.example")
                                      ? kTemplate
                                      : "h1{color:red}",
-                         .delaySec = 0.3};
+                         .delay_sec = 0.3};
     server_.Serve(r.slow, targets.at(r.slow), held);
     const std::string link = *r.plant ? dir_ + "/" + r.plant : dir_;
     const std::string to = r.to_folder ? outside : outside + "/main.css";
@@ -378,7 +378,7 @@ TEST_F(UpdateCycleTest, CredentialsGoOnlyToTheFeedAndTemplateHosts) {
   bool feed_got_them = false;
   for (const TestRequest& r : server_.Requests()) {
     if (r.host == "img.example") {
-      EXPECT_EQ(r.Header("authorization"), "") << r.requestLine;
+      EXPECT_EQ(r.Header("authorization"), "") << r.request_line;
     }
     if (r.host == "feed.example" && !r.Header("authorization").empty())
       feed_got_them = true;
@@ -495,7 +495,7 @@ TEST_F(UpdateCycleTest, EachBoundReachedFailsTheCycleWithItsReason) {
       {"feed trickling past the transfer time",
        [](TestHttpServer& s, CycleLimits& l) {
          s.Serve("feed.example", "/rss.html",
-                 {.body = kFeed, .trickleSec = 0.1});
+                 {.body = kFeed, .trickle_sec = 0.1});
          l.transfer_seconds = 1;
        },
        "http://feed.example/rss.html: transfer over 1 s", 0},
