@@ -99,14 +99,14 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
   const ScopedFd target = OpenDirAt(AT_FDCWD, dir);
   if (!target.valid()) return fail(Failure(dir, "cannot be opened: "));
 
-  // The feed document.
   ParsedUrl feed_url;
   std::string reason;
   if (!ParseHttpUrl(input.rss_url, feed_url, &reason))
     return fail(input.rss_url + ": " + reason);
   FetchPolicy policy = FetchPolicyOf(input, {feed_url.server});
   policy.budget = &budget;
-  // The two documents have a bound of their own.
+  // The feed and the template are read whole into memory, so they have a
+  // bound of their own rather than a resource's.
   auto fetch_document = [&policy, &input, &target, err](const char* name,
                                                         const ParsedUrl& url) {
     FetchPolicy document = policy;
@@ -120,7 +120,6 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
   if (!ReadDocument(target.get(), kFeedFileName, feed, input))
     return fail(Failure(feed_path, "read failed: "));
 
-  // The template address, from the feed when it names one.
   std::string template_address = input.template_url;
   std::string_view named;
   if (input.template_from_rss &&
@@ -130,7 +129,6 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
   if (IsCancelled(input.cancel)) return false;
   template_address += PresentationQuery(input.presentation);
 
-  // The template document, localized once for every page.
   ParsedUrl template_url;
   if (!ParseHttpUrl(template_address, template_url, &reason))
     return fail(template_address + ": " + reason);
@@ -140,6 +138,8 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
   std::string template_text;
   if (!ReadDocument(target.get(), kTemplateFileName, template_text, input))
     return fail(Failure(template_path, "read failed: "));
+  // The template's resources are fetched once, into TempImages, for every
+  // page to share.
   const std::string temp_images = dir + "/TempImages";
   if (!budget.TakeFile(temp_images)) return spent();
   const ScopedFd temp_images_folder = MakeDirAt(target.get(), "TempImages");
