@@ -193,7 +193,7 @@ TEST_F(UpdateStepTest, CycleInputIsACopyOfTheSettingsRecord) {
 // is not, and fails.
 TEST_F(UpdateStepTest, CredentialsGoToTheConfiguredHostsOnly) {
   const TestResponse guarded = {
-      .body = "x", .basicUser = "reader", .basicPass = "s3cret"};
+      .body = "x", .basic_user = "reader", .basic_pass = "s3cret"};
   TestResponse feed = guarded;
   feed.body =
       "<template>http://tpl.example/tpl/item.html</template>"
@@ -238,7 +238,7 @@ TEST_F(UpdateStepTest, CancelledUpdateChangesNothingOnShow) {
   Reopen();
   pages().m_nCurPage = 1;
   // The feed stalls, so the end comes while the cycle waits on it.
-  server_.Serve(host_, "/rss.html", {.body = "<item>", .stallAfter = 3});
+  server_.Serve(host_, "/rss.html", {.body = "<item>", .stall_after = 3});
   const size_t requests = server_.Requests().size();
   const int target = folder_->NextDataDirIndex();
   session_->RunUpdate();

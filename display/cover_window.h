@@ -27,7 +27,6 @@ class CoverWindows {
   // `on_monitors` after the display's monitors have changed.
   CoverWindows(std::function<void()> on_input,
                std::function<void()> on_monitors);
-  // Uncover.
   ~CoverWindows();
   CoverWindows(const CoverWindows&) = delete;
   CoverWindows& operator=(const CoverWindows&) = delete;

@@ -31,17 +31,17 @@ std::string TakeString(gchar* s) {
 // style sheets are windows-1251 bytes; the charset says so also where a
 // page does not declare it.
 std::string MimeTypeOf(const std::string& name) {
-  auto endsWith = [&](const char* ext) {
+  auto ends_with = [&](const char* ext) {
     std::string e = ext;
     return name.size() >= e.size() &&
            g_ascii_strcasecmp(name.c_str() + name.size() - e.size(),
                               e.c_str()) == 0;
   };
-  if (endsWith(".html")) return "text/html; charset=windows-1251";
-  if (endsWith(".css")) return "text/css; charset=windows-1251";
-  if (endsWith(".jpg")) return "image/jpeg";
-  if (endsWith(".gif")) return "image/gif";
-  if (endsWith(".png")) return "image/png";
+  if (ends_with(".html")) return "text/html; charset=windows-1251";
+  if (ends_with(".css")) return "text/css; charset=windows-1251";
+  if (ends_with(".jpg")) return "image/jpeg";
+  if (ends_with(".gif")) return "image/gif";
+  if (ends_with(".png")) return "image/png";
   return "application/octet-stream";
 }
 
@@ -180,12 +180,12 @@ void CHtmlCtrl::ShowDefaultPage() {
   Navigate(DefaultPageUrl());
 }
 
-void CHtmlCtrl::Navigate(const std::string& pathOrUrl) {
-  if (!web_view_ || pathOrUrl.empty()) return;
-  std::string uri = pathOrUrl;
-  if (pathOrUrl[0] == '/' || !g_uri_peek_scheme(pathOrUrl.c_str())) {
+void CHtmlCtrl::Navigate(const std::string& path_or_url) {
+  if (!web_view_ || path_or_url.empty()) return;
+  std::string uri = path_or_url;
+  if (path_or_url[0] == '/' || !g_uri_peek_scheme(path_or_url.c_str())) {
     std::string absolute =
-        TakeString(g_canonicalize_filename(pathOrUrl.c_str(), nullptr));
+        TakeString(g_canonicalize_filename(path_or_url.c_str(), nullptr));
     uri = TakeString(g_filename_to_uri(absolute.c_str(), nullptr, nullptr));
   }
   reloaded_ = false;

@@ -72,12 +72,12 @@ class CHtmlCtrl {
   // bundle (see DefaultPageUrl).
   void ShowDefaultPage();
 
-  // Replaces the page on show with `pathOrUrl`: an address with a scheme
+  // Replaces the page on show with `path_or_url`: an address with a scheme
   // ("file:", "res:", "http:", ...), or else a plain local file path,
   // taken relative to the working directory when it does not begin with
   // "/". The navigation passes OnBeforeNavigate2 like any other. An empty
-  // `pathOrUrl` does nothing.
-  void Navigate(const std::string& pathOrUrl);
+  // `path_or_url` does nothing.
+  void Navigate(const std::string& path_or_url);
 
   // Called before every navigation of the view, whoever started it, with
   // the target address; returns true to cancel it. Here: when the first

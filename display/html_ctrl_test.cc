@@ -140,10 +140,10 @@ class Screenshot {
 
 Rgb ScreenPixel(int x, int y) { return Screenshot(x, y, 1, 1).At(x, y); }
 
-// Runs the main loop until `done` holds or `timeoutMs` have passed;
+// Runs the main loop until `done` holds or `timeout_ms` have passed;
 // returns the last answer of `done`, which may take what it looks at.
-bool RunUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-  gint64 end = g_get_monotonic_time() + gint64{timeoutMs} * 1000;
+bool RunUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
+  gint64 end = g_get_monotonic_time() + gint64{timeout_ms} * 1000;
   guint tick = g_timeout_add(
       5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool holds;
@@ -292,9 +292,9 @@ class HtmlCtrlTest : public ::testing::Test {
     wnd_ = std::make_unique<TestWnd>();
   }
 
-  static void UseProxy(const std::string& proxyUrl) {
+  static void UseProxy(const std::string& proxy_url) {
     WebKitNetworkProxySettings* proxy =
-        webkit_network_proxy_settings_new(proxyUrl.c_str(), nullptr);
+        webkit_network_proxy_settings_new(proxy_url.c_str(), nullptr);
     webkit_website_data_manager_set_network_proxy_settings(
         webkit_web_context_get_website_data_manager(
             webkit_web_context_get_default()),
@@ -358,17 +358,17 @@ class HtmlCtrlTest : public ::testing::Test {
   }
 
   // Waits until some point of the view rectangle [x0, x1) x [y0, y1)
-  // satisfies `test` on the screen; a `timeoutMs` of 0 looks once.
+  // satisfies `test` on the screen; a `timeout_ms` of 0 looks once.
   static bool ShowsIn(int x0, int y0, int x1, int y1,
                       const std::function<bool(Rgb)>& test,
-                      int timeoutMs = 5000) {
+                      int timeout_ms = 5000) {
     return RunUntil(
         [&] {
           Screenshot shot(kViewX + x0, kViewY + y0, x1 - x0, y1 - y0);
           return shot.Any(kViewX + x0, kViewY + y0, kViewX + x1, kViewY + y1,
                           test);
         },
-        timeoutMs);
+        timeout_ms);
   }
 
   // A local page with a plain background colour and `body`.
@@ -608,7 +608,7 @@ TEST_F(HtmlCtrlTest, WaitingPageSendsNothingToAnyServerButTheProducts) {
   std::vector<TestRequest> requests = server.Requests();
   EXPECT_EQ(requests.size(), 2u) << "the two counters";
   for (const TestRequest& r : requests) {
-    SCOPED_TRACE(r.requestLine);
+    SCOPED_TRACE(r.request_line);
     EXPECT_EQ(r.host, kProductHost);
   }
 }
@@ -903,12 +903,12 @@ TEST_F(HtmlCtrlTest, AfterTheWebProcessIsKilledTheNextPageIsShown) {
     ctrl.Navigate(Page("red.html", "#C03010", "<title>red</title>"));
   });
   ASSERT_TRUE(ShowsAt(300, 200, {0xC0, 0x30, 0x10}));
-  auto killWebProcesses = [] {
+  auto kill_web_processes = [] {
     std::vector<pid_t> pids = WebProcesses();
     for (pid_t pid : pids) kill(pid, SIGKILL);
     return !pids.empty();
   };
-  ASSERT_TRUE(killWebProcesses()) << "no web process found";
+  ASSERT_TRUE(kill_web_processes()) << "no web process found";
   int finished = finished_;
   ASSERT_TRUE(RunUntil([&] { return terminated == 1; }));
   EXPECT_TRUE(RunUntil([&] { return finished_ > finished; }))
@@ -917,7 +917,7 @@ TEST_F(HtmlCtrlTest, AfterTheWebProcessIsKilledTheNextPageIsShown) {
 
   // A second death of the same page is not answered by another reload, so
   // a page that kills its web process cannot keep the view busy.
-  ASSERT_TRUE(killWebProcesses());
+  ASSERT_TRUE(kill_web_processes());
   finished = finished_;
   ASSERT_TRUE(RunUntil([&] { return terminated == 2; }));
   RunUntil([] { return false; }, 300);

@@ -490,7 +490,7 @@ TEST_F(SaverDlgTest, EndingDuringAStalledDownloadDeletesTheUnfinishedTarget) {
   WriteSet(0, {SolidPage("#ff0000"), SolidPage("#00ff00")});
   Start();
   server_.Serve("feed.test", "/rss.html",
-                {.body = std::string(4096, ' '), .stallAfter = 100});
+                {.body = std::string(4096, ' '), .stall_after = 100});
   CSaverDlg dlg(settings_, transfer_, folder_);
   Clock::time_point moved;
   const int nResult = RunModal(dlg, [&] {
@@ -657,7 +657,7 @@ TEST_F(SaverDlgTest, ADaemonsWindowGoneBeforeTheSaverSeesItStillEndsCleanly) {
   WriteSet(0, {SolidPage("#ff0000")});
   Start();
   server_.Serve("feed.test", "/rss.html",
-                {.body = std::string(4096, ' '), .stallAfter = 100});
+                {.body = std::string(4096, ' '), .stall_after = 100});
   CSaverDlg dlg(settings_, transfer_, folder_);
   const int nResult = RunModal(dlg, [&] {
     ASSERT_TRUE(WaitUntil(

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/cancel.h"
 #include "platform/scoped_fd.h"
 
 namespace {
@@ -117,8 +118,6 @@ size_t OnWrite(char* data, size_t size, size_t count, void* userdata) {
   t->written += len;
   return len;
 }
-
-bool Cancelled(const HttpGetRequest& r) { return r.cancel && r.cancel->load(); }
 
 // A target goes out without any filter, so a blank or a line break in it
 // would split or corrupt the request line.
@@ -353,7 +352,7 @@ std::string Run(CURLM* multi, const Transfer& t) {
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
       if (msg->msg == CURLMSG_DONE) return Reason(t, msg->data.result);
     }
-    if (Cancelled(r)) return "cancelled";
+    if (IsCancelled(r.cancel)) return "cancelled";
     if (OverTime(t))
       return "transfer over " + std::to_string(r.transfer_timeout_sec) + " s";
     if (Stalled(t)) return "timed out";
@@ -418,7 +417,7 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
   };
   static const bool initialized = curl_global_init(CURL_GLOBAL_DEFAULT) == 0;
   if (!initialized) return fail("HTTP client failed");
-  if (Cancelled(request)) return fail("cancelled");
+  if (IsCancelled(request.cancel)) return fail("cancelled");
   if (!SendableTarget(request.target)) return fail("bad request target");
 
   // libcurl gets the address without its fragment, for the connection and

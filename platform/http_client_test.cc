@@ -107,19 +107,19 @@ TEST_F(HttpClientTest, OutcomeAndFileByAnswer) {
       {"401 without credentials",
        With(Answer(200, "x"),
             [](TestResponse& r) {
-              r.basicUser = "u";
-              r.basicPass = "p";
+              r.basic_user = "u";
+              r.basic_pass = "p";
             }),
        5, false, std::nullopt},
       {"302 without Location", Answer(302), 5, false, std::nullopt},
       {"reset mid-body",
-       With(Answer(200, body), [](TestResponse& r) { r.resetAfter = 5000; }), 5,
-       false, body.substr(0, 5000)},
+       With(Answer(200, body), [](TestResponse& r) { r.reset_after = 5000; }),
+       5, false, body.substr(0, 5000)},
       {"stall mid-body",
-       With(Answer(200, body), [](TestResponse& r) { r.stallAfter = 3000; }), 1,
+       With(Answer(200, body), [](TestResponse& r) { r.stall_after = 3000; }), 1,
        false, body.substr(0, 3000)},
       {"stall before the head",
-       With(Answer(200, "late"), [](TestResponse& r) { r.delaySec = 30; }), 1,
+       With(Answer(200, "late"), [](TestResponse& r) { r.delay_sec = 30; }), 1,
        false, std::nullopt},
       {"body shorter than declared",
        With(Answer(200, "0123456789"),
@@ -262,7 +262,7 @@ TEST_F(HttpClientTest, NoProxyListSendsMatchingHostsDirect) {
     HttpGetRequest r = Direct("/np");
     r.host = row.host;
     EXPECT_TRUE(HttpGetToFile(r));
-    EXPECT_EQ(server_.Requests().back().requestLine,
+    EXPECT_EQ(server_.Requests().back().request_line,
               row.direct ? "GET /np HTTP/1.0"
                          : "GET http://" + std::string(row.host) + ":" + port +
                                "/np HTTP/1.0");
@@ -278,7 +278,7 @@ TEST_F(HttpClientTest, ThroughTheProxyAnyHostName) {
   EXPECT_TRUE(HttpGetToFile(r));
   EXPECT_EQ(Output(), "<rss/>");
   ASSERT_EQ(server_.Requests().size(), 1u);
-  EXPECT_EQ(server_.Requests()[0].requestLine,
+  EXPECT_EQ(server_.Requests()[0].request_line,
             "GET http://feed.example/rss.xml?a=1 HTTP/1.0");
 }
 
@@ -320,7 +320,7 @@ TEST_F(HttpClientTest, RedirectsAreFollowedToHttpOnlyAndAtMostTen) {
 TEST_F(HttpClientTest, CancelEndsAStalledTransfer) {
   server_.Serve("127.0.0.1", "/stall",
                 With(Answer(200, Bytes(10000)),
-                     [](TestResponse& r) { r.stallAfter = 100; }));
+                     [](TestResponse& r) { r.stall_after = 100; }));
   std::atomic<bool> cancel{false};
   HttpGetRequest r = Direct("/stall");
   r.stall_timeout_sec = 60;
@@ -357,7 +357,7 @@ TEST_F(HttpClientTest, FailureSaysWhatWentWrongAndSuccessKeepsTheReason) {
   server_.Serve("127.0.0.1", "/doc", Answer(200, "content"));
   server_.Serve(
       "127.0.0.1", "/stall",
-      With(Answer(200, "late"), [](TestResponse& r) { r.stallAfter = 2; }));
+      With(Answer(200, "late"), [](TestResponse& r) { r.stall_after = 2; }));
   const std::atomic<bool> cancelled{true};
   const uint16_t closed = ClosedPort();
   struct Row {
@@ -419,7 +419,7 @@ TEST_F(HttpClientTest, BodyLongerThanTheMaximumFailsWithAtMostThatMuchKept) {
        With(Answer(200, "x"),
             [](TestResponse& r) {
               r.headers = {{"Content-Length", "99999999999"}};
-              r.stallAfter = 0;
+              r.stall_after = 0;
             }),
        false, std::nullopt},
       {"no length, without end",
@@ -474,12 +474,12 @@ TEST_F(HttpClientTest, WholeTransferEndsAtItsTimeOutHoweverSteadilyBytesCome) {
   // A byte every 0.2 s keeps the stall clock from ever running out.
   server_.Serve("127.0.0.1", "/trickle",
                 With(Answer(200, Bytes(100)),
-                     [](TestResponse& r) { r.trickleSec = 0.2; }));
+                     [](TestResponse& r) { r.trickle_sec = 0.2; }));
   // Each hop answers within the stall time-out; together they take longer.
   for (int hop = 0; hop < 4; ++hop)
     server_.Serve("127.0.0.1", "/slow" + std::to_string(hop),
                   With(RedirectTo(origin + "/slow" + std::to_string(hop + 1)),
-                       [](TestResponse& r) { r.delaySec = 0.5; }));
+                       [](TestResponse& r) { r.delay_sec = 0.5; }));
   server_.Serve("127.0.0.1", "/slow4", Answer(200, "arrived"));
   for (const char* target : {"/trickle", "/slow0"}) {
     SCOPED_TRACE(target);
@@ -516,8 +516,8 @@ class HttpClientAuthTest : public HttpClientTest {
   const std::string expected_ = "Basic " + Base64("reader:p\xc3\xa4ss word");
   const TestResponse protected_ =
       With(Answer(200, "secret"), [](TestResponse& r) {
-        r.basicUser = "reader";
-        r.basicPass = "p\xc3\xa4ss word";
+        r.basic_user = "reader";
+        r.basic_pass = "p\xc3\xa4ss word";
       });
 };
 

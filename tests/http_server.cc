@@ -65,10 +65,10 @@ std::vector<std::pair<std::string, std::string>> SplitHeaders(
     if (end == std::string::npos) end = blob.size();
     std::string line = blob.substr(start, end - start);
     size_t colon = line.find(':');
-    size_t valueAt = line.find_first_not_of(' ', colon + 1);
-    headers.emplace_back(line.substr(0, colon), valueAt == std::string::npos
+    size_t value_at = line.find_first_not_of(' ', colon + 1);
+    headers.emplace_back(line.substr(0, colon), value_at == std::string::npos
                                                     ? ""
-                                                    : line.substr(valueAt));
+                                                    : line.substr(value_at));
     start = end + 2;
   }
   return headers;
@@ -83,9 +83,9 @@ std::string ScriptPath() {
 
 }  // namespace
 
-std::string TestRequest::Header(const std::string& lowerName) const {
+std::string TestRequest::Header(const std::string& lower_name) const {
   for (const auto& [name, value] : headers)
-    if (strcasecmp(name.c_str(), lowerName.c_str()) == 0) return value;
+    if (strcasecmp(name.c_str(), lower_name.c_str()) == 0) return value;
   return "";
 }
 
@@ -137,12 +137,12 @@ void TestHttpServer::Serve(const std::string& host, const std::string& target,
                            const TestResponse& r) {
   std::string line =
       "SERVE\t" + Hex(host) + "\t" + Hex(target) + "\t" +
-      std::to_string(r.status) + "\t" + std::to_string(r.delaySec) + "\t" +
-      std::to_string(r.stallAfter) + "\t" + std::to_string(r.resetAfter) +
-      "\t" + Hex(r.location) + "\t" + Hex(r.basicUser) + "\t" +
-      Hex(r.basicPass) + "\t" + Hex(JoinHeaders(r.headers)) + "\t" +
+      std::to_string(r.status) + "\t" + std::to_string(r.delay_sec) + "\t" +
+      std::to_string(r.stall_after) + "\t" + std::to_string(r.reset_after) +
+      "\t" + Hex(r.location) + "\t" + Hex(r.basic_user) + "\t" +
+      Hex(r.basic_pass) + "\t" + Hex(JoinHeaders(r.headers)) + "\t" +
       Hex(r.body) + "\t" + std::to_string(r.repeat) + "\t" +
-      (r.chunked ? "1" : "0") + "\t" + std::to_string(r.trickleSec) + "\n";
+      (r.chunked ? "1" : "0") + "\t" + std::to_string(r.trickle_sec) + "\n";
   if (fputs(line.c_str(), to_) == EOF || fflush(to_) != 0)
     Die("cannot write to the server");
   if (ReadLine() != "OK") Die("route refused");
@@ -157,7 +157,7 @@ std::vector<TestRequest> TestHttpServer::Requests() const {
     std::vector<std::string> fields = SplitTabs(ReadLine());
     if (fields.size() != 5) Die("bad request record");
     TestRequest r;
-    r.requestLine = Unhex(fields[0]);
+    r.request_line = Unhex(fields[0]);
     r.host = Unhex(fields[1]);
     r.target = Unhex(fields[2]);
     r.headers = SplitHeaders(Unhex(fields[3]));
@@ -167,16 +167,16 @@ std::vector<TestRequest> TestHttpServer::Requests() const {
   return requests;
 }
 
-ScopedProxyEnv::ScopedProxyEnv(const std::string& proxyUrl,
-                               const std::string& noProxy) {
+ScopedProxyEnv::ScopedProxyEnv(const std::string& proxy_url,
+                               const std::string& no_proxy) {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY",
                            "no_proxy", "NO_PROXY"}) {
     const char* value = getenv(name);
     saved_.push_back({name, {value != nullptr, value ? value : ""}});
     unsetenv(name);
   }
-  if (!proxyUrl.empty()) setenv("http_proxy", proxyUrl.c_str(), 1);
-  if (!noProxy.empty()) setenv("no_proxy", noProxy.c_str(), 1);
+  if (!proxy_url.empty()) setenv("http_proxy", proxy_url.c_str(), 1);
+  if (!no_proxy.empty()) setenv("no_proxy", no_proxy.c_str(), 1);
 }
 
 ScopedProxyEnv::~ScopedProxyEnv() {

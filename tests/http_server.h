@@ -25,39 +25,39 @@ struct TestResponse {
   int status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
-  double delaySec = 0;  // wait this long before answering
+  double delay_sec = 0;  // wait this long before answering
   // Send that many body bytes, then nothing more; the socket stays open
   // until the server stops.
-  long stallAfter = -1;
+  long stall_after = -1;
   // Send that many body bytes, then reset the connection (SO_LINGER 0).
-  long resetAfter = -1;
+  long reset_after = -1;
   std::string location;  // a Location header (use status 301/302)
   // When either is set: 401 with WWW-Authenticate: Basic realm=... unless
   // the request carries exactly these.
-  std::string basicUser, basicPass;
+  std::string basic_user, basic_pass;
   // The body is sent this many times over, one copy after the other; -1
   // sends it without end, until the client goes away. Content-Length
   // (unless `headers` name one) is the whole length; without end there is
   // none.
   long repeat = 1;
   // Transfer-Encoding: chunked instead of a length; the last chunk follows
-  // the body, except without end and after stallAfter or resetAfter.
+  // the body, except without end and after stall_after or reset_after.
   bool chunked = false;
   // When above 0: the body goes out one byte at a time, this long before
   // each.
-  double trickleSec = 0;
+  double trickle_sec = 0;
 };
 
 struct TestRequest {
-  std::string requestLine;  // "GET /x HTTP/1.0", as received
-  std::string host;         // without port, lower case
-  std::string target;       // path with query, also for absolute-form
+  std::string request_line;  // "GET /x HTTP/1.0", as received
+  std::string host;          // without port, lower case
+  std::string target;        // path with query, also for absolute-form
   std::vector<std::pair<std::string, std::string>> headers;
   // The request line and the header lines as received, byte for byte,
   // through the blank line that ends them.
   std::string head;
   // The value of the first header of that name (any case), or "".
-  std::string Header(const std::string& lowerName) const;
+  std::string Header(const std::string& lower_name) const;
 };
 
 class TestHttpServer {
@@ -85,13 +85,13 @@ class TestHttpServer {
 };
 
 // Sets the proxy environment of libcurl for the life of the object:
-// http_proxy to `proxyUrl` (unset when empty), no_proxy to `noProxy` (unset
+// http_proxy to `proxy_url` (unset when empty), no_proxy to `no_proxy` (unset
 // when empty), with all_proxy and the upper-case names unset, and puts back
 // what was there before.
 class ScopedProxyEnv {
  public:
-  explicit ScopedProxyEnv(const std::string& proxyUrl,
-                          const std::string& noProxy = "");
+  explicit ScopedProxyEnv(const std::string& proxy_url,
+                          const std::string& no_proxy = "");
   ~ScopedProxyEnv();
   ScopedProxyEnv(const ScopedProxyEnv&) = delete;
   ScopedProxyEnv& operator=(const ScopedProxyEnv&) = delete;

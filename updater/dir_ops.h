@@ -38,14 +38,16 @@ ScopedFd OpenDirAt(int parent, const std::string& name);
 ScopedFd MakeDirAt(int parent, const std::string& name);
 
 // Creates, with mode 0755, each directory of `path` in turn from the first
-// "/" after position 0 on, and then `path` itself unless its last
-// component holds a "." (it is taken for a file name then). A directory
-// that exists already, or a link to one, is taken as it is. Returns true
-// when afterwards every one of them is a directory: `path`, or for a last
-// component with a "." the directory above it, is there to be used.
-// Returns false, with errno telling why, when one could not be made: what
-// mkdir(2) gave, or ENOTDIR when an entry of that name is no directory (a
-// file, a dangling link). The empty path fails with ENOENT.
+// "/" after position 0 on, and then `path` itself unless its last component
+// holds a "." (it is taken for a file name then). A directory that exists
+// already is taken as it is, and so is a link to one, also as the last
+// component: a data folder that is itself a link counts as there (OpenDirAt
+// still refuses to open it). Returns true when afterwards every one of them
+// is a directory: `path`, or for a last component with a "." the directory
+// above it, is there to be used. Returns false, with errno telling why,
+// when one could not be made: what mkdir(2) gave, or ENOTDIR when an entry
+// of that name is no directory (a file, a dangling link). The empty path
+// fails with ENOENT.
 bool MakeDirs(const std::string& path);
 
 // Deletes `dir` with the regular files and directories in it that this

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/cancel.h"
+
 namespace {
 
 // The markers are formed once for every walk of the process.
@@ -27,7 +29,7 @@ bool FeedWalk::Next() {
   std::array<std::string_view, 5> fields = {
       {{}, {}, {}, picture_address, picture_text}};
   FindElements(item, FieldTags(), fields, cancel_);
-  if (cancel_ && cancel_->load()) {
+  if (IsCancelled(cancel_)) {
     start_ = std::string_view::npos;
     return false;
   }

@@ -31,8 +31,8 @@ class DownloadFileTest : public ::testing::Test {
   TestResponse Protected(const std::string& body) const {
     TestResponse r;
     r.body = body;
-    r.basicUser = "reader";
-    r.basicPass = "secret";
+    r.basic_user = "reader";
+    r.basic_pass = "secret";
     return r;
   }
 
@@ -52,7 +52,7 @@ TEST_F(DownloadFileTest, SendsPlainHttpToServerPortAndObject) {
   struct Row {
     const char* object;
     uint16_t port;
-    const char* requestLine;
+    const char* request_line;
   } rows[] = {
       {"/rss.xml?lang=ru&amp;n=1", 80,
        "GET http://feed.example/rss.xml?lang=ru&amp;n=1 HTTP/1.0"},
@@ -62,10 +62,10 @@ TEST_F(DownloadFileTest, SendsPlainHttpToServerPortAndObject) {
   };
   for (const Row& row : rows) {
     EXPECT_TRUE(Download(out_, "feed.example", row.object, row.port))
-        << row.requestLine;
-    EXPECT_EQ(ReadFileOrDie(out_), "<rss/>") << row.requestLine;
+        << row.request_line;
+    EXPECT_EQ(ReadFileOrDie(out_), "<rss/>") << row.request_line;
     const TestRequest last = server_.Requests().back();
-    EXPECT_EQ(last.requestLine, row.requestLine);
+    EXPECT_EQ(last.request_line, row.request_line);
     EXPECT_EQ(last.Header("user-agent"), "talvenna-saver");
   }
 }
@@ -95,13 +95,13 @@ TEST_F(DownloadFileTest, OtherHostsNeverReceiveThem) {
   EXPECT_FALSE(Download(dir_.Sub("pic.jpg"), "cdn.example", "/pic.jpg", 80));
   EXPECT_FALSE(Exists(dir_.Sub("pic.jpg")));
   for (const TestRequest& r : server_.Requests())
-    EXPECT_EQ(r.Header("authorization"), "") << r.requestLine;
+    EXPECT_EQ(r.Header("authorization"), "") << r.request_line;
 }
 
 TEST_F(DownloadFileTest, StallTimeoutAndCancelFlagComeFromThePolicy) {
   TestResponse stall;
   stall.body = std::string(5000, 'x');
-  stall.stallAfter = 1000;
+  stall.stall_after = 1000;
   server_.Serve("feed.example", "/stall", stall);
 
   policy_.stall_timeout_sec = 1;
@@ -133,7 +133,7 @@ TEST_F(DownloadFileTest, FailureNamesTheAddressAndWhatWentWrong) {
 
 TEST_F(DownloadFileTest, SizeAndTimeBoundsComeFromThePolicy) {
   server_.Serve("feed.example", "/big", {.body = std::string(101, 'x')});
-  server_.Serve("feed.example", "/slow", {.body = "abc", .trickleSec = 0.6});
+  server_.Serve("feed.example", "/slow", {.body = "abc", .trickle_sec = 0.6});
   policy_.max_body_bytes = 100;
   std::string err;
   EXPECT_FALSE(Download(out_, "feed.example", "/big", 80, &err));

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/cancel.h"
+
 namespace {
 
 // How far ReplaceAll goes between two looks at the cancel flag.
@@ -10,9 +12,9 @@ constexpr size_t kCancelCheckBytes = 1 << 20;
 // Whether `cancel` is set, looked at each time the search at `at` has gone
 // kCancelCheckBytes past `*checked`.
 bool CancelledAt(size_t at, size_t* checked, const std::atomic<bool>* cancel) {
-  if (!cancel || at - *checked < kCancelCheckBytes) return false;
+  if (at - *checked < kCancelCheckBytes) return false;
   *checked = at;
-  return cancel->load();
+  return IsCancelled(cancel);
 }
 
 }  // namespace
@@ -65,7 +67,7 @@ std::optional<std::string> FillPage(std::string page_text,
        {"{title}", &title},
        {"{description}", &description}}};
   for (const auto& [placeholder, value] : steps) {
-    if (cancel && cancel->load()) return std::nullopt;
+    if (IsCancelled(cancel)) return std::nullopt;
     if (!ReplaceAll(page_text, placeholder, *value, max_bytes, cancel))
       return std::nullopt;
   }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/cancel.h"
 #include "platform/url.h"
 #include "updater/formats.h"
 #include "updater/local_name.h"
@@ -19,10 +20,6 @@ constexpr const char* kPasses[][2] = {
     {"src=\"", "\""},
     {"href=\"", "\""},
 };
-
-bool Cancelled(const FetchPolicy& policy) {
-  return policy.cancel && policy.cancel->load();
-}
 
 // Replaces every occurrence of `from` in `text` by `to` and returns where
 // the byte at `mark` stands afterwards. Occurrences are not allowed to
@@ -283,7 +280,7 @@ class Rewrites {
         while (shape != shapes_.end() && shape->byte == byte) ++shape;
         continue;
       }
-      if (Cancelled(policy)) return false;
+      if (IsCancelled(policy.cancel)) return false;
       const size_t length = shape->length;
       const size_t offset = shape->offset;
       const uint64_t power = Power(length);
@@ -294,7 +291,7 @@ class Rewrites {
         const size_t at = p - data - offset;
         if (at + length > size) break;
         // A long piece is long work: the flag is looked at as it goes.
-        if ((++seen & 0xFFFF) == 0 && Cancelled(policy)) return false;
+        if ((++seen & 0xFFFF) == 0 && IsCancelled(policy.cancel)) return false;
         const uint64_t h = prefix_[at + length] - prefix_[at] * power;
         const uint64_t key = Key(h, length);
         // Most windows match no reference: a bit per slot says so at once.
@@ -408,7 +405,7 @@ bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
   size_t last = 0;
   size_t last_start = 0;
   auto cancelled = [&] {
-    if (!Cancelled(policy)) return false;
+    if (!IsCancelled(policy.cancel)) return false;
     if (err) *err = "cancelled";
     return true;
   };

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/cancel.h"
+
 namespace {
 
 constexpr size_t kNone = std::string_view::npos;
@@ -19,9 +21,9 @@ constexpr ptrdiff_t kCancelCheckBytes = 1 << 20;
 // past `*checked`.
 bool CancelledAt(const char* p, const char** checked,
                  const std::atomic<bool>* cancel) {
-  if (!cancel || p - *checked < kCancelCheckBytes) return false;
+  if (p - *checked < kCancelCheckBytes) return false;
   *checked = p;
-  return cancel->load();
+  return IsCancelled(cancel);
 }
 
 // Whether `text` begins with `marker`. The last byte is compared first:
@@ -67,7 +69,7 @@ size_t FindEmptyForm(std::string_view text, std::string_view marker,
     return walk->empty_at;
   const size_t found = Find(text, marker, from, cancel);
   // A scan that the flag cut short proves nothing for later starts.
-  if (cancel && cancel->load()) return kNone;
+  if (IsCancelled(cancel)) return kNone;
   walk->scanned_from = from;
   walk->empty_at = found;
   return found;
@@ -147,7 +149,7 @@ size_t FindElement(std::string_view text, const Tag& tag, size_t start,
     *out = text.substr(empty, 0);
     return empty + tag.empty_form().size();
   }
-  if (cancel && cancel->load()) return kNone;
+  if (IsCancelled(cancel)) return kNone;
   const size_t o = Find(text, tag.open(), start, cancel);
   return o == kNone ? kNone : TakeContent(text, tag, o, out, cancel);
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cancel.h"
 #include "platform/scoped_fd.h"
 #include "platform/url.h"
 #include "updater/data_dirs.h"
@@ -22,10 +23,6 @@
 #include "updater/tag_extractor.h"
 
 namespace {
-
-bool Cancelled(const CycleInput& input) {
-  return input.cancel && input.cancel->load();
-}
 
 // Reads the downloaded document `name` of the directory `dir_fd` whole, in
 // chunks of at most 1023 bytes. Documents are texts: a NUL byte ends the
@@ -37,7 +34,7 @@ bool ReadDocument(int dir_fd, const char* name, std::string& text,
   if (fd.get() < 0) return false;
   char buf[1024];
   for (;;) {
-    if (Cancelled(input)) return false;
+    if (IsCancelled(input.cancel)) return false;
     const ssize_t n = read(fd.get(), buf, sizeof buf - 1);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -107,14 +104,14 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
   const ScopedFd target = OpenDirAt(AT_FDCWD, dir);
   if (!target.valid()) return fail(Failure(dir, "cannot be opened: "));
 
-  // The feed document.
   ParsedUrl feed_url;
   std::string reason;
   if (!ParseHttpUrl(input.rss_url, feed_url, &reason))
     return fail(input.rss_url + ": " + reason);
   FetchPolicy policy = FetchPolicyOf(input, {feed_url.server});
   policy.budget = &budget;
-  // The two documents have a bound of their own.
+  // The feed and the template are read whole into memory, so they have a
+  // bound of their own rather than a resource's.
   auto fetch_document = [&policy, &input, &target, err](const char* name,
                                                         const ParsedUrl& url) {
     FetchPolicy document = policy;
@@ -128,17 +125,15 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
   if (!ReadDocument(target.get(), kFeedFileName, feed, input))
     return fail(Failure(feed_path, "read failed: "));
 
-  // The template address, from the feed when it names one.
   std::string template_address = input.template_url;
   std::string_view named;
   if (input.template_from_rss &&
       FindElement(feed, Tag("template"), 0, &named, nullptr, input.cancel) !=
           std::string_view::npos)
     template_address = named;
-  if (Cancelled(input)) return false;
+  if (IsCancelled(input.cancel)) return false;
   template_address += PresentationQuery(input.presentation);
 
-  // The template document, localized once for every page.
   ParsedUrl template_url;
   if (!ParseHttpUrl(template_address, template_url, &reason))
     return fail(template_address + ": " + reason);
@@ -148,6 +143,8 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
   std::string template_text;
   if (!ReadDocument(target.get(), kTemplateFileName, template_text, input))
     return fail(Failure(template_path, "read failed: "));
+  // The template's resources are fetched once, into TempImages, for every
+  // page to share.
   const std::string temp_images = dir + "/TempImages";
   if (!budget.TakeFile(temp_images)) return spent();
   const ScopedFd temp_images_folder = MakeDirAt(target.get(), "TempImages");
@@ -161,7 +158,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
   // cycle, or one whose budget is spent, writes no further page.
   FeedWalk items(feed, input.cancel);
   for (size_t n = 0; items.Next(); ++n) {
-    if (Cancelled(input)) return false;
+    if (IsCancelled(input.cancel)) return false;
     if (budget.spent()) return spent();
     std::string description(items.description);
     if (!items.picture_address.empty())
@@ -178,7 +175,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
                                 item_folder.get(), ok ? err : nullptr))
       ok = false;
     // The localization may have been the step that was cancelled.
-    if (Cancelled(input)) return false;
+    if (IsCancelled(input.cancel)) return false;
     if (budget.spent()) return spent();
     const std::string page_path = dir + "/" + number + ".html";
     // The page is never built past its bound: the smaller of the page
@@ -189,7 +186,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
                  std::string(items.title), description,
                  static_cast<size_t>(std::min<uint64_t>(page_max, SIZE_MAX)),
                  input.cancel);
-    if (Cancelled(input)) return false;
+    if (IsCancelled(input.cancel)) return false;
     if (!page && page_max < input.limits.page_bytes) {
       budget.SpendBytes(page_path);
       return spent();
@@ -207,7 +204,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
       fail(Failure(page_path, "write failed: "));
   }
   // The walk itself may have been cut short by the flag.
-  if (Cancelled(input)) return false;
+  if (IsCancelled(input.cancel)) return false;
 
   // The working files mark the set as unfinished (data_dirs.h): they go
   // only when every step succeeded and the set is on disk, so that a failed
@@ -252,7 +249,7 @@ bool UpdateContent(const CycleInput& input, const std::string& dir,
     if (err) *err = dir + ": out of memory";
     *end = CycleEnd::kFailed;
   }
-  if (Cancelled(input)) {
+  if (IsCancelled(input.cancel)) {
     if (err) *err = "cancelled";
     *end = CycleEnd::kCancelled;
   }

@@ -252,7 +252,7 @@ TEST_F(UpdateCycleTest, LinkPlantedInTheDataDirectoryFailsTheCycle) {
                                  : r.slow == std::string("tpl.example")
                                      ? kTemplate
                                      : "h1{color:red}",
-                         .delaySec = 0.3};
+                         .delay_sec = 0.3};
     server_.Serve(r.slow, targets.at(r.slow), held);
     const std::string link = *r.plant ? dir_ + "/" + r.plant : dir_;
     const std::string to = r.to_folder ? outside : outside + "/main.css";
@@ -341,7 +341,7 @@ TEST_F(UpdateCycleTest, FailuresAndWhatTheyLeave) {
       {"stalled template",
        [](TestHttpServer& s) {
          s.Serve("tpl.example", std::string("/tpl/item.html") + kQuery,
-                 {.body = kTemplate, .stallAfter = 10});
+                 {.body = kTemplate, .stall_after = 10});
        },
        {"index.xml", "temp.html"}},
   };
@@ -367,9 +367,9 @@ TEST_F(UpdateCycleTest, RedirectedFeedIsFollowed) {
 TEST_F(UpdateCycleTest, CredentialsGoOnlyToTheFeedAndTemplateHosts) {
   ServeWorkedExample();
   const TestResponse guarded = {
-      .body = "JPEGDATA", .basicUser = "reader", .basicPass = "s3cret"};
+      .body = "JPEGDATA", .basic_user = "reader", .basic_pass = "s3cret"};
   server_.Serve("feed.example", "/rss.html",
-                {.body = kFeed, .basicUser = "reader", .basicPass = "s3cret"});
+                {.body = kFeed, .basic_user = "reader", .basic_pass = "s3cret"});
   server_.Serve("img.example", "/img/granite.jpg", guarded);
   input_.user = "reader";
   input_.password = "s3cret";
@@ -378,7 +378,7 @@ TEST_F(UpdateCycleTest, CredentialsGoOnlyToTheFeedAndTemplateHosts) {
   bool feed_got_them = false;
   for (const TestRequest& r : server_.Requests()) {
     if (r.host == "img.example") {
-      EXPECT_EQ(r.Header("authorization"), "") << r.requestLine;
+      EXPECT_EQ(r.Header("authorization"), "") << r.request_line;
     }
     if (r.host == "feed.example" && !r.Header("authorization").empty())
       feed_got_them = true;
@@ -495,7 +495,7 @@ TEST_F(UpdateCycleTest, EachBoundReachedFailsTheCycleWithItsReason) {
       {"feed trickling past the transfer time",
        [](TestHttpServer& s, CycleLimits& l) {
          s.Serve("feed.example", "/rss.html",
-                 {.body = kFeed, .trickleSec = 0.1});
+                 {.body = kFeed, .trickle_sec = 0.1});
          l.transfer_seconds = 1;
        },
        "http://feed.example/rss.html: transfer over 1 s", 0},
@@ -719,7 +719,7 @@ TEST_F(UpdateCycleTest, CancelStopsTheCycleAtItsNextStep) {
   // no page and no further download follows.
   cancel = false;
   server_.Serve("img.example", "/img/granite.jpg",
-                {.body = "JPEGDATA", .stallAfter = 2});
+                {.body = "JPEGDATA", .stall_after = 2});
   input_.stall_timeout_sec = 60;
   std::thread canceller([&cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/read_link.h"
+#include "platform/scoped_fd.h"
 
 namespace {
 
@@ -43,13 +44,12 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
   if (body.size() > request.max_body_bytes)
     return fail(BodyOverReason(request.max_body_bytes));
   if (!site.write_files) return true;
-  const int fd =
-      openat(request.dir_fd, path.c_str(),
-             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("write failed");
-  const bool written =
-      write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
-  if (close(fd) != 0 || !written) return fail("write failed");
+  ScopedFd fd(openat(request.dir_fd, path.c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                     0600));
+  if (!fd.valid() || !WriteAll(fd.get(), body.data(), body.size()) ||
+      !fd.Close())
+    return fail("write failed");
   if (body_bytes) *body_bytes = body.size();
   return true;
 }

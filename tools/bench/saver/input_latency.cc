@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   {
     TestHttpServer server;
     server.Serve(kProductHost, "/rss.html",
-                 {.body = std::string(4096, ' '), .stallAfter = 16});
+                 {.body = std::string(4096, ' '), .stall_after = 16});
     ScopedEnv proxy("http_proxy", server.ProxyUrl().c_str());
     for (int i = 0; i < runs; ++i) MeasureOnce(world, x, &server, stalled);
   }
