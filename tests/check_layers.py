@@ -108,6 +108,25 @@ def source_files(root, table):
     return sorted(found)
 
 
+def unlisted_sources(root, files):
+    """A line for each .cc that the CMakeLists.txt of its own folder does
+    not name: sources are listed by name, and one left out would not be
+    built, or its tests not run, without a word."""
+    problems = []
+    for rel in files:
+        if not rel.endswith('.cc'):
+            continue
+        folder, name = os.path.split(rel)
+        cmake = os.path.join(root, folder, 'CMakeLists.txt')
+        if not os.path.exists(cmake):
+            continue
+        with open(cmake, encoding='utf-8') as f:
+            if not re.search(r'(?<![\w.])' + re.escape(name) + r'(?![\w.])',
+                             f.read()):
+                problems.append(f'{rel}: not named in {folder}/CMakeLists.txt')
+    return problems
+
+
 def includes(path):
     """(line number, delimiter, header) of each #include of the file."""
     with open(path, encoding='utf-8', errors='replace') as f:
@@ -166,6 +185,7 @@ def check(root):
             if ('allow-toolkit', rel, header) not in needed_allowances:
                 problems.append(f'layers.txt: {rel} includes <{header}> no '
                                 'more; drop its allowance')
+    problems += unlisted_sources(root, files)
     for rel in sorted(table.place):
         if rel not in files:
             problems.append(f'layers.txt: {rel} is placed in a layer but '
@@ -185,7 +205,7 @@ def main(argv):
         print(line)
     if problems:
         return 1
-    print(f'{files} files: no include above its layer')
+    print(f'{files} files: no include above its layer, every source listed')
     return 0
 
 

@@ -112,6 +112,17 @@ class CheckLayersTest(unittest.TestCase):
             'layers.txt: base/gone.cc is placed in a layer but is not a '
             'source of any layer folder'])
 
+    def test_a_source_its_folders_cmake_list_leaves_out_is_named(self):
+        self.write('base/CMakeLists.txt',
+                   'talvenna_folder(talvenna_base\n  SOURCES a.cc\n'
+                   '  TESTS a_test.cc)\n')
+        for name in ('a.cc', 'a_test.cc', 'b.cc', 'b_test.cc'):
+            self.write('base/' + name, '')
+        self.write('mid/c.cc', '')  # a folder without a list of its own
+        self.assertEqual(self.problems(), [
+            'base/b.cc: not named in base/CMakeLists.txt',
+            'base/b_test.cc: not named in base/CMakeLists.txt'])
+
     def test_a_layer_may_use_only_layers_named_above_it(self):
         self.write('layers.txt', 'layer low uses high\nlayer high\n')
         with self.assertRaisesRegex(check_layers.TableError,
