@@ -42,6 +42,7 @@ struct Transfer {
   uint64_t body_bytes = 0;    // of the answer arriving, kept or dropped
   uint64_t written = 0;       // to the local file
   bool over_max = false;      // a body longer than max_body_bytes was met
+  bool over_time = false;     // the transfer ran past transfer_timeout_sec
 };
 
 void Touch(Transfer& t) { t.last_activity = Clock::now(); }
@@ -342,7 +343,7 @@ std::string Reason(const Transfer& t, CURLcode code) {
 // averages over several seconds, so a stall after a burst would go
 // unnoticed for that much longer. Returns "" when libcurl finished the
 // transfer without error, else why it did not.
-std::string Run(CURLM* multi, const Transfer& t) {
+std::string Run(CURLM* multi, Transfer& t) {
   const HttpGetRequest& r = *t.request;
   for (;;) {
     int running = 0;
@@ -353,8 +354,10 @@ std::string Run(CURLM* multi, const Transfer& t) {
       if (msg->msg == CURLMSG_DONE) return Reason(t, msg->data.result);
     }
     if (IsCancelled(r.cancel)) return "cancelled";
-    if (OverTime(t))
+    if (OverTime(t)) {
+      t.over_time = true;
       return "transfer over " + std::to_string(r.transfer_timeout_sec) + " s";
+    }
     if (Stalled(t)) return "timed out";
     if (running == 0) return "HTTP client failed";
     if (curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK)
@@ -409,8 +412,9 @@ std::string RunHop(const HttpGetRequest& r, const Hop& hop, Transfer& t,
 }  // namespace
 
 bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
-                   uint64_t* body_bytes) {
+                   uint64_t* body_bytes, HttpBound* bound) {
   if (body_bytes) *body_bytes = 0;
+  if (bound) *bound = HttpBound::kNone;
   auto fail = [err](std::string reason) {
     if (err) *err = std::move(reason);
     return false;
@@ -454,6 +458,10 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
         after.port == request.port;
     hop = std::move(after);
   }
+  if (bound && !reason.empty())
+    *bound = t.over_max    ? HttpBound::kBodyBytes
+             : t.over_time ? HttpBound::kTransferTime
+                           : HttpBound::kNone;
   // A file is open only when a 200 answer arrived; a failed write or close
   // of it fails the call like a broken transfer does.
   if (!t.fd.valid()) {

@@ -60,7 +60,9 @@
 // over N bytes" (N: max_body_bytes), "transfer over N s" (N:
 // transfer_timeout_sec), or libcurl's own text for anything else. On true
 // `*err` is unchanged. `*body_bytes` (when not null) is set on every return
-// to the number of bytes written to the local file, 0 when none was made.
+// to the number of bytes written to the local file, 0 when none was made,
+// and `*bound` (when not null) to the bound the call failed at, so that a
+// caller tells those failures apart without reading the reason.
 #ifndef TALVENNA_PLATFORM_HTTP_CLIENT_H_
 #define TALVENNA_PLATFORM_HTTP_CLIENT_H_
 
@@ -93,10 +95,17 @@ struct HttpGetRequest {
   const std::atomic<bool>* cancel = nullptr;  // optional
 };
 
+// The bound a transfer failed at.
+enum class HttpBound {
+  kNone,          // it did not fail at a bound
+  kBodyBytes,     // the body passed max_body_bytes
+  kTransferTime,  // the transfer passed transfer_timeout_sec
+};
+
 // True when the answer had status 200 and its whole body was written to
 // request.local_path and the file was closed.
 bool HttpGetToFile(const HttpGetRequest& request, std::string* err = nullptr,
-                   uint64_t* body_bytes = nullptr);
+                   uint64_t* body_bytes = nullptr, HttpBound* bound = nullptr);
 
 // The reason a transfer gives when its body passes `max_body_bytes`:
 // "body over N bytes".

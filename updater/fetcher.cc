@@ -8,15 +8,24 @@ bool DownloadFile(const FetchPolicy& policy, int dir_fd,
   const std::string address =
       "http://" + server +
       (port != 80 ? ":" + std::to_string(port) : std::string()) + object;
-  auto fail = [&address, err](const std::string& reason) {
-    if (err) *err = address + ": " + reason;
+  // A reason given at a bound is marked as one for the caller.
+  auto fail = [&address, &policy, err](const std::string& reason,
+                                       bool at_bound) {
+    if (err) {
+      *err = address + ": " + reason;
+      if (at_bound && policy.bound_reached) *policy.bound_reached = true;
+    }
+    return false;
+  };
+  auto spent = [&policy, err](const WriteBudget& budget) {
+    if (err) {
+      *err = budget.reason();
+      if (policy.bound_reached) *policy.bound_reached = true;
+    }
     return false;
   };
   WriteBudget* budget = policy.budget;
-  if (budget && !budget->TakeFile(address)) {
-    if (err) *err = budget->reason();
-    return false;
-  }
+  if (budget && !budget->TakeFile(address)) return spent(*budget);
   HttpGetRequest request;
   request.host = server;
   request.port = port;
@@ -35,16 +44,17 @@ bool DownloadFile(const FetchPolicy& policy, int dir_fd,
   request.cancel = policy.cancel;
   std::string reason;
   uint64_t written = 0;
-  const bool ok = HttpGetToFile(request, &reason, &written);
-  if (!budget) return ok || fail(reason);
+  HttpBound bound = HttpBound::kNone;
+  const bool ok = HttpGetToFile(request, &reason, &written, &bound);
+  const bool at_bound = bound != HttpBound::kNone;
+  if (!budget) return ok || fail(reason, at_bound);
   // The maximum never lets more through than is left.
   budget->TakeBytes(address, written);
   if (ok) return true;
   const bool budget_was_the_maximum =
       request.max_body_bytes < policy.max_body_bytes &&
-      reason == BodyOverReason(request.max_body_bytes);
-  if (!budget_was_the_maximum) return fail(reason);
+      bound == HttpBound::kBodyBytes;
+  if (!budget_was_the_maximum) return fail(reason, at_bound);
   budget->SpendBytes(address);
-  if (err) *err = budget->reason();
-  return false;
+  return spent(*budget);
 }

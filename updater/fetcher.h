@@ -51,6 +51,10 @@ struct FetchPolicy {
   const std::atomic<bool>* cancel = nullptr;  // optional
   // Optional; owned by the caller, changed by every transfer that uses it.
   WriteBudget* budget = nullptr;
+  // Optional; owned by the caller: set to true by a call that fills its
+  // `*err` with a failure at a bound (a body or a transfer over its bound,
+  // the budget spent), and left alone otherwise.
+  bool* bound_reached = nullptr;
 };
 
 // True when the answer had status 200 and its whole body was written to

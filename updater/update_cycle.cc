@@ -75,8 +75,8 @@ bool ParseHttpUrl(const std::string& address, ParsedUrl& parsed,
 
 // The cycle proper; `err` is filled by the first failure only, and
 // `*bound` is set when that failure was a bound reached.
-bool RunCycle(const CycleInput& input, const std::string& dir,
-              std::string* err, bool* bound) {
+bool RunCycle(const CycleInput& input, const std::string& dir, std::string* err,
+              bool* bound) {
   bool ok = true;
   auto fail = [&ok, err, bound](const std::string& what,
                                 bool bound_reached = false) {
@@ -110,6 +110,8 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
     return fail(input.rss_url + ": " + reason);
   FetchPolicy policy = FetchPolicyOf(input, {feed_url.server});
   policy.budget = &budget;
+  // A transfer that gives the first failure marks it when it is a bound.
+  policy.bound_reached = bound;
   // The feed and the template are read whole into memory, so they have a
   // bound of their own rather than a resource's.
   auto fetch_document = [&policy, &input, &target, err](const char* name,

@@ -368,8 +368,9 @@ TEST_F(UpdateCycleTest, CredentialsGoOnlyToTheFeedAndTemplateHosts) {
   ServeWorkedExample();
   const TestResponse guarded = {
       .body = "JPEGDATA", .basic_user = "reader", .basic_pass = "s3cret"};
-  server_.Serve("feed.example", "/rss.html",
-                {.body = kFeed, .basic_user = "reader", .basic_pass = "s3cret"});
+  server_.Serve(
+      "feed.example", "/rss.html",
+      {.body = kFeed, .basic_user = "reader", .basic_pass = "s3cret"});
   server_.Serve("img.example", "/img/granite.jpg", guarded);
   input_.user = "reader";
   input_.password = "s3cret";
@@ -448,13 +449,17 @@ TEST_F(UpdateCycleTest, FailureSaysWhereAndWhatFirstWentWrong) {
     CycleInput input = input_;
     r.break_it(server_, input);
     std::string err = "(kept)";
-    EXPECT_FALSE(UpdateContent(input, dir_, &err));
+    CycleEnd end = CycleEnd::kOk;
+    EXPECT_FALSE(UpdateContent(input, dir_, &err, &end));
     EXPECT_EQ(err, r.err);
+    EXPECT_EQ(end, CycleEnd::kFailed);
   }
   ServeWorkedExample();
   std::string err = "(kept)";
-  EXPECT_TRUE(UpdateContent(input_, dir_, &err));
+  CycleEnd end = CycleEnd::kFailed;
+  EXPECT_TRUE(UpdateContent(input_, dir_, &err, &end));
   EXPECT_EQ(err, "(kept)");
+  EXPECT_EQ(end, CycleEnd::kOk);
 }
 
 // A feed of `items` items, each with a title and no picture.
@@ -546,11 +551,14 @@ TEST_F(UpdateCycleTest, EachBoundReachedFailsTheCycleWithItsReason) {
     CycleInput input = input_;
     r.set_up(server_, input.limits);
     std::string err;
+    CycleEnd end = CycleEnd::kOk;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(UpdateContent(input, dir_, &err));
+    EXPECT_FALSE(UpdateContent(input, dir_, &err, &end));
     EXPECT_LT(std::chrono::steady_clock::now() - started,
               std::chrono::seconds(5));
     EXPECT_EQ(err, r.err.starts_with("/") ? dir_ + r.err : r.err);
+    // The kind says it, so that no caller reads the reason for it.
+    EXPECT_EQ(end, CycleEnd::kBoundReached);
     EXPECT_FALSE(IsCompleteSet(dir_));
     std::vector<std::string> pages, expected;
     if (Exists(dir_))
@@ -710,8 +718,10 @@ TEST_F(UpdateCycleTest, CancelStopsTheCycleAtItsNextStep) {
   std::atomic<bool> cancel{true};
   input_.cancel = &cancel;
   std::string err;
-  EXPECT_FALSE(UpdateContent(input_, dir_, &err));
+  CycleEnd end = CycleEnd::kOk;
+  EXPECT_FALSE(UpdateContent(input_, dir_, &err, &end));
   EXPECT_EQ(err, "cancelled");
+  EXPECT_EQ(end, CycleEnd::kCancelled);
   EXPECT_TRUE(server_.Requests().empty());
   EXPECT_EQ(ListTree(dir_), std::vector<std::string>{});
 

@@ -24,13 +24,14 @@ FakeSiteState& FakeSite() {
 }
 
 bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
-                   uint64_t* body_bytes) {
+                   uint64_t* body_bytes, HttpBound* bound) {
   FakeSiteState& site = FakeSite();
   auto fail = [err](const std::string& reason) {
     if (err) *err = reason;
     return false;
   };
   if (body_bytes) *body_bytes = 0;
+  if (bound) *bound = HttpBound::kNone;
   const size_t number = site.requests.size();
   site.requests.push_back({request, FolderOf(request.dir_fd)});
   if (site.failures & (uint32_t{1} << (number % 32)))
@@ -41,8 +42,10 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
   const std::string& body = name == "index.xml"   ? site.feed
                             : name == "temp.html" ? site.template_text
                                                   : site.resource;
-  if (body.size() > request.max_body_bytes)
+  if (body.size() > request.max_body_bytes) {
+    if (bound) *bound = HttpBound::kBodyBytes;
     return fail(BodyOverReason(request.max_body_bytes));
+  }
   if (!site.write_files) return true;
   ScopedFd fd(openat(request.dir_fd, path.c_str(),
                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
