@@ -59,15 +59,7 @@ class DownloadOnlyTest : public TempStoreTest {
  protected:
   void SetUp() override { NextStart(); }
 
-  // A feed of two items whose template names the pictures' server.
-  void ServeWorkedExample() {
-    server_.Serve(kProductHost, "/rss.html",
-                  {.body = "<template>http://tpl.example/tpl/item.html"
-                           "</template><item><title>Granite</title></item>"
-                           "<item><title>Basalt</title></item>"});
-    server_.Serve("tpl.example", std::string("/tpl/item.html") + kQuery,
-                  {.body = "<h1>{title}</h1>"});
-  }
+  void ServeWorkedExample() { ServeTwoItemSite(server_, kProductHost, kQuery); }
 
   TestHttpServer server_;
 };

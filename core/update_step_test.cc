@@ -61,15 +61,7 @@ class UpdateStepTest : public TempStoreTest {
   }
   PageList& pages() { return session_->pages(); }
 
-  // A feed of two items whose template names the pictures' server.
-  void ServeWorkedExample() {
-    server_.Serve(host_, "/rss.html",
-                  {.body = "<template>http://tpl.example/tpl/item.html"
-                           "</template><item><title>Granite</title></item>"
-                           "<item><title>Basalt</title></item>"});
-    server_.Serve("tpl.example", std::string("/tpl/item.html") + kQuery,
-                  {.body = "<h1>{title}</h1>"});
-  }
+  void ServeWorkedExample() { ServeTwoItemSite(server_, host_, kQuery); }
 
   const std::string host_ = kProductHost;
   TestHttpServer server_;

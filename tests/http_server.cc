@@ -187,3 +187,13 @@ ScopedProxyEnv::~ScopedProxyEnv() {
       unsetenv(name.c_str());
   }
 }
+
+void ServeTwoItemSite(TestHttpServer& server, const std::string& feed_host,
+                      const std::string& query) {
+  server.Serve(feed_host, "/rss.html",
+               {.body = "<template>http://tpl.example/tpl/item.html"
+                        "</template><item><title>Granite</title></item>"
+                        "<item><title>Basalt</title></item>"});
+  server.Serve("tpl.example", "/tpl/item.html" + query,
+               {.body = "<h1>{title}</h1>"});
+}

@@ -84,6 +84,14 @@ class TestHttpServer {
   uint16_t port_ = 0;
 };
 
+// Serves the product's feed at http://<feed_host>/rss.html: two items,
+// "Granite" and "Basalt", whose <template> names
+// http://tpl.example/tpl/item.html, which answers "<h1>{title}</h1>" to the
+// presentation query `query`. The pages come out as "<h1>Granite</h1>" and
+// "<h1>Basalt</h1>".
+void ServeTwoItemSite(TestHttpServer& server, const std::string& feed_host,
+                      const std::string& query);
+
 // Sets the proxy environment of libcurl for the life of the object:
 // http_proxy to `proxy_url` (unset when empty), no_proxy to `no_proxy` (unset
 // when empty), with all_proxy and the upper-case names unset, and puts back
