@@ -33,10 +33,12 @@
 
 class DataFolder {
  public:
+  // No folder yet: the start-up opens one with the settings.
+  DataFolder() = default;
   // The data folder `main_path`: its directories are "<main_path>/0", "/1"
   // and "/2", and the set on show is the first of them that holds a
   // complete set, else 0.
-  explicit DataFolder(const std::string& main_path = "");
+  explicit DataFolder(const std::string& main_path);
 
   const std::string& main_path() const { return main_path_; }
 
