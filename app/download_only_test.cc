@@ -7,7 +7,9 @@
 
 #include <filesystem>
 
+#include "core/data_folder.h"
 #include "core/settings.h"
+#include "core/update_lock.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
 #include "tests/temp_store.h"
@@ -165,6 +167,51 @@ TEST_F(DownloadOnlyTest, DownloadOnlyModeSaysInOneLineWhyItFailed) {
               1);
     EXPECT_EQ(err, r.line);
   }
+}
+
+// Repeated timed runs alternate between 1 and 2, each emptying the older
+// set, and the set the last one built is what the next start shows.
+TEST_F(DownloadOnlyTest, EachRunReplacesTheOlderSetAndTheNewestIsShown) {
+  ServeTwoItemSite(server_, kProductHost, kQuery);
+  const std::string data =
+      tmp_.Sub("data/Talvenna Screen Saver/talvenna-saver/Data");
+  const int targets[] = {1, 2, 1, 2};
+  for (int target : targets) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(
+        RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(), "-D"),
+        0);
+    EXPECT_EQ(ReadFileOrDie(data + "/" + std::to_string(target) + "/0.html"),
+              "<h1>Granite</h1>");
+    EXPECT_EQ(DataFolder(data).m_nCurDataDir, target);
+    // The other set is still there, never emptied by a run that shows it.
+    if (target != targets[0])
+      EXPECT_TRUE(Exists(data + "/" + std::to_string(3 - target) + "/0.html"));
+  }
+}
+
+// While a saver holds the update lock, -D changes nothing and says so with
+// its own status.
+TEST_F(DownloadOnlyTest, WhileAnUpdateRunsItChangesNothingAndExitsTempFail) {
+  ServeTwoItemSite(server_, kProductHost, kQuery);
+  const std::string data =
+      tmp_.Sub("data/Talvenna Screen Saver/talvenna-saver/Data");
+  UpdateLock saver;
+  ASSERT_TRUE(saver.TryTake(data));
+  std::string err;
+  EXPECT_EQ(RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(),
+                       "-D", &err),
+            75);
+  EXPECT_EQ(err, "talvenna-saver -D: " + data +
+                     ": an update is running; nothing was changed, try "
+                     "again later\n");
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_FALSE(Exists(data + "/1"));
+  // Once the saver is gone, -D runs.
+  saver = UpdateLock();
+  EXPECT_EQ(
+      RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(), "-D"), 0);
+  EXPECT_TRUE(Exists(data + "/1/0.html"));
 }
 
 }  // namespace

@@ -28,14 +28,23 @@ void CSaverApp::LoadSettings() {
   transfer_.user_agent = m_strAppName;
 }
 
-bool CSaverApp::DownloadOnly(std::string* err) {
+CSaverApp::DownloadEnd CSaverApp::DownloadOnly(std::string* err) {
+  // A saver's update or another -D is under way: two updates on the same
+  // rotation would write into the same target and delete each other's
+  // sets.
+  if (!folder_.TryTakeUpdateLock()) {
+    if (err)
+      *err = folder_.main_path() +
+             ": an update is running; nothing was changed, try again later";
+    return kBusy;
+  }
   const int target = folder_.NextDataDirIndex();
   const std::string& dir = folder_.m_strDataDirs[target];
   const bool ok = UpdateContent(CycleInputOf(settings_, transfer_), dir, err);
   const bool usable = folder_.SettleTarget(target, ok);
   if (ok && !usable && err)
     *err = settings_.m_strRssUrl + ": no item in the feed";
-  return usable;
+  return usable ? kDone : kFailed;
 }
 
 bool CSaverApp::InitInstance() {
@@ -45,8 +54,8 @@ bool CSaverApp::InitInstance() {
       // A timer or a user at a terminal runs -D, so it says why it failed;
       // the saver itself has no one to tell and stays silent.
       std::string err;
-      m_nExitCode = DownloadOnly(&err) ? 0 : 1;
-      if (m_nExitCode != 0)
+      m_nExitCode = DownloadOnly(&err);
+      if (m_nExitCode != kDone)
         fprintf(stderr, "%s -D: %s\n", m_strAppName.c_str(),
                 OneLine(err).c_str());
       break;

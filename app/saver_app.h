@@ -62,8 +62,9 @@
 class CSaverApp : public CWinApp {
  public:
   // Loads the settings, then runs the one mode that the command line
-  // selects. Always returns false. -D sets m_nExitCode to 0 or 1 and, on
-  // failure, writes one line "<app name> -D: <reason>" to standard error.
+  // selects. Always returns false. -D sets m_nExitCode to what DownloadOnly
+  // gives and, unless it is kDone, writes one line "<app name> -D:
+  // <reason>" to standard error.
   bool InitInstance() override;
 
   // The run modes, by the first two characters of the command line.
@@ -75,11 +76,19 @@ class CSaverApp : public CWinApp {
   // transfer_ to the application name.
   void LoadSettings();
 
-  // The download-only mode: one cycle into the next data directory, which
-  // is deleted when it failed or left no page. Returns true when the
-  // directory holds a complete set; on false `*err` (may be null) says
-  // why, "<feed address>: no item in the feed" for a set without pages.
-  bool DownloadOnly(std::string* err = nullptr);
+  // How a download-only run ended, as its exit status: a complete set
+  // built, a failure, or nothing done because an update is running
+  // (EX_TEMPFAIL: nothing is wrong, try later).
+  enum DownloadEnd : int { kDone = 0, kFailed = 1, kBusy = 75 };
+
+  // The download-only mode: takes the data folder's update lock without
+  // waiting, then runs one cycle into the next data directory, which is
+  // deleted when it failed or left no page. While another saver or -D
+  // holds the lock it changes nothing and gives kBusy. Otherwise kDone
+  // when the directory holds a complete set; kFailed with `*err` (may be
+  // null) saying why, "<feed address>: no item in the feed" for a set
+  // without pages.
+  DownloadEnd DownloadOnly(std::string* err = nullptr);
 
   SaverSettings settings_;
   DataFolder folder_;

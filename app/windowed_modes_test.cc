@@ -127,7 +127,8 @@ TEST_F(WindowedModesTest, TheWindowlessModesNeverLoadTheModule) {
 // module lies beside it, yet neither it nor GTK nor WebKit is mapped.
 TEST_F(WindowedModesTest, DownloadOnlyMapsNeitherTheModuleNorGtkNorWebKit) {
   ASSERT_TRUE(Exists(BuiltProgram().parent_path() / kWindowedModule));
-  server_.Serve(kProductHost, "/rss.html", {.body = "<item>", .stall_after = 0});
+  server_.Serve(kProductHost, "/rss.html",
+                {.body = "<item>", .stall_after = 0});
   const pid_t pid = Start(BuiltProgram(), "-D", tmp_.Sub("stderr"));
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(10);

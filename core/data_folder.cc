@@ -1,5 +1,7 @@
 #include "core/data_folder.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <iterator>
 
@@ -22,25 +24,52 @@ std::string DataFolder::CurrentDataDir() const {
   return m_strDataDirs[m_nCurDataDir];
 }
 
+namespace {
+
+// When `dir` was last changed, in nanoseconds; -1 when it cannot be told.
+int64_t ChangedAt(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return -1;
+  return int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+void Remove(const std::string& dir, Cleanup cleanup) {
+  if (cleanup == Cleanup::kNow)
+    DiscardTree(dir);
+  else
+    MoveTreeAside(dir);
+}
+
+}  // namespace
+
 int DataFolder::SetOnShowIndex() const {
   // A set that a crash, a kill or a power cut cut short is never shown,
   // and the next update that targets its directory empties it.
-  for (int i = 0; i < static_cast<int>(std::size(m_strDataDirs)); ++i)
-    if (IsCompleteSet(m_strDataDirs[i])) return i;
-  return -1;
+  int newest = -1;
+  int64_t newest_at = 0;
+  for (int i = 0; i < static_cast<int>(std::size(m_strDataDirs)); ++i) {
+    if (!IsCompleteSet(m_strDataDirs[i])) continue;
+    const int64_t at = ChangedAt(m_strDataDirs[i]);
+    if (newest < 0 || at > newest_at) {
+      newest = i;
+      newest_at = at;
+    }
+  }
+  return newest;
 }
 
-bool DataFolder::SettleTarget(int target, bool cycle_ok) {
+bool DataFolder::SettleTarget(int target, bool cycle_ok, Cleanup cleanup) {
   const std::string& dir = m_strDataDirs[target];
   if (cycle_ok && IsCompleteSet(dir)) return true;
-  DiscardTree(dir);
+  Remove(dir, cleanup);
   return false;
 }
 
-bool DataFolder::SwitchAfterUpdate(int target, bool cycle_ok, PageList* pages) {
-  if (!SettleTarget(target, cycle_ok)) return false;
+bool DataFolder::SwitchAfterUpdate(int target, bool cycle_ok, PageList* pages,
+                                   Cleanup cleanup) {
+  if (!SettleTarget(target, cycle_ok, cleanup)) return false;
   pages->LoadPageList(m_strDataDirs[target]);
-  DiscardTree(CurrentDataDir());
+  Remove(CurrentDataDir(), cleanup);
   m_nCurDataDir = target;
   return true;
 }

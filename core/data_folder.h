@@ -4,6 +4,12 @@
 // target that did not become a complete set, and the update lock that
 // decides which of several savers on the folder updates it.
 //
+// The set on show is the newest complete set: the one completed last, as
+// its directory's modification time tells (a cycle completes a set by
+// removing its working files from it, the last change it makes there). So
+// the set that a timed -D built is what the next start shows, and a start
+// never goes back to an older set that a -D left beside it.
+//
 // Every update writes into another directory than the one on show, so the
 // set on screen is never the one being rebuilt: after 0 comes 1, after 1
 // comes 2 and after 2 comes 1. A target only ever becomes the set on show
@@ -18,7 +24,10 @@
 // start-up owns the one of a run; the saver borrows it.
 //
 // Thread: the UI thread. The deletions touch the file system there; they
-// are renames first and so take no time that the user would see.
+// are renames first and so take no time that the user would see; a saver
+// that is ending only renames (Cleanup::kLater), so that it is gone at
+// once whatever the size of the set, and the next deletion beside the
+// data directories removes what it moved aside.
 //
 // Failure: nothing throws and nothing is reported. Failed deletions leave
 // what they could not remove beside the data directories (DiscardTree).
@@ -31,13 +40,17 @@
 #include "core/page_list.h"
 #include "core/update_lock.h"
 
+// When a directory that goes is deleted: now, or, for a saver that is
+// ending, only moved aside in one rename for a later deletion to remove.
+enum class Cleanup { kNow, kLater };
+
 class DataFolder {
  public:
   // No folder yet: the start-up opens one with the settings.
   DataFolder() = default;
   // The data folder `main_path`: its directories are "<main_path>/0", "/1"
-  // and "/2", and the set on show is the first of them that holds a
-  // complete set, else 0.
+  // and "/2", and the set on show is the newest complete set of them, else
+  // 0.
   explicit DataFolder(const std::string& main_path);
 
   const std::string& main_path() const { return main_path_; }
@@ -46,19 +59,22 @@ class DataFolder {
   int NextDataDirIndex() const;
   // A copy of m_strDataDirs[m_nCurDataDir].
   std::string CurrentDataDir() const;
-  // The index of the set on show as the folder holds it now: the first
-  // complete set, -1 when there is none.
+  // The index of the set on show as the folder holds it now: the newest
+  // complete set (of two completed at the same time, the lower index), -1
+  // when there is none.
   int SetOnShowIndex() const;
 
   // The end of an update into `target` whose cycle succeeded when
   // `cycle_ok`: true when the target now holds a complete set; otherwise
-  // the target is deleted and false returned. This is also all that the
-  // download-only run does with its target.
-  bool SettleTarget(int target, bool cycle_ok);
+  // the target is deleted (as `cleanup` says) and false returned. This is
+  // also all that the download-only run does with its target.
+  bool SettleTarget(int target, bool cycle_ok, Cleanup cleanup = Cleanup::kNow);
   // The switch after an update step: when SettleTarget gives true, loads
-  // `*pages` from the target, deletes the set on show and makes the target
-  // current. Returns whether it switched; otherwise nothing on show changes.
-  bool SwitchAfterUpdate(int target, bool cycle_ok, PageList* pages);
+  // `*pages` from the target, deletes the set on show (as `cleanup` says)
+  // and makes the target current. Returns whether it switched; otherwise
+  // nothing on show changes.
+  bool SwitchAfterUpdate(int target, bool cycle_ok, PageList* pages,
+                         Cleanup cleanup = Cleanup::kNow);
   // Follows another saver's switch: when the folder's set on show
   // (SetOnShowIndex) is another complete set than the current one, makes it
   // current and returns true; else changes nothing and returns false.

@@ -1,10 +1,15 @@
 #include "core/data_folder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 
 #include "tests/temp_dir.h"
+#include "updater/dir_ops.h"
 
 namespace {
 
@@ -54,6 +59,68 @@ TEST(DataFolderTest, ATargetStaysOnlyAsACompleteSet) {
     EXPECT_EQ(pages.m_astrPages, r.kept ? std::vector<std::string>{"0.html"}
                                         : std::vector<std::string>{"old.html"});
   }
+}
+
+// The newest complete set is on show, whatever its number: a timed -D's
+// set is what the next start shows.
+TEST(DataFolderTest, TheSetOnShowIsTheNewestCompleteSet) {
+  TempDir tmp;
+  struct Row {
+    const char* name;
+    std::vector<int> complete;  // data directories with a set
+    std::vector<int> age;       // seconds since each was completed
+    int on_show;
+  } rows[] = {
+      {"none", {}, {}, -1},
+      {"only 2", {2}, {5}, 2},
+      {"2 newer than 1", {1, 2}, {50, 5}, 2},
+      {"1 newer than 2", {1, 2}, {5, 50}, 1},
+      {"0 newest", {0, 1, 2}, {1, 20, 30}, 0},
+      {"same time: the lower", {1, 2}, {7, 7}, 1},
+  };
+  const timespec now = {time(nullptr), 0};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string main = tmp.Sub(r.name);
+    std::filesystem::create_directories(main);
+    for (size_t i = 0; i < r.complete.size(); ++i) {
+      const std::string dir = main + "/" + std::to_string(r.complete[i]);
+      std::filesystem::create_directories(dir);
+      WriteFileOrDie(dir + "/0.html", "page");
+      const timespec at[2] = {{now.tv_sec - r.age[i], 0},
+                              {now.tv_sec - r.age[i], 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), at, 0), 0);
+    }
+    DataFolder folder(main);
+    EXPECT_EQ(folder.SetOnShowIndex(), r.on_show);
+    EXPECT_EQ(folder.m_nCurDataDir, std::max(r.on_show, 0));
+    EXPECT_NE(folder.NextDataDirIndex(), folder.m_nCurDataDir);
+  }
+}
+
+// A saver that is ending only moves what goes aside, at once; the next
+// deletion beside the data directories removes it.
+TEST(DataFolderTest, LaterCleanupOnlyMovesAsideForTheNextDeletion) {
+  TempDir tmp;
+  const std::string main = tmp.Sub("main");
+  for (const char* dir : {"/0", "/1"}) {
+    std::filesystem::create_directories(main + dir);
+    WriteFileOrDie(main + dir + "/0.html", "page");
+  }
+  WriteFileOrDie(main + "/1/index.xml", "unfinished");
+  DataFolder folder(main);
+  ASSERT_EQ(folder.m_nCurDataDir, 0);
+  EXPECT_FALSE(folder.SettleTarget(1, false, Cleanup::kLater));
+  auto names = [&main] {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(main))
+      found.push_back(e.path().filename().string().substr(0, 11));
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"0", "1.deleting-"}));
+  EXPECT_TRUE(DiscardTree(main + "/2"));
+  EXPECT_EQ(names(), std::vector<std::string>{"0"});
 }
 
 }  // namespace

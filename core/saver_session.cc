@@ -1,6 +1,7 @@
 #include "core/saver_session.h"
 
 #include <algorithm>
+#include <random>
 
 #include "updater/data_dirs.h"
 
@@ -10,6 +11,7 @@ constexpr int kFirstUpdateMs = 10;
 constexpr int kFirstShowMs = 1000;
 constexpr int kMinShowSeconds = 1;
 constexpr int kMinDownloadSeconds = 60;
+constexpr int64_t kFirstRetryMs = 60 * 1000;
 
 int PeriodMs(int32_t seconds, int32_t min_seconds) {
   const int64_t ms = int64_t{std::max(seconds, min_seconds)} * 1000;
@@ -26,14 +28,30 @@ int DownloadPeriodMs(int32_t nSeconds) {
   return PeriodMs(nSeconds, kMinDownloadSeconds);
 }
 
+int RetryPeriodMs(int failures, int32_t download_period, double random) {
+  const int64_t period = DownloadPeriodMs(download_period);
+  int64_t wait = kFirstRetryMs;
+  for (int n = 1; n < failures && wait < period; ++n) wait *= 2;
+  wait = std::min(wait, period);
+  const double spread = 0.8 + 0.4 * std::clamp(random, 0.0, 1.0);
+  return static_cast<int>(
+      std::min<double>(static_cast<double>(wait) * spread, INT32_MAX));
+}
+
+double SystemRandom() {
+  static std::mt19937_64 engine{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
+}
+
 SaverSession::SaverSession(const SaverSettings& settings,
                            const TransferSetup& transfer, DataFolder& folder,
-                           SaverView& view, UpdateJob& job)
+                           SaverView& view, UpdateJob& job, RandomSource random)
     : settings_(settings),
       transfer_(transfer),
       folder_(folder),
       view_(view),
-      job_(job) {}
+      job_(job),
+      random_(std::move(random)) {}
 
 void SaverSession::Start() {
   pages_.m_nCurPage = -1;
@@ -73,20 +91,28 @@ void SaverSession::RunUpdate() {
 void SaverSession::OnJobDone() {
   UpdateResult result;
   if (!job_.Finish(false, &result)) return;
-  EndUpdate(result);
-  view_.SetTimer(IDT_UPDATE, DownloadPeriodMs(settings_.m_nDownloadPeriod));
+  if (EndUpdate(result, Cleanup::kNow)) {
+    failures_ = 0;
+    view_.SetTimer(IDT_UPDATE, DownloadPeriodMs(settings_.m_nDownloadPeriod));
+  } else {
+    view_.SetTimer(
+        IDT_UPDATE,
+        RetryPeriodMs(++failures_, settings_.m_nDownloadPeriod, random_()));
+  }
 }
 
 void SaverSession::End() {
   view_.KillTimer(IDT_UPDATE);
   view_.KillTimer(IDT_SHOW);
   UpdateResult result;
-  if (job_.Finish(true, &result)) EndUpdate(result);
+  if (job_.Finish(true, &result)) EndUpdate(result, Cleanup::kLater);
 }
 
-void SaverSession::EndUpdate(const UpdateResult& result) {
-  folder_.SwitchAfterUpdate(target_, result.ok(), &pages_);
+bool SaverSession::EndUpdate(const UpdateResult& result, Cleanup cleanup) {
+  const bool switched =
+      folder_.SwitchAfterUpdate(target_, result.ok(), &pages_, cleanup);
   target_ = -1;
+  return switched;
 }
 
 void SaverSession::ShowNextPage() {

@@ -11,8 +11,12 @@
 // switches to the new set only when it is complete, the next show step
 // starts again from the first entry of the new list, and the next update
 // comes one download period after the step ended, not after it started.
-// Periods are bounded: at least 1 s between show steps and 60 s between
-// updates, at most INT32_MAX ms.
+// An update that failed or brought no page is tried again sooner: 60 s
+// after the step ended, doubling with each failure in a row up to the
+// download period, each wait drawn within ±20 % of that, so that savers
+// that failed together (a site down, a power cut) do not all come back in
+// the same second. Periods are bounded: at least 1 s between show steps
+// and 60 s between updates, at most INT32_MAX ms.
 //
 // Several savers may show the same data folder (a screen-saver daemon
 // starts one per monitor). Only the one holding the folder's update lock
@@ -23,7 +27,10 @@
 // An end (End) during an update step cancels the job, waits for it (its
 // transfers give up within about 100 ms) and finishes the step: a cycle
 // that completed before the cancel still brings its set, a cancelled one
-// leaves its target deleted; the set on show stays.
+// leaves no target; the set on show stays. What goes then is only moved
+// aside in one rename (Cleanup::kLater), so the saver is gone within a
+// fraction of a second however large the unfinished set; a later update
+// deletes it.
 //
 // The session speaks outward only through a SaverView (the window that
 // shows pages and keeps timers) and the UpdateJob it is given; it keeps
@@ -42,6 +49,7 @@
 #define TALVENNA_CORE_SAVER_SESSION_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/data_folder.h"
@@ -63,6 +71,17 @@ enum : int {
 int ShowPeriodMs(int32_t nSeconds);
 int DownloadPeriodMs(int32_t nSeconds);
 
+// The wait before the next try after `failures` failed updates in a row
+// (1 or more): 60 s, doubled for each failure after the first, at most
+// DownloadPeriodMs(`download_period`), times 0.8 + 0.4 × `random` for
+// `random` in [0, 1); at most INT32_MAX ms.
+int RetryPeriodMs(int failures, int32_t download_period, double random);
+
+// A number drawn evenly from [0, 1).
+using RandomSource = std::function<double()>;
+// A RandomSource seeded afresh for each process.
+double SystemRandom();
+
 // What the session needs of the window that shows it.
 class SaverView {
  public:
@@ -83,8 +102,10 @@ class SaverView {
 
 class SaverSession {
  public:
+  // `random` draws the spread of the waits after failures; tests fix it.
   SaverSession(const SaverSettings& settings, const TransferSetup& transfer,
-               DataFolder& folder, SaverView& view, UpdateJob& job);
+               DataFolder& folder, SaverView& view, UpdateJob& job,
+               RandomSource random = SystemRandom);
   SaverSession(const SaverSession&) = delete;
   SaverSession& operator=(const SaverSession&) = delete;
 
@@ -97,7 +118,9 @@ class SaverSession {
   // sets the timer again to the show period). Other ids do nothing.
   void OnTimer(int nId);
   // The job has returned: the rest of the update step, then IDT_UPDATE is
-  // set again to the download period. Nothing without a job under way.
+  // set again: to the download period after a switch, else to the wait
+  // after one more failure (RetryPeriodMs). Nothing without a job under
+  // way.
   void OnJobDone();
   // The showing ends: both timers are stopped and an update step in
   // progress is cancelled and finished (see above).
@@ -115,16 +138,19 @@ class SaverSession {
   PageList& pages() { return pages_; }
 
  private:
-  // The rest of an update step whose job gave `result`.
-  void EndUpdate(const UpdateResult& result);
+  // The rest of an update step whose job gave `result`; whether it
+  // switched to a new set.
+  bool EndUpdate(const UpdateResult& result, Cleanup cleanup);
 
   const SaverSettings& settings_;
   const TransferSetup& transfer_;
   DataFolder& folder_;
   SaverView& view_;
   UpdateJob& job_;
+  const RandomSource random_;
   PageList pages_;
-  int target_ = -1;  // the data directory of the job under way
+  int target_ = -1;   // the data directory of the job under way
+  int failures_ = 0;  // updates in a row that brought no new set
 };
 
 #endif  // TALVENNA_CORE_SAVER_SESSION_H_

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/temp_dir.h"
+#include "updater/dir_ops.h"
 
 namespace {
 
@@ -115,8 +116,9 @@ class SaverSessionTest : public ::testing::Test {
   // Starts the showing on the data folder as it is now.
   void Begin() {
     folder_ = std::make_unique<DataFolder>(tmp_.Sub("Data"));
-    session_ = std::make_unique<SaverSession>(settings_, transfer_, *folder_,
-                                              view_, job_);
+    session_ =
+        std::make_unique<SaverSession>(settings_, transfer_, *folder_, view_,
+                                       job_, [this] { return random_; });
     session_->Start();
   }
   // Lets the job's notifier reach the session, as the window's main loop
@@ -137,6 +139,7 @@ class SaverSessionTest : public ::testing::Test {
                  }};
   std::unique_ptr<DataFolder> folder_;
   std::unique_ptr<SaverSession> session_;
+  double random_ = 0.5;  // the waits after failures without their spread
 };
 
 TEST_F(SaverSessionTest, FirstUpdateAtTenMillisecondsAndFirstShowAtOneSecond) {
@@ -192,7 +195,10 @@ TEST_F(SaverSessionTest, TwelvePagesShowFromNineDownToZeroThenNineAgain) {
   Begin();
   view_.Advance(10, *session_);
   DeliverJobDone();
-  view_.Advance(1000 + 12 * 7000, *session_);
+  // The failed update is tried again a minute later.
+  view_.Advance(61 * 1000 - view_.now(), *session_);
+  DeliverJobDone();
+  view_.Advance(1000 + 12 * 7000 - view_.now(), *session_);
   std::vector<std::string> expected;
   for (const char* name :
        {"9.html", "8.html", "7.html", "6.html", "5.html", "4.html", "3.html",
@@ -247,6 +253,71 @@ TEST_F(SaverSessionTest, SwitchOnlyAfterACompleteSetAndThenFromItsFirstEntry) {
     view_.Advance(view_.Due(IDT_SHOW) - view_.now(), *session_);
     EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(1, "1.html")});
   }
+}
+
+TEST(RetryPeriodTest, AMinuteDoublingUpToTheDownloadPeriodWithinAFifth) {
+  const struct {
+    int failures;
+    int32_t period;
+    double random;
+    int ms;
+  } rows[] = {
+      {1, 7200, 0.5, 60'000},
+      {2, 7200, 0.5, 120'000},
+      {7, 7200, 0.5, 3'840'000},
+      {8, 7200, 0.5, 7'200'000},
+      {40, 7200, 0.5, 7'200'000},
+      {1, 7200, 0.0, 48'000},
+      {1, 7200, 0.75, 66'000},
+      {3, 7200, 0.0, 192'000},
+      {1, 5, 0.5, 60'000},
+      {3, 100, 0.5, 100'000},
+      {31, INT32_MAX, 0.999, INT32_MAX},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(RetryPeriodMs(r.failures, r.period, r.random), r.ms)
+        << r.failures << " failures, period " << r.period << ", random "
+        << r.random;
+  for (int i = 0; i < 100; ++i) {
+    const double random = SystemRandom();
+    EXPECT_GE(random, 0.0);
+    EXPECT_LT(random, 1.0);
+  }
+}
+
+TEST_F(SaverSessionTest, AFailedUpdateIsTriedAgainSoonerAndSoonerNoMore) {
+  settings_.m_nDownloadPeriod = 600;
+  cycle_.kind_ = CycleEnd::kFailed;
+  Begin();
+  view_.Advance(10, *session_);
+  // Three failures in a row: 60 s, 120 s, 240 s after each step ended, the
+  // first drawn low and the others high within their spread.
+  const double draws[] = {0.0, 0.999, 0.5};
+  const int waits[] = {48'000, 143'952, 240'000};
+  for (int n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n + 1);
+    random_ = draws[n];
+    DeliverJobDone();
+    EXPECT_EQ(view_.Due(IDT_UPDATE), view_.now() + waits[n]);
+    view_.Advance(view_.Due(IDT_UPDATE) - view_.now(), *session_);
+    ASSERT_TRUE(session_->IsUpdating());
+  }
+  // A switch brings the download period back, and the next failure waits
+  // a minute again.
+  cycle_.kind_ = CycleEnd::kOk;
+  DeliverJobDone();
+  EXPECT_EQ(folder_->m_nCurDataDir, 1);
+  EXPECT_EQ(view_.Due(IDT_UPDATE), view_.now() + 600'000);
+  cycle_.kind_ = CycleEnd::kFailed;
+  view_.Advance(600'000, *session_);
+  DeliverJobDone();
+  EXPECT_EQ(view_.Due(IDT_UPDATE), view_.now() + 60'000);
+  // A feed without items is no new set either.
+  cycle_.kind_ = CycleEnd::kOk;
+  cycle_.pages_ = 0;
+  view_.Advance(60'000, *session_);
+  DeliverJobDone();
+  EXPECT_EQ(view_.Due(IDT_UPDATE), view_.now() + 120'000);
 }
 
 TEST_F(SaverSessionTest, NextUpdateComesOneDownloadPeriodAfterTheStepEnded) {
@@ -311,6 +382,12 @@ TEST_F(SaverSessionTest, EndDuringAnUpdateCancelsItAndKeepsTheSetOnShow) {
             (std::vector<std::string>{"1.html", "0.html"}));
   EXPECT_FALSE(Exists(tmp_.Sub("Data/1")));
   EXPECT_TRUE(Exists(Page(0, "1.html")));
+  // The unfinished target was only moved aside, so that the end does not
+  // wait for its deletion; the next update deletes it.
+  int aside = 0;
+  for (const auto& e : std::filesystem::directory_iterator(tmp_.Sub("Data")))
+    if (e.path().filename().string().starts_with("1.deleting-")) ++aside;
+  EXPECT_EQ(aside, 1);
   // A notifier that comes after the end finds nothing to finish.
   DeliverJobDone();
   EXPECT_EQ(view_.Due(IDT_UPDATE), -1);

@@ -184,8 +184,11 @@ class SaverDlgTest : public TempStoreTest {
               "</title><description>D</description></item>";
     feed += "</rss>";
     server_.Serve("feed.test", "/rss.html", {.body = feed});
-    server_.Serve("feed.test", "/item.html" + PresentationQuery(CycleInputOf(settings_, transfer_).presentation),
-                  {.body = SolidPage(colour)});
+    server_.Serve(
+        "feed.test",
+        "/item.html" +
+            PresentationQuery(CycleInputOf(settings_, transfer_).presentation),
+        {.body = SolidPage(colour)});
   }
 
   // Runs `dlg` modally; once its window is mapped, runs `action`, which
@@ -232,13 +235,14 @@ class SaverDlgTest : public TempStoreTest {
   }
 
   // Waits for the first update step to end and its timer to be running
-  // again.
+  // again: with the download period after a switch, with a wait for the
+  // next try after a failure.
   bool WaitForUpdateStep(CSaverDlg& dlg) {
     return WaitUntil(
         [&] {
           return !dlg.session().IsUpdating() &&
-                 dlg.GetTimerElapse(IDT_UPDATE) ==
-                     DownloadPeriodMs(settings_.m_nDownloadPeriod);
+                 dlg.GetTimerElapse(IDT_UPDATE) >=
+                     RetryPeriodMs(1, settings_.m_nDownloadPeriod, 0.0);
         },
         5000);
   }
@@ -404,7 +408,8 @@ TEST_F(SaverDlgTest, SwitchesToTheNewSetOnlyAfterASuccessfulUpdate) {
     EXPECT_FALSE(std::filesystem::exists(DataDir(1)));
     // The show timer's first step shows the first page of the list, and
     // the timer runs again with the show period.
-    ASSERT_TRUE(WaitUntil([&] { return dlg.session().pages().m_nCurPage == 0; }, 3000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return dlg.session().pages().m_nCurPage == 0; }, 3000));
     EXPECT_EQ(ShownPath(dlg), DataDir(0) + "/1.html");
     EXPECT_EQ(dlg.GetTimerElapse(IDT_SHOW), 1000);
     dlg.KillTimer(IDT_SHOW);
@@ -532,7 +537,8 @@ TEST_F(SaverDlgTest, WithoutABrowserStillCoversTheScreenUpdatesAndEndsOnInput) {
     EXPECT_EQ(gdk_window_get_height(w), area.height);
     ASSERT_TRUE(WaitForUpdateStep(dlg));
     EXPECT_EQ(folder_.m_nCurDataDir, 1);
-    EXPECT_TRUE(WaitUntil([&] { return dlg.session().pages().m_nCurPage == 0; }, 3000));
+    EXPECT_TRUE(
+        WaitUntil([&] { return dlg.session().pages().m_nCurPage == 0; }, 3000));
     ExpectColours({{{640, 500}, "#000000"}});
     Xdotool("mousemove_relative 1 1");
   });

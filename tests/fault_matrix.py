@@ -380,7 +380,9 @@ def run_cell(cell, build_dir, source_dir, top):
                 problems.append("standard error %r does not match %r"
                                 % (err, pattern))
             expected_names = ["1"]
-        names = sorted(os.listdir(program.data))
+        # The update lock that every run takes stays, empty, beside the sets.
+        names = sorted(n for n in os.listdir(program.data)
+                       if n != "update.lock")
         if names != expected_names:
             problems.append("the data folder holds %s instead of %s"
                             % (names, expected_names))

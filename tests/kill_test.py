@@ -14,7 +14,8 @@ step, from the cycle to the switch of sets. After every kill:
 
 - every data directory that counts as a complete set (a page, and neither
   index.xml nor temp.html) is exactly a set that a run built whole, so the
-  start-up choice, the first such of 0, 1, 2, is a complete set or none;
+  start-up choice, the newest such of 0, 1, 2 (the one completed last),
+  is a complete set or none;
 - the next `-D` succeeds, builds a whole set in the directory after that
   choice, and leaves the chosen set byte for byte as it was.
 
@@ -136,10 +137,11 @@ class Program(ScratchSaver):
         return [self.dir(i) for i in range(3)]
 
     def choice(self):
-        for i, d in enumerate(self.dirs()):
-            if counts_as_complete(d):
-                return i
-        return None
+        """The newest complete set, by its directory's change time; of two
+        changed at the same time, the lower index."""
+        complete = [(os.stat(d).st_mtime_ns, -i, i)
+                    for i, d in enumerate(self.dirs()) if counts_as_complete(d)]
+        return max(complete)[2] if complete else None
 
 
 def check_sets(program, references, when):

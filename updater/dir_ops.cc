@@ -93,16 +93,7 @@ bool DeleteTree(const std::string& dir) {
   return true;
 }
 
-bool DiscardTree(const std::string& dir) {
-  const size_t slash = dir.rfind('/');
-  const std::string parent = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : dir.substr(0, slash);
-  std::vector<CFindEntry> leftovers;
-  FindFiles(parent, "*.deleting-*", leftovers);
-  for (const CFindEntry& e : leftovers)
-    if (e.attributes == kAttrDirectory) DeleteTree(parent + "/" + e.name);
-
+bool MoveTreeAside(const std::string& dir, std::string* aside_path) {
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0) return errno == ENOENT;
   if (!S_ISDIR(st.st_mode)) {
@@ -121,6 +112,22 @@ bool DiscardTree(const std::string& dir) {
     errno = saved;
     return false;
   }
-  DeleteTree(aside);
+  if (aside_path) *aside_path = std::move(aside);
+  return true;
+}
+
+bool DiscardTree(const std::string& dir) {
+  const size_t slash = dir.rfind('/');
+  const std::string parent = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : dir.substr(0, slash);
+  std::vector<CFindEntry> leftovers;
+  FindFiles(parent, "*.deleting-*", leftovers);
+  for (const CFindEntry& e : leftovers)
+    if (e.attributes == kAttrDirectory) DeleteTree(parent + "/" + e.name);
+
+  std::string aside;
+  if (!MoveTreeAside(dir, &aside)) return false;
+  if (!aside.empty()) DeleteTree(aside);
   return true;
 }

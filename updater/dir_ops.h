@@ -58,10 +58,21 @@ bool MakeDirs(const std::string& path);
 // does not exist.
 bool DeleteTree(const std::string& dir);
 
-// Takes the directory `dir` away from its name in one rename and then
-// deletes it as DeleteTree does, so that a crash or a kill at any moment
-// leaves either the whole tree under its name or nothing there: never half
-// of it. The tree goes to a fresh folder "<name>.deleting-XXXXXX" beside
+// Takes the directory `dir` away from its name in one rename, to a fresh
+// folder "<name>.deleting-XXXXXX" beside it, whose path goes to
+// `*aside_path` (may be null; left alone when nothing was moved). This is
+// the quick half of DiscardTree: what is moved aside is deleted by the next
+// DiscardTree beside it. Returns true when nothing is left under `dir`'s
+// name: it was moved aside, or it did not exist. Returns false, with `dir`
+// untouched, when it could not be moved aside, errno telling why: ELOOP for
+// a link (never entered), ENOTDIR for another kind of entry, else what the
+// rename gave.
+bool MoveTreeAside(const std::string& dir, std::string* aside_path = nullptr);
+
+// Takes the directory `dir` away from its name in one rename (MoveTreeAside)
+// and then deletes it as DeleteTree does, so that a crash or a kill at any
+// moment leaves either the whole tree under its name or nothing there: never
+// half of it. The tree goes to a fresh folder "<name>.deleting-XXXXXX" beside
 // it, which keeps whatever DeleteTree leaves. First every directory named
 // "*.deleting-*" beside `dir` (of any name: the leftovers of calls that a
 // kill cut short) is deleted as DeleteTree does, so they do not pile up.
