@@ -64,6 +64,8 @@ class CSaverApp : public CWinApp {
   // Loads the settings, then runs the one mode that the command line
   // selects. Always returns false. -D sets m_nExitCode to 0 or 1 and, on
   // failure, writes one line "<app name> -D: <reason>" to standard error.
+  // A windowed mode sets it to 1 when it could not run: its runner in
+  // windowed_ is empty or found no display (and then said so).
   bool InitInstance() override;
 
   // The run modes, by the first two characters of the command line.

@@ -365,6 +365,17 @@ TEST_F(OpenWindowedModuleTest, AModuleThatAnotherUserCouldHavePutIsRefused) {
   if (!not_run.empty()) GTEST_SKIP() << "not run without root:" << not_run;
 }
 
+TEST_F(WindowedModesTest, WithoutADisplayTheWindowedModesExitOneInOneLine) {
+  const ScopedNoDisplay no_display;
+  CopyModule();
+  for (const char* mode : {"/s", "/S", "/c", ""}) {
+    SCOPED_TRACE(std::string("mode \"") + mode + "\"");
+    std::string err;
+    EXPECT_EQ(Run(mode, &err), 1);
+    EXPECT_EQ(err, "talvenna-saver: cannot open the display\n");
+  }
+}
+
 // The program itself, run with a module planted beside it that another
 // user could have put there: no window opens, the one line says why and
 // the mode exits 1. (Without a display, so that a module wrongly loaded
