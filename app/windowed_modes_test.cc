@@ -58,6 +58,15 @@ int Wait(pid_t pid) {
 // The uid of no one on a test machine, for files of another user.
 constexpr uid_t kOtherUid = 65534;
 
+// True when the test may give a file to another user (as root); else
+// notes the row `name` in `*not_run`, which the test then names in its
+// skip.
+bool MayChown(const char* name, std::string* not_run) {
+  if (geteuid() == 0) return true;
+  *not_run += std::string(" \"") + name + "\"";
+  return false;
+}
+
 // The environment of a session without a display, for the object's life.
 struct ScopedNoDisplay {
   ScopedEnv x11{"DISPLAY", nullptr};
@@ -349,10 +358,7 @@ TEST_F(OpenWindowedModuleTest, AModuleThatAnotherUserCouldHavePutIsRefused) {
   std::string not_run;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    if (r.needs_root && geteuid() != 0) {
-      not_run += std::string(" \"") + r.name + "\"";
-      continue;
-    }
+    if (r.needs_root && !MayChown(r.name, &not_run)) continue;
     Reset();
     r.setup();
     // A good module further down the list does not stand in for it.
@@ -402,10 +408,7 @@ TEST_F(WindowedModesTest, APlantedModuleIsNotLoadedAndTheModeFails) {
   std::string not_run;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    if (r.needs_root && geteuid() != 0) {
-      not_run += std::string(" \"") + r.name + "\"";
-      continue;
-    }
+    if (r.needs_root && !MayChown(r.name, &not_run)) continue;
     fs::permissions(bin_, fs::perms(0755));
     CopyModule();
     r.plant();
