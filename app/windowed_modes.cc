@@ -101,11 +101,11 @@ ScopedFd OpenWindowedModule(const std::vector<std::string>& folders,
     // opened from, so a folder swapped for another after the check is not
     // the one it is opened in.
     const ScopedFd dir(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid() && (errno == ENOENT || errno == ENOTDIR)) continue;
     struct stat entry;
-    if (dir.valid() ? fstatat(dir.get(), kWindowedModule, &entry,
-                              AT_SYMLINK_NOFOLLOW) != 0 &&
-                          errno == ENOENT
-                    : errno == ENOENT || errno == ENOTDIR)
+    if (dir.valid() &&
+        fstatat(dir.get(), kWindowedModule, &entry, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT)
       continue;
     // The first folder that holds the module decides.
     const std::string module = folder + "/" + kWindowedModule;
