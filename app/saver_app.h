@@ -48,7 +48,8 @@
 //
 // Thread: the main thread only.
 //
-// Failure: nothing here throws or shows errors; -D says why it failed.
+// Failure: nothing here throws or shows errors; -D says why it failed,
+// and a windowed mode that cannot run exits 1 (InitInstance).
 #ifndef TALVENNA_APP_SAVER_APP_H_
 #define TALVENNA_APP_SAVER_APP_H_
 
