@@ -115,6 +115,29 @@ TEST_F(DownloadOnlyTest, DownloadOnlyModeUsesASavedDataFolderThatIsNotUtf8) {
   EXPECT_FALSE(Exists(tmp_.Sub("Data")));
 }
 
+TEST_F(DownloadOnlyTest, RelativeOrEmptyMainPathFillsTheDefaultDataFolder) {
+  ServeWorkedExample();
+  ScopedEnv home("HOME", tmp_.Sub("home").c_str());
+  ScopedEnv cache("XDG_CACHE_HOME", tmp_.Sub("cache").c_str());
+  store_.m_strAppName = "talvenna-saver";
+  const std::string data =
+      tmp_.Sub("data/Talvenna Screen Saver/talvenna-saver/Data");
+  for (const char* stored : {"Data", ""}) {
+    SCOPED_TRACE(std::string("stored \"") + stored + "\"");
+    std::filesystem::remove_all(data);
+    const std::string cwd = tmp_.Sub("work");
+    std::filesystem::create_directory(cwd);
+    settings_.m_strMainPath = stored;
+    SaveSettings(store_, settings_);
+    std::string err;
+    EXPECT_EQ(
+        RunProgram(cwd, tmp_.Sub("config"), server_.ProxyUrl(), "-D", &err), 0)
+        << err;
+    EXPECT_TRUE(std::filesystem::is_empty(cwd));
+    EXPECT_EQ(ReadFileOrDie(data + "/1/0.html"), "<h1>Granite</h1>");
+  }
+}
+
 TEST_F(DownloadOnlyTest, DownloadOnlyModeSaysInOneLineWhyItFailed) {
   const std::string host = kProductHost;
   std::string err;

@@ -60,12 +60,16 @@ bool CSaverApp::InitInstance() {
                 OneLine(err).c_str());
       break;
     }
+    // A launcher or a desktop menu that starts a windowed mode which
+    // cannot run hears of it in the exit status.
     case Mode::kSaver:
-      if (windowed_.run_saver)
-        windowed_.run_saver(m_strAppName, settings_, transfer_, folder_);
+      if (!windowed_.run_saver ||
+          !windowed_.run_saver(m_strAppName, settings_, transfer_, folder_))
+        m_nExitCode = 1;
       break;
     case Mode::kSettings:
-      if (windowed_.run_settings) windowed_.run_settings(*this, settings_);
+      if (!windowed_.run_settings || !windowed_.run_settings(*this, settings_))
+        m_nExitCode = 1;
       break;
     case Mode::kNone:
       break;

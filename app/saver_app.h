@@ -48,7 +48,8 @@
 //
 // Thread: the main thread only.
 //
-// Failure: nothing here throws or shows errors; -D says why it failed.
+// Failure: nothing here throws or shows errors; -D says why it failed,
+// and a windowed mode that cannot run exits 1 (InitInstance).
 #ifndef TALVENNA_APP_SAVER_APP_H_
 #define TALVENNA_APP_SAVER_APP_H_
 
@@ -64,7 +65,9 @@ class CSaverApp : public CWinApp {
   // Loads the settings, then runs the one mode that the command line
   // selects. Always returns false. -D sets m_nExitCode to what DownloadOnly
   // gives and, unless it is kDone, writes one line "<app name> -D:
-  // <reason>" to standard error.
+  // <reason>" to standard error. A windowed mode sets it to 1 when it could
+  // not run: its runner in windowed_ is empty or found no display (and then
+  // said so).
   bool InitInstance() override;
 
   // The run modes, by the first two characters of the command line.

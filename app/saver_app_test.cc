@@ -75,21 +75,40 @@ TEST(InitInstanceTest, RunsExactlyTheSelectedWindowedMode) {
       {"/S 12", 1, 0}, {"/C", 0, 0}, {"/p 123", 0, 0}, {"/", 0, 0},
       {"-d", 0, 0},    {"x", 0, 0},
   };
-  for (const Row& r : rows) {
-    CSaverApp app;
-    int saver = 0, settings = 0;
-    app.windowed_.run_saver = [&](const std::string&, const SaverSettings& s,
-                                  const TransferSetup&, DataFolder& folder) {
-      EXPECT_EQ(&s, &app.settings_);
-      EXPECT_EQ(&folder, &app.folder_);
-      ++saver;
-    };
-    app.windowed_.run_settings = [&](CWinApp&, SaverSettings&) { ++settings; };
-    app.m_strCmdLine = r.cmd_line;
-    EXPECT_FALSE(app.InitInstance());
-    EXPECT_EQ(saver, r.saver_runs) << r.cmd_line;
-    EXPECT_EQ(settings, r.settings_runs) << r.cmd_line;
-    EXPECT_EQ(app.m_nExitCode, 0) << r.cmd_line;
+  // A runner that cannot run (no display) makes its mode exit 1, and so
+  // does a windowed mode without a runner.
+  const struct {
+    const char* name;
+    bool installed, could_run;
+  } runners[] = {{"runners that run", true, true},
+                 {"runners without a display", true, false},
+                 {"no runners", false, false}};
+  for (const auto& k : runners) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string("\"") + r.cmd_line + "\", " + k.name);
+      CSaverApp app;
+      int saver = 0, settings = 0;
+      if (k.installed) {
+        app.windowed_.run_saver =
+            [&](const std::string&, const SaverSettings& s,
+                const TransferSetup&, DataFolder& folder) {
+              EXPECT_EQ(&s, &app.settings_);
+              EXPECT_EQ(&folder, &app.folder_);
+              ++saver;
+              return k.could_run;
+            };
+        app.windowed_.run_settings = [&](CWinApp&, SaverSettings&) {
+          ++settings;
+          return k.could_run;
+        };
+      }
+      app.m_strCmdLine = r.cmd_line;
+      EXPECT_FALSE(app.InitInstance());
+      EXPECT_EQ(saver, k.installed ? r.saver_runs : 0);
+      EXPECT_EQ(settings, k.installed ? r.settings_runs : 0);
+      const bool windowed = r.saver_runs + r.settings_runs > 0;
+      EXPECT_EQ(app.m_nExitCode, windowed && !k.could_run ? 1 : 0);
+    }
   }
 }
 

@@ -125,6 +125,26 @@ TEST_F(SettingsTest, DefaultMainPathIsInTheDataHomeWhateverTheWorkingDir) {
             tmp_.Sub("data/Talvenna Screen Saver/copy/Data"));
 }
 
+TEST_F(SettingsTest, RelativeOrEmptyStoredMainPathReadsAsTheDefault) {
+  // A relative path would live under whatever directory the program was
+  // started in, and an empty one would put the data directories at /0, /1
+  // and /2.
+  std::filesystem::create_directory(tmp_.Sub("work"));
+  ScopedCwd cwd(tmp_.Sub("work"));
+  const std::string main = tmp_.Sub("data/Talvenna Screen Saver/saver/Data");
+  for (const char* stored :
+       {"Data", "", "./Data", "../Data", "~/Data", " /srv/talvenna", "Data/"}) {
+    SCOPED_TRACE(std::string("stored \"") + stored + "\"");
+    app_.WriteProfileString(kSection, "Main path", stored);
+    app_.LoadSettings();
+    EXPECT_EQ(app_.settings_.m_strMainPath, main);
+    EXPECT_EQ(app_.folder_.m_strDataDirs[1], main + "/1");
+    // The store keeps what it holds.
+    EXPECT_EQ(app_.GetProfileString(kSection, "Main path", "?"), stored);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_.Sub("work")));
+}
+
 TEST_F(SettingsTest, StoredValuesAreTakenAsTheyAre) {
   app_.WriteProfileString(kSection, "Main path", "/srv/talvenna/");
   app_.WriteProfileString(kSection, "HTTP user name", "anna");

@@ -10,25 +10,60 @@
 // updater and platform code, which the program exports to it.
 //
 // Where the module is looked for, by absolute path only, never through
-// LD_LIBRARY_PATH or the current directory: beside the running executable
-// (/proc/self/exe) as the build tree has it, then in the install tree's
-// module folder, TALVENNA_MODULE_DIR relative to the executable's folder.
+// LD_LIBRARY_PATH or the current directory (WindowedModuleFolders): beside
+// the running executable (/proc/self/exe) as the build tree has it, then
+// in the install tree's module folder, TALVENNA_MODULE_DIR relative to the
+// executable's folder, as a prefix that was moved whole has it, then in
+// the module folder of the prefix the program was built for,
+// TALVENNA_INSTALLED_MODULE_DIR, which a renamed copy of the program in
+// another folder still finds.
+//
+// What is loaded runs as the user, so a module that anyone else could have
+// put there or changed is never loaded (OpenWindowedModule): the module
+// must be a regular file, no link, and both it and its folder owned by
+// root or by the effective user and writable by no one else. The first
+// folder that holds an entry of the module's name decides; a module
+// refused there fails the mode, naming why, rather than being passed over
+// for one further down the list, so that a planted module is heard of.
 //
 // Thread: the main thread, before any other thread exists.
 #ifndef TALVENNA_APP_WINDOWED_MODES_H_
 #define TALVENNA_APP_WINDOWED_MODES_H_
 
 #include <string>
+#include <vector>
 
 #include "module/windowed_module.h"
+#include "platform/scoped_fd.h"
 
 // True for the modes that open a window and so need the module.
 bool IsWindowedMode(const std::string& cmd_line);
 
-// Loads the module and lets it fill `*modes` with its runners. On false
-// `*err` says why on one line, naming the file or the folders looked in,
-// and `*modes` is unchanged. A loaded module stays for the life of the
-// process.
+// The folders to look for the module in, in order, for the executable at
+// the absolute path `exe_path`: its own folder, `relative_dir` taken from
+// that folder, and `installed_dir`; each lexically normal and without a
+// trailing separator, and each only at its first place.
+std::vector<std::string> WindowedModuleFolders(
+    const std::string& exe_path, const std::string& relative_dir,
+    const std::string& installed_dir);
+
+// Opens kWindowedModule in the first of `folders` that holds an entry of
+// that name, checks it as above and returns it open for reading
+// (close-on-exec), with `*path` set to its path. The checks are made on
+// the descriptor, so what is checked is what a load from it maps. On
+// failure the descriptor is invalid, `*path` unchanged, and `*err` says
+// why on one line: "<path>: is a link", "<path>: not a regular file",
+// "<path>: owned by another user (uid N)", "<path>: writable by group or
+// others (mode 0NNN)" (of the module or of its folder), "<path>: " and
+// the system's reason when it cannot be opened, or "no <module> in <A>,
+// <B> or <C>" when no folder holds one.
+ScopedFd OpenWindowedModule(const std::vector<std::string>& folders,
+                            std::string* path, std::string* err);
+
+// Finds the module in the folders of the running executable, loads it and
+// lets it fill `*modes` with its runners. On false `*err` says why on one
+// line, naming the file or the folders looked in, and `*modes` is
+// unchanged. A loaded module stays for the life of the process.
 bool InstallWindowedModes(WindowedModes* modes, std::string* err);
 
 #endif  // TALVENNA_APP_WINDOWED_MODES_H_

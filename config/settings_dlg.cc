@@ -479,8 +479,9 @@ gboolean CSettingsDlg::OnKeyPress(GtkWidget*, GdkEventKey* event,
   }
 }
 
-void RunSettingsDialog(CWinApp& store, SaverSettings& settings) {
-  if (!OpenDisplay(store.m_strAppName)) return;
+bool RunSettingsDialog(CWinApp& store, SaverSettings& settings) {
+  if (!OpenDisplay(store.m_strAppName)) return false;
   CSettingsDlg dlg(store, settings);
   dlg.DoModal();
+  return true;
 }

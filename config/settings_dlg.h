@@ -125,8 +125,8 @@ class CSettingsDlg : public CDialog {
 };
 
 // The settings mode: runs the settings dialog modally on `settings`, saved
-// into `store`. Says so and does nothing else when no display can be
-// opened (OpenDisplay).
-void RunSettingsDialog(CWinApp& store, SaverSettings& settings);
+// into `store`, and returns true. When no display can be opened it says so
+// (OpenDisplay), does nothing else and returns false.
+bool RunSettingsDialog(CWinApp& store, SaverSettings& settings);
 
 #endif  // TALVENNA_CONFIG_SETTINGS_DLG_H_

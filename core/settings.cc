@@ -43,8 +43,13 @@ SaverSettings LoadSettings(CWinApp& store) {
   store.SetRegistryKey(kProductKey);
   const SaverSettings defaults;
   SaverSettings s;
-  s.m_strMainPath = store.GetProfileString(kSection, kMainPath,
-                                           DefaultMainPath(store.m_strAppName));
+  // A relative path would name a folder under whatever directory the saver
+  // happens to be started in, whose 1 and 2 the rotation would then delete,
+  // and an empty one the data directories /0, /1 and /2; both read as the
+  // default. The store keeps what it holds.
+  s.m_strMainPath = store.GetProfileString(kSection, kMainPath, "");
+  if (!s.m_strMainPath.starts_with('/'))
+    s.m_strMainPath = DefaultMainPath(store.m_strAppName);
   // The feed and template addresses are built in; the stored ones are only
   // ever written.
   s.m_strRssUrl = std::string("http://") + kProductHost + "/rss.html";

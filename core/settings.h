@@ -51,9 +51,11 @@ struct SaverSettings {
 // The settings of `store`'s application. The feed and template addresses
 // are the built-in ones whatever is stored; the password is opened from
 // its protected form, and a stored value that is not protected is taken
-// as the plain password. Without a stored Main path the data folder is
-// <UserDataHome()>/Talvenna Screen Saver/<app name>/Data; a stored one is
-// used as it stands. Selects the product key of `store`.
+// as the plain password. Without a stored Main path, and with one that is
+// empty or relative, the data folder is
+// <UserDataHome()>/Talvenna Screen Saver/<app name>/Data; an absolute one
+// is used as it stands. Reading changes nothing in the store. Selects the
+// product key of `store`.
 SaverSettings LoadSettings(CWinApp& store);
 
 // Writes every field of `settings` to `store` in one replace of its file,

@@ -277,9 +277,10 @@ bool CSaverDlg::ReadPointer(GdkPoint& pt, GdkWindow*& pFrame) const {
   return true;
 }
 
-void RunSaver(const std::string& app_name, const SaverSettings& settings,
+bool RunSaver(const std::string& app_name, const SaverSettings& settings,
               const TransferSetup& transfer, DataFolder& folder) {
-  if (!OpenDisplay(app_name)) return;
+  if (!OpenDisplay(app_name)) return false;
   CSaverDlg dlg(settings, transfer, folder);
   dlg.DoModal();
+  return true;
 }

@@ -158,9 +158,9 @@ class CSaverDlg : public CDialog, public SaverView {
 };
 
 // The saver mode: shows the saver window on `settings` and `folder` until
-// input or a signal ends it. Says so and does nothing else when no display
-// can be opened (OpenDisplay).
-void RunSaver(const std::string& app_name, const SaverSettings& settings,
+// input or a signal ends it, and returns true. When no display can be
+// opened it says so (OpenDisplay), does nothing else and returns false.
+bool RunSaver(const std::string& app_name, const SaverSettings& settings,
               const TransferSetup& transfer, DataFolder& folder);
 
 #endif  // TALVENNA_DISPLAY_SAVER_DLG_H_

@@ -22,17 +22,17 @@
 inline constexpr char kWindowedModule[] = "talvenna-windows.so";
 
 // The runners of the two windowed modes. Each shows its window until it
-// ends and does nothing but print one line "<app name>: cannot open the
-// display" on standard error when no display can be opened. Empty runners
-// do nothing.
+// ends and returns true; when no display can be opened it does nothing but
+// print one line "<app name>: cannot open the display" on standard error,
+// and returns false. An empty runner is a mode that cannot run.
 struct WindowedModes {
   // The saver on `settings` and the data folder `folder`, with `transfer`
   // for its updates.
-  std::function<void(const std::string& app_name, const SaverSettings& settings,
+  std::function<bool(const std::string& app_name, const SaverSettings& settings,
                      const TransferSetup& transfer, DataFolder& folder)>
       run_saver;
   // The settings dialog on `settings`, which it saves into `store`.
-  std::function<void(CWinApp& store, SaverSettings& settings)> run_settings;
+  std::function<bool(CWinApp& store, SaverSettings& settings)> run_settings;
 };
 
 // The module's one entry point: fills `*modes` with its runners.

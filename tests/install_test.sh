@@ -72,6 +72,6 @@ status=0
 "$prefix/bin/talvenna-saver" /c 2>"$tmp/stderr" || status=$?
 [ "$status" -eq 1 ] || fail "exit status $status without the module"
 [ "$(wc -l <"$tmp/stderr")" -eq 1 ] &&
-  [[ $(cat "$tmp/stderr") == "talvenna-saver: cannot load the windowed modes: "*"$(dirname "$module")" ]] ||
+  [[ $(cat "$tmp/stderr") == "talvenna-saver: cannot load the windowed modes: "*"$(dirname "$module")"* ]] ||
   fail "not one line naming the module's folder: $(cat "$tmp/stderr")"
 echo "installed, and opened and closed the settings dialog from the desktop entry"

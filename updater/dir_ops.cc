@@ -67,8 +67,10 @@ ScopedFd OpenDirAt(int parent, const std::string& name) {
 
 ScopedFd MakeDirAt(int parent, const std::string& name) {
   // An existing entry of that name makes mkdirat fail without touching it,
-  // a link included; the open then tells what it is.
-  mkdirat(parent, name.c_str(), kDirMode);
+  // a link included; the open then tells what it is. Any other failure
+  // keeps its own errno: a full disk is no missing folder.
+  if (mkdirat(parent, name.c_str(), kDirMode) != 0 && errno != EEXIST)
+    return ScopedFd();
   return OpenDirAt(parent, name);
 }
 

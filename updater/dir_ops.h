@@ -34,7 +34,8 @@ ScopedFd OpenDirAt(int parent, const std::string& name);
 // Makes the directory `name` inside `parent` (as OpenDirAt takes them)
 // with mode 0755 when nothing has that name, and opens it as OpenDirAt
 // does; an existing directory is opened as it is, and a link or another
-// kind of entry fails as there.
+// kind of entry fails as there. A folder that cannot be made fails with
+// the reason mkdirat(2) gave (ENOSPC, EROFS, EACCES, …).
 ScopedFd MakeDirAt(int parent, const std::string& name);
 
 // Creates, with mode 0755, each directory of `path` in turn from the first

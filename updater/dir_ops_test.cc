@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,6 +150,15 @@ TEST_F(MakeDirsTest, ALinkAsTheLastComponentIsNeverOpenedOrMadeThrough) {
   ASSERT_EQ(rename("real", "renamed"), 0);
   EXPECT_TRUE(MakeDirAt(real.get(), "inner").valid());
   EXPECT_TRUE(IsDir("renamed/inner"));
+}
+
+// A folder the system will not make keeps its own reason: sysfs refuses
+// every new folder, to root too, and the folder is then not "missing".
+TEST_F(MakeDirsTest, AFolderThatCannotBeMadeKeepsItsOwnReason) {
+  errno = 0;
+  const ScopedFd made = MakeDirAt(AT_FDCWD, "/sys/talvenna-test");
+  ASSERT_FALSE(made.valid());
+  EXPECT_TRUE(errno == EPERM || errno == EACCES) << strerror(errno);
 }
 
 // An entry of a needed name that is no directory fails the call, and so
