@@ -364,6 +364,31 @@ TEST_F(UpdateCycleTest, RedirectedFeedIsFollowed) {
   EXPECT_TRUE(Exists(dir_ + "/1.html"));
 }
 
+// A template that links to the site's home before a deeper page of the
+// same site: rewriting the first reference rewrites the start of the
+// second, which then names a local file that is never fetched, and the
+// cycle goes on.
+TEST_F(UpdateCycleTest, HomeLinkBeforeADeeperLinkOfTheSameSiteIsNoFailure) {
+  ServeWorkedExample();
+  server_.Serve("tpl.example", std::string("/tpl/item.html") + kQuery,
+                {.body = "<a href=\"http://www.talvenna.example/\">Home</a> "
+                         "<a href=\"http://www.talvenna.example/news/1.html\">"
+                         "{title}</a>"});
+  server_.Serve("www.talvenna.example", "/", {.body = "home"});
+  std::string err;
+  ASSERT_TRUE(UpdateContent(input_, dir_, &err)) << err;
+  const std::string images = dir_ + "/TempImages/";
+  for (const char* title : {"Granite", "Basalt"}) {
+    SCOPED_TRACE(title);
+    EXPECT_EQ(ReadFileOrDie(dir_ + (title[0] == 'G' ? "/0.html" : "/1.html")),
+              "<a href=\"" + images + "index.html\">Home</a> <a href=\"" +
+                  images + "index.htmlnews/1.html\">" + title + "</a>");
+  }
+  EXPECT_EQ(ReadFileOrDie(images + "index.html"), "home");
+  EXPECT_EQ(RequestsFor("www.talvenna.example", "/news/1.html"), 0);
+  EXPECT_TRUE(IsCompleteSet(dir_));
+}
+
 TEST_F(UpdateCycleTest, CredentialsGoOnlyToTheFeedAndTemplateHosts) {
   ServeWorkedExample();
   const TestResponse guarded = {
