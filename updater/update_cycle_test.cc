@@ -389,6 +389,38 @@ TEST_F(UpdateCycleTest, HomeLinkBeforeADeeperLinkOfTheSameSiteIsNoFailure) {
   EXPECT_TRUE(IsCompleteSet(dir_));
 }
 
+// A picture named with a blank in its query or its path reaches the
+// server with %20 in its place, as a browser sends it; the local name is
+// made from the address as it stands.
+TEST_F(UpdateCycleTest, PictureAddressWithABlankIsSentWithPercent20) {
+  struct Row {
+    const char* address;
+    const char* target;  // as the server receives it
+    const char* local;   // in the item's folder
+  } rows[] = {
+      {"http://img.example/img/show.php?name=red granite.jpg",
+       "/img/show.php?name=red%20granite.jpg", "show.php_name=red granite.jpg"},
+      {"http://img.example/img/red granite.jpg", "/img/red%20granite.jpg",
+       "red_20granite.jpg"},
+  };
+  const std::string granite = "http://img.example/img/granite.jpg";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.address);
+    std::string feed = kFeed;
+    feed.replace(feed.find(granite), granite.size(), r.address);
+    ServeWorkedExample(feed);
+    server_.Serve("img.example", r.target, {.body = "JPEGDATA"});
+    std::string err;
+    ASSERT_TRUE(UpdateContent(input_, dir_, &err)) << err;
+    EXPECT_EQ(RequestsFor("img.example", r.target), 1);
+    const std::string local = dir_ + "/0/" + r.local;
+    EXPECT_EQ(ReadFileOrDie(local), "JPEGDATA");
+    EXPECT_NE(
+        ReadFileOrDie(dir_ + "/0.html").find("<img src=\"" + local + "\""),
+        std::string::npos);
+  }
+}
+
 TEST_F(UpdateCycleTest, CredentialsGoOnlyToTheFeedAndTemplateHosts) {
   ServeWorkedExample();
   const TestResponse guarded = {
