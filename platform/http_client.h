@@ -25,9 +25,21 @@
 // empty or holds a control byte or DEL, and a host that does not make a
 // URL, fail before any request is sent.
 //
-// Redirects are followed, to http: URLs only, at most 10 of them; the
-// request after a redirect carries the path and query of its Location
-// (a fragment there is not sent).
+// Redirects are followed, to http: URLs only, at most 10 of them, and
+// only on the port of the request. From a host that is not this machine a
+// redirect never leads to this machine or into a private network: IPv4
+// 127/8, 0/8, 10/8, 172.16/12, 192.168/16 and 169.254/16, IPv6 ::1, ::,
+// fc00::/7 and fe80::/10, and each of them as a v4-mapped IPv6 address;
+// only a host on a private network may redirect to itself there. The
+// first request's host is this machine when it is a loopback address,
+// "localhost" or a name under it, or when it was reached without a proxy
+// at a loopback address. A redirect's host is judged by its name when that
+// is an address or "localhost"; when it is reached without a proxy, also
+// by each address it resolves to, before a connection to that address is
+// tried (through a proxy, the proxy resolves names). Either refusal comes
+// before anything is sent to the redirect's address. The request after a
+// redirect carries the path and query of its Location (a fragment there
+// is not sent).
 //
 // Time-outs: connecting (name lookup included) may take connect_timeout_sec;
 // once a connection is up, the transfer fails when no byte arrives for
@@ -57,8 +69,9 @@
 // one short reason without the address: "host not resolved", "proxy not
 // resolved", "connection refused (IP port N)", "timed out", "HTTP status
 // N", "is a link" (the local file is one), "write failed: <system
-// reason>", "cancelled", "too many redirects", "bad request target", "body
-// over N bytes" (N: max_body_bytes), "transfer over N s" (N:
+// reason>", "cancelled", "too many redirects", "redirect to another port",
+// "redirect to a private address", "bad request target", "body over N
+// bytes" (N: max_body_bytes), "transfer over N s" (N:
 // transfer_timeout_sec), or libcurl's own text for anything else. On true
 // `*err` is unchanged. `*body_bytes` (when not null) is set on every return
 // to the number of bytes written to the local file, 0 when none was made,

@@ -499,6 +499,19 @@ TEST_F(UpdateCycleTest, FailureSaysWhereAndWhatFirstWentWrong) {
          s.Serve("img.example", "/img/granite.jpg", {.status = 500});
        },
        "http://img.example/img/granite.jpg: HTTP status 500"},
+      {"picture redirected to another port",
+       [](TestHttpServer& s, CycleInput&) {
+         s.Serve("img.example", "/img/granite.jpg",
+                 {.status = 302,
+                  .location = "http://img.example:8080/img/granite.jpg"});
+       },
+       "http://img.example/img/granite.jpg: redirect to another port"},
+      {"picture redirected to this machine",
+       [](TestHttpServer& s, CycleInput&) {
+         s.Serve("img.example", "/img/granite.jpg",
+                 {.status = 302, .location = "http://127.0.0.1/admin/reset"});
+       },
+       "http://img.example/img/granite.jpg: redirect to a private address"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
