@@ -23,6 +23,7 @@ namespace {
 constexpr int kPollMs = 100;
 constexpr int kMaxRedirects = 10;
 constexpr char kPrivateRedirect[] = "redirect to a private address";
+constexpr char kPastDeadline[] = "deadline passed";
 
 using Clock = std::chrono::steady_clock;
 
@@ -124,8 +125,7 @@ struct Transfer {
   Clock::time_point started;  // of the whole transfer
   uint64_t body_bytes = 0;    // of the answer arriving, kept or dropped
   uint64_t written = 0;       // to the local file
-  bool over_max = false;      // a body longer than max_body_bytes was met
-  bool over_time = false;     // the transfer ran past transfer_timeout_sec
+  HttpBound bound = HttpBound::kNone;  // the one the transfer passed
   // The running request's connection when no proxy stands in between: the
   // most its address may reach, whether one past that was refused, and
   // what the address it connected to reaches.
@@ -195,7 +195,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
   curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
   if (declared > 0 &&
       static_cast<uint64_t>(declared) > t->request->max_body_bytes) {
-    t->over_max = true;
+    t->bound = HttpBound::kBodyBytes;
     return 0;  // ends the transfer with an error
   }
   if (t->fd.valid()) return len;
@@ -219,7 +219,7 @@ size_t OnWrite(char* data, size_t size, size_t count, void* userdata) {
   size_t len = size * count;
   Touch(*t);
   if (len > t->request->max_body_bytes - t->body_bytes) {
-    t->over_max = true;
+    t->bound = HttpBound::kBodyBytes;
     return 0;
   }
   t->body_bytes += len;
@@ -409,7 +409,7 @@ void SetOptions(CURL* easy, const HttpGetRequest& r, const Hop& hop,
 // address, a stopped server or proxy, or a full disk give, in plain words;
 // "" for success.
 std::string Reason(const Transfer& t, CURLcode code) {
-  if (code == CURLE_WRITE_ERROR && t.over_max)
+  if (code == CURLE_WRITE_ERROR && t.bound == HttpBound::kBodyBytes)
     return BodyOverReason(t.request->max_body_bytes);
   switch (code) {
     case CURLE_OK:
@@ -466,8 +466,12 @@ std::string Run(CURLM* multi, Transfer& t) {
     }
     if (IsCancelled(r.cancel)) return "cancelled";
     if (OverTime(t)) {
-      t.over_time = true;
+      t.bound = HttpBound::kTransferTime;
       return "transfer over " + std::to_string(r.transfer_timeout_sec) + " s";
+    }
+    if (Clock::now() >= r.deadline) {
+      t.bound = HttpBound::kDeadline;
+      return kPastDeadline;
     }
     if (Stalled(t)) return "timed out";
     if (running == 0) return "HTTP client failed";
@@ -536,6 +540,10 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
   static const bool initialized = curl_global_init(CURL_GLOBAL_DEFAULT) == 0;
   if (!initialized) return fail("HTTP client failed");
   if (IsCancelled(request.cancel)) return fail("cancelled");
+  if (Clock::now() >= request.deadline) {
+    if (bound) *bound = HttpBound::kDeadline;
+    return fail(kPastDeadline);
+  }
   if (!SendableTarget(request.target)) return fail("bad request target");
 
   // libcurl gets the address without its fragment, for the connection and
@@ -593,10 +601,7 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
     after.credentials = hop.credentials && same_host;
     hop = std::move(after);
   }
-  if (bound && !reason.empty())
-    *bound = t.over_max    ? HttpBound::kBodyBytes
-             : t.over_time ? HttpBound::kTransferTime
-                           : HttpBound::kNone;
+  if (bound && !reason.empty()) *bound = t.bound;
   // A file is open only when a 200 answer arrived; a failed write or close
   // of it fails the call like a broken transfer does.
   if (!t.fd.valid()) {

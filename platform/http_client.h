@@ -46,7 +46,9 @@
 // stall_timeout_sec (the clock restarts with every byte and every request).
 // The whole transfer, from the call to its last byte, redirects and the
 // retry after a 401 included, may take transfer_timeout_sec, however
-// steadily the bytes come.
+// steadily the bytes come, and gives up at `deadline` (that of a larger
+// task it belongs to) within 100 ms; a call made at or past `deadline`
+// fails at once, sending nothing.
 //
 // Size: no body, of any answer, may be longer than max_body_bytes. One
 // whose head declares a longer Content-Length fails at the end of that
@@ -72,7 +74,8 @@
 // reason>", "cancelled", "too many redirects", "redirect to another port",
 // "redirect to a private address", "bad request target", "body over N
 // bytes" (N: max_body_bytes), "transfer over N s" (N:
-// transfer_timeout_sec), or libcurl's own text for anything else. On true
+// transfer_timeout_sec), "deadline passed", or libcurl's own text for
+// anything else. On true
 // `*err` is unchanged. `*body_bytes` (when not null) is set on every return
 // to the number of bytes written to the local file, 0 when none was made,
 // and `*bound` (when not null) to the bound the call failed at, so that a
@@ -83,6 +86,7 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -103,9 +107,11 @@ struct HttpGetRequest {
   std::vector<std::string> auth_hosts;  // hosts that may receive user/password
   long connect_timeout_sec = 60;
   long stall_timeout_sec = 60;
-  // The largest values leave the transfer without these two bounds.
+  // The largest values leave the transfer without these bounds.
   long transfer_timeout_sec = std::numeric_limits<long>::max();
   uint64_t max_body_bytes = std::numeric_limits<uint64_t>::max();
+  std::chrono::steady_clock::time_point deadline =
+      std::chrono::steady_clock::time_point::max();
   const std::atomic<bool>* cancel = nullptr;  // optional
 };
 
@@ -114,6 +120,7 @@ enum class HttpBound {
   kNone,          // it did not fail at a bound
   kBodyBytes,     // the body passed max_body_bytes
   kTransferTime,  // the transfer passed transfer_timeout_sec
+  kDeadline,      // the transfer passed its deadline
 };
 
 // True when the answer had status 200 and its whole body was written to

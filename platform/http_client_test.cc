@@ -706,6 +706,35 @@ TEST_F(HttpClientTest, WholeTransferEndsAtItsTimeOutHoweverSteadilyBytesCome) {
   }
 }
 
+// The deadline of a larger task ends the transfer under way, whatever its
+// own bounds would still allow, and lets no later one start.
+TEST_F(HttpClientTest, TransferGivesUpAtItsDeadline) {
+  server_.Serve("127.0.0.1", "/trickle",
+                With(Answer(200, Bytes(100)),
+                     [](TestResponse& r) { r.trickle_sec = 0.2; }));
+  HttpGetRequest r = Direct("/trickle");
+  r.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  std::string err;
+  HttpBound bound = HttpBound::kNone;
+  EXPECT_FALSE(HttpGetToFile(r, &err, nullptr, &bound));
+  EXPECT_LT(std::chrono::steady_clock::now(),
+            r.deadline + std::chrono::seconds(1));
+  EXPECT_EQ(err, "deadline passed");
+  EXPECT_EQ(bound, HttpBound::kDeadline);
+  const std::optional<std::string> kept = Output();
+  ASSERT_TRUE(kept);
+  EXPECT_LT(kept->size(), 100u);
+
+  unlink(dir_.Sub("out").c_str());
+  const size_t before = server_.Requests().size();
+  bound = HttpBound::kNone;
+  EXPECT_FALSE(HttpGetToFile(r, &err, nullptr, &bound));
+  EXPECT_EQ(err, "deadline passed");
+  EXPECT_EQ(bound, HttpBound::kDeadline);
+  EXPECT_EQ(server_.Requests().size(), before);
+  EXPECT_FALSE(Output());
+}
+
 // Credentials go only to the allowed hosts, only after a 401, and never
 // across a redirect to another host.
 class HttpClientAuthTest : public HttpClientTest {

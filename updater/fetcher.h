@@ -15,13 +15,15 @@
 // transfer first takes one file from it and gets at most the bytes left as
 // its maximum, and what it wrote, also on failure, is taken from it; one
 // that runs out of either spends the budget and fails with the budget's
-// reason.
+// reason. With a cycle deadline the transfer gives up when it passes, and
+// fails with the deadline's reason; one started past it sends nothing.
 //
 // Failure: never throws. On false, `*err` (err may be null) is set to
 // "<address>: <reason>", the address being the one requested and the
-// reason one of the HTTP client's or the budget's ("over N bytes written in
-// one cycle", "over N files and folders in one cycle"); on true `*err` is
-// unchanged.
+// reason one of the HTTP client's; or to the budget's reason ("<address>:
+// over N bytes written in one cycle", "<address>: over N files and
+// folders in one cycle") or the deadline's ("<dir>: cycle over N s"),
+// which are the cycle's; on true `*err` is unchanged.
 //
 // Thread: any; the call blocks until the transfer ends. The policy is only
 // read, and `cancel` may be set from another thread meanwhile.
@@ -51,9 +53,10 @@ struct FetchPolicy {
   const std::atomic<bool>* cancel = nullptr;  // optional
   // Optional; owned by the caller, changed by every transfer that uses it.
   WriteBudget* budget = nullptr;
+  const CycleDeadline* deadline = nullptr;  // optional; owned by the caller
   // Optional; owned by the caller: set to true by a call that fills its
   // `*err` with a failure at a bound (a body or a transfer over its bound,
-  // the budget spent), and left alone otherwise.
+  // the budget spent, the deadline passed), and left alone otherwise.
   bool* bound_reached = nullptr;
 };
 

@@ -143,6 +143,27 @@ TEST_F(DownloadFileTest, SizeAndTimeBoundsComeFromThePolicy) {
   EXPECT_EQ(err, "http://feed.example/slow: transfer over 1 s");
 }
 
+// The cycle's time is the cycle's failure: its reason names the cycle's
+// directory, not the address, and it is marked as a bound reached.
+TEST_F(DownloadFileTest, CycleDeadlineEndsTheTransferWithTheCyclesReason) {
+  server_.Serve("feed.example", "/slow",
+                {.body = std::string(100, 'x'), .trickle_sec = 0.05});
+  const CycleDeadline deadline({.cycle_seconds = 1}, "/data/1");
+  policy_.deadline = &deadline;
+  bool bound = false;
+  policy_.bound_reached = &bound;
+  std::string err;
+  EXPECT_FALSE(Download(out_, "feed.example", "/slow", 80, &err));
+  EXPECT_EQ(err, "/data/1: cycle over 1 s");
+  EXPECT_TRUE(bound);
+  // Past it, no further transfer starts.
+  const size_t requests = server_.Requests().size();
+  err.clear();
+  EXPECT_FALSE(Download(dir_.Sub("more"), "feed.example", "/slow", 80, &err));
+  EXPECT_EQ(err, "/data/1: cycle over 1 s");
+  EXPECT_EQ(server_.Requests().size(), requests);
+}
+
 TEST_F(DownloadFileTest, BudgetGivesEachTransferWhatIsLeftAndAFileEach) {
   server_.Serve("feed.example", "/40", {.body = std::string(40, 'x')});
   server_.Serve("feed.example", "/gone", {.status = 404});

@@ -91,6 +91,20 @@ bool RunCycle(const CycleInput& input, const std::string& dir, std::string* err,
   // taken from one budget; once it is spent the cycle stops.
   WriteBudget budget(input.limits);
   auto spent = [&budget, &fail] { return fail(budget.reason(), true); };
+  // The time of the whole cycle runs from here.
+  const CycleDeadline deadline(input.limits, dir);
+  // Whether the cycle ends at this step: it was cancelled, or its budget
+  // is spent or its time over, which is then its failure.
+  auto at_end = [&] {
+    if (IsCancelled(input.cancel)) return true;
+    if (budget.spent()) {
+      spent();
+      return true;
+    }
+    if (!deadline.passed()) return false;
+    fail(deadline.reason(), true);
+    return true;
+  };
 
   // Whatever an earlier cycle left here goes first, and in one step: a set
   // half deleted under its name could pass for a complete one. The data
@@ -110,6 +124,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir, std::string* err,
     return fail(input.rss_url + ": " + reason);
   FetchPolicy policy = FetchPolicyOf(input, {feed_url.server});
   policy.budget = &budget;
+  policy.deadline = &deadline;
   // A transfer that gives the first failure marks it when it is a bound.
   policy.bound_reached = bound;
   // The feed and the template are read whole into memory, so they have a
@@ -156,12 +171,12 @@ bool RunCycle(const CycleInput& input, const std::string& dir, std::string* err,
     ok = LocalizeResources(policy, template_text, temp_images,
                            temp_images_folder.get(), err);
 
-  // One folder and one page per item, also after a failure. A cancelled
-  // cycle, or one whose budget is spent, writes no further page.
+  // One folder and one page per item, also after a failure. A cycle that
+  // is cancelled, or whose budget is spent or time over, writes no further
+  // page.
   FeedWalk items(feed, input.cancel);
   for (size_t n = 0; items.Next(); ++n) {
-    if (IsCancelled(input.cancel)) return false;
-    if (budget.spent()) return spent();
+    if (at_end()) return false;
     std::string description(items.description);
     if (!items.picture_address.empty())
       description = PictureMarkup(std::string(items.picture_address),
@@ -176,9 +191,8 @@ bool RunCycle(const CycleInput& input, const std::string& dir, std::string* err,
     else if (!LocalizeResources(policy, description, item_dir,
                                 item_folder.get(), ok ? err : nullptr))
       ok = false;
-    // The localization may have been the step that was cancelled.
-    if (IsCancelled(input.cancel)) return false;
-    if (budget.spent()) return spent();
+    // The localization may have been the step that was cut short.
+    if (at_end()) return false;
     const std::string page_path = dir + "/" + number + ".html";
     // The page is never built past its bound: the smaller of the page
     // bound and what the budget has left.
@@ -188,7 +202,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir, std::string* err,
                  std::string(items.title), description,
                  static_cast<size_t>(std::min<uint64_t>(page_max, SIZE_MAX)),
                  input.cancel);
-    if (IsCancelled(input.cancel)) return false;
+    if (at_end()) return false;
     if (!page && page_max < input.limits.page_bytes) {
       budget.SpendBytes(page_path);
       return spent();

@@ -547,7 +547,8 @@ TEST_F(UpdateCycleTest, EachBoundReachedFailsTheCycleWithItsReason) {
   struct Row {
     const char* name;
     std::function<void(TestHttpServer&, CycleLimits&)> set_up;
-    std::string err;  // when it begins with "/", after the directory's path
+    std::string err;  // when it begins with "/" or ":", after the directory's
+                      // path
     int pages;        // 0.html, 1.html, ... written
   } rows[] = {
       {"feed over its bound",
@@ -574,6 +575,22 @@ TEST_F(UpdateCycleTest, EachBoundReachedFailsTheCycleWithItsReason) {
          l.transfer_seconds = 1;
        },
        "http://feed.example/rss.html: transfer over 1 s", 0},
+      // The cycle's own time ends it as a cancel does: the transfer under
+      // way gives up, and no further page follows.
+      {"feed trickling past the cycle's time",
+       [](TestHttpServer& s, CycleLimits& l) {
+         s.Serve("feed.example", "/rss.html",
+                 {.body = kFeed, .trickle_sec = 0.1});
+         l.cycle_seconds = 1;
+       },
+       ": cycle over 1 s", 0},
+      {"picture trickling past the cycle's time",
+       [](TestHttpServer& s, CycleLimits& l) {
+         s.Serve("img.example", "/img/granite.jpg",
+                 {.body = std::string(100, 'J'), .trickle_sec = 0.05});
+         l.cycle_seconds = 1;
+       },
+       ": cycle over 1 s", 0},
       // One resource over its bound fails like any failed resource: the
       // cycle goes on with every page.
       {"picture over its bound",
@@ -626,7 +643,9 @@ TEST_F(UpdateCycleTest, EachBoundReachedFailsTheCycleWithItsReason) {
     EXPECT_FALSE(UpdateContent(input, dir_, &err, &end));
     EXPECT_LT(std::chrono::steady_clock::now() - started,
               std::chrono::seconds(5));
-    EXPECT_EQ(err, r.err.starts_with("/") ? dir_ + r.err : r.err);
+    EXPECT_EQ(err, r.err.starts_with("/") || r.err.starts_with(":")
+                       ? dir_ + r.err
+                       : r.err);
     // The kind says it, so that no caller reads the reason for it.
     EXPECT_EQ(end, CycleEnd::kBoundReached);
     EXPECT_FALSE(IsCompleteSet(dir_));
