@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/cancel.h"
+#include "platform/new_file.h"
 #include "platform/scoped_fd.h"
 
 namespace {
@@ -202,9 +203,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
   long status = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) return len;
-  t->fd = ScopedFd(openat(t->request->dir_fd, t->request->local_path.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                          0644));
+  t->fd = MakeNewFile(t->request->dir_fd, t->request->local_path,
+                      t->request->replace_lone_file);
   if (t->fd.valid()) return len;
   t->write_errno = errno;
   return 0;  // ends the transfer with an error
@@ -438,8 +438,8 @@ std::string Reason(const Transfer& t, CURLcode code) {
     case CURLE_OPERATION_TIMEDOUT:
       return "timed out";
     case CURLE_WRITE_ERROR:
-      // O_NOFOLLOW refuses a link as the file with this code.
-      if (t.write_errno == ELOOP) return "is a link";
+      if (const char* in_the_way = EntryInTheWay(t.write_errno))
+        return in_the_way;
       if (t.write_errno != 0)
         return std::string("write failed: ") + strerror(t.write_errno);
       break;

@@ -16,14 +16,16 @@
 // (a leading dot optional), IP addresses with an optional /bits prefix.
 //
 // Answer: only a final status of exactly 200 counts. The local file is
-// created (or emptied) with mode 0644, never more whatever the umask, and
-// never through a link, once the head of a 200 answer has arrived, so any
-// other answer leaves the file system untouched; the body is written as it
-// arrives. A transfer that breaks, stalls or is cancelled after that leaves
-// the bytes written so far in the closed file and gives false; so does a
-// body that ends before the length its head declared. A target that is
-// empty or holds a control byte or DEL, and a host that does not make a
-// URL, fail before any request is sent.
+// made anew (platform/new_file.h) with mode 0644, never more whatever the
+// umask, once the head of a 200 answer has arrived, so any other answer
+// leaves the file system untouched; the body is written as it arrives. An
+// entry that has its name already fails the call then and stays as it
+// was, a link of either kind above all, unless `replace_lone_file` lets a
+// regular file that no other name links to go. A transfer that breaks, stalls
+// or is cancelled after that leaves the bytes written so far in the closed file
+// and gives false; so does a body that ends before the length its head
+// declared. A target that is empty or holds a control byte or DEL, and a host
+// that does not make a URL, fail before any request is sent.
 //
 // Redirects are followed, to http: URLs only, at most 10 of them, and
 // only on the port of the request. From a host that is not this machine a
@@ -70,12 +72,12 @@
 // Failure: never throws. On false, `*err` (when err is not null) is set to
 // one short reason without the address: "host not resolved", "proxy not
 // resolved", "connection refused (IP port N)", "timed out", "HTTP status
-// N", "is a link" (the local file is one), "write failed: <system
-// reason>", "cancelled", "too many redirects", "redirect to another port",
-// "redirect to a private address", "bad request target", "body over N
-// bytes" (N: max_body_bytes), "transfer over N s" (N:
-// transfer_timeout_sec), "deadline passed", or libcurl's own text for
-// anything else. On true
+// N", "is a link" (the local file's name is a symbolic link), "exists
+// already" (another entry has it), "write failed: <system reason>",
+// "cancelled", "too many redirects", "redirect to another port", "redirect
+// to a private address", "bad request target", "body over N bytes" (N:
+// max_body_bytes), "transfer over N s" (N: transfer_timeout_sec),
+// "deadline passed", or libcurl's own text for anything else. On true
 // `*err` is unchanged. `*body_bytes` (when not null) is set on every return
 // to the number of bytes written to the local file, 0 when none was made,
 // and `*bound` (when not null) to the bound the call failed at, so that a
@@ -101,6 +103,8 @@ struct HttpGetRequest {
   // exist. A link as its last component is never followed.
   int dir_fd = AT_FDCWD;
   std::string local_path;
+  // A copy that the caller made before at local_path may be replaced.
+  bool replace_lone_file = false;
   std::string user_agent;
   std::string user;
   std::string password;

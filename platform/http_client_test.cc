@@ -147,9 +147,52 @@ TEST_F(HttpClientTest, FailedAnswerLeavesAnOlderFileAlone) {
   EXPECT_FALSE(HttpGetToFile(Direct("/gone")));
   EXPECT_EQ(Output(), "older");
 
+  // A copy the caller made before may give way to the new one.
   server_.Serve("127.0.0.1", "/new", Answer(200, "new"));
-  EXPECT_TRUE(HttpGetToFile(Direct("/new")));
+  HttpGetRequest r = Direct("/new");
+  r.replace_lone_file = true;
+  EXPECT_TRUE(HttpGetToFile(r));
   EXPECT_EQ(Output(), "new");
+}
+
+// The file is made anew: what has its name already is never written into,
+// a hard link to a file elsewhere least of all, and the call fails once
+// the answer's head has come. A file of the caller's own may be replaced
+// when the caller lets it.
+TEST_F(HttpClientTest, FileIsMadeAnewAndWhatHasItsNameStaysAsItWas) {
+  server_.Serve("127.0.0.1", "/doc", Answer(200, "content"));
+  const std::string elsewhere = dir_.Sub("elsewhere");
+  WriteFileOrDie(elsewhere, "precious");
+  struct Row {
+    const char* name;
+    bool hard_link;  // to `elsewhere`; else a file of its own, "older"
+    bool replace_lone_file;
+    std::string err;  // "" for success
+    std::string file;
+  } rows[] = {
+      {"a hard link", true, false, "exists already", "precious"},
+      {"a hard link, lone files replaced", true, true, "exists already",
+       "precious"},
+      {"a file", false, false, "exists already", "older"},
+      {"a file, lone files replaced", false, true, "", "content"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    unlink(dir_.Sub("out").c_str());
+    if (row.hard_link)
+      ASSERT_EQ(link(elsewhere.c_str(), dir_.Sub("out").c_str()), 0);
+    else
+      WriteFileOrDie(dir_.Sub("out"), "older");
+    const size_t before = server_.Requests().size();
+    HttpGetRequest r = Direct("/doc");
+    r.replace_lone_file = row.replace_lone_file;
+    std::string err;
+    EXPECT_EQ(HttpGetToFile(r, &err), row.err.empty());
+    EXPECT_EQ(err, row.err);
+    EXPECT_EQ(Output(), row.file);
+    EXPECT_EQ(ReadFileOrDie(elsewhere), "precious");
+    EXPECT_EQ(server_.Requests().size(), before + 1);
+  }
 }
 
 TEST_F(HttpClientTest, MissingDirectoryFailsAfterTheRequest) {
@@ -223,6 +266,7 @@ TEST_F(HttpClientTest, RequestIsTheTargetAsItStandsWithNoOtherHeaders) {
     EXPECT_TRUE(HttpGetToFile(r));
     EXPECT_EQ(Output(), "body");
     EXPECT_EQ(server_.Requests().back().head, row.head);
+    unlink(dir_.Sub("out").c_str());
   }
 }
 
@@ -299,6 +343,7 @@ TEST_F(HttpClientTest, NoProxyListSendsMatchingHostsDirect) {
               row.direct ? "GET /np HTTP/1.0"
                          : "GET http://" + std::string(row.host) + ":" + port +
                                "/np HTTP/1.0");
+    unlink(dir_.Sub("out").c_str());
   }
 }
 
@@ -604,6 +649,7 @@ TEST_F(HttpClientTest, FailureSaysWhatWentWrongAndSuccessKeepsTheReason) {
     std::string err = "(kept)";
     EXPECT_EQ(HttpGetToFile(r, &err), row.err == "(kept)");
     EXPECT_EQ(err, row.err);
+    unlink(dir_.Sub("out").c_str());
   }
 }
 

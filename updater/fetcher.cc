@@ -4,7 +4,8 @@
 
 bool DownloadFile(const FetchPolicy& policy, int dir_fd,
                   const std::string& local_path, const std::string& server,
-                  const std::string& object, uint16_t port, std::string* err) {
+                  const std::string& object, uint16_t port,
+                  bool replace_lone_file, std::string* err) {
   const std::string address =
       "http://" + server +
       (port != 80 ? ":" + std::to_string(port) : std::string()) + object;
@@ -35,6 +36,7 @@ bool DownloadFile(const FetchPolicy& policy, int dir_fd,
   request.target = object;
   request.dir_fd = dir_fd;
   request.local_path = local_path;
+  request.replace_lone_file = replace_lone_file;
   request.user_agent = policy.user_agent;
   request.user = policy.user;
   request.password = policy.password;

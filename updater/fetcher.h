@@ -3,8 +3,11 @@
 // the caller's address had, with the transfer policy of the running cycle.
 // The cycle passes a plain file name and the handle of its folder, so the
 // file lands in the folder it opened whatever the folder's path names
-// meanwhile; AT_FDCWD takes `local_path` as a path. A link as the file is
-// never followed.
+// meanwhile; AT_FDCWD takes `local_path` as a path. The file is made anew
+// (platform/new_file.h): whatever has its name fails the download and
+// stays as it was, a link of either kind above all, except that with
+// `replace_lone_file` a regular file that no other name links to, a copy
+// the caller made before, gives way.
 //
 // Answer: only status 200 counts; any other answer leaves the file system
 // untouched, and a transfer that breaks after the head leaves what arrived
@@ -65,6 +68,7 @@ struct FetchPolicy {
 // closed.
 bool DownloadFile(const FetchPolicy& policy, int dir_fd,
                   const std::string& local_path, const std::string& server,
-                  const std::string& object, uint16_t port, std::string* err);
+                  const std::string& object, uint16_t port,
+                  bool replace_lone_file, std::string* err);
 
 #endif  // TALVENNA_UPDATER_FETCHER_H_

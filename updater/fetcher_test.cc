@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,7 +26,8 @@ class DownloadFileTest : public ::testing::Test {
   bool Download(const std::string& path, const std::string& server,
                 const std::string& object, uint16_t port,
                 std::string* err = nullptr) {
-    return DownloadFile(policy_, AT_FDCWD, path, server, object, port, err);
+    return DownloadFile(policy_, AT_FDCWD, path, server, object, port,
+                        /*replace_lone_file=*/false, err);
   }
 
   TestResponse Protected(const std::string& body) const {
@@ -67,6 +69,7 @@ TEST_F(DownloadFileTest, SendsPlainHttpToServerPortAndObject) {
     const TestRequest last = server_.Requests().back();
     EXPECT_EQ(last.request_line, row.request_line);
     EXPECT_EQ(last.Header("user-agent"), "talvenna-saver");
+    unlink(out_.c_str());
   }
 }
 
@@ -109,6 +112,7 @@ TEST_F(DownloadFileTest, StallTimeoutAndCancelFlagComeFromThePolicy) {
   EXPECT_EQ(ReadFileOrDie(out_), std::string(1000, 'x'));
 
   policy_.stall_timeout_sec = 60;
+  unlink(out_.c_str());
   std::atomic<bool> cancel{false};
   policy_.cancel = &cancel;
   std::thread canceller([&cancel] {
@@ -185,6 +189,7 @@ TEST_F(DownloadFileTest, BudgetGivesEachTransferWhatIsLeftAndAFileEach) {
     EXPECT_EQ(Download(out_, "feed.example", r.object, 80, &err),
               r.err.empty());
     EXPECT_EQ(err, r.err);
+    unlink(out_.c_str());
   }
   EXPECT_TRUE(budget.spent());
   // A spent budget lets no further transfer start.

@@ -527,7 +527,8 @@ bool FetchResource(const FetchPolicy& policy, const std::string& url,
   local_path = folder + name;
   if (parsed.server.empty()) return true;
   // The site serves every resource over plain HTTP on port 80, whatever
-  // scheme or port a reference names.
+  // scheme or port a reference names. Two references with the same file
+  // name share the copy, the later download replacing the earlier.
   return DownloadFile(policy, dir_fd, name, parsed.server, parsed.object, 80,
-                      err);
+                      /*replace_lone_file=*/true, err);
 }

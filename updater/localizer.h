@@ -11,7 +11,10 @@
 // to itself without a download, whatever follows the folder. Resources
 // always come over plain HTTP from port 80, whatever scheme or port the
 // reference named; a reference without a server (mailto:) is rewritten
-// without a download. Attribute names are matched exactly and
+// without a download. References whose local names agree share the file,
+// the later download replacing the earlier copy; anything else that has
+// the name (a link of either kind) fails the download and stays as it was
+// (updater/fetcher.h). Attribute names are matched exactly and
 // case-sensitively, also as the tail of a longer name (lowsrc="…").
 //
 // Failure: never throws. A false result leaves the text with what was

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/cancel.h"
+#include "platform/new_file.h"
 #include "platform/scoped_fd.h"
 #include "platform/url.h"
 #include "updater/data_dirs.h"
@@ -45,23 +46,22 @@ bool ReadDocument(int dir_fd, const char* name, std::string& text,
   }
 }
 
-// Creates or truncates the file `name` of the directory `dir_fd`, never
-// through a link and with mode 0644 at most, and writes exactly `bytes`;
-// false, errno telling why, when a step of that fails, the close included.
+// Makes the file `name` of the directory `dir_fd` anew, with mode 0644 at
+// most, and writes exactly `bytes`; false, errno telling why, when a step
+// of that fails, the close included, or when something has that name.
 bool WritePage(int dir_fd, const std::string& name, const std::string& bytes) {
-  ScopedFd fd(openat(dir_fd, name.c_str(),
-                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                     0644));
+  ScopedFd fd = MakeNewFile(dir_fd, name, /*replace_lone_file=*/false);
   return fd.valid() && WriteAll(fd.get(), bytes.data(), bytes.size()) &&
          fd.Close();
 }
 
 // "<path>: <what><system reason>" for the failed step on `path`, or
-// "<path>: is a link" when errno says the entry was a link, which the
-// cycle never follows inside its data directory.
+// "<path>: is a link" or "<path>: exists already" when errno says that an
+// entry of that name was in the way: the cycle never follows a link inside
+// its data directory, and never writes into a file it did not make.
 std::string Failure(const std::string& path, const std::string& what) {
-  return path + ": " +
-         (errno == ELOOP ? std::string("is a link") : what + strerror(errno));
+  const char* in_the_way = EntryInTheWay(errno);
+  return path + ": " + (in_the_way ? in_the_way : what + strerror(errno));
 }
 
 // Splits an http: address; other schemes and what does not parse fail.
@@ -134,7 +134,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir, std::string* err,
     FetchPolicy document = policy;
     document.max_body_bytes = input.limits.document_bytes;
     return DownloadFile(document, target.get(), name, url.server, url.object,
-                        url.port, err);
+                        url.port, /*replace_lone_file=*/false, err);
   };
   const std::string feed_path = dir + "/" + kFeedFileName;
   if (!fetch_document(kFeedFileName, feed_url)) return false;

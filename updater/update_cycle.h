@@ -23,8 +23,13 @@
 // of its folder without following links (updater/dir_ops.h). So a link met
 // as `dir`, a working file, a page, TempImages, an item folder or a
 // resource fails that step ("<path or address>: is a link"), and what it
-// points to is never touched. Folders get mode 0755 and files 0644 at
-// most, whatever the umask.
+// points to is never touched. Every file is made anew (platform/new_file.h):
+// as `dir` starts empty, what has a file's name already was put there while
+// the cycle ran, a hard link to a file elsewhere say, and it fails that
+// step ("<path or address>: exists already") and stays as it was; only two
+// resources of one folder with the same local name share a file, the later
+// download replacing the earlier (updater/localizer.h). Folders get mode
+// 0755 and files 0644 at most, whatever the umask.
 //
 // Bounds (updater/limits.h, `input.limits`): the feed and the template may
 // hold document_bytes each, a resource resource_bytes, a page page_bytes,

@@ -212,7 +212,8 @@ TEST_F(UpdateCycleTest, DataFolderThatCannotBeMadeFailsBeforeAnyRequest) {
 // A link planted in the data directory while the cycle runs, each at a
 // moment when the cycle has yet to make that entry: the server holds back
 // the answer that comes before it, and a thread plants the link as soon as
-// the entry it waits for exists. Nothing is written through the link.
+// the entry it waits for exists. Nothing is written through the link, a
+// symbolic one or a hard one.
 TEST_F(UpdateCycleTest, LinkPlantedInTheDataDirectoryFailsTheCycle) {
   const std::string outside = tmp_.Sub("outside");
   struct Row {
@@ -223,6 +224,7 @@ TEST_F(UpdateCycleTest, LinkPlantedInTheDataDirectoryFailsTheCycle) {
     const char* plant;     // the link, inside dir_; "" for dir_ itself
     bool to_folder;        // points to `outside`, else to its file
     std::string err;       // the cycle's first failure
+    bool hard = false;     // a hard link to the file, else a symbolic link
   } rows[] = {
       {"feed file", "feed.example", "", "index.xml", false,
        "http://feed.example/rss.html: is a link"},
@@ -236,6 +238,18 @@ TEST_F(UpdateCycleTest, LinkPlantedInTheDataDirectoryFailsTheCycle) {
        "http://css.example/css/main.css: is a link"},
       {"data directory", "feed.example", nullptr, "", true,
        dir_ + ": is a link"},
+      {"feed file, a hard link", "feed.example", "", "index.xml", false,
+       "http://feed.example/rss.html: exists already", true},
+      {"template file, a hard link", "tpl.example", "index.xml", "temp.html",
+       false,
+       "http://tpl.example/tpl/item.html" + std::string(kQuery) +
+           ": exists already",
+       true},
+      {"page, a hard link", "tpl.example", "index.xml", "0.html", false,
+       dir_ + "/0.html: exists already", true},
+      {"resource, a hard link", "css.example", "TempImages",
+       "TempImages/main.css", false,
+       "http://css.example/css/main.css: exists already", true},
   };
   const std::map<std::string, std::string> targets = {
       {"feed.example", "/rss.html"},
@@ -256,16 +270,20 @@ TEST_F(UpdateCycleTest, LinkPlantedInTheDataDirectoryFailsTheCycle) {
     server_.Serve(r.slow, targets.at(r.slow), held);
     const std::string link = *r.plant ? dir_ + "/" + r.plant : dir_;
     const std::string to = r.to_folder ? outside : outside + "/main.css";
+    auto plant = [&] {
+      return r.hard ? ::link(to.c_str(), link.c_str())
+                    : symlink(to.c_str(), link.c_str());
+    };
     std::filesystem::create_directories(tmp_.Sub("Data"));
     if (!r.wait_for) {
-      ASSERT_EQ(symlink(to.c_str(), link.c_str()), 0);
+      ASSERT_EQ(plant(), 0);
     }
     std::thread planter([&] {
       if (!r.wait_for) return;
       const std::string wait_for = *r.wait_for ? dir_ + "/" + r.wait_for : dir_;
       for (int i = 0; i < 5000 && !Exists(wait_for); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      symlink(to.c_str(), link.c_str());
+      plant();
     });
     std::string err;
     EXPECT_FALSE(UpdateContent(input_, dir_, &err));
@@ -274,7 +292,11 @@ TEST_F(UpdateCycleTest, LinkPlantedInTheDataDirectoryFailsTheCycle) {
     EXPECT_FALSE(IsCompleteSet(dir_));
     EXPECT_EQ(ListTree(outside), std::vector<std::string>{"main.css"});
     EXPECT_EQ(ReadFileOrDie(outside + "/main.css"), "precious");
-    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    std::error_code gone;
+    if (r.hard)
+      EXPECT_EQ(std::filesystem::hard_link_count(link, gone), 2u);
+    else
+      EXPECT_TRUE(std::filesystem::is_symlink(link, gone));
   }
 }
 
