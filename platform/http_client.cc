@@ -127,9 +127,10 @@ struct Transfer {
   uint64_t body_bytes = 0;    // of the answer arriving, kept or dropped
   uint64_t written = 0;       // to the local file
   HttpBound bound = HttpBound::kNone;  // the one the transfer passed
-  // The running request's connection when no proxy stands in between: the
-  // most its address may reach, whether one past that was refused, and
-  // what the address it connected to reaches.
+  // The running request: whether it connects without a proxy in between,
+  // and then the most the address it connects to may reach, whether an
+  // address past that was refused, and what the one it connected to
+  // reaches.
   bool straight = false;
   Reach may_reach = Reach::kLoopback;
   bool refused_address = false;

@@ -32,16 +32,16 @@
 // redirect never leads to this machine or into a private network: IPv4
 // 127/8, 0/8, 10/8, 172.16/12, 192.168/16 and 169.254/16, IPv6 ::1, ::,
 // fc00::/7 and fe80::/10, and each of them as a v4-mapped IPv6 address;
-// only a host on a private network may redirect to itself there. The
-// first request's host is this machine when it is a loopback address,
-// "localhost" or a name under it, or when it was reached without a proxy
-// at a loopback address. A redirect's host is judged by its name when that
-// is an address or "localhost"; when it is reached without a proxy, also
-// by each address it resolves to, before a connection to that address is
-// tried (through a proxy, the proxy resolves names). Either refusal comes
-// before anything is sent to the redirect's address. The request after a
-// redirect carries the path and query of its Location (a fragment there
-// is not sent).
+// only a host that was itself reached at a private address may redirect to
+// itself there. The first request's host is this machine when it is a
+// loopback address, "localhost" or a name under it, or when it was reached
+// without a proxy at a loopback address. A redirect's host is judged by
+// its name when that is an address or "localhost"; when it is reached
+// without a proxy, also by each address it resolves to, before a
+// connection to that address is tried (through a proxy, the proxy resolves
+// names). Either refusal comes before anything is sent to the redirect's
+// address. The request after a redirect carries the path and query of its
+// Location (a fragment there is not sent).
 //
 // Time-outs: connecting (name lookup included) may take connect_timeout_sec;
 // once a connection is up, the transfer fails when no byte arrives for
