@@ -233,27 +233,13 @@ size_t OnWrite(char* data, size_t size, size_t count, void* userdata) {
   return len;
 }
 
-// A target goes out without any other filter, so a line break in it would
-// split or corrupt the request line.
+// A target goes out without any filter, so a blank or a line break in it
+// would split or corrupt the request line.
 bool SendableTarget(std::string_view target) {
   if (target.empty()) return false;
   for (unsigned char c : target)
-    if (c < ' ' || c == 0x7f) return false;
+    if (c <= ' ' || c == 0x7f) return false;
   return true;
-}
-
-// A blank would end the target in the request line; browsers send it as
-// %20, and sites name their pictures with blanks in queries that way.
-std::string BlanksEscaped(std::string_view target) {
-  std::string out;
-  out.reserve(target.size());
-  for (char c : target) {
-    if (c == ' ')
-      out += "%20";
-    else
-      out += c;
-  }
-  return out;
 }
 
 // One request of a transfer: the first, or one after a redirect.
@@ -549,13 +535,12 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
 
   // libcurl gets the address without its fragment, for the connection and
   // for resolving a relative Location; the target goes out whole.
-  const std::string target = BlanksEscaped(request.target);
   const std::string origin =
       "http://" + request.host + ":" + std::to_string(request.port);
-  Hop hop = {.url = origin + target.substr(0, target.find('#')),
+  Hop hop = {.url = origin + request.target.substr(0, request.target.find('#')),
              .host = request.host,
              .port = request.port,
-             .target = target,
+             .target = request.target,
              .credentials = MayReceiveCredentials(request)};
   Transfer t;
   t.request = &request;

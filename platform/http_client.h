@@ -6,9 +6,8 @@
 // between calls. The request is "GET <target> HTTP/1.0" with the given user
 // agent and a Host header, and no other header but the credentials: the
 // target goes out byte for byte as given, fragment included (no dot
-// segment or escape rewriting), but for a blank, which goes out as "%20"
-// as browsers send it. Through a proxy it is sent in absolute form,
-// "http://host[:port]" followed by the target.
+// segment or escape rewriting). Through a proxy it is sent in absolute
+// form, "http://host[:port]" followed by the target.
 //
 // Proxy: from the environment, the way libcurl reads it: http_proxy, else
 // all_proxy or ALL_PROXY; none for a host that no_proxy (or NO_PROXY)
@@ -24,8 +23,8 @@
 // regular file that no other name links to go. A transfer that breaks, stalls
 // or is cancelled after that leaves the bytes written so far in the closed file
 // and gives false; so does a body that ends before the length its head
-// declared. A target that is empty or holds a control byte or DEL, and a host
-// that does not make a URL, fail before any request is sent.
+// declared. A target that is empty or holds a blank, a control byte or DEL,
+// and a host that does not make a URL, fail before any request is sent.
 //
 // Redirects are followed, to http: URLs only, at most 10 of them, and
 // only on the port of the request. From a host that is not this machine a
@@ -97,7 +96,7 @@
 struct HttpGetRequest {
   std::string host;  // name or address; an IPv6 address in brackets
   uint16_t port = 80;
-  std::string target;  // "/path?query#fragment"; a blank goes out as %20
+  std::string target;  // "/path?query#fragment", sent as it stands
   // The file to write: `local_path` inside the directory open as `dir_fd`
   // (a plain name there), or with AT_FDCWD a path; its directory must
   // exist. A link as its last component is never followed.

@@ -271,8 +271,8 @@ TEST_F(HttpClientTest, RequestIsTheTargetAsItStandsWithNoOtherHeaders) {
 }
 
 TEST_F(HttpClientTest, TargetThatWouldCorruptTheRequestFailsUnsent) {
-  for (const char* target : {"", "/x\r\nX-Injected: 1", "/x\n", "/x\t",
-                             "/x\x7f", "/x\x01", "/x?a b\r\n"}) {
+  for (const char* target : {"", "/x?a b", "/x\r\nX-Injected: 1", "/x\n",
+                             "/x\t", "/x\x7f", "/x\x01"}) {
     SCOPED_TRACE(target);
     std::string err;
     EXPECT_FALSE(HttpGetToFile(Direct(target), &err));
@@ -280,38 +280,6 @@ TEST_F(HttpClientTest, TargetThatWouldCorruptTheRequestFailsUnsent) {
     EXPECT_FALSE(Output());
   }
   EXPECT_TRUE(server_.Requests().empty());
-}
-
-// As browsers do, and as the URL parser escapes one before the query.
-TEST_F(HttpClientTest, BlankInTheTargetGoesOutAsPercent20) {
-  struct Row {
-    bool proxy;
-    const char* target;
-    const char* request_line;  // on the wire
-  } rows[] = {
-      {false, "/show.php?name=red granite.jpg",
-       "GET /show.php?name=red%20granite.jpg HTTP/1.0"},
-      {false, "/a b/c.jpg?q= #x y", "GET /a%20b/c.jpg?q=%20#x%20y HTTP/1.0"},
-      {true, "/show.php?name=red granite.jpg",
-       "GET http://feed.example/show.php?name=red%20granite.jpg HTTP/1.0"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.request_line);
-    proxy_.emplace(row.proxy ? server_.ProxyUrl() : "");
-    const std::string host = row.proxy ? "feed.example" : "127.0.0.1";
-    std::string served = row.target;
-    for (size_t at; (at = served.find(' ')) != std::string::npos;)
-      served.replace(at, 1, "%20");
-    server_.Serve(host, served, Answer(200, "body"));
-    HttpGetRequest r = Direct(row.target);
-    r.host = host;
-    if (row.proxy) r.port = 80;
-    std::string err;
-    EXPECT_TRUE(HttpGetToFile(r, &err)) << err;
-    EXPECT_EQ(Output(), "body");
-    EXPECT_EQ(server_.Requests().back().request_line, row.request_line);
-    unlink(dir_.Sub("out").c_str());
-  }
 }
 
 TEST_F(HttpClientTest, NoProxyListSendsMatchingHostsDirect) {

@@ -1,6 +1,7 @@
 #include "updater/fetcher.h"
 
 #include "platform/http_client.h"
+#include "updater/formats.h"
 
 bool DownloadFile(const FetchPolicy& policy, int dir_fd,
                   const std::string& local_path, const std::string& server,
@@ -33,7 +34,10 @@ bool DownloadFile(const FetchPolicy& policy, int dir_fd,
   HttpGetRequest request;
   request.host = server;
   request.port = port;
-  request.target = object;
+  // The URL parser escapes a blank only before the query, as browsers do;
+  // after it they send one as %20 all the same, and sites name pictures
+  // with blanks in their queries that way.
+  request.target = EscapeSpaces(object);
   request.dir_fd = dir_fd;
   request.local_path = local_path;
   request.replace_lone_file = replace_lone_file;

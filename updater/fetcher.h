@@ -9,6 +9,10 @@
 // `replace_lone_file` a regular file that no other name links to, a copy
 // the caller made before, gives way.
 //
+// Request: `object` goes out as it stands, but for a blank, which goes out
+// as %20 as browsers send it; a control byte in it fails the download
+// before anything is sent.
+//
 // Answer: only status 200 counts; any other answer leaves the file system
 // untouched, and a transfer that breaks after the head leaves what arrived
 // in the closed file (platform/http_client.h has the whole contract).

@@ -73,6 +73,39 @@ TEST_F(DownloadFileTest, SendsPlainHttpToServerPortAndObject) {
   }
 }
 
+// As browsers do: the URL parser escapes a blank only before the query.
+// A control byte still fails the download, nothing sent.
+TEST_F(DownloadFileTest, BlankInTheObjectGoesOutAsPercent20) {
+  struct Row {
+    const char* object;
+    const char* sent;  // the target the server receives; null: nothing sent
+  } rows[] = {
+      {"/show.php?name=red granite.jpg", "/show.php?name=red%20granite.jpg"},
+      {"/a b/c.jpg?q= #x y", "/a%20b/c.jpg?q=%20#x%20y"},
+      {"/show.php?name=red\tgranite.jpg", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.object);
+    if (row.sent) server_.Serve("feed.example", row.sent, {.body = "picture"});
+    const size_t before = server_.Requests().size();
+    std::string err;
+    EXPECT_EQ(Download(out_, "feed.example", row.object, 80, &err),
+              row.sent != nullptr)
+        << err;
+    if (row.sent) {
+      EXPECT_EQ(ReadFileOrDie(out_), "picture");
+      EXPECT_EQ(
+          server_.Requests().back().request_line,
+          "GET http://feed.example" + std::string(row.sent) + " HTTP/1.0");
+    } else {
+      EXPECT_EQ(err, "http://feed.example" + std::string(row.object) +
+                         ": bad request target");
+      EXPECT_EQ(server_.Requests().size(), before);
+    }
+    unlink(out_.c_str());
+  }
+}
+
 TEST_F(DownloadFileTest, OffersStoredCredentialsToAllowedHostsWhenAsked) {
   policy_.user = "reader";
   policy_.password = "secret";
