@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "platform/cancel.h"
+#include "platform/new_file.h"
 #include "platform/scoped_fd.h"
 
 namespace {
@@ -21,8 +23,91 @@ namespace {
 // How often a transfer looks at its cancel flag.
 constexpr int kPollMs = 100;
 constexpr int kMaxRedirects = 10;
+constexpr char kPrivateRedirect[] = "redirect to a private address";
+constexpr char kPastDeadline[] = "deadline passed";
 
 using Clock = std::chrono::steady_clock;
+
+// Where an address leads, from the farthest to the nearest: the network at
+// large, a private network the machine is on, the machine itself.
+enum class Reach { kPublic, kPrivate, kLoopback };
+
+// Whether `pattern` ("address" or "address/bits") covers the IP address
+// `have` (4 or 16 bytes) of the same family.
+bool InRange(const unsigned char* have, int family, std::string_view pattern) {
+  unsigned char want[16];
+  std::string address(pattern.substr(0, pattern.find('/')));
+  const int size = family == AF_INET ? 4 : 16;
+  int bits = size * 8;
+  if (address.size() < pattern.size()) {
+    bits = atoi(std::string(pattern.substr(address.size() + 1)).c_str());
+    if (bits <= 0) bits = size * 8;
+  }
+  if (bits > size * 8 || inet_pton(family, address.c_str(), want) != 1)
+    return false;
+  const int bytes = bits / 8, rest = bits % 8;
+  if (memcmp(want, have, static_cast<size_t>(bytes)) != 0) return false;
+  const unsigned mask = (0xffu << (8 - rest)) & 0xffu;
+  return rest == 0 || ((want[bytes] ^ have[bytes]) & mask) == 0;
+}
+
+// The same for an address given as text.
+bool AddressMatches(const std::string& host, int family,
+                    std::string_view pattern) {
+  unsigned char have[16];
+  return inet_pton(family, host.c_str(), have) == 1 &&
+         InRange(have, family, pattern);
+}
+
+Reach ReachOfAddress(int family, const unsigned char* bytes) {
+  static const unsigned char kV4Mapped[12] = {0, 0, 0, 0, 0,    0,
+                                              0, 0, 0, 0, 0xff, 0xff};
+  if (family == AF_INET6 && memcmp(bytes, kV4Mapped, sizeof kV4Mapped) == 0)
+    return ReachOfAddress(AF_INET, bytes + sizeof kV4Mapped);
+  static const struct {
+    int family;
+    const char* range;
+    Reach reach;
+  } kRanges[] = {
+      {AF_INET, "127.0.0.0/8", Reach::kLoopback},
+      // A connection to 0.0.0.0 (or to ::) reaches the machine itself.
+      {AF_INET, "0.0.0.0/8", Reach::kLoopback},
+      {AF_INET, "10.0.0.0/8", Reach::kPrivate},
+      {AF_INET, "172.16.0.0/12", Reach::kPrivate},
+      {AF_INET, "192.168.0.0/16", Reach::kPrivate},
+      {AF_INET, "169.254.0.0/16", Reach::kPrivate},
+      {AF_INET6, "::1/128", Reach::kLoopback},
+      {AF_INET6, "::/128", Reach::kLoopback},
+      {AF_INET6, "fc00::/7", Reach::kPrivate},
+      {AF_INET6, "fe80::/10", Reach::kPrivate},
+  };
+  for (const auto& r : kRanges)
+    if (r.family == family && InRange(bytes, family, r.range)) return r.reach;
+  return Reach::kPublic;
+}
+
+// The reach of `host` as a URL or libcurl names it: an address (an IPv6
+// one in brackets or without, a zone after "%" left out) by its address;
+// "localhost" and the names under it, which never leave the machine (RFC
+// 6761), as the machine itself; any other name as the network at large,
+// since what it resolves to is not known here.
+Reach ReachOfHost(std::string host) {
+  if (host.starts_with('[') && host.ends_with(']'))
+    host = host.substr(1, host.size() - 2);
+  host = host.substr(0, host.find('%'));
+  if (host.ends_with('.')) host.pop_back();
+  unsigned char bytes[16];
+  if (inet_pton(AF_INET, host.c_str(), bytes) == 1)
+    return ReachOfAddress(AF_INET, bytes);
+  if (inet_pton(AF_INET6, host.c_str(), bytes) == 1)
+    return ReachOfAddress(AF_INET6, bytes);
+  constexpr std::string_view kLocal = ".localhost";
+  const bool local = strcasecmp(host.c_str(), kLocal.data() + 1) == 0 ||
+                     (host.size() > kLocal.size() &&
+                      strcasecmp(host.c_str() + host.size() - kLocal.size(),
+                                 kLocal.data()) == 0);
+  return local ? Reach::kLoopback : Reach::kPublic;
+}
 
 struct Transfer {
   Transfer() = default;
@@ -41,8 +126,15 @@ struct Transfer {
   Clock::time_point started;  // of the whole transfer
   uint64_t body_bytes = 0;    // of the answer arriving, kept or dropped
   uint64_t written = 0;       // to the local file
-  bool over_max = false;      // a body longer than max_body_bytes was met
-  bool over_time = false;     // the transfer ran past transfer_timeout_sec
+  HttpBound bound = HttpBound::kNone;  // the one the transfer passed
+  // The running request: whether it connects without a proxy in between,
+  // and then the most the address it connects to may reach, whether an
+  // address past that was refused, and what the one it connected to
+  // reaches.
+  bool straight = false;
+  Reach may_reach = Reach::kLoopback;
+  bool refused_address = false;
+  Reach reached = Reach::kPublic;
 };
 
 void Touch(Transfer& t) { t.last_activity = Clock::now(); }
@@ -60,11 +152,33 @@ bool OverTime(const Transfer& t) {
 
 // Called once a connection is up, before each request goes out (also for
 // redirects and for the retry after a 401).
-int OnConnected(void* userdata, char*, char*, int, int) {
+int OnConnected(void* userdata, char* primary_ip, char*, int, int) {
   auto* t = static_cast<Transfer*>(userdata);
   t->connected = true;
+  if (t->straight) t->reached = ReachOfHost(primary_ip);
   Touch(*t);
   return CURL_PREREQFUNC_OK;
+}
+
+// Opens the socket for each address libcurl tries, unless the address lies
+// past what the running request may reach: the name in a redirect may
+// resolve to anything, so its addresses are checked before a connection
+// to them is tried.
+curl_socket_t OnOpenSocket(void* userdata, curlsocktype,
+                           curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(userdata);
+  const void* ip = nullptr;
+  if (address->family == AF_INET)
+    ip = &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr;
+  else if (address->family == AF_INET6)
+    ip = &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr;
+  if (ip && ReachOfAddress(address->family, static_cast<const unsigned char*>(
+                                                ip)) > t->may_reach) {
+    t->refused_address = true;
+    return CURL_SOCKET_BAD;
+  }
+  return socket(address->family, address->socktype | SOCK_CLOEXEC,
+                address->protocol);
 }
 
 // Opens the local file at the end of the head of a 200 answer. The heads
@@ -83,16 +197,15 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
   curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
   if (declared > 0 &&
       static_cast<uint64_t>(declared) > t->request->max_body_bytes) {
-    t->over_max = true;
+    t->bound = HttpBound::kBodyBytes;
     return 0;  // ends the transfer with an error
   }
   if (t->fd.valid()) return len;
   long status = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) return len;
-  t->fd = ScopedFd(openat(t->request->dir_fd, t->request->local_path.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                          0644));
+  t->fd = MakeNewFile(t->request->dir_fd, t->request->local_path,
+                      t->request->replace_lone_file);
   if (t->fd.valid()) return len;
   t->write_errno = errno;
   return 0;  // ends the transfer with an error
@@ -107,7 +220,7 @@ size_t OnWrite(char* data, size_t size, size_t count, void* userdata) {
   size_t len = size * count;
   Touch(*t);
   if (len > t->request->max_body_bytes - t->body_bytes) {
-    t->over_max = true;
+    t->bound = HttpBound::kBodyBytes;
     return 0;
   }
   t->body_bytes += len;
@@ -136,6 +249,9 @@ struct Hop {
   long port = 80;
   std::string target;  // the request target to send; "" lets libcurl build it
   bool credentials = false;  // offered when the server asks
+  // The most the address it connects to may reach, when it connects
+  // without a proxy; through one, the proxy resolves the name.
+  Reach may_reach = Reach::kLoopback;
 };
 
 // Host and port of an absolute URL, or false when libcurl cannot parse it.
@@ -164,27 +280,6 @@ const char* FirstEnv(std::initializer_list<const char*> names) {
   for (const char* name : names)
     if (const char* value = getenv(name)) return value;
   return nullptr;
-}
-
-// Whether `pattern` ("address" or "address/bits") covers the IP address
-// `host` of the same family.
-bool AddressMatches(const std::string& host, int family,
-                    std::string_view pattern) {
-  unsigned char want[16], have[16];
-  std::string address(pattern.substr(0, pattern.find('/')));
-  const int size = family == AF_INET ? 4 : 16;
-  int bits = size * 8;
-  if (address.size() < pattern.size()) {
-    bits = atoi(std::string(pattern.substr(address.size() + 1)).c_str());
-    if (bits <= 0) bits = size * 8;
-  }
-  if (bits > size * 8 || inet_pton(family, address.c_str(), want) != 1 ||
-      inet_pton(family, host.c_str(), have) != 1)
-    return false;
-  const int bytes = bits / 8, rest = bits % 8;
-  if (memcmp(want, have, static_cast<size_t>(bytes)) != 0) return false;
-  const unsigned mask = (0xffu << (8 - rest)) & 0xffu;
-  return rest == 0 || ((want[bytes] ^ have[bytes]) & mask) == 0;
 }
 
 // Whether the no_proxy list `list` names `host`, by the rules libcurl
@@ -278,6 +373,8 @@ void SetOptions(CURL* easy, const HttpGetRequest& r, const Hop& hop,
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, r.connect_timeout_sec);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, OnConnected);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &t);
 
   if (hop.credentials) {
     curl_easy_setopt(easy, CURLOPT_USERNAME, r.user.c_str());
@@ -299,7 +396,7 @@ void SetOptions(CURL* easy, const HttpGetRequest& r, const Hop& hop,
 // address, a stopped server or proxy, or a full disk give, in plain words;
 // "" for success.
 std::string Reason(const Transfer& t, CURLcode code) {
-  if (code == CURLE_WRITE_ERROR && t.over_max)
+  if (code == CURLE_WRITE_ERROR && t.bound == HttpBound::kBodyBytes)
     return BodyOverReason(t.request->max_body_bytes);
   switch (code) {
     case CURLE_OK:
@@ -309,6 +406,7 @@ std::string Reason(const Transfer& t, CURLcode code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
       return "proxy not resolved";
     case CURLE_COULDNT_CONNECT: {
+      if (t.refused_address) return kPrivateRedirect;
       long os_errno = 0;
       curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &os_errno);
       std::string what = os_errno == ECONNREFUSED
@@ -327,8 +425,8 @@ std::string Reason(const Transfer& t, CURLcode code) {
     case CURLE_OPERATION_TIMEDOUT:
       return "timed out";
     case CURLE_WRITE_ERROR:
-      // O_NOFOLLOW refuses a link as the file with this code.
-      if (t.write_errno == ELOOP) return "is a link";
+      if (const char* in_the_way = EntryInTheWay(t.write_errno))
+        return in_the_way;
       if (t.write_errno != 0)
         return std::string("write failed: ") + strerror(t.write_errno);
       break;
@@ -355,8 +453,12 @@ std::string Run(CURLM* multi, Transfer& t) {
     }
     if (IsCancelled(r.cancel)) return "cancelled";
     if (OverTime(t)) {
-      t.over_time = true;
+      t.bound = HttpBound::kTransferTime;
       return "transfer over " + std::to_string(r.transfer_timeout_sec) + " s";
+    }
+    if (Clock::now() >= r.deadline) {
+      t.bound = HttpBound::kDeadline;
+      return kPastDeadline;
     }
     if (Stalled(t)) return "timed out";
     if (running == 0) return "HTTP client failed";
@@ -395,6 +497,9 @@ std::string RunHop(const HttpGetRequest& r, const Hop& hop, Transfer& t,
                   hop.target;
   t.easy = easy.get();
   t.connected = false;
+  t.straight = proxy.empty();
+  t.may_reach = t.straight ? hop.may_reach : Reach::kLoopback;
+  t.reached = Reach::kPublic;
   SetOptions(easy.get(), r, sent, proxy, headers.get(), t);
   std::string reason = "HTTP client failed";
   if (curl_multi_add_handle(multi.get(), easy.get()) == CURLM_OK) {
@@ -422,6 +527,10 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
   static const bool initialized = curl_global_init(CURL_GLOBAL_DEFAULT) == 0;
   if (!initialized) return fail("HTTP client failed");
   if (IsCancelled(request.cancel)) return fail("cancelled");
+  if (Clock::now() >= request.deadline) {
+    if (bound) *bound = HttpBound::kDeadline;
+    return fail(kPastDeadline);
+  }
   if (!SendableTarget(request.target)) return fail("bad request target");
 
   // libcurl gets the address without its fragment, for the connection and
@@ -438,9 +547,14 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
   t.started = Clock::now();
   std::string reason;
   long status = 0;
+  // What the first request's host reaches: by its name, and by the address
+  // it connected to when no proxy stood in between.
+  Reach first_reach = Reach::kPublic;
   for (int redirects = 0;; ++redirects) {
     std::string next;
     reason = RunHop(request, hop, t, &status, &next);
+    if (redirects == 0)
+      first_reach = std::max(ReachOfHost(request.host), t.reached);
     if (!reason.empty() || next.empty()) break;
     if (redirects == kMaxRedirects) {
       reason = "too many redirects";
@@ -451,17 +565,29 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
       reason = "bad redirect";
       break;
     }
+    // A redirect must not carry a request to another service of a host,
+    // and resources come from port 80 alone.
+    if (after.port != request.port) {
+      reason = "redirect to another port";
+      break;
+    }
+    // From the machine itself a redirect may go anywhere. From elsewhere
+    // it never leads to the machine or into a private network, except
+    // that a host on such a network may send a request on to itself.
+    const bool same_host =
+        strcasecmp(after.host.c_str(), request.host.c_str()) == 0;
+    after.may_reach = first_reach == Reach::kLoopback ? Reach::kLoopback
+                      : same_host                     ? first_reach
+                                                      : Reach::kPublic;
+    if (ReachOfHost(after.host) > after.may_reach) {
+      reason = kPrivateRedirect;
+      break;
+    }
     // Credentials stay with the host and port they were offered to.
-    after.credentials =
-        hop.credentials &&
-        strcasecmp(after.host.c_str(), request.host.c_str()) == 0 &&
-        after.port == request.port;
+    after.credentials = hop.credentials && same_host;
     hop = std::move(after);
   }
-  if (bound && !reason.empty())
-    *bound = t.over_max    ? HttpBound::kBodyBytes
-             : t.over_time ? HttpBound::kTransferTime
-                           : HttpBound::kNone;
+  if (bound && !reason.empty()) *bound = t.bound;
   // A file is open only when a 200 answer arrived; a failed write or close
   // of it fails the call like a broken transfer does.
   if (!t.fd.valid()) {

@@ -15,25 +15,41 @@
 // (a leading dot optional), IP addresses with an optional /bits prefix.
 //
 // Answer: only a final status of exactly 200 counts. The local file is
-// created (or emptied) with mode 0644, never more whatever the umask, and
-// never through a link, once the head of a 200 answer has arrived, so any
-// other answer leaves the file system untouched; the body is written as it
-// arrives. A transfer that breaks, stalls or is cancelled after that leaves
-// the bytes written so far in the closed file and gives false; so does a
-// body that ends before the length its head declared. A target that is
-// empty or holds a blank, a control byte or DEL, and a host that does not
-// make a URL, fail before any request is sent.
+// made anew (platform/new_file.h) with mode 0644, never more whatever the
+// umask, once the head of a 200 answer has arrived, so any other answer
+// leaves the file system untouched; the body is written as it arrives. An
+// entry that has its name already fails the call then and stays as it
+// was, a link of either kind above all, unless `replace_lone_file` lets a
+// regular file that no other name links to go. A transfer that breaks, stalls
+// or is cancelled after that leaves the bytes written so far in the closed file
+// and gives false; so does a body that ends before the length its head
+// declared. A target that is empty or holds a blank, a control byte or DEL,
+// and a host that does not make a URL, fail before any request is sent.
 //
-// Redirects are followed, to http: URLs only, at most 10 of them; the
-// request after a redirect carries the path and query of its Location
-// (a fragment there is not sent).
+// Redirects are followed, to http: URLs only, at most 10 of them, and
+// only on the port of the request. From a host that is not this machine a
+// redirect never leads to this machine or into a private network: IPv4
+// 127/8, 0/8, 10/8, 172.16/12, 192.168/16 and 169.254/16, IPv6 ::1, ::,
+// fc00::/7 and fe80::/10, and each of them as a v4-mapped IPv6 address;
+// only a host that was itself reached at a private address may redirect to
+// itself there. The first request's host is this machine when it is a
+// loopback address, "localhost" or a name under it, or when it was reached
+// without a proxy at a loopback address. A redirect's host is judged by
+// its name when that is an address or "localhost"; when it is reached
+// without a proxy, also by each address it resolves to, before a
+// connection to that address is tried (through a proxy, the proxy resolves
+// names). Either refusal comes before anything is sent to the redirect's
+// address. The request after a redirect carries the path and query of its
+// Location (a fragment there is not sent).
 //
 // Time-outs: connecting (name lookup included) may take connect_timeout_sec;
 // once a connection is up, the transfer fails when no byte arrives for
 // stall_timeout_sec (the clock restarts with every byte and every request).
 // The whole transfer, from the call to its last byte, redirects and the
 // retry after a 401 included, may take transfer_timeout_sec, however
-// steadily the bytes come.
+// steadily the bytes come, and gives up at `deadline` (that of a larger
+// task it belongs to) within 100 ms; a call made at or past `deadline`
+// fails at once, sending nothing.
 //
 // Size: no body, of any answer, may be longer than max_body_bytes. One
 // whose head declares a longer Content-Length fails at the end of that
@@ -55,10 +71,12 @@
 // Failure: never throws. On false, `*err` (when err is not null) is set to
 // one short reason without the address: "host not resolved", "proxy not
 // resolved", "connection refused (IP port N)", "timed out", "HTTP status
-// N", "is a link" (the local file is one), "write failed: <system
-// reason>", "cancelled", "too many redirects", "bad request target", "body
-// over N bytes" (N: max_body_bytes), "transfer over N s" (N:
-// transfer_timeout_sec), or libcurl's own text for anything else. On true
+// N", "is a link" (the local file's name is a symbolic link), "exists
+// already" (another entry has it), "write failed: <system reason>",
+// "cancelled", "too many redirects", "redirect to another port", "redirect
+// to a private address", "bad request target", "body over N bytes" (N:
+// max_body_bytes), "transfer over N s" (N: transfer_timeout_sec),
+// "deadline passed", or libcurl's own text for anything else. On true
 // `*err` is unchanged. `*body_bytes` (when not null) is set on every return
 // to the number of bytes written to the local file, 0 when none was made,
 // and `*bound` (when not null) to the bound the call failed at, so that a
@@ -69,6 +87,7 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -83,15 +102,19 @@ struct HttpGetRequest {
   // exist. A link as its last component is never followed.
   int dir_fd = AT_FDCWD;
   std::string local_path;
+  // A copy that the caller made before at local_path may be replaced.
+  bool replace_lone_file = false;
   std::string user_agent;
   std::string user;
   std::string password;
   std::vector<std::string> auth_hosts;  // hosts that may receive user/password
   long connect_timeout_sec = 60;
   long stall_timeout_sec = 60;
-  // The largest values leave the transfer without these two bounds.
+  // The largest values leave the transfer without these bounds.
   long transfer_timeout_sec = std::numeric_limits<long>::max();
   uint64_t max_body_bytes = std::numeric_limits<uint64_t>::max();
+  std::chrono::steady_clock::time_point deadline =
+      std::chrono::steady_clock::time_point::max();
   const std::atomic<bool>* cancel = nullptr;  // optional
 };
 
@@ -100,6 +123,7 @@ enum class HttpBound {
   kNone,          // it did not fail at a bound
   kBodyBytes,     // the body passed max_body_bytes
   kTransferTime,  // the transfer passed transfer_timeout_sec
+  kDeadline,      // the transfer passed its deadline
 };
 
 // True when the answer had status 200 and its whole body was written to

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -116,8 +117,8 @@ TEST_F(HttpClientTest, OutcomeAndFileByAnswer) {
        With(Answer(200, body), [](TestResponse& r) { r.reset_after = 5000; }),
        5, false, body.substr(0, 5000)},
       {"stall mid-body",
-       With(Answer(200, body), [](TestResponse& r) { r.stall_after = 3000; }), 1,
-       false, body.substr(0, 3000)},
+       With(Answer(200, body), [](TestResponse& r) { r.stall_after = 3000; }),
+       1, false, body.substr(0, 3000)},
       {"stall before the head",
        With(Answer(200, "late"), [](TestResponse& r) { r.delay_sec = 30; }), 1,
        false, std::nullopt},
@@ -146,9 +147,52 @@ TEST_F(HttpClientTest, FailedAnswerLeavesAnOlderFileAlone) {
   EXPECT_FALSE(HttpGetToFile(Direct("/gone")));
   EXPECT_EQ(Output(), "older");
 
+  // A copy the caller made before may give way to the new one.
   server_.Serve("127.0.0.1", "/new", Answer(200, "new"));
-  EXPECT_TRUE(HttpGetToFile(Direct("/new")));
+  HttpGetRequest r = Direct("/new");
+  r.replace_lone_file = true;
+  EXPECT_TRUE(HttpGetToFile(r));
   EXPECT_EQ(Output(), "new");
+}
+
+// The file is made anew: what has its name already is never written into,
+// a hard link to a file elsewhere least of all, and the call fails once
+// the answer's head has come. A file of the caller's own may be replaced
+// when the caller lets it.
+TEST_F(HttpClientTest, FileIsMadeAnewAndWhatHasItsNameStaysAsItWas) {
+  server_.Serve("127.0.0.1", "/doc", Answer(200, "content"));
+  const std::string elsewhere = dir_.Sub("elsewhere");
+  WriteFileOrDie(elsewhere, "precious");
+  struct Row {
+    const char* name;
+    bool hard_link;  // to `elsewhere`; else a file of its own, "older"
+    bool replace_lone_file;
+    std::string err;  // "" for success
+    std::string file;
+  } rows[] = {
+      {"a hard link", true, false, "exists already", "precious"},
+      {"a hard link, lone files replaced", true, true, "exists already",
+       "precious"},
+      {"a file", false, false, "exists already", "older"},
+      {"a file, lone files replaced", false, true, "", "content"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    unlink(dir_.Sub("out").c_str());
+    if (row.hard_link)
+      ASSERT_EQ(link(elsewhere.c_str(), dir_.Sub("out").c_str()), 0);
+    else
+      WriteFileOrDie(dir_.Sub("out"), "older");
+    const size_t before = server_.Requests().size();
+    HttpGetRequest r = Direct("/doc");
+    r.replace_lone_file = row.replace_lone_file;
+    std::string err;
+    EXPECT_EQ(HttpGetToFile(r, &err), row.err.empty());
+    EXPECT_EQ(err, row.err);
+    EXPECT_EQ(Output(), row.file);
+    EXPECT_EQ(ReadFileOrDie(elsewhere), "precious");
+    EXPECT_EQ(server_.Requests().size(), before + 1);
+  }
 }
 
 TEST_F(HttpClientTest, MissingDirectoryFailsAfterTheRequest) {
@@ -222,6 +266,7 @@ TEST_F(HttpClientTest, RequestIsTheTargetAsItStandsWithNoOtherHeaders) {
     EXPECT_TRUE(HttpGetToFile(r));
     EXPECT_EQ(Output(), "body");
     EXPECT_EQ(server_.Requests().back().head, row.head);
+    unlink(dir_.Sub("out").c_str());
   }
 }
 
@@ -266,6 +311,7 @@ TEST_F(HttpClientTest, NoProxyListSendsMatchingHostsDirect) {
               row.direct ? "GET /np HTTP/1.0"
                          : "GET http://" + std::string(row.host) + ":" + port +
                                "/np HTTP/1.0");
+    unlink(dir_.Sub("out").c_str());
   }
 }
 
@@ -315,6 +361,182 @@ TEST_F(HttpClientTest, RedirectsAreFollowedToHttpOnlyAndAtMostTen) {
         << row.target;
     unlink(dir_.Sub("out").c_str());
   }
+}
+
+// A socket listening on a port of loopback that no test server answers,
+// to see whether anything connects to it.
+class Listener {
+ public:
+  Listener() {
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), len), 0);
+    EXPECT_EQ(listen(fd_, 8), 0);
+    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Listener() { close(fd_); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  uint16_t port() const { return port_; }
+  // Whether a connection came in, closed since or not.
+  bool Reached() const {
+    const int connection = accept(fd_, nullptr, nullptr);
+    if (connection < 0) return false;
+    close(connection);
+    return true;
+  }
+
+ private:
+  const int fd_ =
+      socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  uint16_t port_ = 0;
+};
+
+// Resources come from port 80 alone, and no redirect takes a request to
+// another service of a host: one to another port fails before anything
+// reaches that port.
+TEST_F(HttpClientTest, RedirectToAnotherPortFailsAndThatPortHearsNothing) {
+  const Listener other;
+  const std::string port = std::to_string(other.port());
+  server_.Serve("127.0.0.1", "/jump",
+                RedirectTo("http://127.0.0.1:" + port + "/admin/reset"));
+  server_.Serve("pics.example", "/jump",
+                RedirectTo("http://pics.example:" + port + "/admin/reset"));
+  server_.Serve("pics.example", "/to-loopback",
+                RedirectTo("http://127.0.0.1:" + port + "/admin/reset"));
+  struct Row {
+    bool proxy;  // else straight to the test server's port
+    const char* host;
+    const char* target;
+  } rows[] = {
+      {false, "127.0.0.1", "/jump"},
+      {true, "pics.example", "/jump"},
+      {true, "pics.example", "/to-loopback"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.host) + row.target);
+    proxy_.emplace(row.proxy ? server_.ProxyUrl() : "");
+    HttpGetRequest r = Direct(row.target);
+    r.host = row.host;
+    if (row.proxy) r.port = 80;
+    std::string err;
+    EXPECT_FALSE(HttpGetToFile(r, &err));
+    EXPECT_EQ(err, "redirect to another port");
+    EXPECT_FALSE(Output());
+    EXPECT_FALSE(other.Reached());
+    EXPECT_EQ(server_.Requests().back().target, row.target);
+  }
+}
+
+// From a host that is not this machine, a redirect never leads to the
+// machine itself or into a private network, whatever form its address
+// takes, and fails before anything is sent there. Public addresses and the
+// same host are followed.
+TEST_F(HttpClientTest, RedirectFromAnotherHostNeverReachesAPrivateAddress) {
+  proxy_.emplace(server_.ProxyUrl());
+  struct Row {
+    const char* location;
+    const char* host;  // of the location as the proxy sees it; null:
+                       // refused, nothing sent
+  } rows[] = {
+      {"http://127.0.0.1/admin/reset", nullptr},
+      {"http://127.9.9.9/", nullptr},
+      {"http://2130706433/", nullptr},
+      {"http://0x7f.1/", nullptr},
+      {"http://127.0.0.1./", nullptr},
+      {"http://0.0.0.0/", nullptr},
+      {"http://10.1.2.3/", nullptr},
+      {"http://172.16.0.1/", nullptr},
+      {"http://172.31.255.255/", nullptr},
+      {"http://192.168.1.1/", nullptr},
+      {"http://169.254.169.254/latest/meta-data/", nullptr},
+      {"http://[::1]/", nullptr},
+      {"http://[0:0:0:0:0:0:0:1]/", nullptr},
+      {"http://[::]/", nullptr},
+      {"http://[fd12:3456::1]/", nullptr},
+      {"http://[fe80::1]/", nullptr},
+      {"http://[::ffff:127.0.0.1]/", nullptr},
+      {"http://[::ffff:a01:203]/", nullptr},
+      {"http://localhost/", nullptr},
+      {"http://LocalHost./", nullptr},
+      {"http://admin.localhost/", nullptr},
+      {"http://172.32.0.1/pic.jpg", "172.32.0.1"},
+      {"http://11.0.0.1/pic.jpg", "11.0.0.1"},
+      {"http://[2001:db8::1]/pic.jpg", "[2001:db8::1]"},
+      {"http://pics.example/pic.jpg", "pics.example"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.location);
+    server_.Serve("pics.example", "/jump", RedirectTo(row.location));
+    if (row.host) server_.Serve(row.host, "/pic.jpg", Answer(200, "arrived"));
+    HttpGetRequest r = Direct("/jump");
+    r.host = "pics.example";
+    r.port = 80;
+    std::string err;
+    EXPECT_EQ(HttpGetToFile(r, &err), row.host != nullptr);
+    if (row.host) {
+      EXPECT_EQ(Output(), "arrived");
+      EXPECT_EQ(server_.Requests().back().host, row.host);
+    } else {
+      EXPECT_EQ(err, "redirect to a private address");
+      EXPECT_FALSE(Output());
+      EXPECT_EQ(server_.Requests().back().target, "/jump");
+    }
+    unlink(dir_.Sub("out").c_str());
+  }
+}
+
+// Whether every address `name` has here is a loopback address.
+bool ResolvesToLoopback(const std::string& name) {
+  addrinfo* found = nullptr;
+  const addrinfo hints = {.ai_socktype = SOCK_STREAM};
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return false;
+  bool loopback = true;
+  for (const addrinfo* a = found; a; a = a->ai_next) {
+    if (a->ai_family == AF_INET)
+      loopback &=
+          (ntohl(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr) >>
+           24) == 127;
+    else
+      loopback &= a->ai_family == AF_INET6 &&
+                  IN6_IS_ADDR_LOOPBACK(
+                      &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+  }
+  freeaddrinfo(found);
+  return loopback;
+}
+
+// A redirect that is not sent through a proxy is checked by the addresses
+// its host has here, before a connection is made: this machine's own name
+// leads to loopback. Reached at a loopback address itself, a host may
+// redirect there.
+TEST_F(HttpClientTest, RedirectIsCheckedByTheAddressItsHostHas) {
+  char name[256] = "";
+  ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+  if (!ResolvesToLoopback(name))
+    GTEST_SKIP() << name << " has no loopback address here";
+  proxy_.emplace(server_.ProxyUrl(), name);  // the name is reached direct
+  server_.Serve("pics.example", "/jump",
+                RedirectTo("http://" + std::string(name) + "/admin/reset"));
+  HttpGetRequest r = Direct("/jump");
+  r.host = "pics.example";
+  r.port = 80;
+  std::string err;
+  EXPECT_FALSE(HttpGetToFile(r, &err));
+  EXPECT_EQ(err, "redirect to a private address");
+
+  server_.Serve(name, "/home",
+                RedirectTo("http://127.0.0.1:" +
+                           std::to_string(server_.port()) + "/final"));
+  server_.Serve("127.0.0.1", "/final", Answer(200, "arrived"));
+  r = Direct("/home");
+  r.host = name;
+  EXPECT_TRUE(HttpGetToFile(r, &err)) << err;
+  EXPECT_EQ(Output(), "arrived");
 }
 
 TEST_F(HttpClientTest, CancelEndsAStalledTransfer) {
@@ -395,6 +617,7 @@ TEST_F(HttpClientTest, FailureSaysWhatWentWrongAndSuccessKeepsTheReason) {
     std::string err = "(kept)";
     EXPECT_EQ(HttpGetToFile(r, &err), row.err == "(kept)");
     EXPECT_EQ(err, row.err);
+    unlink(dir_.Sub("out").c_str());
   }
 }
 
@@ -495,6 +718,35 @@ TEST_F(HttpClientTest, WholeTransferEndsAtItsTimeOutHoweverSteadilyBytesCome) {
     EXPECT_EQ(err, "transfer over 1 s");
     unlink(dir_.Sub("out").c_str());
   }
+}
+
+// The deadline of a larger task ends the transfer under way, whatever its
+// own bounds would still allow, and lets no later one start.
+TEST_F(HttpClientTest, TransferGivesUpAtItsDeadline) {
+  server_.Serve("127.0.0.1", "/trickle",
+                With(Answer(200, Bytes(100)),
+                     [](TestResponse& r) { r.trickle_sec = 0.2; }));
+  HttpGetRequest r = Direct("/trickle");
+  r.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  std::string err;
+  HttpBound bound = HttpBound::kNone;
+  EXPECT_FALSE(HttpGetToFile(r, &err, nullptr, &bound));
+  EXPECT_LT(std::chrono::steady_clock::now(),
+            r.deadline + std::chrono::seconds(1));
+  EXPECT_EQ(err, "deadline passed");
+  EXPECT_EQ(bound, HttpBound::kDeadline);
+  const std::optional<std::string> kept = Output();
+  ASSERT_TRUE(kept);
+  EXPECT_LT(kept->size(), 100u);
+
+  unlink(dir_.Sub("out").c_str());
+  const size_t before = server_.Requests().size();
+  bound = HttpBound::kNone;
+  EXPECT_FALSE(HttpGetToFile(r, &err, nullptr, &bound));
+  EXPECT_EQ(err, "deadline passed");
+  EXPECT_EQ(bound, HttpBound::kDeadline);
+  EXPECT_EQ(server_.Requests().size(), before);
+  EXPECT_FALSE(Output());
 }
 
 // Credentials go only to the allowed hosts, only after a 401, and never

@@ -1,10 +1,12 @@
 #include "updater/fetcher.h"
 
 #include "platform/http_client.h"
+#include "updater/formats.h"
 
 bool DownloadFile(const FetchPolicy& policy, int dir_fd,
                   const std::string& local_path, const std::string& server,
-                  const std::string& object, uint16_t port, std::string* err) {
+                  const std::string& object, uint16_t port,
+                  bool replace_lone_file, std::string* err) {
   const std::string address =
       "http://" + server +
       (port != 80 ? ":" + std::to_string(port) : std::string()) + object;
@@ -17,21 +19,28 @@ bool DownloadFile(const FetchPolicy& policy, int dir_fd,
     }
     return false;
   };
-  auto spent = [&policy, err](const WriteBudget& budget) {
+  // A bound of the whole cycle is told by its own reason, not this
+  // address's.
+  auto cycle_bound = [&policy, err](const std::string& reason) {
     if (err) {
-      *err = budget.reason();
+      *err = reason;
       if (policy.bound_reached) *policy.bound_reached = true;
     }
     return false;
   };
   WriteBudget* budget = policy.budget;
-  if (budget && !budget->TakeFile(address)) return spent(*budget);
+  if (budget && !budget->TakeFile(address))
+    return cycle_bound(budget->reason());
   HttpGetRequest request;
   request.host = server;
   request.port = port;
-  request.target = object;
+  // The URL parser escapes a blank only before the query, as browsers do;
+  // after it they send one as %20 all the same, and sites name pictures
+  // with blanks in their queries that way.
+  request.target = EscapeSpaces(object);
   request.dir_fd = dir_fd;
   request.local_path = local_path;
+  request.replace_lone_file = replace_lone_file;
   request.user_agent = policy.user_agent;
   request.user = policy.user;
   request.password = policy.password;
@@ -41,20 +50,21 @@ bool DownloadFile(const FetchPolicy& policy, int dir_fd,
   request.transfer_timeout_sec = policy.transfer_timeout_sec;
   request.max_body_bytes =
       budget ? budget->BytesFor(policy.max_body_bytes) : policy.max_body_bytes;
+  if (policy.deadline) request.deadline = policy.deadline->at();
   request.cancel = policy.cancel;
   std::string reason;
   uint64_t written = 0;
   HttpBound bound = HttpBound::kNone;
   const bool ok = HttpGetToFile(request, &reason, &written, &bound);
-  const bool at_bound = bound != HttpBound::kNone;
-  if (!budget) return ok || fail(reason, at_bound);
   // The maximum never lets more through than is left.
-  budget->TakeBytes(address, written);
+  if (budget) budget->TakeBytes(address, written);
   if (ok) return true;
+  if (bound == HttpBound::kDeadline)
+    return cycle_bound(policy.deadline->reason());
   const bool budget_was_the_maximum =
-      request.max_body_bytes < policy.max_body_bytes &&
+      budget && request.max_body_bytes < policy.max_body_bytes &&
       bound == HttpBound::kBodyBytes;
-  if (!budget_was_the_maximum) return fail(reason, at_bound);
+  if (!budget_was_the_maximum) return fail(reason, bound != HttpBound::kNone);
   budget->SpendBytes(address);
-  return spent(*budget);
+  return cycle_bound(budget->reason());
 }

@@ -3,8 +3,15 @@
 // the caller's address had, with the transfer policy of the running cycle.
 // The cycle passes a plain file name and the handle of its folder, so the
 // file lands in the folder it opened whatever the folder's path names
-// meanwhile; AT_FDCWD takes `local_path` as a path. A link as the file is
-// never followed.
+// meanwhile; AT_FDCWD takes `local_path` as a path. The file is made anew
+// (platform/new_file.h): whatever has its name fails the download and
+// stays as it was, a link of either kind above all, except that with
+// `replace_lone_file` a regular file that no other name links to, a copy
+// the caller made before, gives way.
+//
+// Request: `object` goes out as it stands, but for a blank, which goes out
+// as %20 as browsers send it; a control byte in it fails the download
+// before anything is sent.
 //
 // Answer: only status 200 counts; any other answer leaves the file system
 // untouched, and a transfer that breaks after the head leaves what arrived
@@ -15,13 +22,15 @@
 // transfer first takes one file from it and gets at most the bytes left as
 // its maximum, and what it wrote, also on failure, is taken from it; one
 // that runs out of either spends the budget and fails with the budget's
-// reason.
+// reason. With a cycle deadline the transfer gives up when it passes, and
+// fails with the deadline's reason; one started past it sends nothing.
 //
 // Failure: never throws. On false, `*err` (err may be null) is set to
 // "<address>: <reason>", the address being the one requested and the
-// reason one of the HTTP client's or the budget's ("over N bytes written in
-// one cycle", "over N files and folders in one cycle"); on true `*err` is
-// unchanged.
+// reason one of the HTTP client's; or to the budget's reason ("<address>:
+// over N bytes written in one cycle", "<address>: over N files and
+// folders in one cycle") or the deadline's ("<dir>: cycle over N s"),
+// which are the cycle's; on true `*err` is unchanged.
 //
 // Thread: any; the call blocks until the transfer ends. The policy is only
 // read, and `cancel` may be set from another thread meanwhile.
@@ -51,9 +60,10 @@ struct FetchPolicy {
   const std::atomic<bool>* cancel = nullptr;  // optional
   // Optional; owned by the caller, changed by every transfer that uses it.
   WriteBudget* budget = nullptr;
+  const CycleDeadline* deadline = nullptr;  // optional; owned by the caller
   // Optional; owned by the caller: set to true by a call that fills its
   // `*err` with a failure at a bound (a body or a transfer over its bound,
-  // the budget spent), and left alone otherwise.
+  // the budget spent, the deadline passed), and left alone otherwise.
   bool* bound_reached = nullptr;
 };
 
@@ -62,6 +72,7 @@ struct FetchPolicy {
 // closed.
 bool DownloadFile(const FetchPolicy& policy, int dir_fd,
                   const std::string& local_path, const std::string& server,
-                  const std::string& object, uint16_t port, std::string* err);
+                  const std::string& object, uint16_t port,
+                  bool replace_lone_file, std::string* err);
 
 #endif  // TALVENNA_UPDATER_FETCHER_H_

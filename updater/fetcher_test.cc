@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,7 +26,8 @@ class DownloadFileTest : public ::testing::Test {
   bool Download(const std::string& path, const std::string& server,
                 const std::string& object, uint16_t port,
                 std::string* err = nullptr) {
-    return DownloadFile(policy_, AT_FDCWD, path, server, object, port, err);
+    return DownloadFile(policy_, AT_FDCWD, path, server, object, port,
+                        /*replace_lone_file=*/false, err);
   }
 
   TestResponse Protected(const std::string& body) const {
@@ -67,6 +69,40 @@ TEST_F(DownloadFileTest, SendsPlainHttpToServerPortAndObject) {
     const TestRequest last = server_.Requests().back();
     EXPECT_EQ(last.request_line, row.request_line);
     EXPECT_EQ(last.Header("user-agent"), "talvenna-saver");
+    unlink(out_.c_str());
+  }
+}
+
+// As browsers do: the URL parser escapes a blank only before the query.
+// A control byte still fails the download, nothing sent.
+TEST_F(DownloadFileTest, BlankInTheObjectGoesOutAsPercent20) {
+  struct Row {
+    const char* object;
+    const char* sent;  // the target the server receives; null: nothing sent
+  } rows[] = {
+      {"/show.php?name=red granite.jpg", "/show.php?name=red%20granite.jpg"},
+      {"/a b/c.jpg?q= #x y", "/a%20b/c.jpg?q=%20#x%20y"},
+      {"/show.php?name=red\tgranite.jpg", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.object);
+    if (row.sent) server_.Serve("feed.example", row.sent, {.body = "picture"});
+    const size_t before = server_.Requests().size();
+    std::string err;
+    EXPECT_EQ(Download(out_, "feed.example", row.object, 80, &err),
+              row.sent != nullptr)
+        << err;
+    if (row.sent) {
+      EXPECT_EQ(ReadFileOrDie(out_), "picture");
+      EXPECT_EQ(
+          server_.Requests().back().request_line,
+          "GET http://feed.example" + std::string(row.sent) + " HTTP/1.0");
+    } else {
+      EXPECT_EQ(err, "http://feed.example" + std::string(row.object) +
+                         ": bad request target");
+      EXPECT_EQ(server_.Requests().size(), before);
+    }
+    unlink(out_.c_str());
   }
 }
 
@@ -109,6 +145,7 @@ TEST_F(DownloadFileTest, StallTimeoutAndCancelFlagComeFromThePolicy) {
   EXPECT_EQ(ReadFileOrDie(out_), std::string(1000, 'x'));
 
   policy_.stall_timeout_sec = 60;
+  unlink(out_.c_str());
   std::atomic<bool> cancel{false};
   policy_.cancel = &cancel;
   std::thread canceller([&cancel] {
@@ -143,6 +180,27 @@ TEST_F(DownloadFileTest, SizeAndTimeBoundsComeFromThePolicy) {
   EXPECT_EQ(err, "http://feed.example/slow: transfer over 1 s");
 }
 
+// The cycle's time is the cycle's failure: its reason names the cycle's
+// directory, not the address, and it is marked as a bound reached.
+TEST_F(DownloadFileTest, CycleDeadlineEndsTheTransferWithTheCyclesReason) {
+  server_.Serve("feed.example", "/slow",
+                {.body = std::string(100, 'x'), .trickle_sec = 0.05});
+  const CycleDeadline deadline({.cycle_seconds = 1}, "/data/1");
+  policy_.deadline = &deadline;
+  bool bound = false;
+  policy_.bound_reached = &bound;
+  std::string err;
+  EXPECT_FALSE(Download(out_, "feed.example", "/slow", 80, &err));
+  EXPECT_EQ(err, "/data/1: cycle over 1 s");
+  EXPECT_TRUE(bound);
+  // Past it, no further transfer starts.
+  const size_t requests = server_.Requests().size();
+  err.clear();
+  EXPECT_FALSE(Download(dir_.Sub("more"), "feed.example", "/slow", 80, &err));
+  EXPECT_EQ(err, "/data/1: cycle over 1 s");
+  EXPECT_EQ(server_.Requests().size(), requests);
+}
+
 TEST_F(DownloadFileTest, BudgetGivesEachTransferWhatIsLeftAndAFileEach) {
   server_.Serve("feed.example", "/40", {.body = std::string(40, 'x')});
   server_.Serve("feed.example", "/gone", {.status = 404});
@@ -164,6 +222,7 @@ TEST_F(DownloadFileTest, BudgetGivesEachTransferWhatIsLeftAndAFileEach) {
     EXPECT_EQ(Download(out_, "feed.example", r.object, 80, &err),
               r.err.empty());
     EXPECT_EQ(err, r.err);
+    unlink(out_.c_str());
   }
   EXPECT_TRUE(budget.spent());
   // A spent budget lets no further transfer start.

@@ -1,11 +1,12 @@
 // The bounds of one update cycle: whatever a feed, a template or a server
-// sends, one cycle reads, holds and writes at most this much, and no
-// transfer runs for ever. Each bound lies far above any real feed (a few
-// hundred items of a few pictures each); reaching one fails the cycle
-// cleanly, as any other failure does (updater/update_cycle.h).
+// sends, one cycle reads, holds and writes at most this much, and neither
+// a transfer nor the cycle runs for ever. Each bound lies far above any real
+// feed (a few hundred items of a few pictures each); reaching one fails the
+// cycle cleanly, as any other failure does (updater/update_cycle.h).
 #ifndef TALVENNA_UPDATER_LIMITS_H_
 #define TALVENNA_UPDATER_LIMITS_H_
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,9 @@ inline constexpr uint64_t kMaxPageBytes = 64 * kMiB;
 // One transfer from its start to its last byte, however steadily the
 // bytes come.
 inline constexpr long kMaxTransferSeconds = 30 * 60;
+// One whole cycle from its start to its last page, however many transfers
+// each keep within their own bound.
+inline constexpr long kMaxCycleSeconds = 30 * 60;
 // Everything one cycle writes: bytes of all files, and files and folders.
 inline constexpr uint64_t kMaxCycleBytes = 2048 * kMiB;
 inline constexpr uint64_t kMaxCycleFiles = 100'000;
@@ -31,6 +35,7 @@ struct CycleLimits {
   uint64_t resource_bytes = kMaxResourceBytes;
   uint64_t page_bytes = kMaxPageBytes;
   long transfer_seconds = kMaxTransferSeconds;
+  long cycle_seconds = kMaxCycleSeconds;
   uint64_t cycle_bytes = kMaxCycleBytes;
   uint64_t cycle_files = kMaxCycleFiles;
 };
@@ -67,6 +72,27 @@ class WriteBudget {
   const CycleLimits limits_;
   uint64_t bytes_left_;
   uint64_t files_left_;
+  std::string reason_;
+};
+
+// When one cycle must be over: cycle_seconds after it began, or never when
+// that lies beyond what the clock can hold. Once past it the cycle stops
+// at its next step, and the transfer under way gives up.
+//
+// Thread: any; the object does not change once made.
+class CycleDeadline {
+ public:
+  // Starts the time now; `dir`, the data directory being filled, names the
+  // cycle in the reason.
+  CycleDeadline(const CycleLimits& limits, const std::string& dir);
+
+  std::chrono::steady_clock::time_point at() const { return at_; }
+  bool passed() const { return std::chrono::steady_clock::now() >= at_; }
+  // "<dir>: cycle over N s".
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::chrono::steady_clock::time_point at_;
   std::string reason_;
 };
 

@@ -506,18 +506,16 @@ bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
 
 bool FetchResource(const FetchPolicy& policy, const std::string& url,
                    int dir_fd, std::string& local_path, std::string* err) {
-  // A local path that an earlier rewrite of this pass wrote (the folder, a
-  // separator and one file name) is met again because every occurrence of
-  // a reference is rewritten at once: it needs no download and maps to
-  // itself.
+  // A local path that an earlier rewrite of this pass wrote is met again
+  // because every occurrence of a reference is rewritten at once: whole, or
+  // as the start of a longer reference that the rewritten one began (the
+  // site's home "http://h/" inside "http://h/news/1.html"), so that what
+  // follows the folder may be anything. It needs no download and maps to
+  // itself; the longer reference then names a file that is never fetched.
   const std::string folder = local_path + "/";
-  if (url.size() > folder.size() &&
-      url.compare(0, folder.size(), folder) == 0) {
-    const std::string name = url.substr(folder.size());
-    if (LocalFileName(name) == name) {
-      local_path = url;
-      return true;
-    }
+  if (url.starts_with(folder)) {
+    local_path = url;
+    return true;
   }
   ParsedUrl parsed;
   std::string reason;
@@ -529,7 +527,8 @@ bool FetchResource(const FetchPolicy& policy, const std::string& url,
   local_path = folder + name;
   if (parsed.server.empty()) return true;
   // The site serves every resource over plain HTTP on port 80, whatever
-  // scheme or port a reference names.
+  // scheme or port a reference names. Two references with the same file
+  // name share the copy, the later download replacing the earlier.
   return DownloadFile(policy, dir_fd, name, parsed.server, parsed.object, 80,
-                      err);
+                      /*replace_lone_file=*/true, err);
 }

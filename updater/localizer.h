@@ -5,10 +5,16 @@
 // A reference becomes the folder, "/" and the local file name of
 // updater/local_name.h; every occurrence of it in the text is rewritten at
 // once, so the same address is fetched once per pass. A reference that
-// this localizer wrote itself maps to itself without a download. Resources
+// begins with the folder and "/" is taken for a local path that this
+// localizer wrote, whole or as the start of a longer reference that the
+// rewritten one began ("http://h/" inside "http://h/news/1.html"): it maps
+// to itself without a download, whatever follows the folder. Resources
 // always come over plain HTTP from port 80, whatever scheme or port the
 // reference named; a reference without a server (mailto:) is rewritten
-// without a download. Attribute names are matched exactly and
+// without a download. References whose local names agree share the file,
+// the later download replacing the earlier copy; anything else that has
+// the name (a link of either kind) fails the download and stays as it was
+// (updater/fetcher.h). Attribute names are matched exactly and
 // case-sensitively, also as the tail of a longer name (lowsrc="…").
 //
 // Failure: never throws. A false result leaves the text with what was
@@ -57,9 +63,10 @@ bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
                        const std::string& dir, int dir_fd, std::string* err);
 
 // Fetches the resource `url` into the folder `*local_path`, open as
-// `dir_fd`, and sets `*local_path` to the copy's path. A `url` that does
-// not parse fails and leaves `*local_path` unchanged; a failed download
-// still sets it.
+// `dir_fd`, and sets `*local_path` to the copy's path. A `url` that begins
+// with the folder and "/" is a local path: true, with `*local_path` set to
+// it, and nothing fetched. A `url` that does not parse fails and leaves
+// `*local_path` unchanged; a failed download still sets it.
 bool FetchResource(const FetchPolicy& policy, const std::string& url,
                    int dir_fd, std::string& local_path, std::string* err);
 

@@ -150,6 +150,15 @@ TEST_F(LocalizerTest, ReferencesByForm) {
        "<a href=\"~/x.html\">a</a><a href=\"~/x.html2.jpg\">b</a>",
        true,
        {"r.example/x"}},
+      // Rewriting the home rewrites the start of the deeper link too,
+      // which then names a local file that is never fetched.
+      {"the site's home, then a deeper page of it",
+       "<a href=\"http://r.example/\">h</a><a "
+       "href=\"http://r.example/news/1.html\">n</a>",
+       "<a href=\"~/index.html\">h</a><a "
+       "href=\"~/index.htmlnews/1.html\">n</a>",
+       true,
+       {"r.example/"}},
       {"same file name from two servers",
        "<img src=\"http://r.example/a/logo.gif\"><img "
        "src=\"http://other.example/b/logo.gif\">",

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/cancel.h"
+#include "platform/new_file.h"
 #include "platform/scoped_fd.h"
 #include "platform/url.h"
 #include "updater/data_dirs.h"
@@ -45,23 +46,22 @@ bool ReadDocument(int dir_fd, const char* name, std::string& text,
   }
 }
 
-// Creates or truncates the file `name` of the directory `dir_fd`, never
-// through a link and with mode 0644 at most, and writes exactly `bytes`;
-// false, errno telling why, when a step of that fails, the close included.
+// Makes the file `name` of the directory `dir_fd` anew, with mode 0644 at
+// most, and writes exactly `bytes`; false, errno telling why, when a step
+// of that fails, the close included, or when something has that name.
 bool WritePage(int dir_fd, const std::string& name, const std::string& bytes) {
-  ScopedFd fd(openat(dir_fd, name.c_str(),
-                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                     0644));
+  ScopedFd fd = MakeNewFile(dir_fd, name, /*replace_lone_file=*/false);
   return fd.valid() && WriteAll(fd.get(), bytes.data(), bytes.size()) &&
          fd.Close();
 }
 
 // "<path>: <what><system reason>" for the failed step on `path`, or
-// "<path>: is a link" when errno says the entry was a link, which the
-// cycle never follows inside its data directory.
+// "<path>: is a link" or "<path>: exists already" when errno says that an
+// entry of that name was in the way: the cycle never follows a link inside
+// its data directory, and never writes into a file it did not make.
 std::string Failure(const std::string& path, const std::string& what) {
-  return path + ": " +
-         (errno == ELOOP ? std::string("is a link") : what + strerror(errno));
+  const char* in_the_way = EntryInTheWay(errno);
+  return path + ": " + (in_the_way ? in_the_way : what + strerror(errno));
 }
 
 // Splits an http: address; other schemes and what does not parse fail.
@@ -91,6 +91,20 @@ bool RunCycle(const CycleInput& input, const std::string& dir, std::string* err,
   // taken from one budget; once it is spent the cycle stops.
   WriteBudget budget(input.limits);
   auto spent = [&budget, &fail] { return fail(budget.reason(), true); };
+  // The time of the whole cycle runs from here.
+  const CycleDeadline deadline(input.limits, dir);
+  // Whether the cycle ends at this step: it was cancelled, or its budget
+  // is spent or its time over, which is then its failure.
+  auto at_end = [&] {
+    if (IsCancelled(input.cancel)) return true;
+    if (budget.spent()) {
+      spent();
+      return true;
+    }
+    if (!deadline.passed()) return false;
+    fail(deadline.reason(), true);
+    return true;
+  };
 
   // Whatever an earlier cycle left here goes first, and in one step: a set
   // half deleted under its name could pass for a complete one. The data
@@ -110,6 +124,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir, std::string* err,
     return fail(input.rss_url + ": " + reason);
   FetchPolicy policy = FetchPolicyOf(input, {feed_url.server});
   policy.budget = &budget;
+  policy.deadline = &deadline;
   // A transfer that gives the first failure marks it when it is a bound.
   policy.bound_reached = bound;
   // The feed and the template are read whole into memory, so they have a
@@ -119,7 +134,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir, std::string* err,
     FetchPolicy document = policy;
     document.max_body_bytes = input.limits.document_bytes;
     return DownloadFile(document, target.get(), name, url.server, url.object,
-                        url.port, err);
+                        url.port, /*replace_lone_file=*/false, err);
   };
   const std::string feed_path = dir + "/" + kFeedFileName;
   if (!fetch_document(kFeedFileName, feed_url)) return false;
@@ -156,12 +171,12 @@ bool RunCycle(const CycleInput& input, const std::string& dir, std::string* err,
     ok = LocalizeResources(policy, template_text, temp_images,
                            temp_images_folder.get(), err);
 
-  // One folder and one page per item, also after a failure. A cancelled
-  // cycle, or one whose budget is spent, writes no further page.
+  // One folder and one page per item, also after a failure. A cycle that
+  // is cancelled, or whose budget is spent or time over, writes no further
+  // page.
   FeedWalk items(feed, input.cancel);
   for (size_t n = 0; items.Next(); ++n) {
-    if (IsCancelled(input.cancel)) return false;
-    if (budget.spent()) return spent();
+    if (at_end()) return false;
     std::string description(items.description);
     if (!items.picture_address.empty())
       description = PictureMarkup(std::string(items.picture_address),
@@ -176,9 +191,8 @@ bool RunCycle(const CycleInput& input, const std::string& dir, std::string* err,
     else if (!LocalizeResources(policy, description, item_dir,
                                 item_folder.get(), ok ? err : nullptr))
       ok = false;
-    // The localization may have been the step that was cancelled.
-    if (IsCancelled(input.cancel)) return false;
-    if (budget.spent()) return spent();
+    // The localization may have been the step that was cut short.
+    if (at_end()) return false;
     const std::string page_path = dir + "/" + number + ".html";
     // The page is never built past its bound: the smaller of the page
     // bound and what the budget has left.
@@ -188,7 +202,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir, std::string* err,
                  std::string(items.title), description,
                  static_cast<size_t>(std::min<uint64_t>(page_max, SIZE_MAX)),
                  input.cancel);
-    if (IsCancelled(input.cancel)) return false;
+    if (at_end()) return false;
     if (!page && page_max < input.limits.page_bytes) {
       budget.SpendBytes(page_path);
       return spent();

@@ -23,8 +23,13 @@
 // of its folder without following links (updater/dir_ops.h). So a link met
 // as `dir`, a working file, a page, TempImages, an item folder or a
 // resource fails that step ("<path or address>: is a link"), and what it
-// points to is never touched. Folders get mode 0755 and files 0644 at
-// most, whatever the umask.
+// points to is never touched. Every file is made anew (platform/new_file.h):
+// as `dir` starts empty, what has a file's name already was put there while
+// the cycle ran, a hard link to a file elsewhere say, and it fails that
+// step ("<path or address>: exists already") and stays as it was; only two
+// resources of one folder with the same local name share a file, the later
+// download replacing the earlier (updater/localizer.h). Folders get mode
+// 0755 and files 0644 at most, whatever the umask.
 //
 // Bounds (updater/limits.h, `input.limits`): the feed and the template may
 // hold document_bytes each, a resource resource_bytes, a page page_bytes,
@@ -32,7 +37,11 @@
 // (the directory, TempImages, every item folder, every transfer and every
 // page) is taken from one budget of cycle_files files and folders and
 // cycle_bytes bytes. A page is never built past its bound: placeholders
-// nested through the fill order cost only the counting.
+// nested through the fill order cost only the counting. The whole cycle
+// may take cycle_seconds from its start; past that it ends as a cancelled
+// one does (the transfer under way gives up at once, no further download
+// starts and no further page is written) and fails with "<dir>: cycle
+// over N s".
 //
 // Failure: never throws. A `dir` that cannot be emptied (it is not a
 // directory, a link say, or cannot be moved aside) ends the cycle before
@@ -40,11 +49,11 @@
 // fetched or read back, or that is over its bound; a failed localization
 // (a resource over its bound or its time included), folder or page write,
 // and a page over its bound, make the result false but the remaining pages
-// are still written. A spent budget ends the cycle at once, and so does
-// memory running out. On false `*err` (err may be null) holds the first
-// failure as "<address or path>: <reason>", with "<dir>: out of memory"
-// when memory ran out whatever failed before, or exactly "cancelled" when
-// `input.cancel` was set; on true it is unchanged. What a failed cycle
+// are still written. A spent budget and a passed deadline end the cycle
+// at once, and so does memory running out. On false `*err` (err may be null)
+// holds the first failure as "<address or path>: <reason>", with "<dir>: out of
+// memory" when memory ran out whatever failed before, or exactly "cancelled"
+// when `input.cancel` was set; on true it is unchanged. What a failed cycle
 // leaves in `dir` is the caller's to delete; it keeps the working files,
 // so it never counts as complete. Whatever the cycle allocated or opened
 // is released on every path.
@@ -88,7 +97,7 @@ FetchPolicy FetchPolicyOf(const CycleInput& input,
 
 // How a cycle ended: complete, failed, cancelled, or failed first at one of
 // its bounds (a document, a resource, a page or a transfer over its bound,
-// or the cycle's budget spent).
+// the cycle's budget spent or its time over).
 enum class CycleEnd { kOk, kFailed, kCancelled, kBoundReached };
 
 // True when the feed and the template were fetched, every reference of the

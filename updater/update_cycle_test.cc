@@ -212,7 +212,8 @@ TEST_F(UpdateCycleTest, DataFolderThatCannotBeMadeFailsBeforeAnyRequest) {
 // A link planted in the data directory while the cycle runs, each at a
 // moment when the cycle has yet to make that entry: the server holds back
 // the answer that comes before it, and a thread plants the link as soon as
-// the entry it waits for exists. Nothing is written through the link.
+// the entry it waits for exists. Nothing is written through the link, a
+// symbolic one or a hard one.
 TEST_F(UpdateCycleTest, LinkPlantedInTheDataDirectoryFailsTheCycle) {
   const std::string outside = tmp_.Sub("outside");
   struct Row {
@@ -223,6 +224,7 @@ TEST_F(UpdateCycleTest, LinkPlantedInTheDataDirectoryFailsTheCycle) {
     const char* plant;     // the link, inside dir_; "" for dir_ itself
     bool to_folder;        // points to `outside`, else to its file
     std::string err;       // the cycle's first failure
+    bool hard = false;     // a hard link to the file, else a symbolic link
   } rows[] = {
       {"feed file", "feed.example", "", "index.xml", false,
        "http://feed.example/rss.html: is a link"},
@@ -236,6 +238,18 @@ TEST_F(UpdateCycleTest, LinkPlantedInTheDataDirectoryFailsTheCycle) {
        "http://css.example/css/main.css: is a link"},
       {"data directory", "feed.example", nullptr, "", true,
        dir_ + ": is a link"},
+      {"feed file, a hard link", "feed.example", "", "index.xml", false,
+       "http://feed.example/rss.html: exists already", true},
+      {"template file, a hard link", "tpl.example", "index.xml", "temp.html",
+       false,
+       "http://tpl.example/tpl/item.html" + std::string(kQuery) +
+           ": exists already",
+       true},
+      {"page, a hard link", "tpl.example", "index.xml", "0.html", false,
+       dir_ + "/0.html: exists already", true},
+      {"resource, a hard link", "css.example", "TempImages",
+       "TempImages/main.css", false,
+       "http://css.example/css/main.css: exists already", true},
   };
   const std::map<std::string, std::string> targets = {
       {"feed.example", "/rss.html"},
@@ -256,16 +270,20 @@ TEST_F(UpdateCycleTest, LinkPlantedInTheDataDirectoryFailsTheCycle) {
     server_.Serve(r.slow, targets.at(r.slow), held);
     const std::string link = *r.plant ? dir_ + "/" + r.plant : dir_;
     const std::string to = r.to_folder ? outside : outside + "/main.css";
+    auto plant = [&] {
+      return r.hard ? ::link(to.c_str(), link.c_str())
+                    : symlink(to.c_str(), link.c_str());
+    };
     std::filesystem::create_directories(tmp_.Sub("Data"));
     if (!r.wait_for) {
-      ASSERT_EQ(symlink(to.c_str(), link.c_str()), 0);
+      ASSERT_EQ(plant(), 0);
     }
     std::thread planter([&] {
       if (!r.wait_for) return;
       const std::string wait_for = *r.wait_for ? dir_ + "/" + r.wait_for : dir_;
       for (int i = 0; i < 5000 && !Exists(wait_for); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      symlink(to.c_str(), link.c_str());
+      plant();
     });
     std::string err;
     EXPECT_FALSE(UpdateContent(input_, dir_, &err));
@@ -274,7 +292,11 @@ TEST_F(UpdateCycleTest, LinkPlantedInTheDataDirectoryFailsTheCycle) {
     EXPECT_FALSE(IsCompleteSet(dir_));
     EXPECT_EQ(ListTree(outside), std::vector<std::string>{"main.css"});
     EXPECT_EQ(ReadFileOrDie(outside + "/main.css"), "precious");
-    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    std::error_code gone;
+    if (r.hard)
+      EXPECT_EQ(std::filesystem::hard_link_count(link, gone), 2u);
+    else
+      EXPECT_TRUE(std::filesystem::is_symlink(link, gone));
   }
 }
 
@@ -364,6 +386,63 @@ TEST_F(UpdateCycleTest, RedirectedFeedIsFollowed) {
   EXPECT_TRUE(Exists(dir_ + "/1.html"));
 }
 
+// A template that links to the site's home before a deeper page of the
+// same site: rewriting the first reference rewrites the start of the
+// second, which then names a local file that is never fetched, and the
+// cycle goes on.
+TEST_F(UpdateCycleTest, HomeLinkBeforeADeeperLinkOfTheSameSiteIsNoFailure) {
+  ServeWorkedExample();
+  server_.Serve("tpl.example", std::string("/tpl/item.html") + kQuery,
+                {.body = "<a href=\"http://www.talvenna.example/\">Home</a> "
+                         "<a href=\"http://www.talvenna.example/news/1.html\">"
+                         "{title}</a>"});
+  server_.Serve("www.talvenna.example", "/", {.body = "home"});
+  std::string err;
+  ASSERT_TRUE(UpdateContent(input_, dir_, &err)) << err;
+  const std::string images = dir_ + "/TempImages/";
+  for (const char* title : {"Granite", "Basalt"}) {
+    SCOPED_TRACE(title);
+    EXPECT_EQ(ReadFileOrDie(dir_ + (title[0] == 'G' ? "/0.html" : "/1.html")),
+              "<a href=\"" + images + "index.html\">Home</a> <a href=\"" +
+                  images + "index.htmlnews/1.html\">" + title + "</a>");
+  }
+  EXPECT_EQ(ReadFileOrDie(images + "index.html"), "home");
+  EXPECT_EQ(RequestsFor("www.talvenna.example", "/news/1.html"), 0);
+  EXPECT_TRUE(IsCompleteSet(dir_));
+}
+
+// A picture named with a blank in its query or its path reaches the
+// server with %20 in its place, as a browser sends it; the local name is
+// made from the address as it stands.
+TEST_F(UpdateCycleTest, PictureAddressWithABlankIsSentWithPercent20) {
+  struct Row {
+    const char* address;
+    const char* target;  // as the server receives it
+    const char* local;   // in the item's folder
+  } rows[] = {
+      {"http://img.example/img/show.php?name=red granite.jpg",
+       "/img/show.php?name=red%20granite.jpg", "show.php_name=red granite.jpg"},
+      {"http://img.example/img/red granite.jpg", "/img/red%20granite.jpg",
+       "red_20granite.jpg"},
+  };
+  const std::string granite = "http://img.example/img/granite.jpg";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.address);
+    std::string feed = kFeed;
+    feed.replace(feed.find(granite), granite.size(), r.address);
+    ServeWorkedExample(feed);
+    server_.Serve("img.example", r.target, {.body = "JPEGDATA"});
+    std::string err;
+    ASSERT_TRUE(UpdateContent(input_, dir_, &err)) << err;
+    EXPECT_EQ(RequestsFor("img.example", r.target), 1);
+    const std::string local = dir_ + "/0/" + r.local;
+    EXPECT_EQ(ReadFileOrDie(local), "JPEGDATA");
+    EXPECT_NE(
+        ReadFileOrDie(dir_ + "/0.html").find("<img src=\"" + local + "\""),
+        std::string::npos);
+  }
+}
+
 TEST_F(UpdateCycleTest, CredentialsGoOnlyToTheFeedAndTemplateHosts) {
   ServeWorkedExample();
   const TestResponse guarded = {
@@ -442,6 +521,19 @@ TEST_F(UpdateCycleTest, FailureSaysWhereAndWhatFirstWentWrong) {
          s.Serve("img.example", "/img/granite.jpg", {.status = 500});
        },
        "http://img.example/img/granite.jpg: HTTP status 500"},
+      {"picture redirected to another port",
+       [](TestHttpServer& s, CycleInput&) {
+         s.Serve("img.example", "/img/granite.jpg",
+                 {.status = 302,
+                  .location = "http://img.example:8080/img/granite.jpg"});
+       },
+       "http://img.example/img/granite.jpg: redirect to another port"},
+      {"picture redirected to this machine",
+       [](TestHttpServer& s, CycleInput&) {
+         s.Serve("img.example", "/img/granite.jpg",
+                 {.status = 302, .location = "http://127.0.0.1/admin/reset"});
+       },
+       "http://img.example/img/granite.jpg: redirect to a private address"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -477,7 +569,8 @@ TEST_F(UpdateCycleTest, EachBoundReachedFailsTheCycleWithItsReason) {
   struct Row {
     const char* name;
     std::function<void(TestHttpServer&, CycleLimits&)> set_up;
-    std::string err;  // when it begins with "/", after the directory's path
+    std::string err;  // when it begins with "/" or ":", after the directory's
+                      // path
     int pages;        // 0.html, 1.html, ... written
   } rows[] = {
       {"feed over its bound",
@@ -504,6 +597,22 @@ TEST_F(UpdateCycleTest, EachBoundReachedFailsTheCycleWithItsReason) {
          l.transfer_seconds = 1;
        },
        "http://feed.example/rss.html: transfer over 1 s", 0},
+      // The cycle's own time ends it as a cancel does: the transfer under
+      // way gives up, and no further page follows.
+      {"feed trickling past the cycle's time",
+       [](TestHttpServer& s, CycleLimits& l) {
+         s.Serve("feed.example", "/rss.html",
+                 {.body = kFeed, .trickle_sec = 0.1});
+         l.cycle_seconds = 1;
+       },
+       ": cycle over 1 s", 0},
+      {"picture trickling past the cycle's time",
+       [](TestHttpServer& s, CycleLimits& l) {
+         s.Serve("img.example", "/img/granite.jpg",
+                 {.body = std::string(100, 'J'), .trickle_sec = 0.05});
+         l.cycle_seconds = 1;
+       },
+       ": cycle over 1 s", 0},
       // One resource over its bound fails like any failed resource: the
       // cycle goes on with every page.
       {"picture over its bound",
@@ -556,7 +665,9 @@ TEST_F(UpdateCycleTest, EachBoundReachedFailsTheCycleWithItsReason) {
     EXPECT_FALSE(UpdateContent(input, dir_, &err, &end));
     EXPECT_LT(std::chrono::steady_clock::now() - started,
               std::chrono::seconds(5));
-    EXPECT_EQ(err, r.err.starts_with("/") ? dir_ + r.err : r.err);
+    EXPECT_EQ(err, r.err.starts_with("/") || r.err.starts_with(":")
+                       ? dir_ + r.err
+                       : r.err);
     // The kind says it, so that no caller reads the reason for it.
     EXPECT_EQ(end, CycleEnd::kBoundReached);
     EXPECT_FALSE(IsCompleteSet(dir_));

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "platform/new_file.h"
 #include "platform/read_link.h"
 #include "platform/scoped_fd.h"
 
@@ -47,9 +48,7 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
     return fail(BodyOverReason(request.max_body_bytes));
   }
   if (!site.write_files) return true;
-  ScopedFd fd(openat(request.dir_fd, path.c_str(),
-                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                     0600));
+  ScopedFd fd = MakeNewFile(request.dir_fd, path, request.replace_lone_file);
   if (!fd.valid() || !WriteAll(fd.get(), body.data(), body.size()) ||
       !fd.Close())
     return fail("write failed");

@@ -12,8 +12,9 @@
 // body longer than the request's max_body_bytes fails as one whose head
 // declared that length does ("body over N bytes"), making no file. Any
 // other request writes the body chosen by the file's name into the file,
-// made or emptied, without following a link, and gives its size, unless
-// `write_files` is off; then it only succeeds, having written nothing.
+// made as the real client makes it (platform/new_file.h), and gives its
+// size, unless `write_files` is off; then it only succeeds, having written
+// nothing.
 //
 // Thread: one target on one thread; the state is global.
 #ifndef TALVENNA_TESTS_FUZZ_FAKE_HTTP_CLIENT_H_

@@ -1,0 +1,33 @@
+// New files: how this system makes every file that it then writes. The
+// file is always made anew, so nothing is ever written into an entry that
+// had its name before: not into a file that something else put there, and
+// not through a link of either kind to a file elsewhere.
+//
+// Failure: nothing throws; errno says why. Thread: any.
+#ifndef TALVENNA_PLATFORM_NEW_FILE_H_
+#define TALVENNA_PLATFORM_NEW_FILE_H_
+
+#include <string>
+
+#include "platform/scoped_fd.h"
+
+// Makes the file `path` inside the directory open as `dir_fd` (with
+// AT_FDCWD, `path` as it stands) with O_CREAT | O_EXCL and mode 0644 at
+// most, whatever the umask, and returns it open for writing only. An entry
+// that has the name already fails the call and stays as it was, nothing
+// opened or followed: errno is ELOOP for a symbolic link and EEXIST for any
+// other, a hard link to a file elsewhere among them; other failures give
+// the errno of openat(2).
+//
+// With `replace_lone_file`, a regular file that no other name links to,
+// which can only be a copy that this caller made before, is removed first
+// and the new file made in its place.
+ScopedFd MakeNewFile(int dir_fd, const std::string& path,
+                     bool replace_lone_file);
+
+// The reason to give for a file or folder that could not be made or opened
+// because of the entry that has its name, by the errno of the failure:
+// "is a link" for ELOOP, "exists already" for EEXIST; null for any other.
+const char* EntryInTheWay(int error);
+
+#endif  // TALVENNA_PLATFORM_NEW_FILE_H_

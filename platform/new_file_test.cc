@@ -1,0 +1,118 @@
+#include "platform/new_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+
+#include "tests/temp_dir.h"
+
+namespace {
+
+class MakeNewFileTest : public ::testing::Test {
+ protected:
+  MakeNewFileTest() {
+    WriteFileOrDie(tmp_.Sub("elsewhere"), "precious");
+    std::filesystem::create_directory(folder_);
+  }
+
+  // The name in a folder of its own, as the callers make their files.
+  const std::string name_ = "made";
+  TempDir tmp_;
+  const std::string folder_ = tmp_.Sub("folder");
+};
+
+TEST_F(MakeNewFileTest, WhatHasTheNameStaysAsItWasUnlessALoneFileMayGo) {
+  const std::string path = folder_ + "/" + name_;
+  const std::string elsewhere = tmp_.Sub("elsewhere");
+  struct Row {
+    const char* name;
+    std::function<void()> plant;  // what has the name before the call
+    bool replace;
+    int err;  // 0: made
+  } rows[] = {
+      {"nothing", [] {}, false, 0},
+      {"a file", [&] { WriteFileOrDie(path, "older"); }, false, EEXIST},
+      {"a file, replacing a lone one", [&] { WriteFileOrDie(path, "older"); },
+       true, 0},
+      {"a hard link to a file elsewhere",
+       [&] { ASSERT_EQ(link(elsewhere.c_str(), path.c_str()), 0); }, false,
+       EEXIST},
+      {"a hard link, replacing a lone file",
+       [&] { ASSERT_EQ(link(elsewhere.c_str(), path.c_str()), 0); }, true,
+       EEXIST},
+      {"a symbolic link to a file elsewhere",
+       [&] { ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0); }, true,
+       ELOOP},
+      {"a dangling symbolic link",
+       [&] {
+         ASSERT_EQ(symlink(tmp_.Sub("nowhere").c_str(), path.c_str()), 0);
+       },
+       false, ELOOP},
+      {"a folder", [&] { std::filesystem::create_directory(path); }, true,
+       EEXIST},
+  };
+  const ScopedFd folder(open(folder_.c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(folder.valid());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(path);
+    row.plant();
+    struct stat before = {};
+    lstat(path.c_str(), &before);
+    errno = 0;
+    ScopedFd fd = MakeNewFile(folder.get(), name_, row.replace);
+    EXPECT_EQ(fd.valid(), row.err == 0);
+    if (row.err == 0) {
+      ASSERT_TRUE(WriteAll(fd.get(), "new", 3));
+      ASSERT_TRUE(fd.Close());
+      EXPECT_EQ(ReadFileOrDie(path), "new");
+    } else {
+      EXPECT_EQ(errno, row.err);
+      struct stat after = {};
+      ASSERT_EQ(lstat(path.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_size, before.st_size);
+    }
+    EXPECT_EQ(ReadFileOrDie(elsewhere), "precious");
+    EXPECT_FALSE(Exists(tmp_.Sub("nowhere")));
+  }
+}
+
+TEST_F(MakeNewFileTest, AtTheWorkingDirectoryAPathAndNeverWritableByOthers) {
+  const ScopedUmask permissive(0);
+  const std::string path = folder_ + "/" + name_;
+  ScopedFd fd = MakeNewFile(AT_FDCWD, path, false);
+  ASSERT_TRUE(fd.valid());
+  struct stat st;
+  ASSERT_EQ(fstat(fd.get(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  // Opened for writing only.
+  char c;
+  EXPECT_LT(read(fd.get(), &c, 1), 0);
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST(EntryInTheWayTest, NamesALinkAndAnyOtherEntryButNoOtherFailure) {
+  struct Row {
+    int error;
+    const char* reason;
+  } rows[] = {
+      {ELOOP, "is a link"},
+      {EEXIST, "exists already"},
+      {ENOENT, nullptr},
+      {EACCES, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.error);
+    const char* reason = EntryInTheWay(row.error);
+    EXPECT_EQ(reason ? std::string(reason) : "(none)",
+              row.reason ? std::string(row.reason) : "(none)");
+  }
+}
+
+}  // namespace
