@@ -53,12 +53,16 @@ int Wait(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A copy of the program in a folder of its own, with a settings store and
-// an HTTP proxy of its own, so that what lies beside it is up to the test.
+// A copy of the program in a folder of its own, with a home, a settings
+// store, a data home (where -D keeps its default data folder and its update
+// lock) and an HTTP proxy of its own, so that what lies beside it is up to
+// the test and no run of it meets another's.
 class WindowedModesTest : public ::testing::Test {
  protected:
   WindowedModesTest()
-      : config_("XDG_CONFIG_HOME", tmp_.Sub("config").c_str()),
+      : home_("HOME", tmp_.Sub("home").c_str()),
+        config_("XDG_CONFIG_HOME", tmp_.Sub("config").c_str()),
+        data_("XDG_DATA_HOME", tmp_.Sub("data").c_str()),
         proxy_("http_proxy", server_.ProxyUrl().c_str()) {
     fs::create_directory(bin_);
     fs::copy_file(BuiltProgram(), exe_);
@@ -74,7 +78,7 @@ class WindowedModesTest : public ::testing::Test {
 
   TempDir tmp_;
   TestHttpServer server_;
-  ScopedEnv config_, proxy_;
+  ScopedEnv home_, config_, data_, proxy_;
   const fs::path bin_ = tmp_.Sub("bin");
   const fs::path exe_ = bin_ / "talvenna-saver";
   const fs::path module_ = bin_ / kWindowedModule;
