@@ -75,8 +75,10 @@ struct ScopedNoDisplay {
 };
 
 // A copy of the program in a folder of its own (mode 0755 whatever the
-// umask), with a home, a settings store and an HTTP proxy of its own, so
-// that what lies beside it is up to the test.
+// umask), with a home, a settings store, a data home (where -D keeps its
+// default data folder and its update lock), a cache and an HTTP proxy of
+// its own, so that what lies beside it is up to the test and no run of it
+// meets another's.
 class WindowedModesTest : public ::testing::Test {
  protected:
   WindowedModesTest()

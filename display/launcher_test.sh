@@ -17,9 +17,10 @@ saver=$build/talvenna-saver
 [ -n "${DISPLAY:-}" ] || fail "needs an X display: run under xvfb-run"
 
 
-# The settings of a user whose data folder is in $tmp; the set on show is
-# data/0, so the first update writes into data/1.
-export XDG_CONFIG_HOME=$tmp/config HOME=$tmp
+# The settings of a user whose home and data folder are in $tmp; the set
+# on show is data/0, so the first update writes into data/1.
+export XDG_CONFIG_HOME=$tmp/config HOME=$tmp XDG_DATA_HOME=$tmp/share \
+  XDG_CACHE_HOME=$tmp/cache
 talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \
   "Main path=sz:$tmp/data"
 mkdir -p "$tmp/data/0"

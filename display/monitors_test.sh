@@ -57,8 +57,10 @@ export DISPLAY=:$(head -n1 "$tmp/display")
 unset XAUTHORITY WAYLAND_DISPLAY
 
 # A user whose set on show is one page of a known colour; the update fails
-# at once on a proxy that refuses connections, and the set stays.
-export HOME=$tmp XDG_CONFIG_HOME=$tmp/config
+# at once on a proxy that refuses connections, and the set stays. Its home
+# is $tmp; the shader cache of its web engine follows XDG_CACHE_HOME, and
+# without it the password database's home, never HOME.
+export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_CACHE_HOME=$tmp/cache
 unset XDG_DATA_HOME
 talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \
   "Main path=sz:$tmp/data"

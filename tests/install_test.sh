@@ -34,14 +34,16 @@ grep -q '^\.TH TALVENNA-SAVER 1' "$prefix/share/man/man1/talvenna-saver.1" ||
   fail "the manual page has no title line"
 
 # Runs the entry's command line with the installed program first on PATH, in
-# a home and settings folder of its own, waits for the dialog, types `keys`
-# into it and checks that the program then ends with status 0.
+# a home, settings folder, data home and cache of its own, waits for the
+# dialog, types `keys` into it and checks that the program then ends with
+# status 0.
 read -ra cmd <<<"$(sed -n 's/^Exec=//p' "$desktop")"
 mkdir -p "$tmp/home" "$tmp/config"
 caption='Параметры Talvenna Screen Saver'
 run_and_type() {
   (cd "$tmp/home" && exec env PATH="$prefix/bin:$PATH" HOME="$tmp/home" \
-     XDG_CONFIG_HOME="$tmp/config" "${cmd[@]}") &
+     XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" \
+     XDG_CACHE_HOME="$tmp/cache" "${cmd[@]}") &
   pid=$!
   pids+=("$pid")
   local wid status=0
