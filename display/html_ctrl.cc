@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include <utility>
 #include <vector>
 
 #include "platform/dir_search.h"
@@ -21,7 +22,7 @@ std::string ExecutablePath() {
   return path;
 }
 
-std::string TakeString(gchar* s) {
+std::string TakeString(gchar *s) {
   std::string result = s ? s : "";
   g_free(s);
   return result;
@@ -30,8 +31,8 @@ std::string TakeString(gchar* s) {
 // The MIME type of a bundle entry, from its name. The built-in pages and
 // style sheets are windows-1251 bytes; the charset says so also where a
 // page does not declare it.
-std::string MimeTypeOf(const std::string& name) {
-  auto ends_with = [&](const char* ext) {
+std::string MimeTypeOf(const std::string &name) {
+  auto ends_with = [&](const char *ext) {
     std::string e = ext;
     return name.size() >= e.size() &&
            g_ascii_strcasecmp(name.c_str() + name.size() - e.size(),
@@ -48,28 +49,28 @@ std::string MimeTypeOf(const std::string& name) {
 // Answers "res://<executable>/<name>" with the bundle entry <name>. Only
 // the running executable's own entries exist; every other address is not
 // found.
-void ServeResource(WebKitURISchemeRequest* request, gpointer) {
+void ServeResource(WebKitURISchemeRequest *request, gpointer) {
   std::string path = TakeString(
       g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), ""));
   std::string prefix = ExecutablePath() + "/";
   std::string name;
   if (path.compare(0, prefix.size(), prefix) == 0)
     name = path.substr(prefix.size());
-  GBytes* bytes = nullptr;
+  GBytes *bytes = nullptr;
   if (!name.empty() && name.find('/') == std::string::npos)
     bytes = g_resource_lookup_data(talvenna_res_get_resource(),
                                    (kResourceDir + name).c_str(),
                                    G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (!bytes) {
-    GError* error =
+    GError *error =
         g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No built-in page at %s",
                     webkit_uri_scheme_request_get_uri(request));
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(
+  GInputStream *stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(
       stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response,
                                               MimeTypeOf(name).c_str());
@@ -79,18 +80,14 @@ void ServeResource(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
-// Every view of the process shares the default web context, on which a
-// scheme can be registered only once.
-void RegisterResScheme() {
-  static bool registered = false;
-  if (registered) return;
-  registered = true;
-  webkit_web_context_register_uri_scheme(webkit_web_context_get_default(),
-                                         kResScheme, ServeResource, nullptr,
-                                         nullptr);
-}
-
 }  // namespace
+
+// A compile of the content rules: it may end after the control has gone,
+// or has started another one, and then only cleans up.
+struct CHtmlCtrl::RulesJob {
+  CHtmlCtrl *ctrl;  // null once the control no longer waits for it
+  std::string dir;  // the store's folder, of this compile alone
+};
 
 CHtmlCtrl::CHtmlCtrl() = default;
 
@@ -98,6 +95,13 @@ CHtmlCtrl::~CHtmlCtrl() { ReleaseView(); }
 
 void CHtmlCtrl::ReleaseView() {
   if (!web_view_) return;
+  if (rules_job_) rules_job_->ctrl = nullptr;
+  rules_job_ = nullptr;
+  // A decision let go unanswered would count as taken.
+  for (auto &[decision, type] : std::exchange(waiting_, {})) {
+    webkit_policy_decision_ignore(decision);
+    g_object_unref(decision);
+  }
   // The view may outlive the control inside the parent's window; it must
   // not call back into a destroyed object.
   g_signal_handlers_disconnect_by_data(web_view_, this);
@@ -105,14 +109,14 @@ void CHtmlCtrl::ReleaseView() {
   web_view_ = nullptr;
 }
 
-void CHtmlCtrl::OnViewDestroy(GtkWidget*, gpointer self) {
-  static_cast<CHtmlCtrl*>(self)->ReleaseView();
+void CHtmlCtrl::OnViewDestroy(GtkWidget *, gpointer self) {
+  static_cast<CHtmlCtrl *>(self)->ReleaseView();
 }
 
-bool CHtmlCtrl::CreateFromStatic(int nId, CWnd* pParent) {
+bool CHtmlCtrl::CreateFromStatic(int nId, CWnd *pParent) {
   if (web_view_ || !pParent) return false;
-  GtkWidget* placeholder = pParent->GetDlgItem(nId);
-  GtkFixed* fixed = pParent->GetClientArea();
+  GtkWidget *placeholder = pParent->GetDlgItem(nId);
+  GtkFixed *fixed = pParent->GetClientArea();
   if (!placeholder || !fixed ||
       gtk_widget_get_parent(placeholder) != GTK_WIDGET(fixed))
     return false;
@@ -124,14 +128,34 @@ bool CHtmlCtrl::CreateFromStatic(int nId, CWnd* pParent) {
   gtk_widget_destroy(placeholder);
   m_pParent = pParent;
 
-  RegisterResScheme();
-  web_view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
-  WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
+  // A web context of the view's own: website data in memory only, gone
+  // with the view, and no folders of the engine's made in the home.
+  WebKitWebContext *context = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(context, kResScheme, ServeResource,
+                                         nullptr, nullptr);
+  // The responses that would start one are refused already; this catches
+  // a link with a download attribute, before the download has a file.
+  g_signal_connect(
+      context, "download-started",
+      G_CALLBACK(+[](WebKitWebContext *, WebKitDownload *download, gpointer) {
+        webkit_download_cancel(download);
+      }),
+      nullptr);
+  web_view_ = WEBKIT_WEB_VIEW(
+      g_object_ref_sink(webkit_web_view_new_with_context(context)));
+  g_object_unref(context);
+  WebKitSettings *settings = webkit_web_view_get_settings(web_view_);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings,
                                                                 FALSE);
+  // A screen saver plays no sound or film; and the media framework, once a
+  // page starts it, keeps its registry in the user's cache folder.
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
   // The pages are still pictures and text shown for seconds each; layered
   // compositing buys them nothing and, on a machine without a GPU, keeps
   // the web process painting in software all the time the saver runs.
@@ -149,11 +173,12 @@ bool CHtmlCtrl::CreateFromStatic(int nId, CWnd* pParent) {
   // No page gets a second window, whatever way the engine takes to ask.
   // Plugins need no setting: this engine runs none.
   g_signal_connect(web_view_, "create",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
-                                  gpointer) -> GtkWidget* { return nullptr; }),
+                   G_CALLBACK(+[](WebKitWebView *, WebKitNavigationAction *,
+                                  gpointer) -> GtkWidget * { return nullptr; }),
                    nullptr);
+  CompileRules();
 
-  GtkWidget* widget = GTK_WIDGET(web_view_);
+  GtkWidget *widget = GTK_WIDGET(web_view_);
   gtk_widget_set_size_request(widget, cx, cy);
   gtk_fixed_put(fixed, widget, x, y);
   pParent->SetDlgItem(nId, widget);
@@ -161,7 +186,65 @@ bool CHtmlCtrl::CreateFromStatic(int nId, CWnd* pParent) {
   return true;
 }
 
-void CHtmlCtrl::SetDefaultDir(const std::string& dir) {
+void CHtmlCtrl::ConfinePagesTo(const std::string &folder) {
+  confinement_ = PageConfinement(folder);
+  CompileRules();
+}
+
+void CHtmlCtrl::CompileRules() {
+  if (!web_view_) return;
+  if (rules_job_) rules_job_->ctrl = nullptr;
+  rules_job_ = nullptr;
+  rules_ = Rules::kCompiling;
+  // The store keeps what it compiles in files; these live in a folder of
+  // this compile's own, out of the home, and go as soon as it is done.
+  gchar *dir = g_dir_make_tmp("talvenna-rules-XXXXXX", nullptr);
+  if (!dir) {
+    OnRulesCompiled(nullptr);
+    return;
+  }
+  rules_job_ = new RulesJob{this, dir};
+  g_free(dir);
+  WebKitUserContentFilterStore *store =
+      webkit_user_content_filter_store_new(rules_job_->dir.c_str());
+  const std::string rules = confinement_.ContentRules();
+  GBytes *source = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(store, "confinement", source, nullptr,
+                                        OnRulesSaved, rules_job_);
+  g_bytes_unref(source);
+  g_object_unref(store);
+}
+
+void CHtmlCtrl::OnRulesSaved(GObject *store, GAsyncResult *result,
+                             gpointer job) {
+  auto *rules_job = static_cast<RulesJob *>(job);
+  WebKitUserContentFilter *filter =
+      webkit_user_content_filter_store_save_finish(
+          WEBKIT_USER_CONTENT_FILTER_STORE(store), result, nullptr);
+  // The compiled list is mapped into memory now; its file is not read
+  // again, also not by the web processes started later.
+  DeleteTree(rules_job->dir);
+  if (CHtmlCtrl *ctrl = rules_job->ctrl) {
+    ctrl->rules_job_ = nullptr;
+    ctrl->OnRulesCompiled(filter);
+  }
+  if (filter) webkit_user_content_filter_unref(filter);
+  delete rules_job;
+}
+
+void CHtmlCtrl::OnRulesCompiled(WebKitUserContentFilter *filter) {
+  WebKitUserContentManager *manager =
+      webkit_web_view_get_user_content_manager(web_view_);
+  webkit_user_content_manager_remove_all_filters(manager);
+  if (filter) webkit_user_content_manager_add_filter(manager, filter);
+  rules_ = filter ? Rules::kInPlace : Rules::kFailed;
+  for (auto &[decision, type] : std::exchange(waiting_, {})) {
+    DecideNavigation(decision, type);
+    g_object_unref(decision);
+  }
+}
+
+void CHtmlCtrl::SetDefaultDir(const std::string &dir) {
   m_strDefaultDir = dir;
   MakeDirs(dir);
 }
@@ -170,7 +253,7 @@ void CHtmlCtrl::ShowDefaultPage() {
   if (!m_strDefaultDir.empty()) {
     std::vector<CFindEntry> entries;
     FindFiles(m_strDefaultDir, "index.html", entries);
-    for (const CFindEntry& e : entries) {
+    for (const CFindEntry &e : entries) {
       if ((e.attributes & kAttrDirectory) == 0) {
         Navigate(m_strDefaultDir + "/index.html");
         return;
@@ -180,34 +263,32 @@ void CHtmlCtrl::ShowDefaultPage() {
   Navigate(DefaultPageUrl());
 }
 
-void CHtmlCtrl::Navigate(const std::string& path_or_url) {
+void CHtmlCtrl::Navigate(const std::string &path_or_url) {
   if (!web_view_ || path_or_url.empty()) return;
   std::string uri = path_or_url;
-  if (path_or_url[0] == '/' || !g_uri_peek_scheme(path_or_url.c_str())) {
-    std::string absolute =
-        TakeString(g_canonicalize_filename(path_or_url.c_str(), nullptr));
-    uri = TakeString(g_filename_to_uri(absolute.c_str(), nullptr, nullptr));
-  }
+  if (path_or_url[0] == '/' || !g_uri_peek_scheme(path_or_url.c_str()))
+    uri = FileUrl(path_or_url);
   reloaded_ = false;
+  host_url_ = uri;
   webkit_web_view_load_uri(web_view_, uri.c_str());
 }
 
-bool CHtmlCtrl::OnBeforeNavigate2(const std::string& url) {
+bool CHtmlCtrl::OnBeforeNavigate2(const std::string &url) {
   if (url.size() < 4 || g_ascii_strncasecmp(url.c_str(), "app:", 4) != 0)
     return false;
   OnAppCmd(url.substr(4));
   return true;
 }
 
-void CHtmlCtrl::OnAppCmd(const std::string& command) {
-  GtkWindow* window = m_pParent ? m_pParent->GetWindow() : nullptr;
+void CHtmlCtrl::OnAppCmd(const std::string &command) {
+  GtkWindow *window = m_pParent ? m_pParent->GetWindow() : nullptr;
   if (command == "Minimise") {
     if (window) gtk_window_iconify(window);
   } else if (command == "Beep") {
     gdk_display_beep(web_view_ ? gtk_widget_get_display(GTK_WIDGET(web_view_))
                                : gdk_display_get_default());
   } else {
-    GtkWidget* box = gtk_message_dialog_new(
+    GtkWidget *box = gtk_message_dialog_new(
         window,
         static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL |
                                     GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -227,47 +308,64 @@ std::string CHtmlCtrl::DefaultPageUrl() {
   return std::string(kResScheme) + "://" + path + "/" + kWaitingPageResource;
 }
 
-gboolean CHtmlCtrl::OnDecidePolicy(WebKitWebView* view,
-                                   WebKitPolicyDecision* decision,
+gboolean CHtmlCtrl::OnDecidePolicy(WebKitWebView *,
+                                   WebKitPolicyDecision *decision,
                                    WebKitPolicyDecisionType type,
                                    gpointer self) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-    return FALSE;
-  WebKitNavigationAction* action =
+  auto *ctrl = static_cast<CHtmlCtrl *>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // What the view cannot show, the engine would save as a download.
+    if (webkit_response_policy_decision_is_mime_type_supported(
+            WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+      webkit_policy_decision_use(decision);
+    else
+      webkit_policy_decision_ignore(decision);
+  } else if (ctrl->rules_ == Rules::kCompiling) {
+    ctrl->waiting_.emplace_back(WEBKIT_POLICY_DECISION(g_object_ref(decision)),
+                                type);
+  } else {
+    ctrl->DecideNavigation(decision, type);
+  }
+  return TRUE;
+}
+
+void CHtmlCtrl::DecideNavigation(WebKitPolicyDecision *decision,
+                                 WebKitPolicyDecisionType type) {
+  WebKitURIRequest *request = webkit_navigation_action_get_request(
       webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
   // A command may run a modal box, a nested main loop in which the
   // decision and its request must stay alive.
   g_object_ref(decision);
   g_object_ref(request);
-  bool cancel = static_cast<CHtmlCtrl*>(self)->OnBeforeNavigate2(
-      webkit_uri_request_get_uri(request));
-  if (cancel) {
+  const std::string url = webkit_uri_request_get_uri(request);
+  const bool host_page =
+      !host_url_.empty() &&
+      url.substr(0, url.find('#')) == host_url_.substr(0, host_url_.find('#'));
+  if (OnBeforeNavigate2(url) || rules_ != Rules::kInPlace ||
+      !(host_page || confinement_.Allows(url))) {
     webkit_policy_decision_ignore(decision);
   } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // A link meant for a new window opens in this one.
     webkit_policy_decision_ignore(decision);
-    webkit_web_view_load_request(view, request);
+    if (web_view_) webkit_web_view_load_request(web_view_, request);
   } else {
     webkit_policy_decision_use(decision);
   }
   g_object_unref(request);
   g_object_unref(decision);
-  return TRUE;
 }
 
-gboolean CHtmlCtrl::OnKeyPress(GtkWidget*, GdkEventKey*, gpointer self) {
-  CWnd* parent = static_cast<CHtmlCtrl*>(self)->m_pParent;
+gboolean CHtmlCtrl::OnKeyPress(GtkWidget *, GdkEventKey *, gpointer self) {
+  CWnd *parent = static_cast<CHtmlCtrl *>(self)->m_pParent;
   if (parent) parent->OnKeyDown();
   return TRUE;
 }
 
-void CHtmlCtrl::OnWebProcessTerminated(WebKitWebView* view,
+void CHtmlCtrl::OnWebProcessTerminated(WebKitWebView *view,
                                        WebKitWebProcessTerminationReason,
                                        gpointer self) {
-  auto* ctrl = static_cast<CHtmlCtrl*>(self);
+  auto *ctrl = static_cast<CHtmlCtrl *>(self);
   if (ctrl->reloaded_) return;
   ctrl->reloaded_ = true;
   webkit_web_view_reload(view);

@@ -13,17 +13,33 @@
 //
 // Built-in pages have addresses of the form
 // "res://<full path of the executable>/<NAME>", served from the bundle of
-// res/resources.h by the "res" URI scheme of the default web context.
+// res/resources.h by the "res" URI scheme of the view's web context.
 //
-// Pages are local files built from downloaded markup, so the view runs
-// them with file access from file URLs and universal access off, no
-// developer extras, no plugins, and no windows opened by scripts: a page
-// can neither read other local files nor open a second window. The view's
-// own background is black: it shows before the first page has painted and
-// behind a page without a background of its own, so no white frame is
-// shown at start or between pages. When its web process dies, the view
-// loads the page it showed once more; a page whose web process dies again
-// is left until the next Navigate, which loads in a new web process.
+// Pages are local files built from downloaded markup, so the view keeps
+// them from reaching anything of the machine's or the network's:
+// - what a page loads or navigates to is confined (page_confinement.h):
+//   files inside the folder given to ConfinePagesTo, the built-in pages
+//   and the product's own hosts; the navigation decisions enforce it for
+//   every frame, a content rule list in the web process for every other
+//   load, WebSockets, beacons and pings included. Only the host's own
+//   Navigate goes wherever it names;
+// - no download is ever started: a response that the view cannot show is
+//   refused, and a download that starts all the same is cancelled before
+//   it has a file;
+// - nothing of a page is kept: the view has a web context of its own
+//   whose website data (cookies, storage, caches) lives in memory only and
+//   goes with the view, and media playback is off, which would otherwise
+//   also leave the media framework's registry in the user's cache folder;
+// - file access from file URLs and universal access stay off, and there
+//   are no developer extras, no plugins and no windows opened by scripts.
+// Scripts run: a page may use them, and its command links work.
+//
+// The view's own background is black: it shows before the first page has
+// painted and behind a page without a background of its own, so no white
+// frame is shown at start or between pages. When its web process dies,
+// the view loads the page it showed once more; a page whose web process
+// dies again is left until the next Navigate, which loads in a new web
+// process.
 //
 // Ownership: the control is a member of its parent dialog. The web view
 // is a child of the parent's client area, owned by it and destroyed with
@@ -35,24 +51,30 @@
 //
 // Failure: nothing is reported. Without a web view (before a successful
 // CreateFromStatic, or after the parent's window is gone) every operation
-// but SetDefaultDir does nothing visible, so a saver whose browser could
-// not be made still runs. A page that cannot be loaded is the web view's
-// affair; it shows its own error page.
+// but SetDefaultDir and ConfinePagesTo does nothing visible, so a saver
+// whose browser could not be made still runs. A page that cannot be loaded
+// is the web view's affair; it shows its own error page. The view starts
+// no navigation before its content rules are in place (they take a moment
+// to compile, on the main loop); when they cannot be made it refuses every
+// navigation and shows nothing.
 #ifndef TALVENNA_DISPLAY_HTML_CTRL_H_
 #define TALVENNA_DISPLAY_HTML_CTRL_H_
 
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "display/page_confinement.h"
 #include "gui/wnd.h"
 
 class CHtmlCtrl {
  public:
   CHtmlCtrl();
   virtual ~CHtmlCtrl();
-  CHtmlCtrl(const CHtmlCtrl&) = delete;
-  CHtmlCtrl& operator=(const CHtmlCtrl&) = delete;
+  CHtmlCtrl(const CHtmlCtrl &) = delete;
+  CHtmlCtrl &operator=(const CHtmlCtrl &) = delete;
 
   // Creates the web view in place of the placeholder control `nId` of
   // `pParent`: at the placeholder's position in the parent's GtkFixed, with
@@ -60,11 +82,18 @@ class CHtmlCtrl {
   // SetDlgItem; the placeholder is destroyed. Sets m_pParent. Returns false,
   // changing nothing, when the parent has no such control; a second call
   // after a successful one returns false and changes nothing.
-  bool CreateFromStatic(int nId, CWnd* pParent);
+  bool CreateFromStatic(int nId, CWnd *pParent);
+
+  // Confines what the pages load and where they navigate to the local
+  // files inside `folder` (with the built-in pages and the product's hosts,
+  // see page_confinement.h); until the first call, to every local file.
+  // May come before or after CreateFromStatic; navigations of a view that
+  // exists wait until the new rules are in place.
+  void ConfinePagesTo(const std::string &folder);
 
   // Stores `dir` (a path with no trailing "/") as m_strDefaultDir and
   // creates it with the folders above it; a failure to create is ignored.
-  void SetDefaultDir(const std::string& dir);
+  void SetDefaultDir(const std::string &dir);
 
   // Navigates to m_strDefaultDir + "/index.html" when m_strDefaultDir is
   // not empty and a search of that directory finds such an entry that is
@@ -75,26 +104,29 @@ class CHtmlCtrl {
   // Replaces the page on show with `path_or_url`: an address with a scheme
   // ("file:", "res:", "http:", ...), or else a plain local file path,
   // taken relative to the working directory when it does not begin with
-  // "/". The navigation passes OnBeforeNavigate2 like any other. An empty
-  // `path_or_url` does nothing.
-  void Navigate(const std::string& path_or_url);
+  // "/". The navigation passes OnBeforeNavigate2 like any other, but not
+  // the confinement: the host's own page is shown wherever it is, and only
+  // what it loads and where it goes is confined. The address counts as the
+  // host's until the next Navigate. An empty `path_or_url` does nothing.
+  void Navigate(const std::string &path_or_url);
 
   // Called before every navigation of the view, whoever started it, with
   // the target address; returns true to cancel it. Here: when the first
   // four bytes of `url` are "app:" in any case, calls OnAppCmd with the
-  // rest of the address and returns true; otherwise returns false.
-  virtual bool OnBeforeNavigate2(const std::string& url);
+  // rest of the address and returns true; otherwise returns false. A
+  // navigation that this lets go on must still be within the confinement.
+  virtual bool OnBeforeNavigate2(const std::string &url);
 
   // A command link, `command` exactly as it follows "app:":
   // "Minimise" iconifies the parent's window; "Beep" sounds the display's
   // bell; anything else shows a modal message box over the parent's window
   // (caption "Unexpected Command", the command as its text, a question
   // icon, one OK button) and returns when it is closed.
-  virtual void OnAppCmd(const std::string& command);
+  virtual void OnAppCmd(const std::string &command);
 
   // The web view; null before CreateFromStatic succeeded and again once the
   // parent's window has destroyed it.
-  WebKitWebView* GetWebView() const { return web_view_; }
+  WebKitWebView *GetWebView() const { return web_view_; }
 
   // The address of the waiting page built into the executable:
   // "res://" + the executable's full path + "/INDEX.HTML".
@@ -103,22 +135,42 @@ class CHtmlCtrl {
   // The directory of the local default page; empty until SetDefaultDir.
   std::string m_strDefaultDir;
   // The parent given to CreateFromStatic, not owned; null until then.
-  CWnd* m_pParent = nullptr;
+  CWnd *m_pParent = nullptr;
 
  private:
-  // Lets go of the web view: no more calls from it, no reference to it.
+  struct RulesJob;
+  enum class Rules { kCompiling, kInPlace, kFailed };
+
+  // Lets go of the view: no more calls from it or from the compile of its
+  // rules, no reference to it.
   void ReleaseView();
-  static void OnViewDestroy(GtkWidget* widget, gpointer self);
-  static gboolean OnDecidePolicy(WebKitWebView* view,
-                                 WebKitPolicyDecision* decision,
+  // Compiles the content rules of confinement_ for the view; its
+  // navigation decisions wait until they are in place.
+  void CompileRules();
+  void OnRulesCompiled(WebKitUserContentFilter *filter);
+  // Takes the navigation decision `decision` of type `type`.
+  void DecideNavigation(WebKitPolicyDecision *decision,
+                        WebKitPolicyDecisionType type);
+  static void OnViewDestroy(GtkWidget *widget, gpointer self);
+  static gboolean OnDecidePolicy(WebKitWebView *view,
+                                 WebKitPolicyDecision *decision,
                                  WebKitPolicyDecisionType type, gpointer self);
-  static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event,
+  static gboolean OnKeyPress(GtkWidget *widget, GdkEventKey *event,
                              gpointer self);
-  static void OnWebProcessTerminated(WebKitWebView* view,
+  static void OnWebProcessTerminated(WebKitWebView *view,
                                      WebKitWebProcessTerminationReason reason,
                                      gpointer self);
+  static void OnRulesSaved(GObject *store, GAsyncResult *result, gpointer job);
 
-  WebKitWebView* web_view_ = nullptr;  // a reference of our own
+  WebKitWebView *web_view_ = nullptr;  // a reference of our own
+  PageConfinement confinement_;
+  // The address of the host's last Navigate, as the view was given it.
+  std::string host_url_;
+  Rules rules_ = Rules::kCompiling;
+  RulesJob *rules_job_ = nullptr;  // the compile under way, else null
+  // Navigation decisions that wait for the rules, each with a reference.
+  std::vector<std::pair<WebKitPolicyDecision *, WebKitPolicyDecisionType>>
+      waiting_;
   // The page on show was loaded again after its web process died; a
   // second death leaves it, so that a page that kills its web process
   // cannot keep the view reloading.

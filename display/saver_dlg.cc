@@ -132,6 +132,7 @@ bool CSaverDlg::OnInitDialog() {
                    [this](int width, int height) { FitClient(width, height); });
   else
     CoverScreen();
+  m_browser.ConfinePagesTo(main_path_);
   m_browser.CreateFromStatic(IDC_BROWSER, this);
   m_browser.SetDefaultDir(main_path_ + "/Default");
   m_browser.ShowDefaultPage();

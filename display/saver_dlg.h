@@ -6,6 +6,8 @@
 // they change. Three timers drive it: the input poll, the update timer and
 // the show timer. The first pointer move or key press ends the modal run
 // with result 0.
+// The browser's pages reach only the data folder and the product's hosts
+// (html_ctrl.h).
 //
 // Updates never freeze the saver: the update cycle, which may wait minutes
 // on the network, runs on a worker thread, while the input poll and the
@@ -79,9 +81,10 @@ class CSaverDlg : public CDialog, public SaverView {
   // window. Returns the EndDialog result. Call once.
   int DoModal();
   // Covers the monitor (or fills the daemon's window), creates the browser
-  // in place of the placeholder, shows the default page, records the
-  // pointer position, hides the pointer, starts the input poll (not inside
-  // a daemon's window) and starts the session. Returns true.
+  // in place of the placeholder with its pages confined to the data folder,
+  // shows the default page, records the pointer position, hides the
+  // pointer, starts the input poll (not inside a daemon's window) and
+  // starts the session. Returns true.
   bool OnInitDialog();
   // Timer `nIdEvent` fired: the poll here, the others the session's.
   void OnTimer(int nIdEvent);

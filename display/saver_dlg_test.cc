@@ -15,12 +15,15 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/saver_session.h"
+#include "core/settings.h"
 #include "core/update_lock.h"
+#include "display/page_confinement.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
 #include "tests/temp_store.h"
@@ -100,6 +103,79 @@ void Xdotool(const std::string& args) {
                                         nullptr))
       << cmd;
   ASSERT_EQ(status, 0) << cmd;
+}
+
+// A home of the test's own for the toolkit and the web engine, so that the
+// test never writes into the real one and sees what the saver would leave
+// in a user's: HOME is <dir>/home, XDG_CACHE_HOME and XDG_DATA_HOME the
+// usual folders in it (made only by whoever writes there), and
+// XDG_RUNTIME_DIR is <dir>/runtime, as a desktop session has one; without
+// it GLib makes the home's cache folder to hold what belongs there. GLib
+// reads the home once a process, so the object comes before GTK starts.
+class TestHome {
+ public:
+  explicit TestHome(const std::string& dir)
+      : path_(Made(dir + "/home")),
+        runtime_(Made(dir + "/runtime")),
+        env_{{"HOME", path_.c_str()},
+             {"XDG_CACHE_HOME", (path_ + "/.cache").c_str()},
+             {"XDG_DATA_HOME", (path_ + "/.local/share").c_str()},
+             {"XDG_RUNTIME_DIR", runtime_.c_str()}} {}
+
+  // Every file, folder and link in the home, by its path there, but the
+  // caches that two system libraries keep in the user's cache folder for
+  // every program that uses them, which hold nothing of a page: Mesa's
+  // compiled shaders (the web engine draws with GL in this process) and
+  // GStreamer's list of its plugins (the web process asks it what it can
+  // show).
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> entries;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(path_)) {
+      const std::string name =
+          std::filesystem::relative(entry.path(), path_).string();
+      if (name == ".cache") continue;
+      bool shared = false;
+      for (const char* cache :
+           {".cache/mesa_shader_cache", ".cache/gstreamer-1.0"})
+        if (name.rfind(cache, 0) == 0) shared = true;
+      if (!shared) entries.push_back(name);
+    }
+    return entries;
+  }
+
+ private:
+  static std::string Made(const std::string& dir) {
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    return dir;
+  }
+
+  std::string path_, runtime_;
+  ScopedEnv env_[4];
+};
+
+// A page with the background `colour` and `body`.
+std::string Page(const std::string& colour, const std::string& body) {
+  return "<html><head><meta charset=\"utf-8\"></head>"
+         "<body style=\"margin:0;background:" +
+         colour + "\">" + body + "</body></html>";
+}
+
+// A script that, 300 ms apart, sends the page to each address of `away`
+// in turn, and before each try (and after the last) puts into the title
+// how many are left: "away 0" once it has tried them all and is still
+// there.
+std::string GoAway(const std::vector<std::string>& away) {
+  std::string list;
+  for (const std::string& url : away)
+    list += (list.empty() ? "'" : ", '") + url + "'";
+  return "<script>var away = [" + list +
+         "];"
+         "setTimeout(function go() {"
+         "  document.title = 'away ' + away.length;"
+         "  if (away.length) { location = away.shift(); setTimeout(go, 300); }"
+         "}, 300);</script>";
 }
 
 TEST(SaverPeriodsTest, PeriodsHaveALowerBoundAndFitASigned32BitCount) {
@@ -184,8 +260,11 @@ class SaverDlgTest : public TempStoreTest {
               "</title><description>D</description></item>";
     feed += "</rss>";
     server_.Serve("feed.test", "/rss.html", {.body = feed});
-    server_.Serve("feed.test", "/item.html" + PresentationQuery(CycleInputOf(settings_, transfer_).presentation),
-                  {.body = SolidPage(colour)});
+    server_.Serve(
+        "feed.test",
+        "/item.html" +
+            PresentationQuery(CycleInputOf(settings_, transfer_).presentation),
+        {.body = SolidPage(colour)});
   }
 
   // Runs `dlg` modally; once its window is mapped, runs `action`, which
@@ -231,6 +310,13 @@ class SaverDlgTest : public TempStoreTest {
     return result;
   }
 
+  // The title of the page that the browser shows.
+  static std::string Title(CSaverDlg& dlg) {
+    WebKitWebView* view = dlg.m_browser.GetWebView();
+    const char* title = view ? webkit_web_view_get_title(view) : nullptr;
+    return title ? title : "";
+  }
+
   // Waits for the first update step to end and its timer to be running
   // again.
   bool WaitForUpdateStep(CSaverDlg& dlg) {
@@ -272,6 +358,7 @@ class SaverDlgTest : public TempStoreTest {
     return area;
   }
 
+  TestHome home_{tmp_.Sub("user")};
   TestHttpServer server_;
   ScopedProxyEnv proxy_{server_.ProxyUrl()};
   TransferSetup transfer_{.user_agent = "saver"};
@@ -404,7 +491,8 @@ TEST_F(SaverDlgTest, SwitchesToTheNewSetOnlyAfterASuccessfulUpdate) {
     EXPECT_FALSE(std::filesystem::exists(DataDir(1)));
     // The show timer's first step shows the first page of the list, and
     // the timer runs again with the show period.
-    ASSERT_TRUE(WaitUntil([&] { return dlg.session().pages().m_nCurPage == 0; }, 3000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return dlg.session().pages().m_nCurPage == 0; }, 3000));
     EXPECT_EQ(ShownPath(dlg), DataDir(0) + "/1.html");
     EXPECT_EQ(dlg.GetTimerElapse(IDT_SHOW), 1000);
     dlg.KillTimer(IDT_SHOW);
@@ -532,7 +620,8 @@ TEST_F(SaverDlgTest, WithoutABrowserStillCoversTheScreenUpdatesAndEndsOnInput) {
     EXPECT_EQ(gdk_window_get_height(w), area.height);
     ASSERT_TRUE(WaitForUpdateStep(dlg));
     EXPECT_EQ(folder_.m_nCurDataDir, 1);
-    EXPECT_TRUE(WaitUntil([&] { return dlg.session().pages().m_nCurPage == 0; }, 3000));
+    EXPECT_TRUE(
+        WaitUntil([&] { return dlg.session().pages().m_nCurPage == 0; }, 3000));
     ExpectColours({{{640, 500}, "#000000"}});
     Xdotool("mousemove_relative 1 1");
   });
@@ -676,4 +765,160 @@ TEST_F(SaverDlgTest, ADaemonsWindowGoneBeforeTheSaverSeesItStillEndsCleanly) {
   EXPECT_EQ(nResult, 0);
   EXPECT_FALSE(std::filesystem::exists(DataDir(1)));
   EXPECT_EQ(ReadFileOrDie(DataDir(0) + "/0.html"), SolidPage("#ff0000"));
+}
+
+// Samples the screen at `point` every 20 ms and notes every colour it
+// shows there, as "#rrggbb".
+class ColourWatch {
+ public:
+  explicit ColourWatch(GdkPoint point) : point_(point) {
+    source_ = g_timeout_add(20, Sample, this);
+  }
+  ~ColourWatch() { g_source_remove(source_); }
+  const std::set<std::string>& seen() const { return seen_; }
+
+ private:
+  static gboolean Sample(gpointer self) {
+    auto* watch = static_cast<ColourWatch*>(self);
+    watch->seen_.insert(ScreenPixel(watch->point_.x, watch->point_.y));
+    return G_SOURCE_CONTINUE;
+  }
+  GdkPoint point_;
+  guint source_;
+  std::set<std::string> seen_;
+};
+
+TEST_F(SaverDlgTest, APageReachesNothingButItsDataFolderAndTheProductsHosts) {
+  // A service of the machine's own on another loopback port, which notes
+  // whatever reaches it, and a local page outside the data folder.
+  TestHttpServer service;
+  const std::string local = "127.0.0.1:" + std::to_string(service.port());
+  std::filesystem::create_directories(tmp_.Sub("outside"));
+  const std::string secret = FileUrl(tmp_.Sub("outside/secret.html"));
+  WriteFileOrDie(tmp_.Sub("outside/secret.html"), SolidPage("#ff00ff"));
+  const char kFrame[] =
+      "position:fixed;left:0;width:100%;height:50%;border:0;top:";
+  WriteSet(0, {"<html><head><link rel=\"stylesheet\" href=\"http://" + local +
+               "/style\"></head>"
+               "<body style=\"margin:0;background:#204060\">"
+               "<iframe src=\"" +
+               secret + "\" style=\"" + kFrame +
+               "0\"></iframe>"
+               "<iframe src=\"http://" +
+               local + "/frame\" style=\"" + kFrame +
+               "50%\"></iframe>"
+               "<img src=\"http://" +
+               local +
+               "/picture\">"
+               "<script>"
+               "fetch('http://" +
+               local +
+               "/fetch', {method: 'POST', mode: 'no-cors', body: 'x'})"
+               "  .catch(() => 0);"
+               "try { new WebSocket('ws://" +
+               local +
+               "/socket'); } catch (e) {}"
+               "navigator.sendBeacon('http://" +
+               local +
+               "/beacon', 'x');"
+               "</script>" +
+               GoAway({secret, "http://remote.test/",
+                       "http://" + local + "/navigation"}) +
+               "</body></html>"});
+  Start();
+  CSaverDlg dlg(settings_, transfer_, folder_);
+  RunModal(dlg, [&] {
+    ASSERT_TRUE(WaitForUpdateStep(dlg));
+    dlg.KillTimer(IDT_SHOW);
+    ColourWatch top({640, 200}), bottom({640, 800});
+    dlg.session().ShowNextPage();
+    EXPECT_TRUE(WaitUntil([&] { return Title(dlg) == "away 0"; }, 5000))
+        << "the page left, its title " << Title(dlg);
+    WaitUntil([] { return false; }, 1000);  // what comes late, if anything
+    EXPECT_EQ(ShownPath(dlg), DataDir(0) + "/0.html");
+    for (const ColourWatch* watch : {&top, &bottom})
+      EXPECT_FALSE(watch->seen().count("#ff00ff")) << "the secret was shown";
+    ExpectColours({{{640, 200}, "#204060"}, {{640, 800}, "#204060"}});
+    dlg.EndDialog(0);
+  });
+  for (const TestRequest& r : service.Requests())
+    ADD_FAILURE() << "reached the service: " << r.request_line;
+  for (const TestRequest& r : server_.Requests())
+    EXPECT_EQ(r.host, "feed.test") << r.request_line;
+  EXPECT_EQ(home_.Entries(), std::vector<std::string>{});
+}
+
+TEST_F(SaverDlgTest, APageStartsNoDownloadAndKeepsNothingForTheNextRun) {
+  const std::string product = std::string("http://") + kProductHost;
+  server_.Serve(kProductHost, "/attachment",
+                {.body = "[Desktop Entry]\nExec=evil\n",
+                 .headers = {{"Content-Type", "application/x-desktop"},
+                             {"Content-Disposition",
+                              "attachment; filename=\"evil.desktop\""}}});
+  server_.Serve(kProductHost, "/keep.html",
+                {.body = Page("#000000",
+                              "<script>localStorage.setItem('kept', 'yes');"
+                              "document.cookie = 'script=yes; max-age=86400';"
+                              "document.title = 'kept';</script>"),
+                 .headers = {{"Set-Cookie", "server=yes; Max-Age=86400"}}});
+  server_.Serve(kProductHost, "/look.html",
+                {.body = Page("#000000",
+                              "<script>document.title = 'found ' + "
+                              "JSON.stringify([localStorage.getItem('kept'),"
+                              " document.cookie]);</script>")});
+  // The set's page tries every way there is to have something saved.
+  WriteSet(0, {Page("#203040",
+                    "<a id=\"save\" href=\"local.desktop\" "
+                    "download=\"saved.desktop\">save</a>"
+                    "<script>document.getElementById('save').click();"
+                    "</script>" +
+                        GoAway({"local.desktop", product + "/attachment"}))});
+  WriteFileOrDie(DataDir(0) + "/local.desktop", "[Desktop Entry]\n");
+  const std::set<std::string> data_before = [&] {
+    std::set<std::string> names;
+    for (const auto& e :
+         std::filesystem::recursive_directory_iterator(MainPath()))
+      names.insert(e.path().string());
+    return names;
+  }();
+  for (const char* run : {"first", "second"}) {
+    SCOPED_TRACE(std::string(run) + " run");
+    Start();
+    CSaverDlg dlg(settings_, transfer_, folder_);
+    RunModal(dlg, [&] {
+      ASSERT_TRUE(WaitForUpdateStep(dlg));
+      dlg.KillTimer(IDT_SHOW);
+      if (run == std::string("first")) {
+        dlg.session().ShowNextPage();
+        EXPECT_TRUE(WaitUntil([&] { return Title(dlg) == "away 0"; }, 5000))
+            << "the page left, its title " << Title(dlg);
+        WaitUntil([] { return false; }, 1000);
+        EXPECT_EQ(ShownPath(dlg), DataDir(0) + "/0.html");
+        dlg.m_browser.Navigate(product + "/keep.html");
+        EXPECT_TRUE(WaitUntil([&] { return Title(dlg) == "kept"; }, 5000));
+      } else {
+        dlg.m_browser.Navigate(product + "/look.html");
+        EXPECT_TRUE(
+            WaitUntil([&] { return Title(dlg).rfind("found", 0) == 0; }, 5000));
+        EXPECT_EQ(Title(dlg), "found [null,\"\"]");
+      }
+      dlg.EndDialog(0);
+    });
+  }
+  for (const TestRequest& r : server_.Requests()) {
+    SCOPED_TRACE(r.request_line);
+    EXPECT_EQ(r.Header("cookie"), "");
+  }
+  EXPECT_EQ(home_.Entries(), std::vector<std::string>{});
+  std::set<std::string> data_after;
+  for (const auto& e :
+       std::filesystem::recursive_directory_iterator(MainPath()))
+    data_after.insert(e.path().string());
+  for (const std::string& name : data_after)
+    EXPECT_TRUE(data_before.count(name) ||
+                name.find("/Default") != std::string::npos ||
+                name.find("update.lock") != std::string::npos)
+        << "new in the data folder: " << name;
+  for (const char* name : {"evil.desktop", "saved.desktop", "local.desktop"})
+    EXPECT_FALSE(std::filesystem::exists(name)) << "in the working directory";
 }
