@@ -14,6 +14,10 @@
 namespace {
 
 constexpr char kResScheme[] = "res";
+// The engine finds a web process unanswering after some seconds without a
+// reply; the view gives it this much longer before it ends it, as a page
+// that is only slow may still come back.
+constexpr guint kUnresponsiveGraceMs = 2000;
 
 // The running executable's path, "" where /proc cannot tell it.
 std::string ExecutablePath() {
@@ -22,7 +26,7 @@ std::string ExecutablePath() {
   return path;
 }
 
-std::string TakeString(gchar *s) {
+std::string TakeString(gchar* s) {
   std::string result = s ? s : "";
   g_free(s);
   return result;
@@ -31,8 +35,8 @@ std::string TakeString(gchar *s) {
 // The MIME type of a bundle entry, from its name. The built-in pages and
 // style sheets are windows-1251 bytes; the charset says so also where a
 // page does not declare it.
-std::string MimeTypeOf(const std::string &name) {
-  auto ends_with = [&](const char *ext) {
+std::string MimeTypeOf(const std::string& name) {
+  auto ends_with = [&](const char* ext) {
     std::string e = ext;
     return name.size() >= e.size() &&
            g_ascii_strcasecmp(name.c_str() + name.size() - e.size(),
@@ -49,28 +53,28 @@ std::string MimeTypeOf(const std::string &name) {
 // Answers "res://<executable>/<name>" with the bundle entry <name>. Only
 // the running executable's own entries exist; every other address is not
 // found.
-void ServeResource(WebKitURISchemeRequest *request, gpointer) {
+void ServeResource(WebKitURISchemeRequest* request, gpointer) {
   std::string path = TakeString(
       g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), ""));
   std::string prefix = ExecutablePath() + "/";
   std::string name;
   if (path.compare(0, prefix.size(), prefix) == 0)
     name = path.substr(prefix.size());
-  GBytes *bytes = nullptr;
+  GBytes* bytes = nullptr;
   if (!name.empty() && name.find('/') == std::string::npos)
     bytes = g_resource_lookup_data(talvenna_res_get_resource(),
                                    (kResourceDir + name).c_str(),
                                    G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (!bytes) {
-    GError *error =
+    GError* error =
         g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No built-in page at %s",
                     webkit_uri_scheme_request_get_uri(request));
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  GInputStream *stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(
       stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response,
                                               MimeTypeOf(name).c_str());
@@ -85,7 +89,7 @@ void ServeResource(WebKitURISchemeRequest *request, gpointer) {
 // A compile of the content rules: it may end after the control has gone,
 // or has started another one, and then only cleans up.
 struct CHtmlCtrl::RulesJob {
-  CHtmlCtrl *ctrl;  // null once the control no longer waits for it
+  CHtmlCtrl* ctrl;  // null once the control no longer waits for it
   std::string dir;  // the store's folder, of this compile alone
 };
 
@@ -95,28 +99,37 @@ CHtmlCtrl::~CHtmlCtrl() { ReleaseView(); }
 
 void CHtmlCtrl::ReleaseView() {
   if (!web_view_) return;
+  if (unresponsive_source_) g_source_remove(unresponsive_source_);
+  unresponsive_source_ = 0;
   if (rules_job_) rules_job_->ctrl = nullptr;
   rules_job_ = nullptr;
   // A decision let go unanswered would count as taken.
-  for (auto &[decision, type] : std::exchange(waiting_, {})) {
+  for (auto& [decision, type] : std::exchange(waiting_, {})) {
     webkit_policy_decision_ignore(decision);
     g_object_unref(decision);
   }
+  CloseBox();
+  if (parent_window_)
+    g_signal_handlers_disconnect_by_data(parent_window_, this);
+  parent_window_ = nullptr;
   // The view may outlive the control inside the parent's window; it must
   // not call back into a destroyed object.
   g_signal_handlers_disconnect_by_data(web_view_, this);
+  // A web process outlives its view for a while, and one that runs a page
+  // in an endless loop never notices that the view has gone.
+  webkit_web_view_terminate_web_process(web_view_);
   g_object_unref(web_view_);
   web_view_ = nullptr;
 }
 
-void CHtmlCtrl::OnViewDestroy(GtkWidget *, gpointer self) {
-  static_cast<CHtmlCtrl *>(self)->ReleaseView();
+void CHtmlCtrl::OnViewDestroy(GtkWidget*, gpointer self) {
+  static_cast<CHtmlCtrl*>(self)->ReleaseView();
 }
 
-bool CHtmlCtrl::CreateFromStatic(int nId, CWnd *pParent) {
+bool CHtmlCtrl::CreateFromStatic(int nId, CWnd* pParent) {
   if (web_view_ || !pParent) return false;
-  GtkWidget *placeholder = pParent->GetDlgItem(nId);
-  GtkFixed *fixed = pParent->GetClientArea();
+  GtkWidget* placeholder = pParent->GetDlgItem(nId);
+  GtkFixed* fixed = pParent->GetClientArea();
   if (!placeholder || !fixed ||
       gtk_widget_get_parent(placeholder) != GTK_WIDGET(fixed))
     return false;
@@ -130,21 +143,21 @@ bool CHtmlCtrl::CreateFromStatic(int nId, CWnd *pParent) {
 
   // A web context of the view's own: website data in memory only, gone
   // with the view, and no folders of the engine's made in the home.
-  WebKitWebContext *context = webkit_web_context_new_ephemeral();
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context, kResScheme, ServeResource,
                                          nullptr, nullptr);
   // The responses that would start one are refused already; this catches
   // a link with a download attribute, before the download has a file.
   g_signal_connect(
       context, "download-started",
-      G_CALLBACK(+[](WebKitWebContext *, WebKitDownload *download, gpointer) {
+      G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
         webkit_download_cancel(download);
       }),
       nullptr);
   web_view_ = WEBKIT_WEB_VIEW(
       g_object_ref_sink(webkit_web_view_new_with_context(context)));
   g_object_unref(context);
-  WebKitSettings *settings = webkit_web_view_get_settings(web_view_);
+  WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -170,15 +183,34 @@ bool CHtmlCtrl::CreateFromStatic(int nId, CWnd *pParent) {
   g_signal_connect(web_view_, "key-press-event", G_CALLBACK(OnKeyPress), this);
   g_signal_connect(web_view_, "web-process-terminated",
                    G_CALLBACK(OnWebProcessTerminated), this);
+  g_signal_connect(web_view_, "notify::is-web-process-responsive",
+                   G_CALLBACK(OnResponsiveChanged), this);
   // No page gets a second window, whatever way the engine takes to ask.
   // Plugins need no setting: this engine runs none.
   g_signal_connect(web_view_, "create",
-                   G_CALLBACK(+[](WebKitWebView *, WebKitNavigationAction *,
-                                  gpointer) -> GtkWidget * { return nullptr; }),
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
+                                  gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
+  // Nor a print dialog, which would run a loop of its own over the saver,
+  // for minutes where no printing system answers.
+  g_signal_connect(web_view_, "print",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*,
+                                  gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+  // Nobody is there to answer a script's dialogs, which would stop the
+  // page until someone did: each is answered at once, as if dismissed.
+  g_signal_connect(web_view_, "script-dialog",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*,
+                                  gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+  parent_window_ = GTK_WIDGET(pParent->GetWindow());
+  if (parent_window_)
+    g_signal_connect_swapped(
+        parent_window_, "unmap",
+        G_CALLBACK(+[](CHtmlCtrl* ctrl) { ctrl->CloseBox(); }), this);
   CompileRules();
 
-  GtkWidget *widget = GTK_WIDGET(web_view_);
+  GtkWidget* widget = GTK_WIDGET(web_view_);
   gtk_widget_set_size_request(widget, cx, cy);
   gtk_fixed_put(fixed, widget, x, y);
   pParent->SetDlgItem(nId, widget);
@@ -186,7 +218,7 @@ bool CHtmlCtrl::CreateFromStatic(int nId, CWnd *pParent) {
   return true;
 }
 
-void CHtmlCtrl::ConfinePagesTo(const std::string &folder) {
+void CHtmlCtrl::ConfinePagesTo(const std::string& folder) {
   confinement_ = PageConfinement(folder);
   CompileRules();
 }
@@ -198,33 +230,33 @@ void CHtmlCtrl::CompileRules() {
   rules_ = Rules::kCompiling;
   // The store keeps what it compiles in files; these live in a folder of
   // this compile's own, out of the home, and go as soon as it is done.
-  gchar *dir = g_dir_make_tmp("talvenna-rules-XXXXXX", nullptr);
+  gchar* dir = g_dir_make_tmp("talvenna-rules-XXXXXX", nullptr);
   if (!dir) {
     OnRulesCompiled(nullptr);
     return;
   }
   rules_job_ = new RulesJob{this, dir};
   g_free(dir);
-  WebKitUserContentFilterStore *store =
+  WebKitUserContentFilterStore* store =
       webkit_user_content_filter_store_new(rules_job_->dir.c_str());
   const std::string rules = confinement_.ContentRules();
-  GBytes *source = g_bytes_new(rules.data(), rules.size());
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
   webkit_user_content_filter_store_save(store, "confinement", source, nullptr,
                                         OnRulesSaved, rules_job_);
   g_bytes_unref(source);
   g_object_unref(store);
 }
 
-void CHtmlCtrl::OnRulesSaved(GObject *store, GAsyncResult *result,
+void CHtmlCtrl::OnRulesSaved(GObject* store, GAsyncResult* result,
                              gpointer job) {
-  auto *rules_job = static_cast<RulesJob *>(job);
-  WebKitUserContentFilter *filter =
+  auto* rules_job = static_cast<RulesJob*>(job);
+  WebKitUserContentFilter* filter =
       webkit_user_content_filter_store_save_finish(
           WEBKIT_USER_CONTENT_FILTER_STORE(store), result, nullptr);
   // The compiled list is mapped into memory now; its file is not read
   // again, also not by the web processes started later.
   DeleteTree(rules_job->dir);
-  if (CHtmlCtrl *ctrl = rules_job->ctrl) {
+  if (CHtmlCtrl* ctrl = rules_job->ctrl) {
     ctrl->rules_job_ = nullptr;
     ctrl->OnRulesCompiled(filter);
   }
@@ -232,19 +264,19 @@ void CHtmlCtrl::OnRulesSaved(GObject *store, GAsyncResult *result,
   delete rules_job;
 }
 
-void CHtmlCtrl::OnRulesCompiled(WebKitUserContentFilter *filter) {
-  WebKitUserContentManager *manager =
+void CHtmlCtrl::OnRulesCompiled(WebKitUserContentFilter* filter) {
+  WebKitUserContentManager* manager =
       webkit_web_view_get_user_content_manager(web_view_);
   webkit_user_content_manager_remove_all_filters(manager);
   if (filter) webkit_user_content_manager_add_filter(manager, filter);
   rules_ = filter ? Rules::kInPlace : Rules::kFailed;
-  for (auto &[decision, type] : std::exchange(waiting_, {})) {
+  for (auto& [decision, type] : std::exchange(waiting_, {})) {
     DecideNavigation(decision, type);
     g_object_unref(decision);
   }
 }
 
-void CHtmlCtrl::SetDefaultDir(const std::string &dir) {
+void CHtmlCtrl::SetDefaultDir(const std::string& dir) {
   m_strDefaultDir = dir;
   MakeDirs(dir);
 }
@@ -253,7 +285,7 @@ void CHtmlCtrl::ShowDefaultPage() {
   if (!m_strDefaultDir.empty()) {
     std::vector<CFindEntry> entries;
     FindFiles(m_strDefaultDir, "index.html", entries);
-    for (const CFindEntry &e : entries) {
+    for (const CFindEntry& e : entries) {
       if ((e.attributes & kAttrDirectory) == 0) {
         Navigate(m_strDefaultDir + "/index.html");
         return;
@@ -263,7 +295,7 @@ void CHtmlCtrl::ShowDefaultPage() {
   Navigate(DefaultPageUrl());
 }
 
-void CHtmlCtrl::Navigate(const std::string &path_or_url) {
+void CHtmlCtrl::Navigate(const std::string& path_or_url) {
   if (!web_view_ || path_or_url.empty()) return;
   std::string uri = path_or_url;
   if (path_or_url[0] == '/' || !g_uri_peek_scheme(path_or_url.c_str()))
@@ -273,33 +305,43 @@ void CHtmlCtrl::Navigate(const std::string &path_or_url) {
   webkit_web_view_load_uri(web_view_, uri.c_str());
 }
 
-bool CHtmlCtrl::OnBeforeNavigate2(const std::string &url) {
+bool CHtmlCtrl::OnBeforeNavigate2(const std::string& url) {
   if (url.size() < 4 || g_ascii_strncasecmp(url.c_str(), "app:", 4) != 0)
     return false;
   OnAppCmd(url.substr(4));
   return true;
 }
 
-void CHtmlCtrl::OnAppCmd(const std::string &command) {
-  GtkWindow *window = m_pParent ? m_pParent->GetWindow() : nullptr;
+void CHtmlCtrl::OnAppCmd(const std::string& command) {
+  GtkWindow* window = m_pParent ? m_pParent->GetWindow() : nullptr;
   if (command == "Minimise") {
     if (window) gtk_window_iconify(window);
   } else if (command == "Beep") {
     gdk_display_beep(web_view_ ? gtk_widget_get_display(GTK_WIDGET(web_view_))
                                : gdk_display_get_default());
+  } else if (box_) {
+    g_object_set(box_, "text", command.c_str(), nullptr);
   } else {
-    GtkWidget *box = gtk_message_dialog_new(
-        window,
-        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL |
-                                    GTK_DIALOG_DESTROY_WITH_PARENT),
-        GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK, "%s", command.c_str());
-    gtk_window_set_title(GTK_WINDOW(box), "Unexpected Command");
-    // The parent's window may go during the run and take the box with it.
-    g_object_ref(box);
-    gtk_dialog_run(GTK_DIALOG(box));
-    gtk_widget_destroy(box);
-    g_object_unref(box);
+    box_ = gtk_message_dialog_new(window, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                  GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK, "%s",
+                                  command.c_str());
+    gtk_window_set_title(GTK_WINDOW(box_), "Unexpected Command");
+    g_signal_connect(box_, "response",
+                     G_CALLBACK(+[](GtkWidget* box, int, gpointer) {
+                       gtk_widget_destroy(box);
+                     }),
+                     nullptr);
+    g_signal_connect_swapped(
+        box_, "destroy",
+        G_CALLBACK(+[](CHtmlCtrl* ctrl) { ctrl->box_ = nullptr; }), this);
+    // The keys stay with the saver's window, which they end.
+    gtk_window_set_accept_focus(GTK_WINDOW(box_), FALSE);
+    gtk_widget_show(box_);
   }
+}
+
+void CHtmlCtrl::CloseBox() {
+  if (box_) gtk_widget_destroy(box_);
 }
 
 std::string CHtmlCtrl::DefaultPageUrl() {
@@ -308,11 +350,11 @@ std::string CHtmlCtrl::DefaultPageUrl() {
   return std::string(kResScheme) + "://" + path + "/" + kWaitingPageResource;
 }
 
-gboolean CHtmlCtrl::OnDecidePolicy(WebKitWebView *,
-                                   WebKitPolicyDecision *decision,
+gboolean CHtmlCtrl::OnDecidePolicy(WebKitWebView*,
+                                   WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type,
                                    gpointer self) {
-  auto *ctrl = static_cast<CHtmlCtrl *>(self);
+  auto* ctrl = static_cast<CHtmlCtrl*>(self);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // What the view cannot show, the engine would save as a download.
     if (webkit_response_policy_decision_is_mime_type_supported(
@@ -329,15 +371,11 @@ gboolean CHtmlCtrl::OnDecidePolicy(WebKitWebView *,
   return TRUE;
 }
 
-void CHtmlCtrl::DecideNavigation(WebKitPolicyDecision *decision,
+void CHtmlCtrl::DecideNavigation(WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type) {
-  WebKitURIRequest *request = webkit_navigation_action_get_request(
+  WebKitURIRequest* request = webkit_navigation_action_get_request(
       webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
-  // A command may run a modal box, a nested main loop in which the
-  // decision and its request must stay alive.
-  g_object_ref(decision);
-  g_object_ref(request);
   const std::string url = webkit_uri_request_get_uri(request);
   const bool host_page =
       !host_url_.empty() &&
@@ -352,21 +390,50 @@ void CHtmlCtrl::DecideNavigation(WebKitPolicyDecision *decision,
   } else {
     webkit_policy_decision_use(decision);
   }
-  g_object_unref(request);
-  g_object_unref(decision);
 }
 
-gboolean CHtmlCtrl::OnKeyPress(GtkWidget *, GdkEventKey *, gpointer self) {
-  CWnd *parent = static_cast<CHtmlCtrl *>(self)->m_pParent;
+gboolean CHtmlCtrl::OnKeyPress(GtkWidget*, GdkEventKey*, gpointer self) {
+  CWnd* parent = static_cast<CHtmlCtrl*>(self)->m_pParent;
   if (parent) parent->OnKeyDown();
   return TRUE;
 }
 
-void CHtmlCtrl::OnWebProcessTerminated(WebKitWebView *view,
-                                       WebKitWebProcessTerminationReason,
+void CHtmlCtrl::OnWebProcessTerminated(WebKitWebView* view,
+                                       WebKitWebProcessTerminationReason reason,
                                        gpointer self) {
-  auto *ctrl = static_cast<CHtmlCtrl *>(self);
-  if (ctrl->reloaded_) return;
+  auto* ctrl = static_cast<CHtmlCtrl*>(self);
+  if (ctrl->unresponsive_source_) g_source_remove(ctrl->unresponsive_source_);
+  ctrl->unresponsive_source_ = 0;
+  // The view ends its web process only when the view goes, or when the
+  // process has hung and the view loads what comes next itself.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || ctrl->reloaded_) return;
   ctrl->reloaded_ = true;
   webkit_web_view_reload(view);
+}
+
+void CHtmlCtrl::OnResponsiveChanged(WebKitWebView* view, GParamSpec*,
+                                    gpointer self) {
+  auto* ctrl = static_cast<CHtmlCtrl*>(self);
+  if (webkit_web_view_get_is_web_process_responsive(view)) {
+    if (ctrl->unresponsive_source_) g_source_remove(ctrl->unresponsive_source_);
+    ctrl->unresponsive_source_ = 0;
+    return;
+  }
+  if (ctrl->unresponsive_source_) return;
+  ctrl->unresponsive_source_ = g_timeout_add(
+      kUnresponsiveGraceMs,
+      [](gpointer self) -> gboolean {
+        auto* ctrl = static_cast<CHtmlCtrl*>(self);
+        ctrl->unresponsive_source_ = 0;
+        if (webkit_web_view_get_is_web_process_responsive(ctrl->web_view_))
+          return G_SOURCE_REMOVE;
+        webkit_web_view_terminate_web_process(ctrl->web_view_);
+        // The engine looks when it has sent work that goes unanswered, as
+        // the host's last Navigate: that page comes now, in a new web
+        // process, rather than the hung one's again at the next one.
+        if (!ctrl->host_url_.empty())
+          webkit_web_view_load_uri(ctrl->web_view_, ctrl->host_url_.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      ctrl);
 }

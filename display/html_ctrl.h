@@ -34,6 +34,16 @@
 //   are no developer extras, no plugins and no windows opened by scripts.
 // Scripts run: a page may use them, and its command links work.
 //
+// A page cannot hold the view either: the "Unexpected Command" box holds
+// no one up and goes with the parent's window; a script's dialogs are
+// answered at once, as dismissed, and no print dialog is shown; and a web
+// process that has stopped answering is ended a little later and the
+// host's last Navigate loaded again in a new one. (The engine looks
+// whenever the view sends its web process work, as each Navigate does; a
+// page that hangs is so found at the next Navigate, and that page is the
+// one that comes.) When the view goes, its web process is ended with it,
+// whatever the page is doing.
+//
 // The view's own background is black: it shows before the first page has
 // painted and behind a page without a background of its own, so no white
 // frame is shown at start or between pages. When its web process dies,
@@ -73,8 +83,8 @@ class CHtmlCtrl {
  public:
   CHtmlCtrl();
   virtual ~CHtmlCtrl();
-  CHtmlCtrl(const CHtmlCtrl &) = delete;
-  CHtmlCtrl &operator=(const CHtmlCtrl &) = delete;
+  CHtmlCtrl(const CHtmlCtrl&) = delete;
+  CHtmlCtrl& operator=(const CHtmlCtrl&) = delete;
 
   // Creates the web view in place of the placeholder control `nId` of
   // `pParent`: at the placeholder's position in the parent's GtkFixed, with
@@ -82,18 +92,18 @@ class CHtmlCtrl {
   // SetDlgItem; the placeholder is destroyed. Sets m_pParent. Returns false,
   // changing nothing, when the parent has no such control; a second call
   // after a successful one returns false and changes nothing.
-  bool CreateFromStatic(int nId, CWnd *pParent);
+  bool CreateFromStatic(int nId, CWnd* pParent);
 
   // Confines what the pages load and where they navigate to the local
   // files inside `folder` (with the built-in pages and the product's hosts,
   // see page_confinement.h); until the first call, to every local file.
   // May come before or after CreateFromStatic; navigations of a view that
   // exists wait until the new rules are in place.
-  void ConfinePagesTo(const std::string &folder);
+  void ConfinePagesTo(const std::string& folder);
 
   // Stores `dir` (a path with no trailing "/") as m_strDefaultDir and
   // creates it with the folders above it; a failure to create is ignored.
-  void SetDefaultDir(const std::string &dir);
+  void SetDefaultDir(const std::string& dir);
 
   // Navigates to m_strDefaultDir + "/index.html" when m_strDefaultDir is
   // not empty and a search of that directory finds such an entry that is
@@ -108,25 +118,29 @@ class CHtmlCtrl {
   // the confinement: the host's own page is shown wherever it is, and only
   // what it loads and where it goes is confined. The address counts as the
   // host's until the next Navigate. An empty `path_or_url` does nothing.
-  void Navigate(const std::string &path_or_url);
+  void Navigate(const std::string& path_or_url);
 
   // Called before every navigation of the view, whoever started it, with
   // the target address; returns true to cancel it. Here: when the first
   // four bytes of `url` are "app:" in any case, calls OnAppCmd with the
   // rest of the address and returns true; otherwise returns false. A
   // navigation that this lets go on must still be within the confinement.
-  virtual bool OnBeforeNavigate2(const std::string &url);
+  virtual bool OnBeforeNavigate2(const std::string& url);
 
   // A command link, `command` exactly as it follows "app:":
   // "Minimise" iconifies the parent's window; "Beep" sounds the display's
-  // bell; anything else shows a modal message box over the parent's window
-  // (caption "Unexpected Command", the command as its text, a question
-  // icon, one OK button) and returns when it is closed.
-  virtual void OnAppCmd(const std::string &command);
+  // bell; anything else shows the "Unexpected Command" box over the
+  // parent's window (the command as its text, a question icon, one OK
+  // button) and returns at once. The box is not modal, runs no loop of its
+  // own and takes no keyboard focus, so nothing waits for it and the keys
+  // stay with the parent; there is one at a time, the latest command its
+  // text. It goes with an OK response, when the parent's window is hidden
+  // or destroyed, and with the view.
+  virtual void OnAppCmd(const std::string& command);
 
   // The web view; null before CreateFromStatic succeeded and again once the
   // parent's window has destroyed it.
-  WebKitWebView *GetWebView() const { return web_view_; }
+  WebKitWebView* GetWebView() const { return web_view_; }
 
   // The address of the waiting page built into the executable:
   // "res://" + the executable's full path + "/INDEX.HTML".
@@ -135,42 +149,50 @@ class CHtmlCtrl {
   // The directory of the local default page; empty until SetDefaultDir.
   std::string m_strDefaultDir;
   // The parent given to CreateFromStatic, not owned; null until then.
-  CWnd *m_pParent = nullptr;
+  CWnd* m_pParent = nullptr;
 
  private:
   struct RulesJob;
   enum class Rules { kCompiling, kInPlace, kFailed };
 
-  // Lets go of the view: no more calls from it or from the compile of its
-  // rules, no reference to it.
+  // Lets go of the view: its web process ended, no more calls from it or
+  // from the jobs and boxes of this control, no reference to it.
   void ReleaseView();
   // Compiles the content rules of confinement_ for the view; its
   // navigation decisions wait until they are in place.
   void CompileRules();
-  void OnRulesCompiled(WebKitUserContentFilter *filter);
+  void OnRulesCompiled(WebKitUserContentFilter* filter);
   // Takes the navigation decision `decision` of type `type`.
-  void DecideNavigation(WebKitPolicyDecision *decision,
+  void DecideNavigation(WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type);
-  static void OnViewDestroy(GtkWidget *widget, gpointer self);
-  static gboolean OnDecidePolicy(WebKitWebView *view,
-                                 WebKitPolicyDecision *decision,
+  void CloseBox();
+  static void OnViewDestroy(GtkWidget* widget, gpointer self);
+  static gboolean OnDecidePolicy(WebKitWebView* view,
+                                 WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
-  static gboolean OnKeyPress(GtkWidget *widget, GdkEventKey *event,
+  static gboolean OnKeyPress(GtkWidget* widget, GdkEventKey* event,
                              gpointer self);
-  static void OnWebProcessTerminated(WebKitWebView *view,
+  static void OnWebProcessTerminated(WebKitWebView* view,
                                      WebKitWebProcessTerminationReason reason,
                                      gpointer self);
-  static void OnRulesSaved(GObject *store, GAsyncResult *result, gpointer job);
+  static void OnResponsiveChanged(WebKitWebView* view, GParamSpec*,
+                                  gpointer self);
+  static void OnRulesSaved(GObject* store, GAsyncResult* result, gpointer job);
 
-  WebKitWebView *web_view_ = nullptr;  // a reference of our own
+  WebKitWebView* web_view_ = nullptr;  // a reference of our own
   PageConfinement confinement_;
   // The address of the host's last Navigate, as the view was given it.
   std::string host_url_;
   Rules rules_ = Rules::kCompiling;
-  RulesJob *rules_job_ = nullptr;  // the compile under way, else null
+  RulesJob* rules_job_ = nullptr;  // the compile under way, else null
   // Navigation decisions that wait for the rules, each with a reference.
-  std::vector<std::pair<WebKitPolicyDecision *, WebKitPolicyDecisionType>>
+  std::vector<std::pair<WebKitPolicyDecision*, WebKitPolicyDecisionType>>
       waiting_;
+  // The "Unexpected Command" box while it is open, else null; a toplevel
+  // of GTK's that the control destroys.
+  GtkWidget* box_ = nullptr;
+  GtkWidget* parent_window_ = nullptr;  // the window the box goes with
+  guint unresponsive_source_ = 0;       // the grace before the end, else 0
   // The page on show was loaded again after its web process died; a
   // second death leaves it, so that a page that kills its web process
   // cannot keep the view reloading.

@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "display/test_support.h"
 #include "res/resources.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
@@ -46,7 +46,7 @@ class TestWnd : public CWnd {
     gtk_window_move(GTK_WINDOW(window_), 0, 0);
     gtk_window_set_default_size(GTK_WINDOW(window_), kViewX + kViewW + 10,
                                 kViewY + kViewH + 10);
-    GtkCssProvider *css = gtk_css_provider_new();
+    GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, "window { background: black; }", -1,
                                     nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
@@ -55,7 +55,7 @@ class TestWnd : public CWnd {
     g_object_unref(css);
     fixed_ = gtk_fixed_new();
     gtk_container_add(GTK_CONTAINER(window_), fixed_);
-    GtkWidget *label = gtk_label_new("placeholder");
+    GtkWidget* label = gtk_label_new("placeholder");
     gtk_widget_set_size_request(label, kViewW, kViewH);
     gtk_fixed_put(GTK_FIXED(fixed_), label, kViewX, kViewY);
     items_[IDC_BROWSER] = label;
@@ -64,13 +64,13 @@ class TestWnd : public CWnd {
     if (window_) gtk_widget_destroy(window_);
   }
 
-  GtkWindow *GetWindow() const override { return GTK_WINDOW(window_); }
-  GtkFixed *GetClientArea() const override { return GTK_FIXED(fixed_); }
-  GtkWidget *GetDlgItem(int nId) const override {
+  GtkWindow* GetWindow() const override { return GTK_WINDOW(window_); }
+  GtkFixed* GetClientArea() const override { return GTK_FIXED(fixed_); }
+  GtkWidget* GetDlgItem(int nId) const override {
     auto it = items_.find(nId);
     return it == items_.end() ? nullptr : it->second;
   }
-  void SetDlgItem(int nId, GtkWidget *pWidget) override {
+  void SetDlgItem(int nId, GtkWidget* pWidget) override {
     if (pWidget)
       items_[nId] = pWidget;
     else
@@ -84,9 +84,9 @@ class TestWnd : public CWnd {
     items_.clear();
   }
 
-  GtkWidget *window_ = nullptr;
-  GtkWidget *fixed_ = nullptr;
-  std::map<int, GtkWidget *> items_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* fixed_ = nullptr;
+  std::map<int, GtkWidget*> items_;
   int key_downs_ = 0;
 };
 
@@ -99,7 +99,7 @@ bool Near(Rgb a, Rgb b) {
          std::abs(a.b - b.b) <= 8;
 }
 
-std::ostream &operator<<(std::ostream &os, Rgb c) {
+std::ostream& operator<<(std::ostream& os, Rgb c) {
   char s[16];
   snprintf(s, sizeof s, "#%02X%02X%02X", c.r, c.g, c.b);
   return os << s;
@@ -118,7 +118,7 @@ class Screenshot {
   }
   // The colour at screen point (x, y), which must lie in the rectangle.
   Rgb At(int x, int y) const {
-    const guchar *p = gdk_pixbuf_read_pixels(pixbuf_) +
+    const guchar* p = gdk_pixbuf_read_pixels(pixbuf_) +
                       (y - y_) * gdk_pixbuf_get_rowstride(pixbuf_) +
                       (x - x_) * gdk_pixbuf_get_n_channels(pixbuf_);
     return {p[0], p[1], p[2]};
@@ -126,7 +126,7 @@ class Screenshot {
   // Whether some point of the rectangle [x0, x1) x [y0, y1) satisfies
   // `test`.
   bool Any(int x0, int y0, int x1, int y1,
-           const std::function<bool(Rgb)> &test) const {
+           const std::function<bool(Rgb)>& test) const {
     for (int y = y0; y < y1; ++y)
       for (int x = x0; x < x1; ++x)
         if (test(At(x, y))) return true;
@@ -135,13 +135,13 @@ class Screenshot {
 
  private:
   int x_, y_;
-  GdkPixbuf *pixbuf_;
+  GdkPixbuf* pixbuf_;
 };
 
 Rgb ScreenPixel(int x, int y) { return Screenshot(x, y, 1, 1).At(x, y); }
 
 // Makes the folder `dir`, the user's alone, and gives its path.
-std::string MadeDir(const std::string &dir) {
+std::string MadeDir(const std::string& dir) {
   std::filesystem::create_directories(dir);
   std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
   return dir;
@@ -149,7 +149,7 @@ std::string MadeDir(const std::string &dir) {
 
 // Runs the main loop until `done` holds or `timeout_ms` have passed;
 // returns the last answer of `done`, which may take what it looks at.
-bool RunUntil(const std::function<bool()> &done, int timeout_ms = 10000) {
+bool RunUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
   gint64 end = g_get_monotonic_time() + gint64{timeout_ms} * 1000;
   guint tick = g_timeout_add(
       5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
@@ -187,14 +187,14 @@ class BellWatch {
       XEvent e;
       XNextEvent(display_, &e);
       if (e.type == xkb_event_ &&
-          reinterpret_cast<XkbEvent *>(&e)->any.xkb_type == XkbBellNotify)
+          reinterpret_cast<XkbEvent*>(&e)->any.xkb_type == XkbBellNotify)
         ++n;
     }
     return n;
   }
 
  private:
-  Display *display_ = nullptr;
+  Display* display_ = nullptr;
   int xkb_event_ = 0;
 };
 
@@ -228,7 +228,7 @@ class IconifyWatch {
   }
 
  private:
-  Display *display_;
+  Display* display_;
   Atom change_state_ = 0;
 };
 
@@ -238,35 +238,37 @@ struct BoxSeen {
   std::string title, text;
   GtkMessageType type = GTK_MESSAGE_OTHER;
   bool modal = false;
-  GtkWindow *transient_for = nullptr;
+  GtkWindow* transient_for = nullptr;
+  bool takes_focus = true;
   bool ok = false, other = false;  // an OK button; any other button
 };
 
 // Once a message box is on the screen, notes what it shows into `seen` and
 // presses its OK button.
-void AnswerMessageBox(BoxSeen *seen) {
+void AnswerMessageBox(BoxSeen* seen) {
   g_timeout_add(
       20,
       [](gpointer data) -> gboolean {
-        auto *seen = static_cast<BoxSeen *>(data);
-        GList *windows = gtk_window_list_toplevels();
-        GtkWidget *box = nullptr;
-        for (GList *l = windows; l; l = l->next)
+        auto* seen = static_cast<BoxSeen*>(data);
+        GList* windows = gtk_window_list_toplevels();
+        GtkWidget* box = nullptr;
+        for (GList* l = windows; l; l = l->next)
           if (GTK_IS_MESSAGE_DIALOG(l->data) &&
               gtk_widget_get_mapped(GTK_WIDGET(l->data)))
             box = GTK_WIDGET(l->data);
         g_list_free(windows);
         if (!box) return G_SOURCE_CONTINUE;
         seen->shown = true;
-        const char *title = gtk_window_get_title(GTK_WINDOW(box));
+        const char* title = gtk_window_get_title(GTK_WINDOW(box));
         seen->title = title ? title : "";
-        gchar *text = nullptr;
+        gchar* text = nullptr;
         g_object_get(box, "text", &text, "message-type", &seen->type, nullptr);
         seen->text = text ? text : "";
         g_free(text);
         seen->modal = gtk_window_get_modal(GTK_WINDOW(box));
         seen->transient_for = gtk_window_get_transient_for(GTK_WINDOW(box));
-        GtkDialog *dialog = GTK_DIALOG(box);
+        seen->takes_focus = gtk_window_get_accept_focus(GTK_WINDOW(box));
+        GtkDialog* dialog = GTK_DIALOG(box);
         seen->ok = gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_OK);
         for (int r : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_CLOSE, GTK_RESPONSE_YES,
                       GTK_RESPONSE_NO})
@@ -280,7 +282,7 @@ void AnswerMessageBox(BoxSeen *seen) {
 // A control that records its commands instead of running them.
 class RecordingCtrl : public CHtmlCtrl {
  public:
-  void OnAppCmd(const std::string &command) override {
+  void OnAppCmd(const std::string& command) override {
     commands_.push_back(command);
   }
   std::vector<std::string> commands_;
@@ -301,14 +303,14 @@ class HtmlCtrlTest : public ::testing::Test {
 
   // Sends the requests of the views that Create makes from now on to the
   // HTTP proxy `proxy_url`.
-  void UseProxy(const std::string &proxy_url) { proxy_url_ = proxy_url; }
+  void UseProxy(const std::string& proxy_url) { proxy_url_ = proxy_url; }
 
   // Creates `ctrl` in the test window, shows the window and counts the
   // loads the view finishes.
-  void Create(CHtmlCtrl &ctrl) {
+  void Create(CHtmlCtrl& ctrl) {
     ASSERT_TRUE(ctrl.CreateFromStatic(IDC_BROWSER, wnd_.get()));
     // Each view has a web context of its own.
-    WebKitNetworkProxySettings *proxy =
+    WebKitNetworkProxySettings* proxy =
         webkit_network_proxy_settings_new(proxy_url_.c_str(), nullptr);
     webkit_website_data_manager_set_network_proxy_settings(
         webkit_web_view_get_website_data_manager(ctrl.GetWebView()),
@@ -316,9 +318,9 @@ class HtmlCtrlTest : public ::testing::Test {
     webkit_network_proxy_settings_free(proxy);
     g_signal_connect(
         ctrl.GetWebView(), "load-changed",
-        G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent event, gpointer self) {
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
           if (event == WEBKIT_LOAD_FINISHED)
-            ++static_cast<HtmlCtrlTest *>(self)->finished_;
+            ++static_cast<HtmlCtrlTest*>(self)->finished_;
         }),
         this);
     gtk_widget_show_all(wnd_->window_);
@@ -327,23 +329,23 @@ class HtmlCtrlTest : public ::testing::Test {
 
   // Runs `navigate` and waits until the view has finished the load it
   // started; returns the view's address then.
-  std::string Load(CHtmlCtrl &ctrl, const std::function<void()> &navigate) {
+  std::string Load(CHtmlCtrl& ctrl, const std::function<void()>& navigate) {
     int before = finished_;
     navigate();
     EXPECT_TRUE(RunUntil([&] { return finished_ > before; }))
         << "no load finished";
-    const char *uri = webkit_web_view_get_uri(ctrl.GetWebView());
+    const char* uri = webkit_web_view_get_uri(ctrl.GetWebView());
     return uri ? uri : "";
   }
 
-  std::string Title(CHtmlCtrl &ctrl) {
-    const char *title = webkit_web_view_get_title(ctrl.GetWebView());
+  std::string Title(CHtmlCtrl& ctrl) {
+    const char* title = webkit_web_view_get_title(ctrl.GetWebView());
     return title ? title : "";
   }
 
   // Waits until the page's title, which comes after its load, is `title`.
-  ::testing::AssertionResult ShowsTitle(CHtmlCtrl &ctrl,
-                                        const std::string &title) {
+  ::testing::AssertionResult ShowsTitle(CHtmlCtrl& ctrl,
+                                        const std::string& title) {
     if (RunUntil([&] { return Title(ctrl) == title; }, 5000))
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
@@ -368,7 +370,7 @@ class HtmlCtrlTest : public ::testing::Test {
   // Waits until some point of the view rectangle [x0, x1) x [y0, y1)
   // satisfies `test` on the screen; a `timeout_ms` of 0 looks once.
   static bool ShowsIn(int x0, int y0, int x1, int y1,
-                      const std::function<bool(Rgb)> &test,
+                      const std::function<bool(Rgb)>& test,
                       int timeout_ms = 5000) {
     return RunUntil(
         [&] {
@@ -380,16 +382,16 @@ class HtmlCtrlTest : public ::testing::Test {
   }
 
   // A local page with a plain background colour and `body`.
-  std::string Page(const std::string &name, const std::string &colour,
-                   const std::string &body = "") {
+  std::string Page(const std::string& name, const std::string& colour,
+                   const std::string& body = "") {
     std::string path = tmp_.Sub(name);
     WriteFileOrDie(path, "<html><body style=\"margin:0;background:" + colour +
                              "\">" + body + "</body></html>");
     return path;
   }
 
-  static std::string FileUri(const std::string &path) {
-    gchar *uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  static std::string FileUri(const std::string& path) {
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     std::string result = uri;
     g_free(uri);
     return result;
@@ -407,8 +409,8 @@ class HtmlCtrlTest : public ::testing::Test {
 
   // A page that is one big link to `href`, for the frame `target` when
   // that is not empty.
-  std::string LinkPage(const std::string &name, const std::string &href,
-                       const std::string &target = "") {
+  std::string LinkPage(const std::string& name, const std::string& href,
+                       const std::string& target = "") {
     return Page(name, "#203040",
                 "<a href=\"" + href + "\"" +
                     (target.empty() ? "" : " target=\"" + target + "\"") +
@@ -427,13 +429,13 @@ class HtmlCtrlTest : public ::testing::Test {
 };
 
 TEST_F(HtmlCtrlTest, CreateFromStaticTakesThePlaceholdersPlaceSizeAndId) {
-  GtkWidget *placeholder = wnd_->GetDlgItem(IDC_BROWSER);
+  GtkWidget* placeholder = wnd_->GetDlgItem(IDC_BROWSER);
   g_object_add_weak_pointer(G_OBJECT(placeholder),
-                            reinterpret_cast<gpointer *>(&placeholder));
+                            reinterpret_cast<gpointer*>(&placeholder));
   CHtmlCtrl ctrl;
   Create(ctrl);
   EXPECT_EQ(placeholder, nullptr) << "the placeholder is destroyed";
-  GtkWidget *view = GTK_WIDGET(ctrl.GetWebView());
+  GtkWidget* view = GTK_WIDGET(ctrl.GetWebView());
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(wnd_->GetDlgItem(IDC_BROWSER), view);
   EXPECT_EQ(ctrl.m_pParent, wnd_.get());
@@ -472,9 +474,8 @@ TEST_F(HtmlCtrlTest, EveryOperationIsHarmlessWithoutABrowser) {
 TEST_F(HtmlCtrlTest, TheControlLetsGoOfTheViewWithTheParentsWindow) {
   CHtmlCtrl ctrl;
   Create(ctrl);
-  GtkWidget *view = GTK_WIDGET(ctrl.GetWebView());
-  g_object_add_weak_pointer(G_OBJECT(view),
-                            reinterpret_cast<gpointer *>(&view));
+  GtkWidget* view = GTK_WIDGET(ctrl.GetWebView());
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
   wnd_->Destroy();
   EXPECT_EQ(ctrl.GetWebView(), nullptr);
   EXPECT_EQ(view, nullptr) << "the view is freed";
@@ -562,17 +563,17 @@ TEST_F(HtmlCtrlTest, WaitingPageReadsInRussianWithTheSiteAddress) {
   webkit_web_view_evaluate_javascript(
       ctrl.GetWebView(), "document.body.innerText", -1, nullptr, nullptr,
       nullptr,
-      [](GObject *view, GAsyncResult *result, gpointer data) {
-        JSCValue *value = webkit_web_view_evaluate_javascript_finish(
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(
             WEBKIT_WEB_VIEW(view), result, nullptr);
-        gchar *s = value ? jsc_value_to_string(value) : g_strdup("(failed)");
-        *static_cast<std::string *>(data) = s;
+        gchar* s = value ? jsc_value_to_string(value) : g_strdup("(failed)");
+        *static_cast<std::string*>(data) = s;
         g_free(s);
         if (value) g_object_unref(value);
       },
       &text);
   ASSERT_TRUE(RunUntil([&] { return !text.empty(); }));
-  for (const char *part :
+  for (const char* part :
        {kProductHost, "Скринсейвер От Talvenna",
         "Подождите, пожалуйста, несколько секунд, идет загрузка с "
         "сервера..."}) {
@@ -582,19 +583,19 @@ TEST_F(HtmlCtrlTest, WaitingPageReadsInRussianWithTheSiteAddress) {
 }
 
 TEST_F(HtmlCtrlTest, WaitingPageIsWindows1251AndNamesOnlyTheProductsServer) {
-  GBytes *bytes = g_resource_lookup_data(
+  GBytes* bytes = g_resource_lookup_data(
       talvenna_res_get_resource(),
       (std::string(kResourceDir) + kWaitingPageResource).c_str(),
       G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   ASSERT_NE(bytes, nullptr);
   gsize size = 0;
-  const char *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   std::string page(data, size);
   g_bytes_unref(bytes);
   EXPECT_NE(page.find("<meta http-equiv=\"Content-Type\" content=\"text/html; "
                       "charset=windows-1251\">"),
             std::string::npos);
-  gchar *utf8 = g_convert(page.data(), page.size(), "UTF-8", "WINDOWS-1251",
+  gchar* utf8 = g_convert(page.data(), page.size(), "UTF-8", "WINDOWS-1251",
                           nullptr, nullptr, nullptr);
   ASSERT_NE(utf8, nullptr);
   std::string text = utf8;
@@ -621,14 +622,14 @@ TEST_F(HtmlCtrlTest, WaitingPageSendsNothingToAnyServerButTheProducts) {
   Load(ctrl, [&] { ctrl.ShowDefaultPage(); });
   std::vector<TestRequest> requests = server.Requests();
   EXPECT_EQ(requests.size(), 2u) << "the two counters";
-  for (const TestRequest &r : requests) {
+  for (const TestRequest& r : requests) {
     SCOPED_TRACE(r.request_line);
     EXPECT_EQ(r.host, kProductHost);
   }
 }
 
 TEST_F(HtmlCtrlTest, BundleHoldsTheBuiltInFiles) {
-  for (const char *name : {"INDEX.HTML", "STYLE.CSS", "LOGO.JPG",
+  for (const char* name : {"INDEX.HTML", "STYLE.CSS", "LOGO.JPG",
                            "HEADBGR1.JPG", "HEADBGR2.JPG", "Z.GIF"}) {
     SCOPED_TRACE(name);
     std::string path = std::string(kResourceDir) + name;
@@ -638,7 +639,7 @@ TEST_F(HtmlCtrlTest, BundleHoldsTheBuiltInFiles) {
                                     nullptr, nullptr));
     EXPECT_GT(size, 0u);
     if (g_str_has_suffix(name, "JPG") || g_str_has_suffix(name, "GIF")) {
-      GdkPixbuf *picture = gdk_pixbuf_new_from_resource(path.c_str(), nullptr);
+      GdkPixbuf* picture = gdk_pixbuf_new_from_resource(path.c_str(), nullptr);
       EXPECT_NE(picture, nullptr) << "a picture that decodes";
       if (picture) g_object_unref(picture);
     }
@@ -660,17 +661,17 @@ TEST_F(HtmlCtrlTest, ResAddressesServeOnlyTheRunningExecutablesBundle) {
       {"res:///usr/bin/other/INDEX.HTML", false},
       {base + "../INDEX.HTML", false},
   };
-  for (const Row &row : rows) {
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.url);
     bool failed = false;
-    gulong h = g_signal_connect(
-        ctrl.GetWebView(), "load-failed",
-        G_CALLBACK(+[](WebKitWebView *, WebKitLoadEvent, gchar *, GError *,
-                       gpointer failed) -> gboolean {
-          *static_cast<bool *>(failed) = true;
-          return TRUE;  // no error page, no second load
-        }),
-        &failed);
+    gulong h =
+        g_signal_connect(ctrl.GetWebView(), "load-failed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*,
+                                        GError*, gpointer failed) -> gboolean {
+                           *static_cast<bool*>(failed) = true;
+                           return TRUE;  // no error page, no second load
+                         }),
+                         &failed);
     Load(ctrl, [&] { ctrl.Navigate(row.url); });
     g_signal_handler_disconnect(ctrl.GetWebView(), h);
     EXPECT_EQ(!failed, row.served);
@@ -679,9 +680,9 @@ TEST_F(HtmlCtrlTest, ResAddressesServeOnlyTheRunningExecutablesBundle) {
 
 TEST_F(HtmlCtrlTest, OnBeforeNavigate2CancelsCommandLinksOfAnyCase) {
   struct Row {
-    const char *url;
+    const char* url;
     bool cancel;
-    const char *command;  // null: none
+    const char* command;  // null: none
   } rows[] = {
       {"app:Beep", true, "Beep"},
       {"APP:Beep", true, "Beep"},
@@ -695,7 +696,7 @@ TEST_F(HtmlCtrlTest, OnBeforeNavigate2CancelsCommandLinksOfAnyCase) {
       {"file:///tmp/app:Beep", false, nullptr},
       {"", false, nullptr},
   };
-  for (const Row &row : rows) {
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.url);
     RecordingCtrl ctrl;
     EXPECT_EQ(ctrl.OnBeforeNavigate2(row.url), row.cancel);
@@ -739,20 +740,58 @@ TEST_F(HtmlCtrlTest, MinimiseIconifiesTheParentsWindow) {
 TEST_F(HtmlCtrlTest, OtherCommandsShowTheUnexpectedCommandBox) {
   CHtmlCtrl ctrl;
   Create(ctrl);
-  for (const char *command : {"beep", "", "minimise", "Beep "}) {
+  for (const char* command : {"beep", "", "minimise", "Beep "}) {
     SCOPED_TRACE(std::string("\"") + command + "\"");
     BoxSeen seen;
     AnswerMessageBox(&seen);
-    ctrl.OnAppCmd(command);  // returns once the box is answered
-    EXPECT_TRUE(seen.shown);
+    ctrl.OnAppCmd(command);  // returns at once: nothing waits for the box
+    EXPECT_FALSE(seen.shown);
+    EXPECT_TRUE(RunUntil([&] { return seen.shown; }, 5000));
     EXPECT_EQ(seen.title, "Unexpected Command");
     EXPECT_EQ(seen.text, command);
     EXPECT_EQ(seen.type, GTK_MESSAGE_QUESTION);
-    EXPECT_TRUE(seen.modal);
+    EXPECT_FALSE(seen.modal);
+    EXPECT_FALSE(seen.takes_focus);
     EXPECT_EQ(seen.transient_for, wnd_->GetWindow());
     EXPECT_TRUE(seen.ok);
     EXPECT_FALSE(seen.other);
+    EXPECT_TRUE(MessageBoxes().empty()) << "the answered box is gone";
   }
+}
+
+TEST_F(HtmlCtrlTest, TheBoxIsOneAtATimeAndGoesWithTheParentsWindow) {
+  CHtmlCtrl ctrl;
+  Create(ctrl);
+  guint rescue = AnswerBoxesNowAndThen(3000);
+  auto shown_texts = [] {
+    std::vector<std::string> texts;
+    for (GtkWidget* box : MessageBoxes()) {
+      gchar* text = nullptr;
+      g_object_get(box, "text", &text, nullptr);
+      if (gtk_widget_get_mapped(box)) texts.push_back(text ? text : "");
+      g_free(text);
+    }
+    return texts;
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> end;
+  } rows[] = {
+      {"parent hidden", [&] { gtk_widget_hide(wnd_->window_); }},
+      {"parent destroyed", [&] { wnd_->Destroy(); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    gint64 start = g_get_monotonic_time();
+    ctrl.OnAppCmd("first");
+    ctrl.OnAppCmd("second");
+    EXPECT_LT(g_get_monotonic_time() - start, 1000000) << "the calls waited";
+    EXPECT_TRUE(RunUntil([&] { return !shown_texts().empty(); }, 5000));
+    EXPECT_EQ(shown_texts(), std::vector<std::string>{"second"});
+    row.end();
+    EXPECT_TRUE(MessageBoxes().empty());
+  }
+  g_source_remove(rescue);
 }
 
 TEST_F(HtmlCtrlTest, CommandLinksRunTheirCommandAndThePageStays) {
@@ -761,10 +800,10 @@ TEST_F(HtmlCtrlTest, CommandLinksRunTheirCommandAndThePageStays) {
   CHtmlCtrl ctrl;
   Create(ctrl);
   struct Row {
-    const char *href;
-    const char *target;
+    const char* href;
+    const char* target;
     int beeps;
-    const char *box_text;  // null: no box
+    const char* box_text;  // null: no box
   } rows[] = {
       {"app:Beep", "", 1, nullptr},
       {"APP:Beep", "", 1, nullptr},
@@ -773,7 +812,7 @@ TEST_F(HtmlCtrlTest, CommandLinksRunTheirCommandAndThePageStays) {
       {"app:", "", 0, ""},
   };
   int n = 0;
-  for (const Row &row : rows) {
+  for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.href) + " target " + row.target);
     std::string page =
         LinkPage("link" + std::to_string(n++) + ".html", row.href, row.target);
@@ -829,8 +868,8 @@ TEST_F(HtmlCtrlTest, ALinkForANewWindowOpensInTheSameView) {
   ASSERT_TRUE(ShowsAt(kViewW - 5, kViewH - 5, {0x20, 0x30, 0x40}));
   EXPECT_EQ(Load(ctrl, [&] { Click(kViewW / 2, kViewH / 2); }),
             FileUri(target));
-  GList *windows = gtk_window_list_toplevels();
-  for (GList *l = windows; l; l = l->next)
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l; l = l->next)
     if (GTK_WIDGET(l->data) != wnd_->window_) {
       EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(l->data)))
           << "a window opened";
@@ -861,7 +900,7 @@ TEST_F(HtmlCtrlTest, AScriptInALocalPageCannotReadLocalFiles) {
   std::filesystem::create_directory(tmp_.Sub("other"));
   WriteFileOrDie(tmp_.Sub("secret.txt"), "SECRET-BESIDE");
   WriteFileOrDie(tmp_.Sub("other/secret.txt"), "SECRET-ELSEWHERE");
-  for (const char *target : {"secret.txt", "other/secret.txt"}) {
+  for (const char* target : {"secret.txt", "other/secret.txt"}) {
     SCOPED_TRACE(target);
     std::string url = FileUri(tmp_.Sub(target));
     std::string script =
@@ -885,8 +924,8 @@ TEST_F(HtmlCtrlTest, AScriptInALocalPageCannotReadLocalFiles) {
 }
 
 // Writes a small picture, a PNG, to `path`.
-void WritePicture(const std::string &path) {
-  GdkPixbuf *picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 4);
+void WritePicture(const std::string& path) {
+  GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 4);
   gdk_pixbuf_fill(picture, 0x3070b0ff);
   ASSERT_TRUE(gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr));
   g_object_unref(picture);
@@ -894,9 +933,9 @@ void WritePicture(const std::string &path) {
 
 // A page that tries to load each of `sources` as a picture and then puts
 // what became of each, "loaded" or "refused", into its title.
-std::string ProbePage(const std::vector<std::string> &sources) {
+std::string ProbePage(const std::vector<std::string>& sources) {
   std::string list;
-  for (const std::string &source : sources)
+  for (const std::string& source : sources)
     list += (list.empty() ? "'" : ", '") + source + "'";
   return "<html><head><meta charset=\"utf-8\"></head><body><script>"
          "function probe(src) { return new Promise(done => {"
@@ -944,34 +983,14 @@ TEST_F(HtmlCtrlTest, APageLoadsOnlyTheFilesOfTheFolderItIsConfinedTo) {
   EXPECT_EQ(webkit_web_view_get_uri(ctrl.GetWebView()), FileUrl(host_page));
 }
 
-// The web processes that this process has started.
-std::vector<pid_t> WebProcesses() {
-  std::vector<pid_t> pids;
-  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::string comm = line.substr(open + 1, close - open - 1);
-    int ppid = 0;
-    char state;
-    if (sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
-      continue;
-    if (ppid == getpid() && comm.rfind("WebKitWebProces", 0) == 0)
-      pids.push_back(std::stoi(entry.path().filename().string()));
-  }
-  return pids;
-}
-
 TEST_F(HtmlCtrlTest, AfterTheWebProcessIsKilledTheNextPageIsShown) {
   CHtmlCtrl ctrl;
   Create(ctrl);
   int terminated = 0;
   g_signal_connect(
       ctrl.GetWebView(), "web-process-terminated",
-      G_CALLBACK(+[](WebKitWebView *, WebKitWebProcessTerminationReason,
-                     gpointer n) { ++*static_cast<int *>(n); }),
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                     gpointer n) { ++*static_cast<int*>(n); }),
       &terminated);
   Load(ctrl, [&] {
     ctrl.Navigate(Page("red.html", "#C03010", "<title>red</title>"));
@@ -1015,7 +1034,7 @@ class FlashWatch {
 
  private:
   static gboolean Sample(gpointer self) {
-    auto *w = static_cast<FlashWatch *>(self);
+    auto* w = static_cast<FlashWatch*>(self);
     Rgb c = ScreenPixel(w->x_, w->y_);
     ++w->samples_;
     if (c.r > 200 && c.g > 200 && c.b > 200) w->light_ = true;
@@ -1036,7 +1055,7 @@ TEST_F(HtmlCtrlTest, NoWhiteFrameAtStartOrBetweenPages) {
   RunUntil([] { return false; }, 300);
   EXPECT_TRUE(Near(ScreenPixel(kViewX + 300, kViewY + 200), {0, 0, 0}))
       << "an empty view is black";
-  for (const char *colour : {"#802020", "#208020", "#202080"}) {
+  for (const char* colour : {"#802020", "#208020", "#202080"}) {
     SCOPED_TRACE(colour);
     ctrl.Navigate(Page(std::string(colour + 1) + ".html", colour));
     int r = 0, g = 0, b = 0;

@@ -5,7 +5,7 @@
 // black cover (cover_window.h), and the windows follow the monitors as
 // they change. Three timers drive it: the input poll, the update timer and
 // the show timer. The first pointer move or key press ends the modal run
-// with result 0.
+// with result 0, whatever the page on show does.
 // The browser's pages reach only the data folder and the product's hosts
 // (html_ctrl.h).
 //

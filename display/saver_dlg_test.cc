@@ -24,6 +24,7 @@
 #include "core/settings.h"
 #include "core/update_lock.h"
 #include "display/page_confinement.h"
+#include "display/test_support.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
 #include "tests/temp_store.h"
@@ -177,6 +178,35 @@ std::string GoAway(const std::vector<std::string>& away) {
          "  if (away.length) { location = away.shift(); setTimeout(go, 300); }"
          "}, 300);</script>";
 }
+
+// A page that runs into an endless loop once it has shown and said so in
+// its title.
+const char kHangingPage[] =
+    "<html><body style=\"margin:0;background:#800000\"><script>"
+    "document.title = 'hanging';"
+    "setTimeout(() => { for (;;) {} }, 100);"
+    "</script></body></html>";
+
+// A page that asks to be printed, once it has shown.
+const char kPrintingPage[] =
+    "<html><body style=\"margin:0;background:#000080\"><script>"
+    "setTimeout(() => { document.title = 'printing'; window.print(); }, 100);"
+    "</script></body></html>";
+
+// A page that raises script dialogs 20 times a second, and counts the
+// times it got past them in its title.
+const char kDialogPage[] =
+    "<html><body style=\"margin:0;background:#808000\"><script>"
+    "var asked = 0;"
+    "setInterval(() => { alert('alert'); confirm('confirm');"
+    "  prompt('prompt', 'p'); document.title = 'asked ' + ++asked; }, 50);"
+    "</script></body></html>";
+
+// A page that sends the saver an unknown command 20 times a second.
+const char kCommandingPage[] =
+    "<html><body style=\"margin:0;background:#008000\"><script>"
+    "setInterval(() => { location = 'app:garbage'; }, 50);"
+    "</script></body></html>";
 
 TEST(SaverPeriodsTest, PeriodsHaveALowerBoundAndFitASigned32BitCount) {
   struct Row {
@@ -921,4 +951,92 @@ TEST_F(SaverDlgTest, APageStartsNoDownloadAndKeepsNothingForTheNextRun) {
         << "new in the data folder: " << name;
   for (const char* name : {"evil.desktop", "saved.desktop", "local.desktop"})
     EXPECT_FALSE(std::filesystem::exists(name)) << "in the working directory";
+}
+
+TEST_F(SaverDlgTest, AHangingPageIsEndedAndTheNextShowStepsPageComes) {
+  WriteSet(0, {SolidPage("#00ff00"), kHangingPage});
+  Start();
+  CSaverDlg dlg(settings_, transfer_, folder_);
+  RunModal(dlg, [&] {
+    ASSERT_TRUE(WaitForUpdateStep(dlg));
+    dlg.KillTimer(IDT_SHOW);
+    dlg.session().ShowNextPage();
+    ASSERT_TRUE(WaitUntil([&] { return Title(dlg) == "hanging"; }, 5000));
+    ExpectColours({{{640, 500}, "#800000"}});
+    const std::vector<pid_t> hung = WebProcesses();
+    ASSERT_EQ(hung.size(), 1u);
+    WaitUntil([] { return false; }, 300);  // well into its loop
+    dlg.session().ShowNextPage();
+    EXPECT_EQ(ShownPath(dlg), DataDir(0) + "/0.html");
+    // The engine finds it unanswering after some seconds, the saver ends it
+    // a little later and shows the page the show step asked for.
+    std::string seen;
+    EXPECT_TRUE(WaitUntil(
+        [&] { return (seen = ScreenPixel(640, 500)) == "#00ff00"; }, 15000))
+        << "the screen shows " << seen;
+    for (pid_t pid : WebProcesses())
+      EXPECT_NE(pid, hung[0]) << "the hung web process runs on";
+    dlg.EndDialog(0);
+  });
+  EXPECT_TRUE(WaitUntil([] { return WebProcesses().empty(); }, 2000))
+      << "a web process outlived the saver";
+}
+
+TEST_F(SaverDlgTest, AHostilePageNeverKeepsInputOrASignalFromEndingTheRun) {
+  struct Page {
+    const char* name;
+    const char* page;
+    std::function<bool(CSaverDlg&)> under_way;
+  } pages[] = {
+      {"endless script", kHangingPage,
+       [](CSaverDlg& dlg) { return Title(dlg) == "hanging"; }},
+      {"printing", kPrintingPage,
+       [](CSaverDlg& dlg) { return Title(dlg) == "printing"; }},
+      {"script dialogs", kDialogPage,
+       [](CSaverDlg& dlg) {
+         const std::string title = Title(dlg);
+         return title.rfind("asked ", 0) == 0 && std::stoi(title.substr(6)) > 2;
+       }},
+      {"unknown commands", kCommandingPage,
+       [](CSaverDlg&) {
+         for (GtkWidget* box : MessageBoxes())
+           if (gtk_widget_get_mapped(box)) return true;
+         return false;
+       }},
+  };
+  struct End {
+    const char* name;
+    std::function<void()> end;
+  } ends[] = {
+      {"pointer moved", [] { Xdotool("mousemove_relative 1 0"); }},
+      {"key pressed", [] { Xdotool("key x"); }},
+      {"SIGTERM", [] { raise(SIGTERM); }},
+  };
+  for (const Page& page : pages) {
+    for (const End& end : ends) {
+      SCOPED_TRACE(std::string(page.name) + ", " + end.name);
+      Xdotool("mousemove 600 500");
+      WriteSet(0, {page.page});
+      Start();
+      CSaverDlg dlg(settings_, transfer_, folder_);
+      const guint rescue = AnswerBoxesNowAndThen(5000);
+      Clock::time_point sent;
+      const int nResult = RunModal(dlg, [&] {
+        ASSERT_TRUE(WaitForUpdateStep(dlg));
+        dlg.KillTimer(IDT_SHOW);
+        dlg.session().ShowNextPage();
+        ASSERT_TRUE(WaitUntil([&] { return page.under_way(dlg); }, 5000));
+        WaitUntil([] { return false; }, 300);
+        sent = Clock::now();
+        end.end();
+      });
+      g_source_remove(rescue);
+      EXPECT_EQ(nResult, 0);
+      EXPECT_LT(Clock::now() - sent, std::chrono::seconds(2));
+      EXPECT_TRUE(MessageBoxes().empty()) << "a box outlived the saver";
+      // A killed process takes a moment to die.
+      EXPECT_TRUE(WaitUntil([] { return WebProcesses().empty(); }, 2000))
+          << "a web process outlived the saver";
+    }
+  }
 }
