@@ -13,17 +13,43 @@
 //
 // Built-in pages have addresses of the form
 // "res://<full path of the executable>/<NAME>", served from the bundle of
-// res/resources.h by the "res" URI scheme of the default web context.
+// res/resources.h by the "res" URI scheme of the view's web context.
 //
-// Pages are local files built from downloaded markup, so the view runs
-// them with file access from file URLs and universal access off, no
-// developer extras, no plugins, and no windows opened by scripts: a page
-// can neither read other local files nor open a second window. The view's
-// own background is black: it shows before the first page has painted and
-// behind a page without a background of its own, so no white frame is
-// shown at start or between pages. When its web process dies, the view
-// loads the page it showed once more; a page whose web process dies again
-// is left until the next Navigate, which loads in a new web process.
+// Pages are local files built from downloaded markup, so the view keeps
+// them from reaching anything of the machine's or the network's:
+// - what a page loads or navigates to is confined (page_confinement.h):
+//   files inside the folder given to ConfinePagesTo, the built-in pages
+//   and the product's own hosts; the navigation decisions enforce it for
+//   every frame, a content rule list in the web process for every other
+//   load, WebSockets, beacons and pings included. Only the host's own
+//   Navigate goes wherever it names;
+// - no download is ever started: a response that the view cannot show is
+//   refused, and a download that starts all the same is cancelled before
+//   it has a file;
+// - nothing of a page is kept: the view has a web context of its own
+//   whose website data (cookies, storage, caches) lives in memory only and
+//   goes with the view, and media playback is off, which would otherwise
+//   also leave the media framework's registry in the user's cache folder;
+// - file access from file URLs and universal access stay off, and there
+//   are no developer extras, no plugins and no windows opened by scripts.
+// Scripts run: a page may use them, and its command links work.
+//
+// A page cannot hold the view either: the "Unexpected Command" box holds
+// no one up and goes with the parent's window; a script's dialogs are
+// answered at once, as dismissed, and no print dialog is shown; and a web
+// process that has stopped answering is ended a little later and the
+// host's last Navigate loaded again in a new one. (The engine looks
+// whenever the view sends its web process work, as each Navigate does; a
+// page that hangs is so found at the next Navigate, and that page is the
+// one that comes.) When the view goes, its web process is ended with it,
+// whatever the page is doing.
+//
+// The view's own background is black: it shows before the first page has
+// painted and behind a page without a background of its own, so no white
+// frame is shown at start or between pages. When its web process dies,
+// the view loads the page it showed once more; a page whose web process
+// dies again is left until the next Navigate, which loads in a new web
+// process.
 //
 // Ownership: the control is a member of its parent dialog. The web view
 // is a child of the parent's client area, owned by it and destroyed with
@@ -35,16 +61,22 @@
 //
 // Failure: nothing is reported. Without a web view (before a successful
 // CreateFromStatic, or after the parent's window is gone) every operation
-// but SetDefaultDir does nothing visible, so a saver whose browser could
-// not be made still runs. A page that cannot be loaded is the web view's
-// affair; it shows its own error page.
+// but SetDefaultDir and ConfinePagesTo does nothing visible, so a saver
+// whose browser could not be made still runs. A page that cannot be loaded
+// is the web view's affair; it shows its own error page. The view starts
+// no navigation before its content rules are in place (they take a moment
+// to compile, on the main loop); when they cannot be made it refuses every
+// navigation and shows nothing.
 #ifndef TALVENNA_DISPLAY_HTML_CTRL_H_
 #define TALVENNA_DISPLAY_HTML_CTRL_H_
 
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "display/page_confinement.h"
 #include "gui/wnd.h"
 
 class CHtmlCtrl {
@@ -62,6 +94,13 @@ class CHtmlCtrl {
   // after a successful one returns false and changes nothing.
   bool CreateFromStatic(int nId, CWnd* pParent);
 
+  // Confines what the pages load and where they navigate to the local
+  // files inside `folder` (with the built-in pages and the product's hosts,
+  // see page_confinement.h); until the first call, to every local file.
+  // May come before or after CreateFromStatic; navigations of a view that
+  // exists wait until the new rules are in place.
+  void ConfinePagesTo(const std::string& folder);
+
   // Stores `dir` (a path with no trailing "/") as m_strDefaultDir and
   // creates it with the folders above it; a failure to create is ignored.
   void SetDefaultDir(const std::string& dir);
@@ -75,21 +114,29 @@ class CHtmlCtrl {
   // Replaces the page on show with `path_or_url`: an address with a scheme
   // ("file:", "res:", "http:", ...), or else a plain local file path,
   // taken relative to the working directory when it does not begin with
-  // "/". The navigation passes OnBeforeNavigate2 like any other. An empty
-  // `path_or_url` does nothing.
+  // "/". The navigation passes OnBeforeNavigate2 like any other, but not
+  // the confinement: the host's own page is shown wherever it is, and only
+  // what it loads and where it goes is confined. The address counts as the
+  // host's until the next Navigate. An empty `path_or_url` does nothing.
   void Navigate(const std::string& path_or_url);
 
   // Called before every navigation of the view, whoever started it, with
   // the target address; returns true to cancel it. Here: when the first
   // four bytes of `url` are "app:" in any case, calls OnAppCmd with the
-  // rest of the address and returns true; otherwise returns false.
+  // rest of the address and returns true; otherwise returns false. A
+  // navigation that this lets go on must still be within the confinement.
   virtual bool OnBeforeNavigate2(const std::string& url);
 
   // A command link, `command` exactly as it follows "app:":
   // "Minimise" iconifies the parent's window; "Beep" sounds the display's
-  // bell; anything else shows a modal message box over the parent's window
-  // (caption "Unexpected Command", the command as its text, a question
-  // icon, one OK button) and returns when it is closed.
+  // bell; anything else shows the "Unexpected Command" box over the
+  // parent's window (the command as its text, a question icon, one OK
+  // button) and returns at once. The box is not modal, runs no loop of its
+  // own and takes no input (no keyboard focus; the pointer's buttons and
+  // wheel go through it to the window below), so nothing waits for it and
+  // it never stands between the user and the parent; there is one at a
+  // time, the latest command its text. It goes with an OK response, when
+  // the parent's window is hidden or destroyed, and with the view.
   virtual void OnAppCmd(const std::string& command);
 
   // The web view; null before CreateFromStatic succeeded and again once the
@@ -106,8 +153,20 @@ class CHtmlCtrl {
   CWnd* m_pParent = nullptr;
 
  private:
-  // Lets go of the web view: no more calls from it, no reference to it.
+  struct RulesJob;
+  enum class Rules { kCompiling, kInPlace, kFailed };
+
+  // Lets go of the view: its web process ended, no more calls from it or
+  // from the jobs and boxes of this control, no reference to it.
   void ReleaseView();
+  // Compiles the content rules of confinement_ for the view; its
+  // navigation decisions wait until they are in place.
+  void CompileRules();
+  void OnRulesCompiled(WebKitUserContentFilter* filter);
+  // Takes the navigation decision `decision` of type `type`.
+  void DecideNavigation(WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type);
+  void CloseBox();
   static void OnViewDestroy(GtkWidget* widget, gpointer self);
   static gboolean OnDecidePolicy(WebKitWebView* view,
                                  WebKitPolicyDecision* decision,
@@ -117,8 +176,24 @@ class CHtmlCtrl {
   static void OnWebProcessTerminated(WebKitWebView* view,
                                      WebKitWebProcessTerminationReason reason,
                                      gpointer self);
+  static void OnResponsiveChanged(WebKitWebView* view, GParamSpec*,
+                                  gpointer self);
+  static void OnRulesSaved(GObject* store, GAsyncResult* result, gpointer job);
 
   WebKitWebView* web_view_ = nullptr;  // a reference of our own
+  PageConfinement confinement_;
+  // The address of the host's last Navigate, as the view was given it.
+  std::string host_url_;
+  Rules rules_ = Rules::kCompiling;
+  RulesJob* rules_job_ = nullptr;  // the compile under way, else null
+  // Navigation decisions that wait for the rules, each with a reference.
+  std::vector<std::pair<WebKitPolicyDecision*, WebKitPolicyDecisionType>>
+      waiting_;
+  // The "Unexpected Command" box while it is open, else null; a toplevel
+  // of GTK's that the control destroys.
+  GtkWidget* box_ = nullptr;
+  GtkWidget* parent_window_ = nullptr;  // the window the box goes with
+  guint unresponsive_source_ = 0;       // the grace before the end, else 0
   // The page on show was loaded again after its web process died; a
   // second death leaves it, so that a page that kills its web process
   // cannot keep the view reloading.

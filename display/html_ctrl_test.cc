@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "display/test_support.h"
 #include "res/resources.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
@@ -140,6 +140,13 @@ class Screenshot {
 
 Rgb ScreenPixel(int x, int y) { return Screenshot(x, y, 1, 1).At(x, y); }
 
+// Makes the folder `dir`, the user's alone, and gives its path.
+std::string MadeDir(const std::string& dir) {
+  std::filesystem::create_directories(dir);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+  return dir;
+}
+
 // Runs the main loop until `done` holds or `timeout_ms` have passed;
 // returns the last answer of `done`, which may take what it looks at.
 bool RunUntil(const std::function<bool()>& done, int timeout_ms = 10000) {
@@ -232,6 +239,7 @@ struct BoxSeen {
   GtkMessageType type = GTK_MESSAGE_OTHER;
   bool modal = false;
   GtkWindow* transient_for = nullptr;
+  bool takes_focus = true;
   bool ok = false, other = false;  // an OK button; any other button
 };
 
@@ -259,6 +267,7 @@ void AnswerMessageBox(BoxSeen* seen) {
         g_free(text);
         seen->modal = gtk_window_get_modal(GTK_WINDOW(box));
         seen->transient_for = gtk_window_get_transient_for(GTK_WINDOW(box));
+        seen->takes_focus = gtk_window_get_accept_focus(GTK_WINDOW(box));
         GtkDialog* dialog = GTK_DIALOG(box);
         seen->ok = gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_OK);
         for (int r : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_CLOSE, GTK_RESPONSE_YES,
@@ -292,20 +301,21 @@ class HtmlCtrlTest : public ::testing::Test {
     wnd_ = std::make_unique<TestWnd>();
   }
 
-  static void UseProxy(const std::string& proxy_url) {
-    WebKitNetworkProxySettings* proxy =
-        webkit_network_proxy_settings_new(proxy_url.c_str(), nullptr);
-    webkit_website_data_manager_set_network_proxy_settings(
-        webkit_web_context_get_website_data_manager(
-            webkit_web_context_get_default()),
-        WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
-    webkit_network_proxy_settings_free(proxy);
-  }
+  // Sends the requests of the views that Create makes from now on to the
+  // HTTP proxy `proxy_url`.
+  void UseProxy(const std::string& proxy_url) { proxy_url_ = proxy_url; }
 
   // Creates `ctrl` in the test window, shows the window and counts the
   // loads the view finishes.
   void Create(CHtmlCtrl& ctrl) {
     ASSERT_TRUE(ctrl.CreateFromStatic(IDC_BROWSER, wnd_.get()));
+    // Each view has a web context of its own.
+    WebKitNetworkProxySettings* proxy =
+        webkit_network_proxy_settings_new(proxy_url_.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(
+        webkit_web_view_get_website_data_manager(ctrl.GetWebView()),
+        WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
     g_signal_connect(
         ctrl.GetWebView(), "load-changed",
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -409,6 +419,11 @@ class HtmlCtrlTest : public ::testing::Test {
   }
 
   TempDir tmp_;
+  // The toolkit and the web engine get a home of the test's own, and a
+  // runtime folder, without which GLib makes one in the home's cache.
+  ScopedEnv home_{"HOME", MadeDir(tmp_.Sub("home")).c_str()};
+  ScopedEnv runtime_{"XDG_RUNTIME_DIR", MadeDir(tmp_.Sub("runtime")).c_str()};
+  std::string proxy_url_;
   std::unique_ptr<TestWnd> wnd_;
   int finished_ = 0;
 };
@@ -729,16 +744,54 @@ TEST_F(HtmlCtrlTest, OtherCommandsShowTheUnexpectedCommandBox) {
     SCOPED_TRACE(std::string("\"") + command + "\"");
     BoxSeen seen;
     AnswerMessageBox(&seen);
-    ctrl.OnAppCmd(command);  // returns once the box is answered
-    EXPECT_TRUE(seen.shown);
+    ctrl.OnAppCmd(command);  // returns at once: nothing waits for the box
+    EXPECT_FALSE(seen.shown);
+    EXPECT_TRUE(RunUntil([&] { return seen.shown; }, 5000));
     EXPECT_EQ(seen.title, "Unexpected Command");
     EXPECT_EQ(seen.text, command);
     EXPECT_EQ(seen.type, GTK_MESSAGE_QUESTION);
-    EXPECT_TRUE(seen.modal);
+    EXPECT_FALSE(seen.modal);
+    EXPECT_FALSE(seen.takes_focus);
     EXPECT_EQ(seen.transient_for, wnd_->GetWindow());
     EXPECT_TRUE(seen.ok);
     EXPECT_FALSE(seen.other);
+    EXPECT_TRUE(MessageBoxes().empty()) << "the answered box is gone";
   }
+}
+
+TEST_F(HtmlCtrlTest, TheBoxIsOneAtATimeAndGoesWithTheParentsWindow) {
+  CHtmlCtrl ctrl;
+  Create(ctrl);
+  guint rescue = AnswerBoxesNowAndThen(3000);
+  auto shown_texts = [] {
+    std::vector<std::string> texts;
+    for (GtkWidget* box : MessageBoxes()) {
+      gchar* text = nullptr;
+      g_object_get(box, "text", &text, nullptr);
+      if (gtk_widget_get_mapped(box)) texts.push_back(text ? text : "");
+      g_free(text);
+    }
+    return texts;
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> end;
+  } rows[] = {
+      {"parent hidden", [&] { gtk_widget_hide(wnd_->window_); }},
+      {"parent destroyed", [&] { wnd_->Destroy(); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    gint64 start = g_get_monotonic_time();
+    ctrl.OnAppCmd("first");
+    ctrl.OnAppCmd("second");
+    EXPECT_LT(g_get_monotonic_time() - start, 1000000) << "the calls waited";
+    EXPECT_TRUE(RunUntil([&] { return !shown_texts().empty(); }, 5000));
+    EXPECT_EQ(shown_texts(), std::vector<std::string>{"second"});
+    row.end();
+    EXPECT_TRUE(MessageBoxes().empty());
+  }
+  g_source_remove(rescue);
 }
 
 TEST_F(HtmlCtrlTest, CommandLinksRunTheirCommandAndThePageStays) {
@@ -870,24 +923,64 @@ TEST_F(HtmlCtrlTest, AScriptInALocalPageCannotReadLocalFiles) {
   }
 }
 
-// The web processes that this process has started.
-std::vector<pid_t> WebProcesses() {
-  std::vector<pid_t> pids;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::string comm = line.substr(open + 1, close - open - 1);
-    int ppid = 0;
-    char state;
-    if (sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
-      continue;
-    if (ppid == getpid() && comm.rfind("WebKitWebProces", 0) == 0)
-      pids.push_back(std::stoi(entry.path().filename().string()));
-  }
-  return pids;
+// Writes a small picture, a PNG, to `path`.
+void WritePicture(const std::string& path) {
+  GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 4);
+  gdk_pixbuf_fill(picture, 0x3070b0ff);
+  ASSERT_TRUE(gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr));
+  g_object_unref(picture);
+}
+
+// A page that tries to load each of `sources` as a picture and then puts
+// what became of each, "loaded" or "refused", into its title.
+std::string ProbePage(const std::vector<std::string>& sources) {
+  std::string list;
+  for (const std::string& source : sources)
+    list += (list.empty() ? "'" : ", '") + source + "'";
+  return "<html><head><meta charset=\"utf-8\"></head><body><script>"
+         "function probe(src) { return new Promise(done => {"
+         "  var i = new Image(); i.onload = () => done('loaded');"
+         "  i.onerror = () => done('refused'); i.src = src; }); }"
+         "Promise.all([" +
+         list +
+         "].map(probe))"
+         "  .then(seen => { document.title = seen.join(' '); });"
+         "</script></body></html>";
+}
+
+TEST_F(HtmlCtrlTest, APageLoadsOnlyTheFilesOfTheFolderItIsConfinedTo) {
+  // A folder whose name holds what addresses and regular expressions give
+  // a meaning to, and bytes that an address writes as escapes.
+  const std::string folder = tmp_.Sub("Data a.b+c(d)[e]^f|g$h Данные");
+  const std::string inside = folder + "/1/inside.png";
+  const std::string outside = tmp_.Sub("outside.png");
+  std::filesystem::create_directories(folder + "/1");
+  WritePicture(inside);
+  WritePicture(outside);
+  CHtmlCtrl ctrl;
+  ctrl.ConfinePagesTo(folder);
+  Create(ctrl);
+  // Each picture as a page may name it: relative, by its absolute path (as
+  // the localizer writes local copies into pages) and by its address.
+  const std::string page = folder + "/1/page.html";
+  WriteFileOrDie(page,
+                 ProbePage({"inside.png", inside, FileUrl(inside), outside,
+                            FileUrl(outside), "http://127.0.0.1:9/x.png"}));
+  EXPECT_EQ(Load(ctrl, [&] { ctrl.Navigate(page); }), FileUrl(page));
+  EXPECT_TRUE(ShowsTitle(ctrl, "loaded loaded loaded refused refused refused"));
+
+  // The host's own page outside the folder is shown; what it loads is
+  // confined all the same, and so is where it goes.
+  const std::string host_page = tmp_.Sub("host.html");
+  WriteFileOrDie(host_page, ProbePage({"outside.png", inside}));
+  EXPECT_EQ(Load(ctrl, [&] { ctrl.Navigate(host_page); }), FileUrl(host_page));
+  EXPECT_TRUE(ShowsTitle(ctrl, "refused loaded"));
+  const std::string other = Page("other.html", "#102030");
+  webkit_web_view_evaluate_javascript(
+      ctrl.GetWebView(), ("location = '" + FileUrl(other) + "'").c_str(), -1,
+      nullptr, nullptr, nullptr, nullptr, nullptr);
+  RunUntil([] { return false; }, 500);
+  EXPECT_EQ(webkit_web_view_get_uri(ctrl.GetWebView()), FileUrl(host_page));
 }
 
 TEST_F(HtmlCtrlTest, AfterTheWebProcessIsKilledTheNextPageIsShown) {

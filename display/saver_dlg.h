@@ -4,8 +4,12 @@
 // pages of the set on show one after the other. Every other monitor gets a
 // black cover (cover_window.h), and the windows follow the monitors as
 // they change. Three timers drive it: the input poll, the update timer and
-// the show timer. The first pointer move or key press ends the modal run
-// with result 0.
+// the show timer. The first pointer move, key press, button press or wheel
+// turn ends the modal run with result 0, whatever the page on show does:
+// the browser holds the keyboard focus and forwards the keys it gets, and
+// the window sees the buttons and the wheel on their way to the browser.
+// The browser's pages reach only the data folder and the product's hosts
+// (html_ctrl.h).
 //
 // Updates never freeze the saver: the update cycle, which may wait minutes
 // on the network, runs on a worker thread, while the input poll and the
@@ -79,9 +83,10 @@ class CSaverDlg : public CDialog, public SaverView {
   // window. Returns the EndDialog result. Call once.
   int DoModal();
   // Covers the monitor (or fills the daemon's window), creates the browser
-  // in place of the placeholder, shows the default page, records the
-  // pointer position, hides the pointer, starts the input poll (not inside
-  // a daemon's window) and starts the session. Returns true.
+  // in place of the placeholder with its pages confined to the data folder
+  // and the keyboard focus, shows the default page, records the pointer
+  // position, hides the pointer, starts the input poll (not inside a
+  // daemon's window) and starts the session. Returns true.
   bool OnInitDialog();
   // Timer `nIdEvent` fired: the poll here, the others the session's.
   void OnTimer(int nIdEvent);

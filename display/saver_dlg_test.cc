@@ -8,6 +8,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -15,12 +16,16 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/saver_session.h"
+#include "core/settings.h"
 #include "core/update_lock.h"
+#include "display/page_confinement.h"
+#include "display/test_support.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
 #include "tests/temp_store.h"
@@ -101,6 +106,108 @@ void Xdotool(const std::string& args) {
       << cmd;
   ASSERT_EQ(status, 0) << cmd;
 }
+
+// A home of the test's own for the toolkit and the web engine, so that the
+// test never writes into the real one and sees what the saver would leave
+// in a user's: HOME is <dir>/home, XDG_CACHE_HOME and XDG_DATA_HOME the
+// usual folders in it (made only by whoever writes there), and
+// XDG_RUNTIME_DIR is <dir>/runtime, as a desktop session has one; without
+// it GLib makes the home's cache folder to hold what belongs there. GLib
+// reads the home once a process, so the object comes before GTK starts.
+class TestHome {
+ public:
+  explicit TestHome(const std::string& dir)
+      : path_(Made(dir + "/home")),
+        runtime_(Made(dir + "/runtime")),
+        env_{{"HOME", path_.c_str()},
+             {"XDG_CACHE_HOME", (path_ + "/.cache").c_str()},
+             {"XDG_DATA_HOME", (path_ + "/.local/share").c_str()},
+             {"XDG_RUNTIME_DIR", runtime_.c_str()}} {}
+
+  // Every file, folder and link in the home, by its path there, but the
+  // caches that two system libraries keep in the user's cache folder for
+  // every program that uses them, which hold nothing of a page: Mesa's
+  // compiled shaders (the web engine draws with GL in this process) and
+  // GStreamer's list of its plugins (the web process asks it what it can
+  // show).
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> entries;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(path_)) {
+      const std::string name =
+          std::filesystem::relative(entry.path(), path_).string();
+      if (name == ".cache") continue;
+      bool shared = false;
+      for (const char* cache :
+           {".cache/mesa_shader_cache", ".cache/gstreamer-1.0"})
+        if (name.rfind(cache, 0) == 0) shared = true;
+      if (!shared) entries.push_back(name);
+    }
+    return entries;
+  }
+
+ private:
+  static std::string Made(const std::string& dir) {
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    return dir;
+  }
+
+  std::string path_, runtime_;
+  ScopedEnv env_[4];
+};
+
+// A page with the background `colour` and `body`.
+std::string Page(const std::string& colour, const std::string& body) {
+  return "<html><head><meta charset=\"utf-8\"></head>"
+         "<body style=\"margin:0;background:" +
+         colour + "\">" + body + "</body></html>";
+}
+
+// A script that, 300 ms apart, sends the page to each address of `away`
+// in turn, and before each try (and after the last) puts into the title
+// how many are left: "away 0" once it has tried them all and is still
+// there.
+std::string GoAway(const std::vector<std::string>& away) {
+  std::string list;
+  for (const std::string& url : away)
+    list += (list.empty() ? "'" : ", '") + url + "'";
+  return "<script>var away = [" + list +
+         "];"
+         "setTimeout(function go() {"
+         "  document.title = 'away ' + away.length;"
+         "  if (away.length) { location = away.shift(); setTimeout(go, 300); }"
+         "}, 300);</script>";
+}
+
+// A page that runs into an endless loop once it has shown and said so in
+// its title.
+const char kHangingPage[] =
+    "<html><body style=\"margin:0;background:#800000\"><script>"
+    "document.title = 'hanging';"
+    "setTimeout(() => { for (;;) {} }, 100);"
+    "</script></body></html>";
+
+// A page that asks to be printed, once it has shown.
+const char kPrintingPage[] =
+    "<html><body style=\"margin:0;background:#000080\"><script>"
+    "setTimeout(() => { document.title = 'printing'; window.print(); }, 100);"
+    "</script></body></html>";
+
+// A page that raises script dialogs 20 times a second, and counts the
+// times it got past them in its title.
+const char kDialogPage[] =
+    "<html><body style=\"margin:0;background:#808000\"><script>"
+    "var asked = 0;"
+    "setInterval(() => { alert('alert'); confirm('confirm');"
+    "  prompt('prompt', 'p'); document.title = 'asked ' + ++asked; }, 50);"
+    "</script></body></html>";
+
+// A page that sends the saver an unknown command 20 times a second.
+const char kCommandingPage[] =
+    "<html><body style=\"margin:0;background:#008000\"><script>"
+    "setInterval(() => { location = 'app:garbage'; }, 50);"
+    "</script></body></html>";
 
 TEST(SaverPeriodsTest, PeriodsHaveALowerBoundAndFitASigned32BitCount) {
   struct Row {
@@ -234,6 +341,13 @@ class SaverDlgTest : public TempStoreTest {
     return result;
   }
 
+  // The title of the page that the browser shows.
+  static std::string Title(CSaverDlg& dlg) {
+    WebKitWebView* view = dlg.m_browser.GetWebView();
+    const char* title = view ? webkit_web_view_get_title(view) : nullptr;
+    return title ? title : "";
+  }
+
   // Waits for the first update step to end and its timer to be running
   // again: with the download period after a switch, with a wait for the
   // next try after a failure.
@@ -276,6 +390,7 @@ class SaverDlgTest : public TempStoreTest {
     return area;
   }
 
+  TestHome home_{tmp_.Sub("user")};
   TestHttpServer server_;
   ScopedProxyEnv proxy_{server_.ProxyUrl()};
   TransferSetup transfer_{.user_agent = "saver"};
@@ -448,6 +563,8 @@ TEST_F(SaverDlgTest, InputEndsTheModalRunWithZero) {
        }},
       // The saver has taken the keyboard focus itself.
       {"key pressed", [](CSaverDlg&) { Xdotool("key x"); }},
+      {"button pressed without a move", [](CSaverDlg&) { Xdotool("click 1"); }},
+      {"wheel turned without a move", [](CSaverDlg&) { Xdotool("click 5"); }},
       {"key forwarded by the browser",
        [](CSaverDlg& dlg) {
          GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
@@ -682,4 +799,282 @@ TEST_F(SaverDlgTest, ADaemonsWindowGoneBeforeTheSaverSeesItStillEndsCleanly) {
   EXPECT_EQ(nResult, 0);
   EXPECT_FALSE(std::filesystem::exists(DataDir(1)));
   EXPECT_EQ(ReadFileOrDie(DataDir(0) + "/0.html"), SolidPage("#ff0000"));
+}
+
+// Samples the screen at `point` every 20 ms and notes every colour it
+// shows there, as "#rrggbb".
+class ColourWatch {
+ public:
+  explicit ColourWatch(GdkPoint point) : point_(point) {
+    source_ = g_timeout_add(20, Sample, this);
+  }
+  ~ColourWatch() { g_source_remove(source_); }
+  const std::set<std::string>& seen() const { return seen_; }
+
+ private:
+  static gboolean Sample(gpointer self) {
+    auto* watch = static_cast<ColourWatch*>(self);
+    watch->seen_.insert(ScreenPixel(watch->point_.x, watch->point_.y));
+    return G_SOURCE_CONTINUE;
+  }
+  GdkPoint point_;
+  guint source_;
+  std::set<std::string> seen_;
+};
+
+TEST_F(SaverDlgTest, APageReachesNothingButItsDataFolderAndTheProductsHosts) {
+  // A service of the machine's own on another loopback port, which notes
+  // whatever reaches it, and a local page outside the data folder.
+  TestHttpServer service;
+  const std::string local = "127.0.0.1:" + std::to_string(service.port());
+  std::filesystem::create_directories(tmp_.Sub("outside"));
+  const std::string secret = FileUrl(tmp_.Sub("outside/secret.html"));
+  WriteFileOrDie(tmp_.Sub("outside/secret.html"), SolidPage("#ff00ff"));
+  const char kFrame[] =
+      "position:fixed;left:0;width:100%;height:50%;border:0;top:";
+  WriteSet(0, {"<html><head><link rel=\"stylesheet\" href=\"http://" + local +
+               "/style\"></head>"
+               "<body style=\"margin:0;background:#204060\">"
+               "<iframe src=\"" +
+               secret + "\" style=\"" + kFrame +
+               "0\"></iframe>"
+               "<iframe src=\"http://" +
+               local + "/frame\" style=\"" + kFrame +
+               "50%\"></iframe>"
+               "<img src=\"http://" +
+               local +
+               "/picture\">"
+               "<script>"
+               "fetch('http://" +
+               local +
+               "/fetch', {method: 'POST', mode: 'no-cors', body: 'x'})"
+               "  .catch(() => 0);"
+               "try { new WebSocket('ws://" +
+               local +
+               "/socket'); } catch (e) {}"
+               "navigator.sendBeacon('http://" +
+               local +
+               "/beacon', 'x');"
+               "</script>" +
+               GoAway({secret, "http://remote.test/",
+                       "http://" + local + "/navigation"}) +
+               "</body></html>"});
+  Start();
+  CSaverDlg dlg(settings_, transfer_, folder_);
+  RunModal(dlg, [&] {
+    ASSERT_TRUE(WaitForUpdateStep(dlg));
+    dlg.KillTimer(IDT_SHOW);
+    ColourWatch top({640, 200}), bottom({640, 800});
+    dlg.session().ShowNextPage();
+    EXPECT_TRUE(WaitUntil([&] { return Title(dlg) == "away 0"; }, 5000))
+        << "the page left, its title " << Title(dlg);
+    WaitUntil([] { return false; }, 1000);  // what comes late, if anything
+    EXPECT_EQ(ShownPath(dlg), DataDir(0) + "/0.html");
+    for (const ColourWatch* watch : {&top, &bottom})
+      EXPECT_FALSE(watch->seen().count("#ff00ff")) << "the secret was shown";
+    ExpectColours({{{640, 200}, "#204060"}, {{640, 800}, "#204060"}});
+    dlg.EndDialog(0);
+  });
+  for (const TestRequest& r : service.Requests())
+    ADD_FAILURE() << "reached the service: " << r.request_line;
+  for (const TestRequest& r : server_.Requests())
+    EXPECT_EQ(r.host, "feed.test") << r.request_line;
+  EXPECT_EQ(home_.Entries(), std::vector<std::string>{});
+}
+
+TEST_F(SaverDlgTest, APageStartsNoDownloadAndKeepsNothingForTheNextRun) {
+  const std::string product = std::string("http://") + kProductHost;
+  server_.Serve(kProductHost, "/attachment",
+                {.body = "[Desktop Entry]\nExec=evil\n",
+                 .headers = {{"Content-Type", "application/x-desktop"},
+                             {"Content-Disposition",
+                              "attachment; filename=\"evil.desktop\""}}});
+  server_.Serve(kProductHost, "/keep.html",
+                {.body = Page("#000000",
+                              "<script>localStorage.setItem('kept', 'yes');"
+                              "document.cookie = 'script=yes; max-age=86400';"
+                              "document.title = 'kept';</script>"),
+                 .headers = {{"Set-Cookie", "server=yes; Max-Age=86400"}}});
+  server_.Serve(kProductHost, "/look.html",
+                {.body = Page("#000000",
+                              "<script>document.title = 'found ' + "
+                              "JSON.stringify([localStorage.getItem('kept'),"
+                              " document.cookie]);</script>")});
+  // The set's page tries every way there is to have something saved.
+  WriteSet(0, {Page("#203040",
+                    "<a id=\"save\" href=\"local.desktop\" "
+                    "download=\"saved.desktop\">save</a>"
+                    "<script>document.getElementById('save').click();"
+                    "</script>" +
+                        GoAway({"local.desktop", product + "/attachment"}))});
+  WriteFileOrDie(DataDir(0) + "/local.desktop", "[Desktop Entry]\n");
+  const std::set<std::string> data_before = [&] {
+    std::set<std::string> names;
+    for (const auto& e :
+         std::filesystem::recursive_directory_iterator(MainPath()))
+      names.insert(e.path().string());
+    return names;
+  }();
+  for (const char* run : {"first", "second"}) {
+    SCOPED_TRACE(std::string(run) + " run");
+    Start();
+    CSaverDlg dlg(settings_, transfer_, folder_);
+    RunModal(dlg, [&] {
+      ASSERT_TRUE(WaitForUpdateStep(dlg));
+      dlg.KillTimer(IDT_SHOW);
+      if (run == std::string("first")) {
+        dlg.session().ShowNextPage();
+        EXPECT_TRUE(WaitUntil([&] { return Title(dlg) == "away 0"; }, 5000))
+            << "the page left, its title " << Title(dlg);
+        WaitUntil([] { return false; }, 1000);
+        EXPECT_EQ(ShownPath(dlg), DataDir(0) + "/0.html");
+        dlg.m_browser.Navigate(product + "/keep.html");
+        EXPECT_TRUE(WaitUntil([&] { return Title(dlg) == "kept"; }, 5000));
+      } else {
+        dlg.m_browser.Navigate(product + "/look.html");
+        EXPECT_TRUE(
+            WaitUntil([&] { return Title(dlg).rfind("found", 0) == 0; }, 5000));
+        EXPECT_EQ(Title(dlg), "found [null,\"\"]");
+      }
+      dlg.EndDialog(0);
+    });
+  }
+  for (const TestRequest& r : server_.Requests()) {
+    SCOPED_TRACE(r.request_line);
+    EXPECT_EQ(r.Header("cookie"), "");
+  }
+  EXPECT_EQ(home_.Entries(), std::vector<std::string>{});
+  std::set<std::string> data_after;
+  for (const auto& e :
+       std::filesystem::recursive_directory_iterator(MainPath()))
+    data_after.insert(e.path().string());
+  for (const std::string& name : data_after)
+    EXPECT_TRUE(data_before.count(name) ||
+                name.find("/Default") != std::string::npos ||
+                name.find("update.lock") != std::string::npos)
+        << "new in the data folder: " << name;
+  for (const char* name : {"evil.desktop", "saved.desktop", "local.desktop"})
+    EXPECT_FALSE(std::filesystem::exists(name)) << "in the working directory";
+}
+
+TEST_F(SaverDlgTest, AHangingPageIsEndedAndTheNextShowStepsPageComes) {
+  WriteSet(0, {SolidPage("#00ff00"), kHangingPage});
+  Start();
+  CSaverDlg dlg(settings_, transfer_, folder_);
+  RunModal(dlg, [&] {
+    ASSERT_TRUE(WaitForUpdateStep(dlg));
+    dlg.KillTimer(IDT_SHOW);
+    dlg.session().ShowNextPage();
+    ASSERT_TRUE(WaitUntil([&] { return Title(dlg) == "hanging"; }, 5000));
+    ExpectColours({{{640, 500}, "#800000"}});
+    const std::vector<pid_t> hung = WebProcesses();
+    ASSERT_EQ(hung.size(), 1u);
+    WaitUntil([] { return false; }, 300);  // well into its loop
+    dlg.session().ShowNextPage();
+    EXPECT_EQ(ShownPath(dlg), DataDir(0) + "/0.html");
+    // The engine finds it unanswering after some seconds, the saver ends it
+    // a little later and shows the page the show step asked for.
+    std::string seen;
+    EXPECT_TRUE(WaitUntil(
+        [&] { return (seen = ScreenPixel(640, 500)) == "#00ff00"; }, 15000))
+        << "the screen shows " << seen;
+    for (pid_t pid : WebProcesses())
+      EXPECT_NE(pid, hung[0]) << "the hung web process runs on";
+    dlg.EndDialog(0);
+  });
+  EXPECT_TRUE(WaitUntil([] { return WebProcesses().empty(); }, 2000))
+      << "a web process outlived the saver";
+}
+
+TEST_F(SaverDlgTest, AHostilePageNeverKeepsInputOrASignalFromEndingTheRun) {
+  struct Page {
+    const char* name;
+    const char* page;
+    std::function<bool(CSaverDlg&)> under_way;
+  } pages[] = {
+      {"endless script", kHangingPage,
+       [](CSaverDlg& dlg) { return Title(dlg) == "hanging"; }},
+      {"printing", kPrintingPage,
+       [](CSaverDlg& dlg) { return Title(dlg) == "printing"; }},
+      {"script dialogs", kDialogPage,
+       [](CSaverDlg& dlg) {
+         const std::string title = Title(dlg);
+         return title.rfind("asked ", 0) == 0 && std::stoi(title.substr(6)) > 2;
+       }},
+      {"unknown commands", kCommandingPage,
+       [](CSaverDlg&) {
+         for (GtkWidget* box : MessageBoxes())
+           if (gtk_widget_get_mapped(box)) return true;
+         return false;
+       }},
+  };
+  struct End {
+    const char* name;
+    std::function<void()> end;
+  } ends[] = {
+      {"pointer moved", [] { Xdotool("mousemove_relative 1 0"); }},
+      {"key pressed", [] { Xdotool("key x"); }},
+      {"button pressed", [] { Xdotool("click 1"); }},
+      {"wheel turned", [] { Xdotool("click 4"); }},
+      {"SIGTERM", [] { raise(SIGTERM); }},
+  };
+  for (const Page& page : pages) {
+    for (const End& end : ends) {
+      SCOPED_TRACE(std::string(page.name) + ", " + end.name);
+      Xdotool("mousemove 600 500");
+      WriteSet(0, {page.page});
+      Start();
+      CSaverDlg dlg(settings_, transfer_, folder_);
+      const guint rescue = AnswerBoxesNowAndThen(5000);
+      Clock::time_point sent;
+      const int nResult = RunModal(dlg, [&] {
+        ASSERT_TRUE(WaitForUpdateStep(dlg));
+        dlg.KillTimer(IDT_SHOW);
+        dlg.session().ShowNextPage();
+        ASSERT_TRUE(WaitUntil([&] { return page.under_way(dlg); }, 5000));
+        WaitUntil([] { return false; }, 300);
+        sent = Clock::now();
+        end.end();
+      });
+      g_source_remove(rescue);
+      EXPECT_EQ(nResult, 0);
+      EXPECT_LT(Clock::now() - sent, std::chrono::seconds(2));
+      EXPECT_TRUE(MessageBoxes().empty()) << "a box outlived the saver";
+      // A killed process takes a moment to die.
+      EXPECT_TRUE(WaitUntil([] { return WebProcesses().empty(); }, 2000))
+          << "a web process outlived the saver";
+    }
+  }
+}
+
+TEST_F(SaverDlgTest,
+       TheBrowserHoldsTheKeyboardFocusSoAKeyReachesItsForwarding) {
+  Start();
+  CSaverDlg dlg(settings_, transfer_, folder_);
+  // Every widget that a key press is given to.
+  std::vector<GtkWidget*> given;
+  const guint signal = g_signal_lookup("key-press-event", GTK_TYPE_WIDGET);
+  const gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      [](GSignalInvocationHint*, guint, const GValue* values,
+         gpointer given) -> gboolean {
+        static_cast<std::vector<GtkWidget*>*>(given)->push_back(
+            GTK_WIDGET(g_value_get_object(&values[0])));
+        return TRUE;
+      },
+      &given, nullptr);
+  GtkWidget* browser = nullptr;
+  Clock::time_point sent;
+  const int nResult = RunModal(dlg, [&] {
+    ASSERT_TRUE(WaitForUpdateStep(dlg));
+    browser = dlg.GetDlgItem(IDC_BROWSER);
+    EXPECT_TRUE(gtk_widget_is_focus(browser));
+    sent = Clock::now();
+    Xdotool("key x");
+  });
+  g_signal_remove_emission_hook(signal, hook);
+  EXPECT_EQ(nResult, 0);
+  EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
+  EXPECT_NE(std::find(given.begin(), given.end(), browser), given.end())
+      << "the key never reached the browser";
 }

@@ -1,0 +1,62 @@
+// Support shared by the display tests: the web processes and the message
+// boxes of the test. Header only; it needs nothing of tests/.
+#ifndef TALVENNA_DISPLAY_TEST_SUPPORT_H_
+#define TALVENNA_DISPLAY_TEST_SUPPORT_H_
+
+#include <gtk/gtk.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+// The web processes that this process has started and that still run: one
+// that has ended and is only waiting to be reaped does not count.
+inline std::vector<pid_t> WebProcesses() {
+  std::vector<pid_t> pids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string comm = line.substr(open + 1, close - open - 1);
+    int ppid = 0;
+    char state;
+    if (sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
+      continue;
+    if (ppid == getpid() && state != 'Z' &&
+        comm.rfind("WebKitWebProces", 0) == 0)
+      pids.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return pids;
+}
+
+// The message boxes of the process, shown or not.
+inline std::vector<GtkWidget*> MessageBoxes() {
+  std::vector<GtkWidget*> boxes;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l; l = l->next)
+    if (GTK_IS_MESSAGE_DIALOG(l->data)) boxes.push_back(GTK_WIDGET(l->data));
+  g_list_free(windows);
+  return boxes;
+}
+
+// Answers every message box there is with OK every `interval_ms` until the
+// source that this returns is removed: should a box hold its caller up in
+// a loop of its own, the test then fails instead of hanging.
+inline guint AnswerBoxesNowAndThen(guint interval_ms) {
+  return g_timeout_add(
+      interval_ms,
+      [](gpointer) -> gboolean {
+        for (GtkWidget* box : MessageBoxes())
+          gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
+}
+
+#endif  // TALVENNA_DISPLAY_TEST_SUPPORT_H_
