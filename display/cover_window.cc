@@ -62,10 +62,11 @@ void CoverWindows::Cover(GdkDisplay* display) {
                      }),
                      nullptr);
     gtk_widget_add_events(window, GDK_POINTER_MOTION_MASK |
-                                      GDK_BUTTON_PRESS_MASK |
+                                      GDK_BUTTON_PRESS_MASK | GDK_SCROLL_MASK |
+                                      GDK_SMOOTH_SCROLL_MASK |
                                       GDK_KEY_PRESS_MASK);
-    for (const char* signal :
-         {"motion-notify-event", "button-press-event", "key-press-event"})
+    for (const char* signal : {"motion-notify-event", "button-press-event",
+                               "scroll-event", "key-press-event"})
       g_signal_connect(window, signal, G_CALLBACK(OnInput), this);
     gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
     gtk_window_move(GTK_WINDOW(window), area.x, area.y);

@@ -23,8 +23,9 @@ GdkMonitor* PrimaryMonitor(GdkDisplay* display);
 
 class CoverWindows {
  public:
-  // `on_input` runs on a pointer move, button or key press over a cover;
-  // `on_monitors` after the display's monitors have changed.
+  // `on_input` runs on a pointer move, a button or key press or a wheel
+  // turn over a cover; `on_monitors` after the display's monitors have
+  // changed.
   CoverWindows(std::function<void()> on_input,
                std::function<void()> on_monitors);
   ~CoverWindows();

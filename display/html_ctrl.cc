@@ -334,9 +334,16 @@ void CHtmlCtrl::OnAppCmd(const std::string& command) {
     g_signal_connect_swapped(
         box_, "destroy",
         G_CALLBACK(+[](CHtmlCtrl* ctrl) { ctrl->box_ = nullptr; }), this);
-    // The keys stay with the saver's window, which they end.
+    // The box takes no input: the keys stay with the saver's window, and
+    // the pointer's buttons and wheel go through the box to it, so that the
+    // box never stands between the user and the end of the saver. (GTK sets
+    // a window's input shape as it shows it; this one comes after.)
     gtk_window_set_accept_focus(GTK_WINDOW(box_), FALSE);
     gtk_widget_show(box_);
+    cairo_region_t* nowhere = cairo_region_create();
+    gdk_window_input_shape_combine_region(gtk_widget_get_window(box_), nowhere,
+                                          0, 0);
+    cairo_region_destroy(nowhere);
   }
 }
 

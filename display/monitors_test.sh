@@ -4,7 +4,8 @@
 # with one, the second is added while it runs, removed and added again. The
 # page must show on the primary monitor and black on the other, with one
 # cover per monitor that comes and goes with it, and a pointer move on the
-# second monitor must end the saver within 1 s. Screenshots go to $TALVENNA_SHOTS
+# second monitor must end the saver within 1 s, and so must a wheel turn
+# there in a second run. Screenshots go to $TALVENNA_SHOTS
 # (a directory) when it is set.
 set -euo pipefail
 build=$(cd "${1:?usage: monitors_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
@@ -117,4 +118,18 @@ status=0
 wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
 elapsed=$((($(date +%s%N) - start) / 1000000))
-echo "page on the primary, black on the second; ended $elapsed ms after a move there"
+
+# A wheel turned over the cover ends the saver as well, without a move: a
+# saver started with the pointer already on the second monitor.
+"$saver" /s &
+pid=$!
+pids+=("$pid")
+wait_for 200 covered || fail "the second saver covers nothing"
+start=$(date +%s%N)
+xdotool click 5
+wait_for 10 gone || fail "the saver still runs 1 s after a wheel turn on monitor 2"
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "exit status $status after the wheel turn"
+wheel_elapsed=$((($(date +%s%N) - start) / 1000000))
+echo "page on the primary, black on the second; ended $elapsed ms after a move there and $wheel_elapsed ms after a wheel turn there"

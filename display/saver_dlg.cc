@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -67,10 +68,28 @@ CSaverDlg::CSaverDlg(const SaverSettings& settings,
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
 
-  gtk_widget_add_events(window_, GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK);
+  gtk_widget_add_events(window_, GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK |
+                                     GDK_BUTTON_PRESS_MASK | GDK_SCROLL_MASK |
+                                     GDK_SMOOTH_SCROLL_MASK);
   g_signal_connect(window_, "motion-notify-event", G_CALLBACK(OnInputEvent),
                    this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnInputEvent), this);
+  // Button presses and wheel turns go to the browser, which keeps them; the
+  // window sees them first, on their way down to it. The window holds the
+  // two controllers.
+  GtkGesture* press = gtk_gesture_multi_press_new(window_);
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), 0);
+  GtkEventController* wheel = gtk_event_controller_scroll_new(
+      window_, GTK_EVENT_CONTROLLER_SCROLL_BOTH_AXES);
+  for (auto [name, controller, signal] :
+       {std::tuple{"talvenna-press", GTK_EVENT_CONTROLLER(press), "pressed"},
+        std::tuple{"talvenna-wheel", wheel, "scroll"}}) {
+    gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
+    g_signal_connect_swapped(
+        controller, signal,
+        G_CALLBACK(+[](CSaverDlg* dlg) { dlg->EndOnInput(); }), this);
+    g_object_set_data_full(G_OBJECT(window_), name, controller, g_object_unref);
+  }
   // The keyboard focus comes here once the window is on the screen (a
   // window that is not mapped yet cannot take it, and without a window
   // manager nobody else gives it), so that the key that ends the saver

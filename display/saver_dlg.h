@@ -4,8 +4,9 @@
 // pages of the set on show one after the other. Every other monitor gets a
 // black cover (cover_window.h), and the windows follow the monitors as
 // they change. Three timers drive it: the input poll, the update timer and
-// the show timer. The first pointer move or key press ends the modal run
-// with result 0, whatever the page on show does.
+// the show timer. The first pointer move, key press, button press or wheel
+// turn ends the modal run with result 0, whatever the page on show does:
+// the window sees the buttons and the wheel on their way to the browser.
 // The browser's pages reach only the data folder and the product's hosts
 // (html_ctrl.h).
 //

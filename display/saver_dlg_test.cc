@@ -561,6 +561,8 @@ TEST_F(SaverDlgTest, InputEndsTheModalRunWithZero) {
        }},
       // The saver has taken the keyboard focus itself.
       {"key pressed", [](CSaverDlg&) { Xdotool("key x"); }},
+      {"button pressed without a move", [](CSaverDlg&) { Xdotool("click 1"); }},
+      {"wheel turned without a move", [](CSaverDlg&) { Xdotool("click 5"); }},
       {"key forwarded by the browser",
        [](CSaverDlg& dlg) {
          GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
@@ -1010,6 +1012,8 @@ TEST_F(SaverDlgTest, AHostilePageNeverKeepsInputOrASignalFromEndingTheRun) {
   } ends[] = {
       {"pointer moved", [] { Xdotool("mousemove_relative 1 0"); }},
       {"key pressed", [] { Xdotool("key x"); }},
+      {"button pressed", [] { Xdotool("click 1"); }},
+      {"wheel turned", [] { Xdotool("click 4"); }},
       {"SIGTERM", [] { raise(SIGTERM); }},
   };
   for (const Page& page : pages) {
