@@ -152,7 +152,10 @@ bool CSaverDlg::OnInitDialog() {
   else
     CoverScreen();
   m_browser.ConfinePagesTo(main_path_);
-  m_browser.CreateFromStatic(IDC_BROWSER, this);
+  // The keyboard focus goes to the browser, as a dialog gives it to its
+  // first control, so that a key typed reaches the browser's forwarding.
+  if (m_browser.CreateFromStatic(IDC_BROWSER, this))
+    gtk_widget_grab_focus(GTK_WIDGET(m_browser.GetWebView()));
   m_browser.SetDefaultDir(main_path_ + "/Default");
   m_browser.ShowDefaultPage();
 

@@ -6,6 +6,7 @@
 // they change. Three timers drive it: the input poll, the update timer and
 // the show timer. The first pointer move, key press, button press or wheel
 // turn ends the modal run with result 0, whatever the page on show does:
+// the browser holds the keyboard focus and forwards the keys it gets, and
 // the window sees the buttons and the wheel on their way to the browser.
 // The browser's pages reach only the data folder and the product's hosts
 // (html_ctrl.h).
@@ -82,10 +83,10 @@ class CSaverDlg : public CDialog, public SaverView {
   // window. Returns the EndDialog result. Call once.
   int DoModal();
   // Covers the monitor (or fills the daemon's window), creates the browser
-  // in place of the placeholder with its pages confined to the data folder,
-  // shows the default page, records the pointer position, hides the
-  // pointer, starts the input poll (not inside a daemon's window) and
-  // starts the session. Returns true.
+  // in place of the placeholder with its pages confined to the data folder
+  // and the keyboard focus, shows the default page, records the pointer
+  // position, hides the pointer, starts the input poll (not inside a
+  // daemon's window) and starts the session. Returns true.
   bool OnInitDialog();
   // Timer `nIdEvent` fired: the poll here, the others the session's.
   void OnTimer(int nIdEvent);

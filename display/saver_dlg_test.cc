@@ -8,6 +8,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -1043,4 +1044,36 @@ TEST_F(SaverDlgTest, AHostilePageNeverKeepsInputOrASignalFromEndingTheRun) {
           << "a web process outlived the saver";
     }
   }
+}
+
+TEST_F(SaverDlgTest,
+       TheBrowserHoldsTheKeyboardFocusSoAKeyReachesItsForwarding) {
+  Start();
+  CSaverDlg dlg(settings_, transfer_, folder_);
+  // Every widget that a key press is given to.
+  std::vector<GtkWidget*> given;
+  const guint signal = g_signal_lookup("key-press-event", GTK_TYPE_WIDGET);
+  const gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      [](GSignalInvocationHint*, guint, const GValue* values,
+         gpointer given) -> gboolean {
+        static_cast<std::vector<GtkWidget*>*>(given)->push_back(
+            GTK_WIDGET(g_value_get_object(&values[0])));
+        return TRUE;
+      },
+      &given, nullptr);
+  GtkWidget* browser = nullptr;
+  Clock::time_point sent;
+  const int nResult = RunModal(dlg, [&] {
+    ASSERT_TRUE(WaitForUpdateStep(dlg));
+    browser = dlg.GetDlgItem(IDC_BROWSER);
+    EXPECT_TRUE(gtk_widget_is_focus(browser));
+    sent = Clock::now();
+    Xdotool("key x");
+  });
+  g_signal_remove_emission_hook(signal, hook);
+  EXPECT_EQ(nResult, 0);
+  EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
+  EXPECT_NE(std::find(given.begin(), given.end(), browser), given.end())
+      << "the key never reached the browser";
 }
