@@ -24,8 +24,8 @@ GdkMonitor* PrimaryMonitor(GdkDisplay* display);
 class CoverWindows {
  public:
   // `on_input` runs on a pointer move, a button or key press or a wheel
-  // turn over a cover;
-  // `on_monitors` after the display's monitors have changed.
+  // turn over a cover; `on_monitors` after the display's monitors have
+  // changed.
   CoverWindows(std::function<void()> on_input,
                std::function<void()> on_monitors);
   ~CoverWindows();

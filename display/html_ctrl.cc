@@ -101,8 +101,7 @@ void CHtmlCtrl::ReleaseView() {
   if (!web_view_) return;
   if (unresponsive_source_) g_source_remove(unresponsive_source_);
   unresponsive_source_ = 0;
-  if (rules_job_) rules_job_->ctrl = nullptr;
-  rules_job_ = nullptr;
+  AbandonRules();
   // A decision let go unanswered would count as taken.
   for (auto& [decision, type] : std::exchange(waiting_, {})) {
     webkit_policy_decision_ignore(decision);
@@ -225,8 +224,7 @@ void CHtmlCtrl::ConfinePagesTo(const std::string& folder) {
 
 void CHtmlCtrl::CompileRules() {
   if (!web_view_) return;
-  if (rules_job_) rules_job_->ctrl = nullptr;
-  rules_job_ = nullptr;
+  AbandonRules();
   rules_ = Rules::kCompiling;
   // The store keeps what it compiles in files; these live in a folder of
   // this compile's own, out of the home, and go as soon as it is done.
@@ -245,6 +243,11 @@ void CHtmlCtrl::CompileRules() {
                                         OnRulesSaved, rules_job_);
   g_bytes_unref(source);
   g_object_unref(store);
+}
+
+void CHtmlCtrl::AbandonRules() {
+  if (rules_job_) rules_job_->ctrl = nullptr;
+  rules_job_ = nullptr;
 }
 
 void CHtmlCtrl::OnRulesSaved(GObject* store, GAsyncResult* result,

@@ -162,6 +162,9 @@ class CHtmlCtrl {
   // Compiles the content rules of confinement_ for the view; its
   // navigation decisions wait until they are in place.
   void CompileRules();
+  // Lets a compile under way end on its own, unheeded; it still cleans up
+  // after itself (a process that ends before it leaves its folder behind).
+  void AbandonRules();
   void OnRulesCompiled(WebKitUserContentFilter* filter);
   // Takes the navigation decision `decision` of type `type`.
   void DecideNavigation(WebKitPolicyDecision* decision,

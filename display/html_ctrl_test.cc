@@ -423,6 +423,8 @@ class HtmlCtrlTest : public ::testing::Test {
   // runtime folder, without which GLib makes one in the home's cache.
   ScopedEnv home_{"HOME", MadeDir(tmp_.Sub("home")).c_str()};
   ScopedEnv runtime_{"XDG_RUNTIME_DIR", MadeDir(tmp_.Sub("runtime")).c_str()};
+  // And a temporary folder of the test's own, to see what is left there.
+  ScopedEnv tmpdir_{"TMPDIR", MadeDir(tmp_.Sub("tmp")).c_str()};
   std::string proxy_url_;
   std::unique_ptr<TestWnd> wnd_;
   int finished_ = 0;
@@ -981,6 +983,8 @@ TEST_F(HtmlCtrlTest, APageLoadsOnlyTheFilesOfTheFolderItIsConfinedTo) {
       nullptr, nullptr, nullptr, nullptr, nullptr);
   RunUntil([] { return false; }, 500);
   EXPECT_EQ(webkit_web_view_get_uri(ctrl.GetWebView()), FileUrl(host_page));
+  // The compiled rules leave nothing in the temporary folder.
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_.Sub("tmp")));
 }
 
 TEST_F(HtmlCtrlTest, AfterTheWebProcessIsKilledTheNextPageIsShown) {

@@ -110,19 +110,25 @@ void Xdotool(const std::string& args) {
 // A home of the test's own for the toolkit and the web engine, so that the
 // test never writes into the real one and sees what the saver would leave
 // in a user's: HOME is <dir>/home, XDG_CACHE_HOME and XDG_DATA_HOME the
-// usual folders in it (made only by whoever writes there), and
-// XDG_RUNTIME_DIR is <dir>/runtime, as a desktop session has one; without
-// it GLib makes the home's cache folder to hold what belongs there. GLib
-// reads the home once a process, so the object comes before GTK starts.
+// usual folders in it (made only by whoever writes there), XDG_RUNTIME_DIR
+// is <dir>/runtime, as a desktop session has one (without it GLib makes
+// the home's cache folder to hold what belongs there), and TMPDIR is
+// <dir>/tmp. GLib reads them once a process, so the object comes before
+// GTK starts.
 class TestHome {
  public:
   explicit TestHome(const std::string& dir)
       : path_(Made(dir + "/home")),
         runtime_(Made(dir + "/runtime")),
+        temp_(Made(dir + "/tmp")),
         env_{{"HOME", path_.c_str()},
              {"XDG_CACHE_HOME", (path_ + "/.cache").c_str()},
              {"XDG_DATA_HOME", (path_ + "/.local/share").c_str()},
-             {"XDG_RUNTIME_DIR", runtime_.c_str()}} {}
+             {"XDG_RUNTIME_DIR", runtime_.c_str()},
+             {"TMPDIR", temp_.c_str()}} {}
+
+  // Whether the temporary folder, TMPDIR, holds nothing.
+  bool TempIsEmpty() const { return std::filesystem::is_empty(temp_); }
 
   // Every file, folder and link in the home, by its path there, but the
   // caches that two system libraries keep in the user's cache folder for
@@ -153,8 +159,8 @@ class TestHome {
     return dir;
   }
 
-  std::string path_, runtime_;
-  ScopedEnv env_[4];
+  std::string path_, runtime_, temp_;
+  ScopedEnv env_[5];
 };
 
 // A page with the background `colour` and `body`.
@@ -955,6 +961,7 @@ TEST_F(SaverDlgTest, APageStartsNoDownloadAndKeepsNothingForTheNextRun) {
         << "new in the data folder: " << name;
   for (const char* name : {"evil.desktop", "saved.desktop", "local.desktop"})
     EXPECT_FALSE(std::filesystem::exists(name)) << "in the working directory";
+  EXPECT_TRUE(home_.TempIsEmpty());
 }
 
 TEST_F(SaverDlgTest, AHangingPageIsEndedAndTheNextShowStepsPageComes) {
