@@ -57,7 +57,7 @@ unset XAUTHORITY
 # show (so the first update writes into data/1) and a default page of a
 # known colour, and the daemon's settings with the one display mode.
 home=$tmp/home
-export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache
+export HOME=$home XDG_CONFIG_HOME=$home/.config
 unset XDG_DATA_HOME XDG_RUNTIME_DIR
 talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \
   "Main path=sz:$home/data"
