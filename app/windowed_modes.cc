@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "app/saver_app.h"
+#include "platform/new_file.h"
 #include "platform/read_link.h"
 #include "platform/text.h"
 
@@ -30,29 +31,24 @@ std::string Refusal(const struct stat& st) {
   return reason;
 }
 
-// `path`: the system's reason for errno, "is a link" for the ELOOP of a
-// link that was not followed.
-std::string SystemFailure(const std::string& path) {
-  return path + ": " + (errno == ELOOP ? "is a link" : strerror(errno));
-}
-
 // Opens the module `module` of the folder `folder`, open as `dir`, into
 // `*fd` when both pass the checks; "" then, else why not.
 std::string OpenChecked(int dir, const std::string& folder,
                         const std::string& module, ScopedFd* fd) {
   struct stat st;
-  if (fstat(dir, &st) != 0) return SystemFailure(folder);
+  if (fstat(dir, &st) != 0) return PathFailure(folder, "");
   if (const std::string why = Refusal(st); !why.empty())
     return folder + ": " + why;
   if (fstatat(dir, kWindowedModule, &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return SystemFailure(module);
+    return PathFailure(module, "");
   // Anything but a regular file is refused before it is opened: opening a
   // FIFO or a device may block or act.
   if (S_ISLNK(st.st_mode)) return module + ": is a link";
   if (!S_ISREG(st.st_mode)) return module + ": not a regular file";
   *fd = ScopedFd(openat(dir, kWindowedModule,
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd->valid() || fstat(fd->get(), &st) != 0) return SystemFailure(module);
+  if (!fd->valid() || fstat(fd->get(), &st) != 0)
+    return PathFailure(module, "");
   // What counts is the file that was opened.
   const std::string why =
       S_ISREG(st.st_mode) ? Refusal(st) : "not a regular file";
@@ -112,7 +108,7 @@ ScopedFd OpenWindowedModule(const std::vector<std::string>& folders,
     ScopedFd fd;
     const std::string why = dir.valid()
                                 ? OpenChecked(dir.get(), folder, module, &fd)
-                                : SystemFailure(folder);
+                                : PathFailure(folder, "");
     if (!why.empty()) {
       *err = OneLine(why);
       return ScopedFd();

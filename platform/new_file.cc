@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -46,4 +47,9 @@ const char* EntryInTheWay(int error) {
     default:
       return nullptr;
   }
+}
+
+std::string PathFailure(const std::string& path, const std::string& what) {
+  const char* in_the_way = EntryInTheWay(errno);
+  return path + ": " + (in_the_way ? in_the_way : what + strerror(errno));
 }

@@ -30,4 +30,9 @@ ScopedFd MakeNewFile(int dir_fd, const std::string& path,
 // "is a link" for ELOOP, "exists already" for EEXIST; null for any other.
 const char* EntryInTheWay(int error);
 
+// The failure of the step on `path` by the current errno: "<path>: " and
+// the entry in the way (EntryInTheWay) or else `what` and the system's
+// reason (strerror).
+std::string PathFailure(const std::string& path, const std::string& what);
+
 #endif  // TALVENNA_PLATFORM_NEW_FILE_H_

@@ -55,15 +55,6 @@ bool WritePage(int dir_fd, const std::string& name, const std::string& bytes) {
          fd.Close();
 }
 
-// "<path>: <what><system reason>" for the failed step on `path`, or
-// "<path>: is a link" or "<path>: exists already" when errno says that an
-// entry of that name was in the way: the cycle never follows a link inside
-// its data directory, and never writes into a file it did not make.
-std::string Failure(const std::string& path, const std::string& what) {
-  const char* in_the_way = EntryInTheWay(errno);
-  return path + ": " + (in_the_way ? in_the_way : what + strerror(errno));
-}
-
 // Splits an http: address; other schemes and what does not parse fail.
 bool ParseHttpUrl(const std::string& address, ParsedUrl& parsed,
                   std::string* reason) {
@@ -112,11 +103,11 @@ bool RunCycle(const CycleInput& input, const std::string& dir, std::string* err,
   // data directory and everything in it are reached only through handles
   // opened without following links, so nothing the cycle writes can land
   // outside it.
-  if (!DiscardTree(dir)) return fail(Failure(dir, "cannot be emptied: "));
+  if (!DiscardTree(dir)) return fail(PathFailure(dir, "cannot be emptied: "));
   if (!budget.TakeFile(dir)) return spent();
-  if (!MakeDirs(dir)) return fail(Failure(dir, "cannot be made: "));
+  if (!MakeDirs(dir)) return fail(PathFailure(dir, "cannot be made: "));
   const ScopedFd target = OpenDirAt(AT_FDCWD, dir);
-  if (!target.valid()) return fail(Failure(dir, "cannot be opened: "));
+  if (!target.valid()) return fail(PathFailure(dir, "cannot be opened: "));
 
   ParsedUrl feed_url;
   std::string reason;
@@ -140,7 +131,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir, std::string* err,
   if (!fetch_document(kFeedFileName, feed_url)) return false;
   std::string feed;
   if (!ReadDocument(target.get(), kFeedFileName, feed, input))
-    return fail(Failure(feed_path, "read failed: "));
+    return fail(PathFailure(feed_path, "read failed: "));
 
   std::string template_address = input.template_url;
   std::string_view named;
@@ -159,14 +150,14 @@ bool RunCycle(const CycleInput& input, const std::string& dir, std::string* err,
   if (!fetch_document(kTemplateFileName, template_url)) return false;
   std::string template_text;
   if (!ReadDocument(target.get(), kTemplateFileName, template_text, input))
-    return fail(Failure(template_path, "read failed: "));
+    return fail(PathFailure(template_path, "read failed: "));
   // The template's resources are fetched once, into TempImages, for every
   // page to share.
   const std::string temp_images = dir + "/TempImages";
   if (!budget.TakeFile(temp_images)) return spent();
   const ScopedFd temp_images_folder = MakeDirAt(target.get(), "TempImages");
   if (!temp_images_folder.valid())
-    fail(Failure(temp_images, "cannot be made: "));
+    fail(PathFailure(temp_images, "cannot be made: "));
   else
     ok = LocalizeResources(policy, template_text, temp_images,
                            temp_images_folder.get(), err);
@@ -187,7 +178,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir, std::string* err,
     if (!budget.TakeFile(item_dir)) return spent();
     const ScopedFd item_folder = MakeDirAt(target.get(), number);
     if (!item_folder.valid())
-      fail(Failure(item_dir, "cannot be made: "));
+      fail(PathFailure(item_dir, "cannot be made: "));
     else if (!LocalizeResources(policy, description, item_dir,
                                 item_folder.get(), ok ? err : nullptr))
       ok = false;
@@ -217,7 +208,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir, std::string* err,
         !budget.TakeBytes(page_path, page->size()))
       return spent();
     if (!WritePage(target.get(), number + ".html", *page))
-      fail(Failure(page_path, "write failed: "));
+      fail(PathFailure(page_path, "write failed: "));
   }
   // The walk itself may have been cut short by the flag.
   if (IsCancelled(input.cancel)) return false;
@@ -227,7 +218,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir, std::string* err,
   // set which its caller has not yet deleted never passes for a complete
   // one, and neither does one whose bytes a power cut lost.
   if (!ok) return false;
-  if (syncfs(target.get()) != 0) return fail(Failure(dir, "sync failed: "));
+  if (syncfs(target.get()) != 0) return fail(PathFailure(dir, "sync failed: "));
   unlinkat(target.get(), kFeedFileName, 0);
   unlinkat(target.get(), kTemplateFileName, 0);
   return true;
