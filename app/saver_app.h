@@ -20,27 +20,35 @@
 // app/ → module/ → display/, config/ → gui/ → core/ → updater/ →
 // platform/. res/ holds the built-in pages for the windows.
 //
-// Where each name of the design is defined now:
+// Where each name of the design is defined now, by file:
 //
-// | name | file |
-// |---|---|
-// | `CSaverApp`, `theApp`, `InitInstance`, `LoadSettings` (of the run) |
-// app/saver_app.h | | `LoadSettings`, `SaveSettings`, the settings record
-// `m_strMainPath` … `m_nImgWidth` | core/settings.h | | `m_strDataDirs`,
-// `m_nCurDataDir`, `NextDataDirIndex`, `CurrentDataDir` | core/data_folder.h |
-// | `m_astrPages`, `m_nCurPage`, `LoadPageList`, `NextPageIndex` |
-// core/page_list.h | | `m_bUpdating`, `IsUpdating` | core/update_job.h | |
-// `RunUpdate`, `ShowNextPage`, `IDT_INPUT`, `IDT_UPDATE`, `IDT_SHOW` |
-// core/saver_session.h | | `UpdateContent` | updater/update_cycle.h | |
-// `ExtractTag`, `EscapeSpaces` | updater/tag_extractor.h, updater/formats.h |
-// | `DownloadFile` | updater/fetcher.h |
-// | `LocalizeResources`, `LocalizeAttribute`, `FetchResource` |
-// updater/localizer.h | | `CountPages` | updater/data_dirs.h | | `MakeDirs`,
-// `DeleteTree` | updater/dir_ops.h | | `CWinApp`, the profile functions |
-// platform/win_app.h | | `CSaverDlg`, `OnInitDialog`, `OnTimer`, `EndOnInput`,
-// `m_browser`, `m_ptStart` | display/saver_dlg.h | | `CHtmlCtrl` |
-// display/html_ctrl.h | | `CSettingsDlg` | config/settings_dlg.h | | `CWnd`,
-// `DoModal`, `EndDialog`, `GetDlgItem` | gui/dialog.h |
+//   app/saver_app.h       CSaverApp, theApp, InitInstance, LoadSettings
+//                         (of the run)
+//   core/settings.h       LoadSettings, SaveSettings, the settings record
+//                         m_strMainPath … m_nImgWidth
+//   core/data_folder.h    m_strDataDirs, m_nCurDataDir, NextDataDirIndex,
+//                         CurrentDataDir
+//   core/page_list.h      m_astrPages, m_nCurPage, LoadPageList,
+//                         NextPageIndex
+//   core/update_job.h     m_bUpdating, IsUpdating
+//   core/saver_session.h  RunUpdate, ShowNextPage, IDT_INPUT, IDT_UPDATE,
+//                         IDT_SHOW
+//   updater/update_cycle.h  UpdateContent
+//   updater/tag_extractor.h ExtractTag
+//   updater/formats.h     EscapeSpaces
+//   updater/fetcher.h     DownloadFile
+//   updater/localizer.h   LocalizeResources, LocalizeAttribute,
+//                         FetchResource
+//   updater/data_dirs.h   CountPages
+//   updater/dir_ops.h     MakeDirs, DeleteTree
+//   platform/win_app.h    CWinApp, the profile functions
+//   display/saver_dlg.h   CSaverDlg, OnInitDialog, OnTimer, EndOnInput,
+//                         m_browser, m_ptStart
+//   display/html_ctrl.h   CHtmlCtrl
+//   config/settings_dlg.h CSettingsDlg
+//   gui/wnd.h             CWnd
+//   gui/dialog.h          EndDialog, GetDlgItem, the modal loop of each
+//                         dialog's DoModal
 //
 // One instance, theApp, exists per process. It owns the settings record,
 // the data folder of the run and what a cycle takes beside the settings;
