@@ -1,6 +1,7 @@
 #include "core/saver_session.h"
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "updater/data_dirs.h"
@@ -12,10 +13,25 @@ constexpr int kFirstShowMs = 1000;
 constexpr int kMinShowSeconds = 1;
 constexpr int kMinDownloadSeconds = 60;
 constexpr int64_t kFirstRetryMs = 60 * 1000;
+constexpr double kRetrySpread = 0.2;
+// Below 15 minutes a period is exact: a user who sets a short one is
+// watching the site, not one of many savers asking it.
+constexpr int32_t kMinSpreadPeriodSeconds = 15 * 60;
+constexpr double kUpdateSpread = 0.05;
 
 int PeriodMs(int32_t seconds, int32_t min_seconds) {
   const int64_t ms = int64_t{std::max(seconds, min_seconds)} * 1000;
   return static_cast<int>(std::min<int64_t>(ms, INT32_MAX));
+}
+
+// `ms` times 1 - `fraction` + 2 × `fraction` × `random` for `random` in
+// [0, 1), to the nearest ms: drawn evenly within ± `fraction` of `ms`; at
+// most INT32_MAX.
+int Spread(int64_t ms, double fraction, double random) {
+  const double factor =
+      1.0 - fraction + 2.0 * fraction * std::clamp(random, 0.0, 1.0);
+  return static_cast<int>(std::llround(
+      std::min<double>(static_cast<double>(ms) * factor, INT32_MAX)));
 }
 
 }  // namespace
@@ -32,10 +48,13 @@ int RetryPeriodMs(int failures, int32_t download_period, double random) {
   const int64_t period = DownloadPeriodMs(download_period);
   int64_t wait = kFirstRetryMs;
   for (int n = 1; n < failures && wait < period; ++n) wait *= 2;
-  wait = std::min(wait, period);
-  const double spread = 0.8 + 0.4 * std::clamp(random, 0.0, 1.0);
-  return static_cast<int>(
-      std::min<double>(static_cast<double>(wait) * spread, INT32_MAX));
+  return Spread(std::min(wait, period), kRetrySpread, random);
+}
+
+int UpdatePeriodMs(int32_t download_period, double random) {
+  const int period = DownloadPeriodMs(download_period);
+  if (download_period < kMinSpreadPeriodSeconds) return period;
+  return Spread(period, kUpdateSpread, random);
 }
 
 double SystemRandom() {
@@ -53,11 +72,12 @@ SaverSession::SaverSession(const SaverSettings& settings,
       job_(job),
       random_(std::move(random)) {}
 
-void SaverSession::Start() {
+void SaverSession::Start(Showing showing) {
+  showing_ = showing;
   pages_.m_nCurPage = -1;
   const std::string dir = folder_.CurrentDataDir();
   if (CountPages(dir) != 0) pages_.LoadPageList(dir);
-  view_.SetTimer(IDT_UPDATE, kFirstUpdateMs);
+  if (showing_ == Showing::kSaver) view_.SetTimer(IDT_UPDATE, kFirstUpdateMs);
   view_.SetTimer(IDT_SHOW, kFirstShowMs);
 }
 
@@ -69,8 +89,7 @@ void SaverSession::OnTimer(int nId) {
       RunUpdate();
       break;
     case IDT_SHOW:
-      ShowNextPage();
-      view_.SetTimer(IDT_SHOW, ShowPeriodMs(settings_.m_nShowPeriod));
+      ShowStep();
       break;
     default:
       break;
@@ -78,9 +97,10 @@ void SaverSession::OnTimer(int nId) {
 }
 
 void SaverSession::RunUpdate() {
-  if (job_.IsUpdating()) return;
+  if (job_.IsUpdating() || showing_ == Showing::kPreview) return;
   if (!folder_.TryTakeUpdateLock()) {
-    view_.SetTimer(IDT_UPDATE, DownloadPeriodMs(settings_.m_nDownloadPeriod));
+    view_.SetTimer(IDT_UPDATE,
+                   UpdatePeriodMs(settings_.m_nDownloadPeriod, random_()));
     return;
   }
   target_ = folder_.NextDataDirIndex();
@@ -93,7 +113,8 @@ void SaverSession::OnJobDone() {
   if (!job_.Finish(false, &result)) return;
   if (EndUpdate(result, Cleanup::kNow)) {
     failures_ = 0;
-    view_.SetTimer(IDT_UPDATE, DownloadPeriodMs(settings_.m_nDownloadPeriod));
+    view_.SetTimer(IDT_UPDATE,
+                   UpdatePeriodMs(settings_.m_nDownloadPeriod, random_()));
   } else {
     view_.SetTimer(
         IDT_UPDATE,
@@ -108,11 +129,27 @@ void SaverSession::End() {
   if (job_.Finish(true, &result)) EndUpdate(result, Cleanup::kLater);
 }
 
+void SaverSession::SetScreenDark(bool dark) {
+  if (dark == dark_) return;
+  dark_ = dark;
+  // Nothing wakes for the show while dark; the show timer is not merely
+  // ignored.
+  if (dark_)
+    view_.KillTimer(IDT_SHOW);
+  else
+    ShowStep();
+}
+
 bool SaverSession::EndUpdate(const UpdateResult& result, Cleanup cleanup) {
   const bool switched =
       folder_.SwitchAfterUpdate(target_, result.ok(), &pages_, cleanup);
   target_ = -1;
   return switched;
+}
+
+void SaverSession::ShowStep() {
+  ShowNextPage();
+  view_.SetTimer(IDT_SHOW, ShowPeriodMs(settings_.m_nShowPeriod));
 }
 
 void SaverSession::ShowNextPage() {

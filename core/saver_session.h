@@ -11,12 +11,27 @@
 // switches to the new set only when it is complete, the next show step
 // starts again from the first entry of the new list, and the next update
 // comes one download period after the step ended, not after it started.
-// An update that failed or brought no page is tried again sooner: 60 s
-// after the step ended, doubling with each failure in a row up to the
-// download period, each wait drawn within ±20 % of that, so that savers
-// that failed together (a site down, a power cut) do not all come back in
-// the same second. Periods are bounded: at least 1 s between show steps
-// and 60 s between updates, at most INT32_MAX ms.
+// With a download period of 15 minutes or more, each such period is drawn
+// within ±5 % of the setting (UpdatePeriodMs), so that savers that started
+// in the same minute (a power cut, machines going idle at the same hour)
+// drift apart instead of asking the site together every period for ever;
+// a shorter period is kept exact. An update that failed or brought no page
+// is tried again sooner: 60 s after the step ended, doubling with each
+// failure in a row up to the download period, each wait drawn within
+// ±20 % of that, so that savers that failed together (a site down, a power
+// cut) do not all come back in the same second. Periods are bounded: at
+// least 1 s between show steps and 60 s between updates, at most
+// INT32_MAX ms.
+//
+// A preview (Showing::kPreview: the saver in a screen-saver settings
+// program's small window) shows the set on show and never updates: no
+// IDT_UPDATE, no update lock taken, nothing written into the data folder.
+// It follows the set on show when a saver that updates switches it.
+//
+// While the monitors are powered down (SetScreenDark), no show step runs
+// and IDT_SHOW is stopped, so that nothing is painted that nobody sees and
+// a saver left on all night costs next to nothing; when they come back,
+// the next show step comes at once. Updates go on in the dark.
 //
 // Several savers may show the same data folder (a screen-saver daemon
 // starts one per monitor). Only the one holding the folder's update lock
@@ -34,9 +49,10 @@
 //
 // The session speaks outward only through a SaverView (the window that
 // shows pages and keeps timers) and the UpdateJob it is given; it keeps
-// no clock of its own: time passes as the view's timers fire. The view
-// calls OnTimer when a timer it was given fires, and OnJobDone on the
-// session's thread once the job's notifier has run.
+// no clock of its own: time passes as the view's timers fire, and the
+// view tells it when the monitors go dark or come back. The view calls
+// OnTimer when a timer it was given fires, and OnJobDone on the session's
+// thread once the job's notifier has run.
 //
 // Ownership: the session owns the page list; the settings, the data
 // folder, the view and the job are borrowed and must outlive it.
@@ -74,8 +90,15 @@ int DownloadPeriodMs(int32_t nSeconds);
 // The wait before the next try after `failures` failed updates in a row
 // (1 or more): 60 s, doubled for each failure after the first, at most
 // DownloadPeriodMs(`download_period`), times 0.8 + 0.4 × `random` for
-// `random` in [0, 1); at most INT32_MAX ms.
+// `random` in [0, 1), to the nearest ms; at most INT32_MAX ms.
 int RetryPeriodMs(int failures, int32_t download_period, double random);
+
+// The wait before the next update step after one that brought a new set
+// or found the update lock taken: DownloadPeriodMs(`download_period`), and
+// for a `download_period` of 15 minutes (900 s) or more that times
+// 0.95 + 0.1 × `random` for `random` in [0, 1), to the nearest ms; at most
+// INT32_MAX ms.
+int UpdatePeriodMs(int32_t download_period, double random);
 
 // A number drawn evenly from [0, 1).
 using RandomSource = std::function<double()>;
@@ -100,9 +123,13 @@ class SaverView {
   ~SaverView() = default;
 };
 
+// What a showing is: the saver itself, or a preview that only shows.
+enum class Showing { kSaver, kPreview };
+
 class SaverSession {
  public:
-  // `random` draws the spread of the waits after failures; tests fix it.
+  // `random` draws the spread of the periods between updates and of the
+  // waits after failures; tests fix it.
   SaverSession(const SaverSettings& settings, const TransferSetup& transfer,
                DataFolder& folder, SaverView& view, UpdateJob& job,
                RandomSource random = SystemRandom);
@@ -110,25 +137,32 @@ class SaverSession {
   SaverSession& operator=(const SaverSession&) = delete;
 
   // The showing begins: m_nCurPage is -1, the page list is that of the set
-  // on show when it has pages, IDT_UPDATE runs at 10 ms and IDT_SHOW at
-  // 1000 ms.
-  void Start();
+  // on show when it has pages, IDT_SHOW runs at 1000 ms and, unless
+  // `showing` is a preview, IDT_UPDATE at 10 ms.
+  void Start(Showing showing = Showing::kSaver);
   // Timer `nId` of the view fired: IDT_UPDATE runs an update step (and
   // stops the timer until the step has ended), IDT_SHOW a show step (and
   // sets the timer again to the show period). Other ids do nothing.
   void OnTimer(int nId);
   // The job has returned: the rest of the update step, then IDT_UPDATE is
-  // set again: to the download period after a switch, else to the wait
-  // after one more failure (RetryPeriodMs). Nothing without a job under
-  // way.
+  // set again: to the next download period after a switch
+  // (UpdatePeriodMs), else to the wait after one more failure
+  // (RetryPeriodMs). Nothing without a job under way.
   void OnJobDone();
   // The showing ends: both timers are stopped and an update step in
   // progress is cancelled and finished (see above).
   void End();
+  // The monitors have been powered down (`dark`) or have come back; call
+  // between Start and End, at a change. Going dark stops IDT_SHOW; coming
+  // back runs a show step at once and sets IDT_SHOW to the show period
+  // again. A call that changes nothing does nothing. IDT_UPDATE is left
+  // alone.
+  void SetScreenDark(bool dark);
 
-  // One update step: nothing while one runs; without the update lock only
-  // sets IDT_UPDATE again; else starts the job into the next data
-  // directory on a snapshot of the settings taken now.
+  // One update step: nothing while one runs or in a preview; without the
+  // update lock only sets IDT_UPDATE again (UpdatePeriodMs); else starts
+  // the job into the next data directory on a snapshot of the settings
+  // taken now.
   void RunUpdate();
   // One show step (see above).
   void ShowNextPage();
@@ -141,6 +175,8 @@ class SaverSession {
   // The rest of an update step whose job gave `result`; whether it
   // switched to a new set.
   bool EndUpdate(const UpdateResult& result, Cleanup cleanup);
+  // A show step, then IDT_SHOW set again to the show period.
+  void ShowStep();
 
   const SaverSettings& settings_;
   const TransferSetup& transfer_;
@@ -151,6 +187,8 @@ class SaverSession {
   PageList pages_;
   int target_ = -1;   // the data directory of the job under way
   int failures_ = 0;  // updates in a row that brought no new set
+  Showing showing_ = Showing::kSaver;
+  bool dark_ = false;  // the monitors are powered down
 };
 
 #endif  // TALVENNA_CORE_SAVER_SESSION_H_

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -283,6 +284,136 @@ TEST(RetryPeriodTest, AMinuteDoublingUpToTheDownloadPeriodWithinAFifth) {
     EXPECT_GE(random, 0.0);
     EXPECT_LT(random, 1.0);
   }
+}
+
+TEST(UpdatePeriodTest, FromFifteenMinutesOnDrawnWithinFivePerCent) {
+  const double draws[] = {0.0, 0.5, 0.999999};
+  const struct {
+    int32_t period;
+    int ms[3];  // for each of draws
+  } rows[] = {
+      {5, {60'000, 60'000, 60'000}},  // the lower bound, exact
+      {899, {899'000, 899'000, 899'000}},
+      {900, {855'000, 900'000, 945'000}},
+      {7200, {6'840'000, 7'200'000, 7'559'999}},
+      {INT32_MAX, {2'040'109'465, INT32_MAX, INT32_MAX}},
+  };
+  for (const auto& r : rows)
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(UpdatePeriodMs(r.period, draws[i]), r.ms[i])
+          << "period " << r.period << " s, random " << draws[i];
+}
+
+TEST_F(SaverSessionTest,
+       EachDownloadPeriodOfFifteenMinutesOrMoreIsDrawnAfresh) {
+  const struct {
+    int32_t period;
+    double random;
+    int64_t wait;
+  } rows[] = {
+      {899, 0.0, 899'000},
+      {900, 0.0, 855'000},
+      {7200, 0.999999, 7'559'999},
+      {7200, 0.25, 7'020'000},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.period << " s, random " << r.random);
+    settings_.m_nDownloadPeriod = r.period;
+    random_ = r.random;
+    view_ = FakeView();
+    Begin();
+    EXPECT_EQ(view_.Due(IDT_UPDATE), 10) << "the first update is not drawn";
+    view_.Advance(10, *session_);
+    ASSERT_TRUE(session_->IsUpdating());
+    DeliverJobDone();
+    EXPECT_EQ(view_.Due(IDT_UPDATE), view_.now() + r.wait);
+    session_->End();
+    session_.reset();
+    folder_.reset();
+  }
+  // A saver without the update lock waits a drawn period too.
+  UpdateLock other;
+  ASSERT_TRUE(other.TryTake(tmp_.Sub("Data")));
+  settings_.m_nDownloadPeriod = 7200;
+  random_ = 0.0;
+  view_ = FakeView();
+  Begin();
+  view_.Advance(10, *session_);
+  EXPECT_FALSE(session_->IsUpdating());
+  EXPECT_EQ(view_.Due(IDT_UPDATE), 10 + 6'840'000);
+}
+
+TEST_F(SaverSessionTest, APreviewShowsTheSetOnShowAndNeverUpdates) {
+  WriteSet(0, 2);
+  const auto listing = [this] {
+    std::vector<std::string> entries;
+    for (const auto& e :
+         std::filesystem::recursive_directory_iterator(tmp_.Sub("Data")))
+      entries.push_back(e.path().string());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  };
+  const std::vector<std::string> before = listing();
+  folder_ = std::make_unique<DataFolder>(tmp_.Sub("Data"));
+  session_ = std::make_unique<SaverSession>(
+      settings_, transfer_, *folder_, view_, job_, [this] { return random_; });
+  session_->Start(Showing::kPreview);
+  EXPECT_EQ(view_.Due(IDT_UPDATE), -1);
+  EXPECT_EQ(view_.Due(IDT_SHOW), 1000);
+  view_.Advance(1000 + 7000, *session_);
+  EXPECT_EQ(view_.TakeShown(),
+            (std::vector<std::string>{Page(0, "1.html"), Page(0, "0.html")}));
+  session_->RunUpdate();  // asked for all the same: nothing
+  view_.Advance(3 * 7200 * 1000, *session_);
+  EXPECT_FALSE(session_->IsUpdating());
+  EXPECT_EQ(cycle_.runs_, 0);
+  EXPECT_EQ(view_.Due(IDT_UPDATE), -1);
+  EXPECT_FALSE(folder_->HoldsUpdateLock());
+  EXPECT_EQ(listing(), before) << "nothing written into the data folder";
+  UpdateLock saver;  // a saver that starts now updates as ever
+  EXPECT_TRUE(saver.TryTake(tmp_.Sub("Data")));
+
+  // The preview follows the set that such a saver switches to.
+  view_.TakeShown();
+  WriteSet(1, 3);
+  std::filesystem::remove_all(tmp_.Sub("Data/0"));
+  view_.Advance(7000, *session_);
+  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(1, "2.html")});
+  session_->End();
+}
+
+TEST_F(SaverSessionTest, NoPageChangesInTheDarkAndTheNextComesAtOnceAfter) {
+  WriteSet(0, 3);
+  Begin();
+  view_.Advance(10, *session_);
+  DeliverJobDone();  // a new set of twelve pages in 1
+  view_.Advance(990, *session_);
+  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(1, "9.html")});
+
+  session_->SetScreenDark(true);
+  EXPECT_EQ(view_.Due(IDT_SHOW), -1) << "nothing wakes for the show";
+  session_->SetScreenDark(true);  // no change: nothing
+  EXPECT_EQ(view_.Due(IDT_SHOW), -1);
+  // Updates go on in the dark, and a new set comes.
+  const int64_t update = view_.Due(IDT_UPDATE);
+  ASSERT_GT(update, 0);
+  cycle_.pages_ = 2;
+  view_.Advance(update - view_.now(), *session_);
+  ASSERT_TRUE(session_->IsUpdating());
+  DeliverJobDone();
+  EXPECT_EQ(folder_->m_nCurDataDir, 2);
+  EXPECT_EQ(view_.Due(IDT_UPDATE), view_.now() + 7200 * 1000);
+  view_.Advance(3600 * 1000, *session_);
+  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{});
+
+  // Light again: the next page at once, then one every show period.
+  session_->SetScreenDark(false);
+  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(2, "1.html")});
+  EXPECT_EQ(view_.Due(IDT_SHOW), view_.now() + 7000);
+  session_->SetScreenDark(false);  // no change: nothing
+  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{});
+  view_.Advance(7000, *session_);
+  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(2, "0.html")});
 }
 
 TEST_F(SaverSessionTest, AFailedUpdateIsTriedAgainSoonerAndSoonerNoMore) {
