@@ -1,6 +1,7 @@
 #include "app/saver_app.h"
 
 #include <cstdio>
+#include <sstream>
 
 #include "platform/text.h"
 
@@ -20,6 +21,16 @@ CSaverApp::Mode CSaverApp::ModeOf(const std::string& cmd_line) {
     default:
       return Mode::kNone;
   }
+}
+
+unsigned long CSaverApp::PreviewWindowOf(const std::string& cmd_line) {
+  std::istringstream words(cmd_line);
+  std::string word;
+  words >> word;  // the mode's switch
+  while (words >> word)
+    if (word == "--window-id" || word == "-window-id")
+      return words >> word ? WindowIdOf(word) : 0;
+  return 0;
 }
 
 void CSaverApp::LoadSettings() {
@@ -64,7 +75,8 @@ bool CSaverApp::InitInstance() {
     // cannot run hears of it in the exit status.
     case Mode::kSaver:
       if (!windowed_.run_saver ||
-          !windowed_.run_saver(m_strAppName, settings_, transfer_, folder_))
+          !windowed_.run_saver(m_strAppName, settings_, transfer_, folder_,
+                               PreviewWindowOf(m_strCmdLine)))
         m_nExitCode = 1;
       break;
     case Mode::kSettings:

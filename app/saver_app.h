@@ -81,6 +81,13 @@ class CSaverApp : public CWinApp {
   // The run modes, by the first two characters of the command line.
   enum class Mode { kNone, kDownloadOnly, kSaver, kSettings };
   static Mode ModeOf(const std::string& cmd_line);
+  // The window named by the preview's window-id argument, which
+  // xscreensaver's settings program puts after a display mode's command
+  // line to show it in a small window: the first word "--window-id" (or
+  // "-window-id") after the mode's switch and the whole number after it
+  // ("0x" and hex digits, or decimal). 0 when there is no such pair. It
+  // changes no mode; the saver mode shows in that window as a preview.
+  static unsigned long PreviewWindowOf(const std::string& cmd_line);
 
   // Loads settings_ from the store of this application (core/settings.h),
   // opens the data folder it names as folder_ and sets the user agent of

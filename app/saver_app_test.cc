@@ -38,6 +38,30 @@ TEST(ModeOfTest, OnlyTheFirstTwoCharactersCountCaseSensitively) {
         << "\"" << r.cmd_line << "\"";
 }
 
+TEST(PreviewWindowOfTest, TheWindowIdArgumentAfterTheSwitchAndItsNumber) {
+  const struct {
+    const char* cmd_line;
+    unsigned long window;
+  } rows[] = {
+      {"/s --window-id 0x200E22", 0x200E22},
+      {"/S -window-id 4194315", 4194315},
+      {"/s -x --window-id 0x10 --window-id 0x20", 0x10},
+      {"/s", 0},
+      {"/s 0x200E22", 0},
+      {"/s --window-id", 0},
+      {"/s --window-id root", 0},
+      {"/s --window-id -5", 0},
+      {"/s --window-id=0x10", 0},
+      {"--window-id 0x10", 0},  // the mode's switch, not the argument
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(CSaverApp::PreviewWindowOf(r.cmd_line), r.window)
+        << "\"" << r.cmd_line << "\"";
+  // The argument changes no mode.
+  EXPECT_EQ(CSaverApp::ModeOf("/s --window-id 0x200E22"), Mode::kSaver);
+  EXPECT_EQ(CSaverApp::ModeOf("/p --window-id 0x200E22"), Mode::kNone);
+}
+
 TEST(CommandLineTest, ArgumentsJoinedWithLeadingBlanksAndControlsRemoved) {
   struct Row {
     std::vector<std::string> args;
@@ -70,10 +94,14 @@ TEST(InitInstanceTest, RunsExactlyTheSelectedWindowedMode) {
   struct Row {
     const char* cmd_line;
     int saver_runs, settings_runs;
+    unsigned long preview_window = 0;
   } rows[] = {
-      {"", 0, 1},      {"/c", 0, 1}, {"/c:99", 0, 1},  {"/s", 1, 0},
-      {"/S 12", 1, 0}, {"/C", 0, 0}, {"/p 123", 0, 0}, {"/", 0, 0},
-      {"-d", 0, 0},    {"x", 0, 0},
+      {"", 0, 1},      {"/c", 0, 1},
+      {"/c:99", 0, 1}, {"/s", 1, 0},
+      {"/S 12", 1, 0}, {"/s --window-id 0x200E22", 1, 0, 0x200E22},
+      {"/C", 0, 0},    {"/p 123", 0, 0},
+      {"/", 0, 0},     {"-d", 0, 0},
+      {"x", 0, 0},
   };
   // A runner that cannot run (no display) makes its mode exit 1, and so
   // does a windowed mode without a runner.
@@ -89,14 +117,16 @@ TEST(InitInstanceTest, RunsExactlyTheSelectedWindowedMode) {
       CSaverApp app;
       int saver = 0, settings = 0;
       if (k.installed) {
-        app.windowed_.run_saver =
-            [&](const std::string&, const SaverSettings& s,
-                const TransferSetup&, DataFolder& folder) {
-              EXPECT_EQ(&s, &app.settings_);
-              EXPECT_EQ(&folder, &app.folder_);
-              ++saver;
-              return k.could_run;
-            };
+        app.windowed_.run_saver = [&](const std::string&,
+                                      const SaverSettings& s,
+                                      const TransferSetup&, DataFolder& folder,
+                                      unsigned long preview_window) {
+          EXPECT_EQ(&s, &app.settings_);
+          EXPECT_EQ(&folder, &app.folder_);
+          EXPECT_EQ(preview_window, r.preview_window);
+          ++saver;
+          return k.could_run;
+        };
         app.windowed_.run_settings = [&](CWinApp&, SaverSettings&) {
           ++settings;
           return k.could_run;

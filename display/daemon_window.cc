@@ -3,22 +3,44 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
-#include <cerrno>
 #include <cstdlib>
 
-unsigned long DaemonWindowId(GdkDisplay* display) {
+#include "platform/text.h"
+
+namespace {
+
+// The id of the window named by XSCREENSAVER_WINDOW; 0 when the variable
+// is unset or not a whole number.
+unsigned long EnvironmentWindowId() {
   const char* text = std::getenv("XSCREENSAVER_WINDOW");
-  if (!text || !*text || !GDK_IS_X11_DISPLAY(display)) return 0;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long id = std::strtoul(text, &end, 0);
-  if (errno != 0 || *end != '\0' || id == 0) return 0;
+  return text ? WindowIdOf(text) : 0;
+}
+
+// Whether `window` is narrower or lower than the monitor it is on.
+bool SmallerThanItsMonitor(GdkDisplay* display, GdkWindow* window) {
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, window);
+  if (!monitor) return false;
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  return gdk_window_get_width(window) < area.width ||
+         gdk_window_get_height(window) < area.height;
+}
+
+}  // namespace
+
+DaemonPlace DaemonPlaceOf(GdkDisplay* display, unsigned long preview_window) {
+  DaemonPlace place{.preview = preview_window != 0};
+  const unsigned long id =
+      preview_window ? preview_window : EnvironmentWindowId();
+  if (id == 0 || !GDK_IS_X11_DISPLAY(display)) return place;
   // A window that is already gone would leave the saver in a window nobody
   // sees; the caller then shows its own window instead.
   GdkWindow* window = gdk_x11_window_foreign_new_for_display(display, id);
-  if (!window) return 0;
+  if (!window) return place;
+  place.xid = id;
+  place.preview = place.preview || SmallerThanItsMonitor(display, window);
   g_object_unref(window);
-  return id;
+  return place;
 }
 
 DaemonWindow::~DaemonWindow() {

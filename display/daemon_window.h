@@ -3,7 +3,11 @@
 // xscreensaver starts each display mode as a program that draws into a
 // window the daemon owns, named by the XSCREENSAVER_WINDOW environment
 // variable; the daemon itself watches input, fades, locks and ends the
-// program with a signal. The saver's window is then a popup reparented
+// program with a signal. Its settings program runs the selected mode the
+// same way as a preview, in a small window of its own that it names both
+// in XSCREENSAVER_WINDOW and by a "--window-id" argument after the mode's
+// command line, and ends it with SIGTERM when another mode is selected or
+// the settings close. The saver's window is then a popup reparented
 // into that window: the daemon's window speaks no XEMBED, so nothing maps
 // or sizes a window inside it but its owner. DaemonWindow does both, and
 // keeps the window at the daemon window's size when that changes.
@@ -23,11 +27,24 @@
 
 #include <functional>
 
-// The id of the window named by XSCREENSAVER_WINDOW on `display` (as
-// "0x" and hex digits, or decimal); 0 when the variable is unset or not a
-// whole number, when `display` is not an X11 display, or when no such
-// window exists there.
-unsigned long DaemonWindowId(GdkDisplay* display);
+// Where a daemon has the saver show: in the window `xid` of the daemon's,
+// 0 for none (the saver's own full-screen window then), and whether that is
+// a preview, which shows and never updates.
+struct DaemonPlace {
+  unsigned long xid = 0;
+  bool preview = false;
+};
+
+// The place of a saver on `display`. Its window is `preview_window`, the
+// one named by the preview's window-id argument (0 when there is none),
+// else the one named by XSCREENSAVER_WINDOW (as "0x" and hex digits, or
+// decimal); none when neither names a window that exists on `display`, or
+// `display` is not an X11 display. It is a preview when `preview_window`
+// is not 0, or when the window is smaller than the monitor it is on, in
+// width or in height: xscreensaver-settings shows a display mode in a
+// small window of its own, and names it in both ways; the daemon's own
+// windows each cover a monitor.
+DaemonPlace DaemonPlaceOf(GdkDisplay* display, unsigned long preview_window);
 
 class DaemonWindow {
  public:

@@ -40,17 +40,19 @@ gboolean PresentOnce(GtkWidget* window, GdkEvent*, gpointer) {
 }  // namespace
 
 CSaverDlg::CSaverDlg(const SaverSettings& settings,
-                     const TransferSetup& transfer, DataFolder& folder)
+                     const TransferSetup& transfer, DataFolder& folder,
+                     unsigned long preview_window)
     : CSaverDlg(settings, transfer, folder,
-                DaemonWindowId(gdk_display_get_default())) {}
+                DaemonPlaceOf(gdk_display_get_default(), preview_window)) {}
 
 CSaverDlg::CSaverDlg(const SaverSettings& settings,
                      const TransferSetup& transfer, DataFolder& folder,
-                     unsigned long daemon_window)
-    : CDialog(gtk_window_new(daemon_window ? GTK_WINDOW_POPUP
-                                           : GTK_WINDOW_TOPLEVEL)),
+                     DaemonPlace place)
+    : CDialog(
+          gtk_window_new(place.xid ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL)),
       main_path_(settings.m_strMainPath),
-      daemon_window_(daemon_window),
+      daemon_window_(place.xid),
+      preview_(place.preview),
       covers_([this] { EndOnInput(); }, [this] { CoverScreen(); }),
       job_([this] {
         done_source_ =
@@ -156,7 +158,12 @@ bool CSaverDlg::OnInitDialog() {
   // first control, so that a key typed reaches the browser's forwarding.
   if (m_browser.CreateFromStatic(IDC_BROWSER, this))
     gtk_widget_grab_focus(GTK_WIDGET(m_browser.GetWebView()));
-  m_browser.SetDefaultDir(main_path_ + "/Default");
+  // A preview writes nothing into the data folder: it shows the user's
+  // default page only when the folder holds one already.
+  if (preview_)
+    m_browser.m_strDefaultDir = main_path_ + "/Default";
+  else
+    m_browser.SetDefaultDir(main_path_ + "/Default");
   m_browser.ShowDefaultPage();
 
   ReadPointer(m_ptStart, start_frame_);
@@ -168,7 +175,8 @@ bool CSaverDlg::OnInitDialog() {
   gdk_window_set_cursor(gtk_widget_get_window(window_), blank);
   g_object_unref(blank);
 
-  session_.Start();
+  session_.Start(preview_ ? Showing::kPreview : Showing::kSaver);
+  power_.Start(display, [this](bool dark) { session_.SetScreenDark(dark); });
   return true;
 }
 
@@ -194,6 +202,7 @@ void CSaverDlg::OnTimer(int nIdEvent) {
 
 void CSaverDlg::OnDestroy() {
   KillTimer(IDT_INPUT);
+  power_.Stop();
   session_.End();
   // The job has been joined: its hand-over, if it came, is not needed.
   if (done_source_) g_source_remove(done_source_);
@@ -301,9 +310,10 @@ bool CSaverDlg::ReadPointer(GdkPoint& pt, GdkWindow*& pFrame) const {
 }
 
 bool RunSaver(const std::string& app_name, const SaverSettings& settings,
-              const TransferSetup& transfer, DataFolder& folder) {
+              const TransferSetup& transfer, DataFolder& folder,
+              unsigned long preview_window) {
   if (!OpenDisplay(app_name)) return false;
-  CSaverDlg dlg(settings, transfer, folder);
+  CSaverDlg dlg(settings, transfer, folder, preview_window);
   dlg.DoModal();
   return true;
 }

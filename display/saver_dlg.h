@@ -27,7 +27,14 @@
 // Inside a screen-saver daemon (XSCREENSAVER_WINDOW names the daemon's
 // window, see daemon_window.h) the window is a popup that fills the
 // daemon's window and follows its size; it grabs nothing, takes no focus,
-// and input does not end it: the daemon ends it with a signal.
+// and input does not end it: the daemon ends it with a signal. In a
+// preview (a daemon's window smaller than its monitor, or one named by the
+// preview's window-id argument) the session only shows: it starts no
+// download, and the saver writes nothing into the data folder, not even
+// the Default folder.
+//
+// While the X server has its monitors powered down (monitor_power.h), the
+// session changes no page.
 //
 // The rules of the showing (what is shown next, when updates run, the
 // switch of data directory, following another saver on the same folder)
@@ -61,6 +68,7 @@
 #include "display/cover_window.h"
 #include "display/daemon_window.h"
 #include "display/html_ctrl.h"
+#include "display/monitor_power.h"
 #include "gui/dialog.h"
 
 // Dialog template and control ids of the saver window; its timer ids are
@@ -73,9 +81,11 @@ enum : int {
 class CSaverDlg : public CDialog, public SaverView {
  public:
   // Builds the window (not yet shown) with the placeholder control
-  // IDC_BROWSER, the text "Browser".
+  // IDC_BROWSER, the text "Browser"; `preview_window` is the window named
+  // by the preview's window-id argument, 0 when there is none
+  // (DaemonPlaceOf).
   CSaverDlg(const SaverSettings& settings, const TransferSetup& transfer,
-            DataFolder& folder);
+            DataFolder& folder, unsigned long preview_window = 0);
   ~CSaverDlg() override;
 
   // Runs OnInitDialog, then a nested main loop until EndDialog; then ends
@@ -86,12 +96,13 @@ class CSaverDlg : public CDialog, public SaverView {
   // in place of the placeholder with its pages confined to the data folder
   // and the keyboard focus, shows the default page, records the pointer
   // position, hides the pointer, starts the input poll (not inside a
-  // daemon's window) and starts the session. Returns true.
+  // daemon's window), starts the session (as a preview in one) and
+  // watches the monitors' power. Returns true.
   bool OnInitDialog();
   // Timer `nIdEvent` fired: the poll here, the others the session's.
   void OnTimer(int nIdEvent);
-  // Kills the input poll and ends the session (an update in progress
-  // included).
+  // Kills the input poll, stops watching the monitors' power and ends the
+  // session (an update in progress included).
   void OnDestroy();
   // Ends the modal run with 0; inside a daemon's window does nothing.
   void EndOnInput();
@@ -123,9 +134,9 @@ class CSaverDlg : public CDialog, public SaverView {
   GdkWindow* start_frame_ = nullptr;  // compared, never dereferenced
 
  private:
-  // Inside the daemon's window `daemon_window`, or on the screen for 0.
+  // At the place `place`: in a daemon's window, or on the screen.
   CSaverDlg(const SaverSettings& settings, const TransferSetup& transfer,
-            DataFolder& folder, unsigned long daemon_window);
+            DataFolder& folder, DaemonPlace place);
 
   struct Timer {
     CSaverDlg* pDlg;
@@ -150,7 +161,9 @@ class CSaverDlg : public CDialog, public SaverView {
 
   const std::string main_path_;
   const unsigned long daemon_window_;  // 0 when not inside a daemon
+  const bool preview_;
   DaemonWindow daemon_;
+  MonitorPower power_;
   CoverWindows covers_;  // over the other monitors, outside a daemon
   Timer timers_[3];
 
@@ -162,10 +175,12 @@ class CSaverDlg : public CDialog, public SaverView {
   SaverSession session_;
 };
 
-// The saver mode: shows the saver window on `settings` and `folder` until
-// input or a signal ends it, and returns true. When no display can be
-// opened it says so (OpenDisplay), does nothing else and returns false.
+// The saver mode: shows the saver window on `settings` and `folder` (in
+// the preview's window `preview_window` unless it is 0) until input or a
+// signal ends it, and returns true. When no display can be opened it says
+// so (OpenDisplay), does nothing else and returns false.
 bool RunSaver(const std::string& app_name, const SaverSettings& settings,
-              const TransferSetup& transfer, DataFolder& folder);
+              const TransferSetup& transfer, DataFolder& folder,
+              unsigned long preview_window);
 
 #endif  // TALVENNA_DISPLAY_SAVER_DLG_H_

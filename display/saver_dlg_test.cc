@@ -240,17 +240,30 @@ TEST(SaverPeriodsTest, PeriodsHaveALowerBoundAndFitASigned32BitCount) {
   }
 }
 
-// A plain X window of another owner, mapped, as xscreensaver makes one for
-// its display mode; `id` gets its id in the form XSCREENSAVER_WINDOW takes.
-Window MapDaemonWindow(Display* xdisplay, int x, int y, std::string* id) {
-  const Window window = XCreateSimpleWindow(
-      xdisplay, DefaultRootWindow(xdisplay), x, y, 400, 300, 0, 0, 0);
+// A plain X window of another owner at `area`, mapped, as xscreensaver
+// makes one for its display mode; `id` gets its id in the form
+// XSCREENSAVER_WINDOW takes.
+Window MapDaemonWindow(Display* xdisplay, GdkRectangle area, std::string* id) {
+  const Window window =
+      XCreateSimpleWindow(xdisplay, DefaultRootWindow(xdisplay), area.x, area.y,
+                          area.width, area.height, 0, 0, 0);
   XMapWindow(xdisplay, window);
   XSync(xdisplay, False);
   char text[32];
   std::snprintf(text, sizeof text, "0x%lx", window);
   *id = text;
   return window;
+}
+
+// The X window that holds the X window of `window`.
+Window ParentOf(Display* xdisplay, GtkWindow* window) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  XQueryTree(xdisplay,
+             gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))),
+             &root, &parent, &children, &n);
+  if (children) XFree(children);
+  return parent;
 }
 
 class SaverDlgTest : public TempStoreTest {
@@ -709,7 +722,7 @@ TEST_F(SaverDlgTest, ASaverWithoutTheUpdateLockFollowsTheSetOfTheOneWithIt) {
 TEST_F(SaverDlgTest, InsideADaemonsWindowFillsItFollowsItAndLeavesInputAlone) {
   Display* xdisplay = gdk_x11_get_default_xdisplay();
   std::string id;
-  const Window daemon = MapDaemonWindow(xdisplay, 20, 30, &id);
+  const Window daemon = MapDaemonWindow(xdisplay, {20, 30, 400, 300}, &id);
   ScopedEnv env("XSCREENSAVER_WINDOW", id.c_str());
   WriteSet(0, {SolidPage("#ff0000")});
   Start();
@@ -718,12 +731,7 @@ TEST_F(SaverDlgTest, InsideADaemonsWindowFillsItFollowsItAndLeavesInputAlone) {
                      [&] {
                        GdkWindow* w =
                            gtk_widget_get_window(GTK_WIDGET(dlg.GetWindow()));
-                       Window root = 0, parent = 0, *children = nullptr;
-                       unsigned int n = 0;
-                       XQueryTree(xdisplay, gdk_x11_window_get_xid(w), &root,
-                                  &parent, &children, &n);
-                       if (children) XFree(children);
-                       EXPECT_EQ(parent, daemon);
+                       EXPECT_EQ(ParentOf(xdisplay, dlg.GetWindow()), daemon);
                        GtkWidget* browser = dlg.GetDlgItem(IDC_BROWSER);
                        ASSERT_NE(browser, nullptr);
                        auto fills = [&](int width, int height) {
@@ -756,10 +764,82 @@ TEST_F(SaverDlgTest, InsideADaemonsWindowFillsItFollowsItAndLeavesInputAlone) {
   XSync(xdisplay, False);
 }
 
+// xscreensaver-settings shows the selected mode in a small window of its
+// own, named in XSCREENSAVER_WINDOW and by "--window-id": such a preview
+// shows the set on show and starts no download, and writes nothing into
+// the data folder. A daemon's window the size of the monitor is the saver
+// itself, which updates.
+TEST_F(SaverDlgTest, APreviewShowsTheSetOnShowAndNeitherDownloadsNorWrites) {
+  Display* xdisplay = gdk_x11_get_default_xdisplay();
+  const GdkRectangle monitor = MonitorArea();
+  const GdkRectangle small = {40, 50, 725, 407};
+  const struct {
+    const char* name;
+    GdkRectangle area;
+    bool by_argument;
+    bool preview;
+  } rows[] = {
+      {"a daemon's window smaller than the monitor", small, false, true},
+      {"the window-id argument", monitor, true, true},
+      {"a daemon's window as large as the monitor", monitor, false, false},
+  };
+  WriteSet(0, {SolidPage("#ff0000")});
+  // The requests of updates: those for the feed's host. (The waiting page,
+  // on show for the first second, loads its counter pictures from the
+  // product's site, as at every start.)
+  const auto downloads = [&] {
+    size_t n = 0;
+    for (const TestRequest& q : server_.Requests()) n += q.host == "feed.test";
+    return n;
+  };
+  const auto listing = [&] {
+    std::vector<std::string> entries;
+    for (const auto& e :
+         std::filesystem::recursive_directory_iterator(MainPath()))
+      entries.push_back(e.path().string());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string id;
+    const Window daemon = MapDaemonWindow(xdisplay, r.area, &id);
+    ScopedEnv env("XSCREENSAVER_WINDOW", r.by_argument ? nullptr : id.c_str());
+    Start();
+    ServeFeed(1, "#0000ff");
+    const std::vector<std::string> before = listing();
+    const size_t requests = downloads();
+    CSaverDlg dlg(settings_, transfer_, folder_, r.by_argument ? daemon : 0);
+    const auto watch = [&] {
+      EXPECT_EQ(ParentOf(xdisplay, dlg.GetWindow()), daemon);
+      if (!r.preview) {
+        EXPECT_TRUE(WaitForUpdateStep(dlg));
+      } else {
+        EXPECT_EQ(dlg.GetTimerElapse(IDT_UPDATE), 0);
+        EXPECT_TRUE(WaitUntil(
+            [&] { return ShownPath(dlg) == DataDir(0) + "/0.html"; }, 3000));
+        EXPECT_FALSE(dlg.session().IsUpdating());
+        EXPECT_EQ(dlg.GetTimerElapse(IDT_UPDATE), 0);
+      }
+      dlg.EndDialog(0);
+    };
+    EXPECT_EQ(RunModal(dlg, watch), 0);
+    XDestroyWindow(xdisplay, daemon);
+    XSync(xdisplay, False);
+    if (r.preview) {
+      EXPECT_EQ(downloads(), requests) << "no download";
+      EXPECT_EQ(listing(), before) << "nothing written";
+    } else {
+      EXPECT_GT(downloads(), requests);
+      EXPECT_EQ(folder_.m_nCurDataDir, 1);
+    }
+  }
+}
+
 TEST_F(SaverDlgTest, TheEndOfTheDaemonsWindowEndsTheRunWithZero) {
   Display* xdisplay = gdk_x11_get_default_xdisplay();
   std::string id;
-  const Window daemon = MapDaemonWindow(xdisplay, 0, 0, &id);
+  const Window daemon = MapDaemonWindow(xdisplay, {0, 0, 400, 300}, &id);
   ScopedEnv env("XSCREENSAVER_WINDOW", id.c_str());
   WriteSet(0, {SolidPage("#ff0000")});
   Start();
@@ -781,7 +861,7 @@ TEST_F(SaverDlgTest, ADaemonsWindowGoneBeforeTheSaverSeesItStillEndsCleanly) {
   Display* daemon_display = XOpenDisplay(nullptr);
   ASSERT_NE(daemon_display, nullptr);
   std::string id;
-  const Window daemon = MapDaemonWindow(daemon_display, 0, 0, &id);
+  const Window daemon = MapDaemonWindow(daemon_display, MonitorArea(), &id);
   ScopedEnv env("XSCREENSAVER_WINDOW", id.c_str());
   WriteSet(0, {SolidPage("#ff0000")});
   Start();

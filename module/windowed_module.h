@@ -27,9 +27,11 @@ inline constexpr char kWindowedModule[] = "talvenna-windows.so";
 // and returns false. An empty runner is a mode that cannot run.
 struct WindowedModes {
   // The saver on `settings` and the data folder `folder`, with `transfer`
-  // for its updates.
+  // for its updates; as a preview in the window `preview_window` of the
+  // display unless that is 0 (CSaverApp::PreviewWindowOf).
   std::function<bool(const std::string& app_name, const SaverSettings& settings,
-                     const TransferSetup& transfer, DataFolder& folder)>
+                     const TransferSetup& transfer, DataFolder& folder,
+                     unsigned long preview_window)>
       run_saver;
   // The settings dialog on `settings`, which it saves into `store`.
   std::function<bool(CWinApp& store, SaverSettings& settings)> run_settings;

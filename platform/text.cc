@@ -2,7 +2,10 @@
 
 #include <glib.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -43,4 +46,14 @@ std::string OneLine(std::string text) {
     i += length;
   }
   return line;
+}
+
+unsigned long WindowIdOf(const std::string& text) {
+  // strtoul alone would take leading blanks and a sign.
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
+    return 0;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long id = std::strtoul(text.c_str(), &end, 0);
+  return errno != 0 || *end != '\0' ? 0 : id;
 }

@@ -1,4 +1,4 @@
-// Text for one line of a terminal or a log.
+// Text for one line of a terminal or a log, and window ids read from text.
 //
 // Pure; any thread.
 #ifndef TALVENNA_PLATFORM_TEXT_H_
@@ -16,5 +16,11 @@
 // other byte stay as they are, so a reason naming an address or a file of
 // any bytes stays readable. A backslash stays itself.
 std::string OneLine(std::string text);
+
+// The window id that `text` is as a whole, written as X11 programs pass
+// one in an argument or the environment: "0x" and hex digits, or decimal
+// digits. 0 when it is anything else (a sign, a blank, a word) or does not
+// fit an unsigned long.
+unsigned long WindowIdOf(const std::string& text);
 
 #endif  // TALVENNA_PLATFORM_TEXT_H_

@@ -2,6 +2,29 @@
 
 #include <gtest/gtest.h>
 
+TEST(WindowIdOfTest, HexOrDecimalDigitsAndNothingElse) {
+  const struct {
+    const char* text;
+    unsigned long id;
+  } rows[] = {
+      {"0x200E22", 0x200E22},
+      {"0x400d5f", 0x400D5F},
+      {"4194315", 4194315},
+      {"0", 0},
+      {"", 0},
+      {"0x", 0},
+      {"-5", 0},
+      {"+5", 0},
+      {" 5", 0},
+      {"5 ", 0},
+      {"12ab", 0},
+      {"window", 0},
+      {"0x1ffffffffffffffff", 0},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(WindowIdOf(r.text), r.id) << "\"" << r.text << "\"";
+}
+
 TEST(OneLineTest, ControlBytesAreEscapedAndTheRestStays) {
   const struct {
     const char* name;
