@@ -11,7 +11,9 @@
 //   the rules of the showing are the session's (core/saver_session.h),
 //   which runs the same cycle through an UpdateJob (core/update_job.h) on
 //   a worker thread and rotates the data directories of the DataFolder
-//   (core/data_folder.h).
+//   (core/data_folder.h). A preview (the window-id argument,
+//   PreviewWindowOf, or a daemon's small window: display/daemon_window.h)
+//   only shows; dark monitors (display/monitor_power.h) stop the show.
 // - The settings: /c or nothing → the settings dialog
 //   (config/settings_dlg.h), which edits the settings record
 //   (core/settings.h) and saves it.
