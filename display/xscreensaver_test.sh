@@ -6,19 +6,23 @@
 # must be a child of the daemon's, showing the default page (the show step
 # waits for the update) and following the daemon's window in size, and
 # -deactivate must end the saver within 2 s with the unfinished target
-# deleted and the set on show kept.
+# deleted and the set on show kept. Last as the preview of
+# xscreensaver-settings: started with "--window-id" and XSCREENSAVER_WINDOW
+# naming a window smaller than the screen, it must show the page of the set
+# on show there, ask the site for no feed, write nothing into the data
+# folder, and be gone within 2 s of the settings' Ctrl+Q.
 #
 # xscreensaver refuses to run display modes as root, so under root the
-# daemon and the saver run as user 65534; always with a private HOME, on
-# an X server that takes clients without authorisation. Screenshots go to $TALVENNA_SHOTS (a
-# directory) when it is set.
+# daemon, the settings and the saver run as user 65534; always with a
+# private HOME, on an X server that takes clients without authorisation.
+# Screenshots go to $TALVENNA_SHOTS (a directory) when it is set.
 set -euo pipefail
 build=$(cd "${1:?usage: xscreensaver_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
 src=${2:?usage: xscreensaver_test.sh BUILD_DIR SOURCE_DIR}
 . "$src/tests/shell_test.sh"
 . "$src/tests/scratch_settings.sh"
-for tool in xscreensaver xscreensaver-command xwininfo xdotool Xvfb setpriv \
-  import; do
+for tool in xscreensaver xscreensaver-command xscreensaver-settings xwininfo \
+  xdotool Xvfb setpriv import; do
   command -v "$tool" >/dev/null ||
     fail "$tool is not installed (scripts/deps.sh installs it)"
 done
@@ -201,3 +205,71 @@ $(tail -n 20 "$tmp/daemon.log")"
   fail "the set on show was changed"
 kill -0 "$daemon_pid" || fail "the daemon ended with its display mode"
 echo "shown inside the daemon's window; ended $elapsed ms after -deactivate"
+
+# Last, the preview of the settings program, with the feed still served.
+# feed_requests: how many requests for the feed have reached the server.
+feed_requests() {
+  local count n=0 line
+  printf 'REQUESTS\n' >&"${server[1]}"
+  read -r count <&"${server[0]}"
+  for _ in $(seq "$count"); do
+    read -r line <&"${server[0]}"
+    [ "$(cut -f3 <<<"$line")" = "$(hex /rss.html)" ] && n=$((n + 1))
+  done
+  echo "$n"
+}
+listing() { (cd "$home/data" && find . | sort); }
+requests=$(feed_requests)
+before=$(listing)
+(cd "$home" && exec "${run_as[@]}" xscreensaver-settings) \
+  >"$tmp/settings.log" 2>&1 &
+pids+=("$!")
+settings_pid=$!
+preview_pid() { pgrep -P "$settings_pid" -x talvenna-saver; }
+wait_for 200 preview_pid >/dev/null ||
+  fail "the settings program started no preview: $(cat "$tmp/settings.log")"
+pid=$(preview_pid)
+
+# How it was started: the window-id argument and the same window in the
+# environment, smaller than the screen.
+args=$(tr '\0' ' ' <"/proc/$pid/cmdline")
+window=$(sed -n 's/.* --window-id \(0x[0-9A-Fa-f]*\).*/\1/p' <<<"$args")
+[ -n "$window" ] || fail "no --window-id in the preview's command line: $args"
+env_window=$(tr '\0' '\n' <"/proc/$pid/environ" |
+  sed -n 's/^XSCREENSAVER_WINDOW=//p')
+[ $((env_window)) -eq $((window)) ] ||
+  fail "XSCREENSAVER_WINDOW is $env_window, the argument $window"
+info=$(xwininfo -id "$window")
+field() { sed -n "s/^ *$1: *//p" <<<"$info"; }
+x=$(field 'Absolute upper-left X') y=$(field 'Absolute upper-left Y')
+width=$(field Width) height=$(field Height)
+[ "$width" -lt 800 ] || [ "$height" -lt 600 ] ||
+  fail "the preview's window is not smaller than the screen: $info"
+
+preview_centre() {
+  import -display "$DISPLAY" -window root \
+    -crop "1x1+$((x + width / 2))+$((y + height / 2))" -depth 8 txt:- \
+    2>/dev/null | grep -qi '#602040'
+}
+wait_for 200 preview_centre || {
+  xwininfo -root -tree >&2
+  fail "the page of the set on show is not in the preview"
+}
+shot xscreensaver-preview.png
+# Well past the first update time (10 ms) and the first show step (1 s).
+sleep 2
+[ "$(feed_requests)" -eq "$requests" ] ||
+  fail "the preview asked the site for the feed"
+[ "$(listing)" = "$before" ] ||
+  fail "the preview wrote into the data folder: $(listing)"
+
+# Keys go to the window under the pointer inside the focused one, so the
+# pointer leaves the preview before the settings' Ctrl+Q.
+w=$(xdotool search --onlyvisible --name '^XScreenSaver: .* Settings$' |
+  head -n1)
+[ -n "$w" ] || fail "no window of the settings program"
+xdotool mousemove 0 0
+xdotool windowfocus --sync "$w" key --clearmodifiers ctrl+q
+wait_for 20 gone || fail "the preview still runs 2 s after the settings closed"
+[ "$(listing)" = "$before" ] || fail "the data folder changed: $(listing)"
+echo "previewed $width x $height: the set on show, no download, ended with the settings"
