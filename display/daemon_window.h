@@ -6,11 +6,11 @@
 // program with a signal. Its settings program runs the selected mode the
 // same way as a preview, in a small window of its own that it names both
 // in XSCREENSAVER_WINDOW and by a "--window-id" argument after the mode's
-// command line, and ends it with SIGTERM when the settings close. The saver's
-// window is then a popup reparented into that window: the daemon's window
-// speaks no XEMBED, so nothing maps or sizes a window inside it but its owner.
-// DaemonWindow does both, and keeps the window at the daemon window's size when
-// that changes.
+// command line, and ends it with SIGTERM when the settings close. The
+// saver's window is then a popup reparented into that window: the
+// daemon's window speaks no XEMBED, so nothing maps or sizes a window
+// inside it but its owner. DaemonWindow does both, and keeps the window at
+// the daemon window's size when that changes.
 //
 // The daemon destroys its window when it ends the display mode, with ours
 // inside, often before the signal that ends the program arrives. Requests

@@ -96,8 +96,8 @@ class CSaverDlg : public CDialog, public SaverView {
   // in place of the placeholder with its pages confined to the data folder
   // and the keyboard focus, shows the default page, records the pointer
   // position, hides the pointer, starts the input poll (not inside a
-  // daemon's window), starts the session (as a preview in one) and
-  // watches the monitors' power. Returns true.
+  // daemon's window), starts the session (as a preview in a preview's
+  // window) and watches the monitors' power. Returns true.
   bool OnInitDialog();
   // Timer `nIdEvent` fired: the poll here, the others the session's.
   void OnTimer(int nIdEvent);
