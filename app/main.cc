@@ -10,8 +10,7 @@ namespace {
 // What --help prints: one line per mode.
 const char kUsage[] =
     "Usage: talvenna-saver [/s | /S | /c | -D | --help | --version]\n"
-    "  /s         run the saver full screen until the mouse or keyboard is "
-    "used\n"
+    "  /s         run the saver full screen until the next input\n"
     "  /S         the same as /s\n"
     "  /c         open the settings dialog (also: no arguments)\n"
     "  -D         download only: refresh the content, no window\n"
