@@ -142,7 +142,7 @@ TEST_F(WindowedModesTest, AWindowedModeWithoutAWorkingModuleFailsInOneLine) {
   } rows[] = {
       {"no module", "",
        "no talvenna-windows.so in " + bin_.string() + ", " +
-           tmp_.Sub("lib/talvenna-saver") + " or " +
+           (bin_ / TALVENNA_MODULE_DIR).lexically_normal().string() + " or " +
            TALVENNA_INSTALLED_MODULE_DIR},
       {"not a library", tmp_.Sub("text"), module_.string() + ": "},
       {"a library without the entry point", curl.dli_fname,
