@@ -31,13 +31,18 @@ fs::path BuiltProgram() {
          "talvenna-saver";
 }
 
-// Starts `exe arg` with its standard error into `err_path`; returns its
-// process id.
-pid_t Start(const fs::path& exe, const char* arg, const std::string& err_path) {
+// Starts `exe arg` with its standard error into `err_path`, and its
+// standard output into `out_path` unless that is empty; returns its process
+// id.
+pid_t Start(const fs::path& exe, const char* arg, const std::string& err_path,
+            const std::string& out_path = "") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
                                    O_RDONLY, 0);
+  if (!out_path.empty())
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::string program = exe.string(), argument = arg;
@@ -100,11 +105,13 @@ class WindowedModesTest : public ::testing::Test {
     fs::permissions(module_, fs::perms(0755));
   }
 
-  // Runs the copy with `arg`; returns its exit status and its standard
-  // error in `*err`.
-  int Run(const char* arg, std::string* err) {
-    const int status = Wait(Start(exe_, arg, tmp_.Sub("stderr")));
+  // Runs the copy with `arg`; returns its exit status, its standard error
+  // in `*err` and, when `out` is not null, its standard output in `*out`.
+  int Run(const char* arg, std::string* err, std::string* out = nullptr) {
+    const int status = Wait(
+        Start(exe_, arg, tmp_.Sub("stderr"), out ? tmp_.Sub("stdout") : ""));
     *err = ReadFileOrDie(tmp_.Sub("stderr"));
+    if (out) *out = ReadFileOrDie(tmp_.Sub("stdout"));
     return status;
   }
 
@@ -135,7 +142,7 @@ TEST_F(WindowedModesTest, AWindowedModeWithoutAWorkingModuleFailsInOneLine) {
   } rows[] = {
       {"no module", "",
        "no talvenna-windows.so in " + bin_.string() + ", " +
-           tmp_.Sub("lib/talvenna-saver") + " or " +
+           (bin_ / TALVENNA_MODULE_DIR).lexically_normal().string() + " or " +
            TALVENNA_INSTALLED_MODULE_DIR},
       {"not a library", tmp_.Sub("text"), module_.string() + ": "},
       {"a library without the entry point", curl.dli_fname,
@@ -164,6 +171,33 @@ TEST_F(WindowedModesTest, TheWindowlessModesNeverLoadTheModule) {
                      "/rss.html: HTTP status 503\n");
   EXPECT_EQ(Run("/p 123", &err), 0);
   EXPECT_EQ(err, "");
+}
+
+// --help and --version answer on standard output and exit 0, with a broken
+// module beside the program and no display, where a windowed mode would
+// fail; a longer or shorter word selects no mode, as it always did.
+TEST_F(WindowedModesTest, HelpAndVersionAnswerWithoutTheModule) {
+  WriteFileOrDie(module_, "not a library\n");
+  const ScopedNoDisplay no_display;
+  std::string err, out;
+  EXPECT_EQ(Run("--version", &err, &out), 0);
+  EXPECT_EQ(out, "talvenna-saver " TALVENNA_VERSION "\n");
+  EXPECT_EQ(err, "");
+
+  EXPECT_EQ(Run("--help", &err, &out), 0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(out.rfind("Usage: talvenna-saver ", 0), 0u) << out;
+  for (const char* mode : {"/s", "/S", "/c", "-D", "--help", "--version"})
+    EXPECT_NE(out.find("\n  " + std::string(mode) + " "), std::string::npos)
+        << "no line for " << mode << " in:\n"
+        << out;
+
+  for (const char* other : {"--helpx", "--versio", "--"}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(Run(other, &err, &out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+  }
 }
 
 // While the real program's -D waits on a stalled feed, the windowed

@@ -1,68 +1,165 @@
 #!/usr/bin/env bash
-# Installs the build in $1 into a temporary prefix, checks what landed where,
-# then starts the installed program the way the desktop entry does and
-# closes its settings dialog with Esc on the X display of $DISPLAY. Without
-# its windowed module the installed program's dialog fails in one line.
+# Checks an installed tree and runs the installed program from it:
+#   install_test.sh BUILD_DIR
+#       installs the build into a scratch prefix first (cmake --install);
+#   install_test.sh --installed PREFIX BUILT_FOR
+#       takes PREFIX as a scratch copy of what was installed for the prefix
+#       BUILT_FOR (scripts/package: the package's /usr, unpacked), which the
+#       test changes: it moves the windowed module away at its end.
+# Every file of tests/installed_files.sh must be there. The desktop entry,
+# the AppStream metadata and the systemd user units are validated with
+# their own tools where these are installed, and the xscreensaver
+# description is read. Then -D runs through xscreensaver's link to the
+# program against the demo site, and the settings dialog opens the way the
+# desktop entry and that link open it and closes with Esc and Enter on the X
+# display of $DISPLAY. Without its windowed module the installed program's
+# dialog fails in one line.
 set -euo pipefail
-build=${1:?usage: install_test.sh BUILD_DIR}
-. "$(dirname "$0")/shell_test.sh"
-. "$(dirname "$0")/scratch_settings.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/shell_test.sh"
+. "$here/scratch_settings.sh"
+. "$here/installed_files.sh"
 [ -n "${DISPLAY:-}" ] || fail "needs an X display: run under xvfb-run"
 
-prefix=$tmp/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/talvenna-saver share/man/man1/talvenna-saver.1 \
-         share/applications/talvenna-saver.desktop; do
-  [ -f "$prefix/$f" ] || fail "not installed: $f"
+if [ "${1:-}" = --installed ]; then
+  prefix=${2:?usage: install_test.sh --installed PREFIX BUILT_FOR}
+  built_for=${3:?usage: install_test.sh --installed PREFIX BUILT_FOR}
+else
+  build=${1:?usage: install_test.sh BUILD_DIR}
+  prefix=$tmp/prefix
+  built_for=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+fi
+
+# Every file in its place, each entry of the list matched once.
+mapfile -t files < <(cd "$prefix" && find . \( -type f -o -type l \) |
+                       sed 's|^\./||' | talvenna_installed_files) ||
+  fail "not installed as listed in tests/installed_files.sh"
+for f in "${files[@]}"; do
+  case $f in
+    lib*/talvenna-saver/talvenna-windows.so) module=$prefix/$f ;;
+    share/man/man1/*) page=$prefix/$f ;;
+    */systemd/user/*.service) service=$prefix/$f ;;
+    */systemd/user/*.timer) timer=$prefix/$f ;;
+  esac
 done
-[ -x "$prefix/bin/talvenna-saver" ] || fail "the program is not executable"
-# The windowed module lies in the program's own folder of the library
-# directory, whatever its name (lib, lib64, lib/<multiarch>).
-mapfile -t modules < <(find "$prefix" -name talvenna-windows.so)
-[ "${#modules[@]}" -eq 1 ] || fail "not one windowed module: ${modules[*]}"
-module=${modules[0]}
-case $module in
-  "$prefix"/lib*/talvenna-saver/talvenna-windows.so) ;;
-  *) fail "the windowed module is not in lib*/talvenna-saver: $module" ;;
-esac
+program=$prefix/bin/talvenna-saver
+hack=$prefix/libexec/xscreensaver/talvenna-saver
 desktop=$prefix/share/applications/talvenna-saver.desktop
+metainfo=$prefix/share/metainfo/example.talvenna.Saver.metainfo.xml
+[ -x "$program" ] && [ ! -L "$program" ] || fail "the program is not executable"
+
+# The desktop entry opens the dialog and names the icon of the hicolor theme;
+# the metadata names the entry and the same icon.
 grep -qx 'Exec=talvenna-saver /c' "$desktop" || fail "no Exec line for /c"
+grep -qx 'Icon=talvenna-saver' "$desktop" || fail "no Icon line"
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$desktop" || fail "invalid desktop entry"
 fi
-grep -q '^\.TH TALVENNA-SAVER 1' "$prefix/share/man/man1/talvenna-saver.1" ||
+grep -q '<launchable type="desktop-id">talvenna-saver.desktop</launchable>' \
+  "$metainfo" || fail "the metadata does not name the desktop entry"
+grep -q '<icon type="stock">talvenna-saver</icon>' "$metainfo" ||
+  fail "the metadata does not name the icon"
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate --no-net "$metainfo" >"$tmp/appstream" ||
+    fail "invalid AppStream metadata: $(cat "$tmp/appstream")"
+fi
+zcat -f "$page" | grep -q '^\.TH TALVENNA-SAVER 1' ||
   fail "the manual page has no title line"
 
-# Runs the entry's command line with the installed program first on PATH, in
-# a home, settings folder, data home and cache of its own, waits for the
-# dialog, types `keys` into it and checks that the program then ends with
-# status 0.
-read -ra cmd <<<"$(sed -n 's/^Exec=//p' "$desktop")"
+# xscreensaver-settings shows the description of the program of the
+# programs: line, talvenna-saver, and builds its command line from the
+# command and the options there: the saver takes /s and no option.
+python3 - "$prefix/share/xscreensaver/config/talvenna-saver.xml" <<'EOF' ||
+import sys
+import xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+assert root.tag == "screensaver" and root.get("name") == "talvenna-saver", root.attrib
+assert [e.tag for e in root] == ["command", "_description"], [e.tag for e in root]
+assert root.find("command").attrib == {"arg": "/s"}
+assert root.find("_description").text.strip()
+EOF
+  fail "the xscreensaver description is not the saver's"
+[ -L "$hack" ] && [ "$(readlink -f "$hack")" = "$(readlink -f "$program")" ] ||
+  fail "$hack is not a link to the program"
+
+# The service runs -D of the program installed for BUILT_FOR, counts its 75
+# as success, and the timer starts it every two hours, each time within
+# RandomizedDelaySec (at least 15 min), and after a missed run. systemd
+# verifies them with ExecStart taken into this prefix, as it checks that the
+# program is there.
+grep -qx "ExecStart=$built_for/bin/talvenna-saver -D" "$service" ||
+  fail "the service does not run -D of $built_for/bin/talvenna-saver"
+for line in Type=oneshot SuccessExitStatus=75 Documentation=man:talvenna-saver\(1\); do
+  grep -qx "$line" "$service" || fail "no $line in the service"
+done
+for line in OnCalendar=00/2:00 Persistent=true WantedBy=timers.target; do
+  grep -qx "$line" "$timer" || fail "no $line in the timer"
+done
+delay=$(sed -n 's/^RandomizedDelaySec=//p' "$timer")
+if command -v systemd-analyze >/dev/null; then
+  [ "$(systemd-analyze timespan "$delay" | sed -n "s/^ *\(μs\|us\): //p")" -ge 900000000 ] ||
+    fail "RandomizedDelaySec=$delay is under 15 min"
+  mkdir "$tmp/units"
+  sed "s|^ExecStart=$built_for/|ExecStart=$prefix/|" "$service" \
+    >"$tmp/units/$(basename "$service")"
+  cp "$timer" "$tmp/units/"
+  XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$tmp} systemd-analyze --user verify \
+    --man=no "$tmp/units"/* >"$tmp/verify" 2>&1 ||
+    fail "the user units do not verify: $(cat "$tmp/verify")"
+  [ ! -s "$tmp/verify" ] || fail "systemd-analyze: $(cat "$tmp/verify")"
+fi
+
+# What the saver, -D and their libraries keep goes into folders of their
+# own, never into the caller's home.
 mkdir -p "$tmp/home" "$tmp/config"
+scratch_env=(HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config"
+             XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache")
+
+# -D through xscreensaver's link builds a set from the demo site into the
+# data folder that the store of talvenna-saver names: the program finds its
+# settings by its own name, not by the link's folder.
+python3 "$here/../tools/demo-site/server.py" >"$tmp/site.out" 2>"$tmp/site.log" &
+pids+=("$!")
+wait_for 100 grep -q '^PORT ' "$tmp/site.out" ||
+  fail "the demo site did not start: $(cat "$tmp/site.log")"
+talvenna_write_settings "$tmp/config" talvenna-saver "Main path=sz:$tmp/Data"
+status=0
+env "${scratch_env[@]}" http_proxy="http://127.0.0.1:$(sed -n 's/^PORT //p' "$tmp/site.out")" \
+  no_proxy="" NO_PROXY="" "$hack" -D 2>"$tmp/stderr" || status=$?
+[ "$status" -eq 0 ] || fail "-D exit status $status: $(cat "$tmp/stderr")"
+compgen -G "$tmp/Data/[012]/0.html" >/dev/null || fail "-D built no page set"
+
+# Runs `command...` in the scratch home with the installed program first on
+# PATH, waits for the dialog, types `key` into it and checks that the
+# program then ends with status 0.
 caption='Параметры Talvenna Screen Saver'
 run_and_type() {
-  (cd "$tmp/home" && exec env PATH="$prefix/bin:$PATH" HOME="$tmp/home" \
-     XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" \
-     XDG_CACHE_HOME="$tmp/cache" "${cmd[@]}") &
+  local key=$1 wid status=0
+  shift
+  (cd "$tmp/home" && exec env PATH="$prefix/bin:$PATH" "${scratch_env[@]}" "$@") &
   pid=$!
   pids+=("$pid")
-  local wid status=0
   wid=$(timeout 30 xdotool search --sync --onlyvisible --pid "$pid" \
           --name "^$caption\$" | head -n 1) ||
-    fail "no window with the caption appeared"
+    fail "$*: no window with the caption appeared"
   [ "$(xdotool getwindowname "$wid")" = "$caption" ] || fail "wrong caption"
-  xdotool windowfocus --sync "$wid" key "$1"
-  timeout 30 tail --pid="$pid" -f /dev/null || fail "$1 did not end the program"
+  xdotool windowfocus --sync "$wid" key "$key"
+  timeout 30 tail --pid="$pid" -f /dev/null || fail "$key did not end $*"
   wait "$pid" || status=$?
-  [ "$status" -eq 0 ] || fail "exit status $status after $1"
+  [ "$status" -eq 0 ] || fail "$*: exit status $status after $key"
 }
 
-# Esc stores nothing: a start only makes the store's folders.
-run_and_type Escape
+# Esc stores nothing: a start only makes the store's folders. The entry's
+# command line runs as it stands.
+rm -rf "$tmp/config"
+read -ra entry <<<"$(sed -n 's/^Exec=//p' "$desktop")"
+run_and_type Escape "${entry[@]}"
 [ -z "$(find "$tmp/config" -type f)" ] || fail "Esc left files in the store"
 
-# Enter right after opening clicks Сохранить, which stores the defaults.
-run_and_type Return
+# Enter right after opening clicks Сохранить, which stores the defaults;
+# started through xscreensaver's link, the program finds its module.
+run_and_type Return "$hack" /c
 values=$(talvenna_settings_file "$tmp/config" talvenna-saver)
 grep -q '^Download period=dword:00001c20$' "$values" ||
   fail "Сохранить did not store the download period"
@@ -71,9 +168,9 @@ grep -q '^Download period=dword:00001c20$' "$values" ||
 # says where the module was looked for.
 mv "$module" "$tmp/module.so"
 status=0
-"$prefix/bin/talvenna-saver" /c 2>"$tmp/stderr" || status=$?
+"$program" /c 2>"$tmp/stderr" || status=$?
 [ "$status" -eq 1 ] || fail "exit status $status without the module"
 [ "$(wc -l <"$tmp/stderr")" -eq 1 ] &&
   [[ $(cat "$tmp/stderr") == "talvenna-saver: cannot load the windowed modes: "*"$(dirname "$module")"* ]] ||
   fail "not one line naming the module's folder: $(cat "$tmp/stderr")"
-echo "installed, and opened and closed the settings dialog from the desktop entry"
+echo "installed as listed and valid; -D and the settings dialog ran from the installed program"
