@@ -1,10 +1,15 @@
 #include "updater/data_dirs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
+#include "platform/cancel.h"
 #include "platform/dir_search.h"
 #include "platform/scoped_fd.h"
 #include "updater/dir_ops.h"
@@ -21,7 +26,75 @@ bool ListDataDir(const std::string& dir, const std::string& pattern,
   return handle.valid() && FindFilesAt(handle.get(), pattern, entries);
 }
 
+// Whether the files `a` and `b` hold the same bytes.
+bool SameBytes(int a, int b, const std::atomic<bool>* cancel) {
+  struct stat sa, sb;
+  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0 || sa.st_size != sb.st_size)
+    return false;
+  char left[1 << 16], right[1 << 16];
+  for (;;) {
+    if (IsCancelled(cancel)) return false;
+    ssize_t n = read(a, left, sizeof left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    // A read from a regular file gives what the other gives unless one of
+    // them is shorter, so `b` is read to the same count.
+    size_t got = 0;
+    while (got < static_cast<size_t>(n)) {
+      const ssize_t m = read(b, right + got, static_cast<size_t>(n) - got);
+      if (m < 0 && errno == EINTR) continue;
+      if (m <= 0) return false;
+      got += static_cast<size_t>(m);
+    }
+    if (memcmp(left, right, got) != 0) return false;
+    if (n == 0) {
+      char more;
+      return read(b, &more, 1) == 0;
+    }
+  }
+}
+
+// Whether the trees under the folders open as `a` and `b` are the same
+// (SameSet); with `skip_working_files`, those of `a` are left out.
+bool SameTree(int a, int b, bool skip_working_files,
+              const std::atomic<bool>* cancel) {
+  std::vector<CFindEntry> left, right;
+  if (!FindFilesAt(a, "*", left) || !FindFilesAt(b, "*", right)) return false;
+  if (skip_working_files)
+    std::erase_if(left, [](const CFindEntry& e) {
+      return e.name == kFeedFileName || e.name == kTemplateFileName;
+    });
+  if (left.size() != right.size()) return false;
+  for (size_t i = 0; i < left.size(); ++i) {
+    const CFindEntry& l = left[i];
+    if (l.name != right[i].name || l.attributes != right[i].attributes)
+      return false;
+    if ((l.attributes & ~kAttrReadOnly) == kAttrDirectory) {
+      const ScopedFd sub_a = OpenDirAt(a, l.name), sub_b = OpenDirAt(b, l.name);
+      if (!sub_a.valid() || !sub_b.valid() ||
+          !SameTree(sub_a.get(), sub_b.get(), false, cancel))
+        return false;
+    } else if ((l.attributes & ~kAttrReadOnly) == kAttrArchive) {
+      constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+      const ScopedFd file_a(openat(a, l.name.c_str(), kFlags));
+      const ScopedFd file_b(openat(b, l.name.c_str(), kFlags));
+      if (!file_a.valid() || !file_b.valid() ||
+          !SameBytes(file_a.get(), file_b.get(), cancel))
+        return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool SameSet(int built, const std::string& on_show,
+             const std::atomic<bool>* cancel) {
+  const ScopedFd shown = OpenDirAt(AT_FDCWD, on_show);
+  return shown.valid() && SameTree(built, shown.get(), true, cancel);
+}
 
 bool IsCompleteSet(const std::string& dir) {
   std::vector<CFindEntry> entries;
