@@ -381,6 +381,7 @@ std::optional<HttpCache::Entry> HttpCache::Find(const std::string& url) {
       trailer_bytes > size - kFooterBytes)
     return std::nullopt;
   e.body_bytes_ = size - kFooterBytes - trailer_bytes;
+  e.file_bytes_ = size;
   std::string trailer(trailer_bytes, '\0');
   if (!ReadAt(e.fd_.get(), trailer.data(), trailer.size(),
               static_cast<off_t>(e.body_bytes_)))
@@ -404,7 +405,7 @@ std::optional<HttpCache::Entry> HttpCache::Find(const std::string& url) {
 
 void HttpCache::Served(const Entry& entry, const CacheHead* not_modified,
                        time_t request_time, time_t response_time) {
-  set_bytes_ += entry.body_bytes_;
+  set_bytes_ += entry.file_bytes_;
   const int folder = Folder();
   if (folder < 0) return;
   // The time of its last use orders the entries for eviction.
@@ -460,7 +461,8 @@ bool HttpCache::Rewrite(const Entry& entry) {
       return false;
     at += want;
   }
-  return Place(*w);
+  uint64_t file_bytes = 0;
+  return Place(*w, &file_bytes);
 }
 
 HttpCache::Writer& HttpCache::Writer::operator=(Writer&& other) noexcept {
@@ -514,12 +516,13 @@ std::optional<HttpCache::Writer> HttpCache::BeginStore(
 }
 
 bool HttpCache::Commit(Writer& w) {
-  if (!Place(w)) return false;
-  set_bytes_ += w.body_bytes_;
+  uint64_t file_bytes = 0;
+  if (!Place(w, &file_bytes)) return false;
+  set_bytes_ += file_bytes;
   return true;
 }
 
-bool HttpCache::Place(Writer& w) {
+bool HttpCache::Place(Writer& w, uint64_t* file_bytes) {
   if (w.failed_ || w.temp_name_.empty()) return false;
   const std::string trailer = Trailer(w.url_, w.head_, w.request_time_,
                                       w.response_time_, w.body_bytes_);
@@ -529,6 +532,7 @@ bool HttpCache::Place(Writer& w) {
                EntryName(w.url_).c_str()) != 0)
     return false;
   w.temp_name_.clear();
+  *file_bytes = w.body_bytes_ + trailer.size();
   return true;
 }
 

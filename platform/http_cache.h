@@ -42,9 +42,10 @@
 // that went back before the answer makes the entry stale.
 //
 // Bound: at EndSet, entries are evicted, least recently used first, until
-// they hold at most `max_bytes`, or by default twice the bytes of the
-// largest set of answers that the cache served in one life of an object
-// (one update cycle), as far as it remembers (the file largest-set). So a
+// their files hold at most `max_bytes`, or by default twice the bytes of the
+// largest set of entries that the cache served or stored in one life of an
+// object (one update cycle), as far as it remembers (the file
+// largest-set). So a
 // cycle's entries and those of the cycle before fit. Eviction also removes
 // what is under an entry's name and is not a regular file of the user's
 // own, and temporary files a killed writer left.
@@ -125,6 +126,7 @@ class HttpCache {
     time_t request_time_ = 0;
     time_t response_time_ = 0;
     uint64_t body_bytes_ = 0;
+    uint64_t file_bytes_ = 0;  // the body and the trailer
   };
 
   // The usable entry of `url`, or nothing (none, damaged or foreign, or
@@ -179,7 +181,7 @@ class HttpCache {
   bool Commit(Writer& writer);
 
   // The end of one set of answers: remembers its bytes (those of every
-  // body served or stored since the object was made) when it is the
+  // entry served or stored since the object was made) when it is the
   // largest so far, and evicts down to the bound.
   void EndSet();
 
@@ -189,8 +191,9 @@ class HttpCache {
   int Folder();
   // Writes `entry`'s body and a trailer of its fields into a new entry.
   bool Rewrite(const Entry& entry);
-  // Commit without counting the body as stored.
-  bool Place(Writer& writer);
+  // Commit without counting the entry as stored; `*file_bytes` gets the
+  // size of the entry's file.
+  bool Place(Writer& writer, uint64_t* file_bytes);
   void Evict(uint64_t bound);
 
   const std::string folder_path_;

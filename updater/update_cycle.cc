@@ -226,7 +226,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir,
   // A set that the cache built just as the one on show needs no disk: it
   // is deleted.
   if (!from_server && !input.set_on_show.empty() &&
-      SameSet(target.get(), input.set_on_show, input.cancel)) {
+      SameSet(target.get(), dir, input.set_on_show, input.cancel)) {
     *unchanged = true;
     return true;
   }
