@@ -357,10 +357,11 @@ TEST_F(HttpCacheTest, TheBoundEvictsTheLeastRecentlyUsed) {
 TEST_F(HttpCacheTest, TheDefaultBoundIsTwiceTheLargestSet) {
   const std::string body(10000, 'b');
   auto url = [](int n) { return "http://h:80/" + std::to_string(n); };
-  // Sets of three, two and two bodies: the bound is twice the first, six
-  // bodies and a little over, so the third set evicts the two oldest.
+  // Sets of three, two and three entries: the bound is twice the largest,
+  // six entries, so the third set evicts the two oldest.
   for (const std::vector<int>& set :
-       {std::vector<int>{1, 2, 3}, std::vector<int>{4, 5}, std::vector<int>{6, 7}}) {
+       {std::vector<int>{1, 2, 3}, std::vector<int>{4, 5},
+        std::vector<int>{6, 7, 8}}) {
     HttpCache cache(Folder());
     for (int n : set) {
       Store(cache, url(n), body);
@@ -369,7 +370,7 @@ TEST_F(HttpCacheTest, TheDefaultBoundIsTwiceTheLargestSet) {
     cache.EndSet();
   }
   HttpCache cache(Folder());
-  for (int n = 1; n <= 7; ++n)
+  for (int n = 1; n <= 8; ++n)
     EXPECT_EQ(cache.Find(url(n)).has_value(), n > 2) << n;
 }
 

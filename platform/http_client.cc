@@ -276,28 +276,41 @@ struct Hop {
   // If-None-Match and If-Modified-Since from a stored entry, as header
   // lines.
   std::vector<std::string> conditions;
+  // The target that keys its entry in the cache: `target`, or for a
+  // request after a redirect the path and query of its `url`.
+  std::string key_target;
   // The most the address it connects to may reach, when it connects
   // without a proxy; through one, the proxy resolves the name.
   Reach may_reach = Reach::kLoopback;
 };
 
-// Host and port of an absolute URL, or false when libcurl cannot parse it.
-bool SplitUrl(const std::string& url, std::string& host, long& port) {
+// Host, port and the request target (path and query) of an absolute URL,
+// or false when libcurl cannot parse it.
+bool SplitUrl(const std::string& url, std::string& host, long& port,
+              std::string& target) {
   CURLU* u = curl_url();
   char* host_part = nullptr;
   char* port_part = nullptr;
+  char* path_part = nullptr;
+  char* query_part = nullptr;
   bool ok = u &&
             curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) ==
                 CURLUE_OK &&
             curl_url_get(u, CURLUPART_HOST, &host_part, 0) == CURLUE_OK &&
             curl_url_get(u, CURLUPART_PORT, &port_part, CURLU_DEFAULT_PORT) ==
-                CURLUE_OK;
+                CURLUE_OK &&
+            curl_url_get(u, CURLUPART_PATH, &path_part, 0) == CURLUE_OK;
   if (ok) {
     host = host_part;
     port = strtol(port_part, nullptr, 10);
+    target = path_part;
+    if (curl_url_get(u, CURLUPART_QUERY, &query_part, 0) == CURLUE_OK)
+      target += std::string("?") + query_part;
   }
   curl_free(host_part);
   curl_free(port_part);
+  curl_free(path_part);
+  curl_free(query_part);
   curl_url_cleanup(u);
   return ok;
 }
@@ -630,7 +643,8 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
              .host = request.host,
              .port = request.port,
              .target = request.target,
-             .credentials = MayReceiveCredentials(request)};
+             .credentials = MayReceiveCredentials(request),
+             .key_target = request.target};
   Transfer t;
   t.request = &request;
   t.started = Clock::now();
@@ -642,11 +656,11 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
   HttpSource source = HttpSource::kServer;
   for (int redirects = 0;; ++redirects) {
     // Each request that carries no credentials is answered from its stored
-    // entry when that is fresh, and otherwise revalidates it. The first is
-    // keyed by its target as it goes out, the later ones by the address
-    // of their Location.
+    // entry when that is fresh, and otherwise revalidates it; its entry is
+    // keyed by the URL that it asks for.
     t.cache = hop.credentials ? nullptr : request.cache;
-    t.key = redirects == 0 ? origin + request.target : hop.url;
+    t.key = "http://" + hop.host + ":" + std::to_string(hop.port) +
+            hop.key_target;
     std::optional<HttpCache::Entry> entry;
     if (t.cache) entry = t.cache->Find(t.key);
     if (entry && entry->fresh(time(nullptr))) {
@@ -673,7 +687,7 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
       break;
     }
     Hop after = {.url = next};
-    if (!SplitUrl(next, after.host, after.port)) {
+    if (!SplitUrl(next, after.host, after.port, after.key_target)) {
       reason = "bad redirect";
       break;
     }

@@ -72,9 +72,9 @@
 //
 // Cache: with `cache` given, a request that carries no credentials (one
 // to a host of `auth_hosts` with a user name or password never does) is
-// answered from its stored entry (platform/http_cache.h), keyed by its
-// whole URL: the first by host, port and target as it goes out, one after
-// a redirect by its Location. A fresh entry answers without a request; a
+// answered from its stored entry (platform/http_cache.h), keyed by the
+// URL it asks for: host, port and target as it goes out (after a redirect,
+// the path and query of the Location). A fresh entry answers without a request; a
 // stale one with a validator goes out with If-None-Match and
 // If-Modified-Since, and on a 304 its body is the answer. Either way the
 // local file is made anew as for a 200 and the stored body copied into it,
