@@ -239,7 +239,6 @@ TEST_F(DownloadOnlyTest, WhileAnUpdateRunsItChangesNothingAndExitsTempFail) {
   EXPECT_TRUE(Exists(data + "/1/0.html"));
 }
 
-
 // A run on a site that has not changed since the last asks for everything
 // again, with the validators of the cache; every answer is a 304, the set
 // built is the set on show, and the run keeps that one and exits 0.
@@ -269,9 +268,9 @@ TEST_F(DownloadOnlyTest, ARunOnAnUnchangedSiteKeepsTheSetOnShow) {
   run();
   ASSERT_EQ(ReadFileOrDie(data + "/1/0.html"), "<b>A</b>");
   struct stat st;
-  ASSERT_EQ(stat(tmp_.Sub("cache/Talvenna Screen Saver/talvenna-saver").c_str(),
-                 &st),
-            0);
+  ASSERT_EQ(
+      stat(tmp_.Sub("cache/Talvenna Screen Saver/talvenna-saver").c_str(), &st),
+      0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 
   const size_t before = server_.Requests().size();

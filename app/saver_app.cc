@@ -42,8 +42,8 @@ CSaverApp::DownloadEnd CSaverApp::DownloadOnly(std::string* err) {
     return kBusy;
   }
   const int target = folder_.NextDataDirIndex();
-  const UpdateResult result = RunUpdateCycle(
-      CycleInputOf(settings_, transfer_), folder_.m_strDataDirs[target]);
+  const UpdateResult result = RunUpdateCycle(CycleInputOf(settings_, transfer_),
+                                             folder_.m_strDataDirs[target]);
   if (folder_.SettleTarget(target, result.kind) != Settled::kNoSet)
     return kDone;
   if (err)

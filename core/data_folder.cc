@@ -65,8 +65,8 @@ Settled DataFolder::SettleTarget(int target, CycleEnd end, Cleanup cleanup) {
   return end == CycleEnd::kUnchanged ? Settled::kSameSet : Settled::kNoSet;
 }
 
-Settled DataFolder::SwitchAfterUpdate(int target, CycleEnd end,
-                                      PageList* pages, Cleanup cleanup) {
+Settled DataFolder::SwitchAfterUpdate(int target, CycleEnd end, PageList* pages,
+                                      Cleanup cleanup) {
   const Settled settled = SettleTarget(target, end, cleanup);
   if (settled != Settled::kNewSet) return settled;
   pages->LoadPageList(m_strDataDirs[target]);

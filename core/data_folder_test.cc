@@ -37,7 +37,9 @@ TEST(DataFolderTest, ATargetStaysOnlyAsACompleteSet) {
       {"cycle failed", CycleEnd::kFailed, {"0.html"}, Settled::kNoSet},
       {"no page", CycleEnd::kOk, {"TempImages"}, Settled::kNoSet},
       {"feed left", CycleEnd::kOk, {"0.html", "index.xml"}, Settled::kNoSet},
-      {"set on show unchanged", CycleEnd::kUnchanged, {"0.html", "index.xml"},
+      {"set on show unchanged",
+       CycleEnd::kUnchanged,
+       {"0.html", "index.xml"},
        Settled::kSameSet},
   };
   for (const Row& r : rows) {
@@ -109,8 +111,7 @@ TEST(DataFolderTest, TheSetOnShowIsTheNewestCompleteSet) {
     const int next = folder.NextDataDirIndex();
     EXPECT_EQ(DataFolder::SetOnShowBeside(folder.m_strDataDirs[next]),
               next == r.on_show ? "" : on_show);
-    if (r.on_show >= 0)
-      EXPECT_EQ(DataFolder::SetOnShowBeside(on_show), "");
+    if (r.on_show >= 0) EXPECT_EQ(DataFolder::SetOnShowBeside(on_show), "");
   }
 }
 

@@ -147,9 +147,10 @@ TEST_F(UpdateStepTest, UpdateThatFindsTheSetOnShowUnchangedKeepsIt) {
                 {.body = "<template>http://tpl.example/tpl/item.html"
                          "</template><item><title>Granite</title></item>",
                  .headers = {{"ETag", "\"1\""}}});
-  server_.Serve("tpl.example", std::string("/tpl/item.html") + kQuery,
-                {.body = "<h1>{title}</h1>",
-                 .headers = {{"Last-Modified", "Sat, 01 May 2027 10:00:00 GMT"}}});
+  server_.Serve(
+      "tpl.example", std::string("/tpl/item.html") + kQuery,
+      {.body = "<h1>{title}</h1>",
+       .headers = {{"Last-Modified", "Sat, 01 May 2027 10:00:00 GMT"}}});
   RunUpdate();
   ASSERT_EQ(folder_->m_nCurDataDir, 1);
   pages().m_nCurPage = 0;

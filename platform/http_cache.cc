@@ -76,7 +76,8 @@ std::optional<int64_t> Seconds(std::string_view text) {
   for (char c : text)
     if (c < '0' || c > '9') return std::nullopt;
   int64_t n = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec == std::errc::result_out_of_range) return INT64_MAX;
   return n;
 }
@@ -178,8 +179,7 @@ ScopedFd OwnFolderAt(int parent, const char* name) {
   struct stat st;
   if (!fd.valid() || fstat(fd.get(), &st) != 0 || st.st_uid != geteuid())
     return ScopedFd();
-  if ((st.st_mode & 077) != 0 && fchmod(fd.get(), 0700) != 0)
-    return ScopedFd();
+  if ((st.st_mode & 077) != 0 && fchmod(fd.get(), 0700) != 0) return ScopedFd();
   return fd;
 }
 
@@ -241,8 +241,8 @@ class TrailerReader {
     if (end == std::string_view::npos) return false;
     const std::string_view line = text_.substr(0, end);
     text_.remove_prefix(end + 1);
-    if (line.size() < name.size() + 1 ||
-        line.substr(0, name.size()) != name || line[name.size()] != ' ')
+    if (line.size() < name.size() + 1 || line.substr(0, name.size()) != name ||
+        line[name.size()] != ' ')
       return false;
     *value = line.substr(name.size() + 1);
     return true;
@@ -318,10 +318,12 @@ bool IsFresh(const CacheHead& head, time_t request_time, time_t response_time,
   const std::optional<int64_t> lifetime = Lifetime(head, response_time);
   if (!lifetime || *lifetime <= 0 || now < response_time) return false;
   const time_t date = HttpDate(head.date).value_or(response_time);
-  const int64_t apparent_age = std::max<int64_t>(0, int64_t{response_time} - date);
-  const int64_t age = std::min<int64_t>(Seconds(head.age).value_or(0),
-                                        INT32_MAX);
-  const int64_t delay = std::max<int64_t>(0, int64_t{response_time} - request_time);
+  const int64_t apparent_age =
+      std::max<int64_t>(0, int64_t{response_time} - date);
+  const int64_t age =
+      std::min<int64_t>(Seconds(head.age).value_or(0), INT32_MAX);
+  const int64_t delay =
+      std::max<int64_t>(0, int64_t{response_time} - request_time);
   const int64_t initial_age = std::max(apparent_age, age + delay);
   const int64_t current_age = initial_age + (int64_t{now} - response_time);
   return *lifetime > current_age;
@@ -348,9 +350,9 @@ int HttpCache::Folder() {
   const ScopedFd home_fd(
       open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!home_fd.valid()) return -1;
-  const ScopedFd product_fd = OwnFolderAt(
-      home_fd.get(),
-      folder_path_.substr(product + 1, last - product - 1).c_str());
+  const ScopedFd product_fd =
+      OwnFolderAt(home_fd.get(),
+                  folder_path_.substr(product + 1, last - product - 1).c_str());
   if (!product_fd.valid()) return -1;
   folder_ = OwnFolderAt(product_fd.get(), folder_path_.c_str() + last + 1);
   return folder_.get();
@@ -377,8 +379,7 @@ std::optional<HttpCache::Entry> HttpCache::Find(const std::string& url) {
   const auto [end, ec] =
       std::from_chars(footer + 4, footer + kFooterBytes - 1, trailer_bytes, 16);
   if (ec != std::errc() || end != footer + kFooterBytes - 1 ||
-      trailer_bytes > kMaxTrailerBytes ||
-      trailer_bytes > size - kFooterBytes)
+      trailer_bytes > kMaxTrailerBytes || trailer_bytes > size - kFooterBytes)
     return std::nullopt;
   e.body_bytes_ = size - kFooterBytes - trailer_bytes;
   e.file_bytes_ = size;
@@ -414,13 +415,12 @@ void HttpCache::Served(const Entry& entry, const CacheHead* not_modified,
   // The fields the 304 sends replace the stored ones.
   CacheHead merged = entry.head_;
   const CacheHead& h = *not_modified;
-  for (auto [from, to] :
-       {std::pair{&h.cache_control, &merged.cache_control},
-        {&h.expires, &merged.expires},
-        {&h.date, &merged.date},
-        {&h.age, &merged.age},
-        {&h.etag, &merged.etag},
-        {&h.last_modified, &merged.last_modified}})
+  for (auto [from, to] : {std::pair{&h.cache_control, &merged.cache_control},
+                          {&h.expires, &merged.expires},
+                          {&h.date, &merged.date},
+                          {&h.age, &merged.age},
+                          {&h.etag, &merged.etag},
+                          {&h.last_modified, &merged.last_modified}})
     if (!from->empty()) *to = *from;
   merged.vary = h.vary;
   merged.set_cookie = h.set_cookie;
@@ -448,9 +448,8 @@ void HttpCache::Served(const Entry& entry, const CacheHead* not_modified,
 }
 
 bool HttpCache::Rewrite(const Entry& entry) {
-  std::optional<Writer> w = BeginStore(entry.url_, entry.head_,
-                                       entry.request_time_,
-                                       entry.response_time_);
+  std::optional<Writer> w = BeginStore(
+      entry.url_, entry.head_, entry.request_time_, entry.response_time_);
   if (!w) return false;
   char buf[65536];
   for (uint64_t at = 0; at < entry.body_bytes_;) {
@@ -494,9 +493,10 @@ bool HttpCache::Writer::Write(const char* data, size_t size) {
   return true;
 }
 
-std::optional<HttpCache::Writer> HttpCache::BeginStore(
-    const std::string& url, const CacheHead& head, time_t request_time,
-    time_t response_time) {
+std::optional<HttpCache::Writer> HttpCache::BeginStore(const std::string& url,
+                                                       const CacheHead& head,
+                                                       time_t request_time,
+                                                       time_t response_time) {
   const int folder = Folder();
   if (folder < 0 || !Keepable(url, kMaxUrlBytes)) return std::nullopt;
   if (!WorthStoring(head)) {
@@ -547,8 +547,8 @@ void HttpCache::EndSet() {
     struct stat st;
     if (fd.valid() && fstat(fd.get(), &st) == 0 && OwnPrivateFile(st) &&
         read(fd.get(), text, sizeof text - 1) > 0)
-      largest = Seconds(std::string_view(text, strcspn(text, "\n")))
-                    .value_or(0);
+      largest =
+          Seconds(std::string_view(text, strcspn(text, "\n"))).value_or(0);
   }
   if (set_bytes_ > largest) {
     largest = set_bytes_;
@@ -563,8 +563,8 @@ void HttpCache::EndSet() {
   }
   set_bytes_ = 0;
   const uint64_t bound =
-      max_bytes_ ? max_bytes_ : (largest > UINT64_MAX / 2 ? UINT64_MAX
-                                                          : 2 * largest);
+      max_bytes_ ? max_bytes_
+                 : (largest > UINT64_MAX / 2 ? UINT64_MAX : 2 * largest);
   Evict(bound);
 }
 

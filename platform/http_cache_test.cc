@@ -24,12 +24,11 @@ CacheHead Head(std::vector<std::string> lines) {
 }
 
 TEST(CacheHeadTest, KeepsTheFieldsOfTheLastHead) {
-  CacheHead head = Head({"HTTP/1.0 302 Found", "ETag: \"old\"",
-                         "HTTP/1.0 200 OK", "cache-control: max-age=60",
-                         "Cache-Control:  no-cache ", "ETAG: \"v1\"",
-                         "ETag: \"second\"", "Last-Modified: Sat, 01 May 2027 "
-                         "10:00:00 GMT", "Content-Length: 5", "Vary: *",
-                         "Set-Cookie: a=b"});
+  CacheHead head = Head(
+      {"HTTP/1.0 302 Found", "ETag: \"old\"", "HTTP/1.0 200 OK",
+       "cache-control: max-age=60", "Cache-Control:  no-cache ", "ETAG: \"v1\"",
+       "ETag: \"second\"", "Last-Modified: Sat, 01 May 2027 10:00:00 GMT",
+       "Content-Length: 5", "Vary: *", "Set-Cookie: a=b"});
   EXPECT_EQ(head.cache_control, "max-age=60, no-cache");
   EXPECT_EQ(head.etag, "\"v1\"");
   EXPECT_EQ(head.last_modified, "Sat, 01 May 2027 10:00:00 GMT");
@@ -45,7 +44,8 @@ TEST(HttpCacheRulesTest, WorthStoringByHead) {
     bool worth;
   } rows[] = {
       {"an ETag", {"ETag: \"a\""}, true},
-      {"a Last-Modified", {"Last-Modified: Sat, 01 May 2027 10:00:00 GMT"},
+      {"a Last-Modified",
+       {"Last-Modified: Sat, 01 May 2027 10:00:00 GMT"},
        true},
       {"max-age alone", {"Cache-Control: max-age=60"}, true},
       {"Expires after Date",
@@ -54,13 +54,16 @@ TEST(HttpCacheRulesTest, WorthStoringByHead) {
        true},
       {"nothing", {"Content-Type: text/html"}, false},
       {"max-age=0 alone", {"Cache-Control: max-age=0"}, false},
-      {"no-cache without a validator", {"Cache-Control: max-age=60, no-cache"},
+      {"no-cache without a validator",
+       {"Cache-Control: max-age=60, no-cache"},
        false},
-      {"no-cache with a validator", {"Cache-Control: no-cache", "ETag: \"a\""},
+      {"no-cache with a validator",
+       {"Cache-Control: no-cache", "ETag: \"a\""},
        true},
       {"no-store", {"Cache-Control: no-store", "ETag: \"a\""}, false},
-      {"NO-STORE among others", {"Cache-Control: private, NO-STORE",
-                                 "ETag: \"a\""}, false},
+      {"NO-STORE among others",
+       {"Cache-Control: private, NO-STORE", "ETag: \"a\""},
+       false},
       {"Vary", {"Vary: Accept-Encoding", "ETag: \"a\""}, false},
       {"Set-Cookie", {"Set-Cookie: id=1", "ETag: \"a\""}, false},
       {"a control byte", {"ETag: \"a\x01\""}, false},
@@ -78,36 +81,80 @@ TEST(HttpCacheRulesTest, FreshnessByHeadAndAge) {
     time_t request_time, response_time, now;
     bool fresh;
   } rows[] = {
-      {"within max-age", {"Cache-Control: max-age=60"}, kNoon, kNoon,
-       kNoon + 59, true},
-      {"at max-age", {"Cache-Control: max-age=60"}, kNoon, kNoon, kNoon + 60,
+      {"within max-age",
+       {"Cache-Control: max-age=60"},
+       kNoon,
+       kNoon,
+       kNoon + 59,
+       true},
+      {"at max-age",
+       {"Cache-Control: max-age=60"},
+       kNoon,
+       kNoon,
+       kNoon + 60,
        false},
-      {"quoted max-age", {"Cache-Control: max-age=\"60\""}, kNoon, kNoon,
-       kNoon + 10, true},
-      {"invalid max-age", {"Cache-Control: max-age=6O"}, kNoon, kNoon, kNoon,
+      {"quoted max-age",
+       {"Cache-Control: max-age=\"60\""},
+       kNoon,
+       kNoon,
+       kNoon + 10,
+       true},
+      {"invalid max-age",
+       {"Cache-Control: max-age=6O"},
+       kNoon,
+       kNoon,
+       kNoon,
        false},
       {"two max-ages that disagree",
-       {"Cache-Control: max-age=60", "Cache-Control: max-age=90"}, kNoon,
-       kNoon, kNoon + 1, false},
+       {"Cache-Control: max-age=60", "Cache-Control: max-age=90"},
+       kNoon,
+       kNoon,
+       kNoon + 1,
+       false},
       {"max-age wins over Expires",
        {"Cache-Control: max-age=60", "Expires: Thu, 01 Jan 1970 00:00:00 GMT"},
-       kNoon, kNoon, kNoon + 30, true},
+       kNoon,
+       kNoon,
+       kNoon + 30,
+       true},
       {"Expires an hour after Date",
        {"Date: Sat, 01 May 2027 10:00:00 GMT",
         "Expires: Sat, 01 May 2027 11:00:00 GMT"},
-       kNoon, kNoon, kNoon + 3599, true},
+       kNoon,
+       kNoon,
+       kNoon + 3599,
+       true},
       {"Expires not a date", {"Expires: 0"}, kNoon, kNoon, kNoon, false},
-      {"Age counts", {"Cache-Control: max-age=60", "Age: 50"}, kNoon, kNoon,
-       kNoon + 10, false},
-      {"the request's delay counts", {"Cache-Control: max-age=60"}, kNoon,
-       kNoon + 30, kNoon + 70, false},
+      {"Age counts",
+       {"Cache-Control: max-age=60", "Age: 50"},
+       kNoon,
+       kNoon,
+       kNoon + 10,
+       false},
+      {"the request's delay counts",
+       {"Cache-Control: max-age=60"},
+       kNoon,
+       kNoon + 30,
+       kNoon + 70,
+       false},
       {"a Date in the past counts",
        {"Cache-Control: max-age=60", "Date: Thu, 01 Jan 1970 00:00:00 GMT"},
-       kNoon, kNoon, kNoon, false},
-      {"no-cache", {"Cache-Control: max-age=60, no-cache"}, kNoon, kNoon,
-       kNoon, false},
-      {"the clock went back", {"Cache-Control: max-age=60"}, kNoon, kNoon,
-       kNoon - 1, false},
+       kNoon,
+       kNoon,
+       kNoon,
+       false},
+      {"no-cache",
+       {"Cache-Control: max-age=60, no-cache"},
+       kNoon,
+       kNoon,
+       kNoon,
+       false},
+      {"the clock went back",
+       {"Cache-Control: max-age=60"},
+       kNoon,
+       kNoon,
+       kNoon - 1,
+       false},
       {"validators alone", {"ETag: \"a\""}, kNoon, kNoon, kNoon, false},
   };
   for (const Row& row : rows) {
@@ -126,7 +173,8 @@ TEST(HttpCacheFolderTest, FollowsTheCacheHome) {
               tmp.Sub("cache") + "/Talvenna Screen Saver/saver");
   }
   ScopedEnv home("HOME", tmp.path().c_str());
-  for (const char* value : {"relative/cache", "", static_cast<const char*>(nullptr)}) {
+  for (const char* value :
+       {"relative/cache", "", static_cast<const char*>(nullptr)}) {
     ScopedEnv cache("XDG_CACHE_HOME", value);
     EXPECT_EQ(HttpCacheFolder("saver"),
               tmp.Sub(".cache/Talvenna Screen Saver/saver"));
@@ -135,7 +183,9 @@ TEST(HttpCacheFolderTest, FollowsTheCacheHome) {
 
 class HttpCacheTest : public ::testing::Test {
  protected:
-  std::string Folder() const { return tmp_.Sub("cache/Talvenna Screen Saver/saver"); }
+  std::string Folder() const {
+    return tmp_.Sub("cache/Talvenna Screen Saver/saver");
+  }
 
   // Stores `body` for `url` with `head`, answered now.
   void Store(HttpCache& cache, const std::string& url, const std::string& body,
@@ -247,7 +297,9 @@ TEST_F(HttpCacheTest, DamagedOrForeignEntriesAreIgnoredAndReplaced) {
          ASSERT_EQ(link(entry.c_str(), elsewhere.c_str()), 0);
        }},
       {"open to others",
-       [](const std::string& entry) { ASSERT_EQ(chmod(entry.c_str(), 0644), 0); }},
+       [](const std::string& entry) {
+         ASSERT_EQ(chmod(entry.c_str(), 0644), 0);
+       }},
       {"a pipe",
        [](const std::string& entry) {
          ASSERT_EQ(unlink(entry.c_str()), 0);
@@ -307,9 +359,8 @@ TEST_F(HttpCacheTest, AWriterThatIsNotCommittedLeavesNothing) {
 TEST_F(HttpCacheTest, AnAnswerNotWorthKeepingRemovesTheOldEntry) {
   HttpCache cache(Folder());
   Store(cache, "http://h:80/a", "old");
-  EXPECT_FALSE(cache.BeginStore("http://h:80/a",
-                                Head({"ETag: \"2\"", "Cache-Control: no-store"}),
-                                0, 0));
+  EXPECT_FALSE(cache.BeginStore(
+      "http://h:80/a", Head({"ETag: \"2\"", "Cache-Control: no-store"}), 0, 0));
   EXPECT_FALSE(cache.Find("http://h:80/a"));
 }
 

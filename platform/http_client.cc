@@ -659,8 +659,8 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
     // entry when that is fresh, and otherwise revalidates it; its entry is
     // keyed by the URL that it asks for.
     t.cache = hop.credentials ? nullptr : request.cache;
-    t.key = "http://" + hop.host + ":" + std::to_string(hop.port) +
-            hop.key_target;
+    t.key =
+        "http://" + hop.host + ":" + std::to_string(hop.port) + hop.key_target;
     std::optional<HttpCache::Entry> entry;
     if (t.cache) entry = t.cache->Find(t.key);
     if (entry && entry->fresh(time(nullptr))) {

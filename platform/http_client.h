@@ -74,8 +74,8 @@
 // to a host of `auth_hosts` with a user name or password never does) is
 // answered from its stored entry (platform/http_cache.h), keyed by the
 // URL it asks for: host, port and target as it goes out (after a redirect,
-// the path and query of the Location). A fresh entry answers without a request; a
-// stale one with a validator goes out with If-None-Match and
+// the path and query of the Location). A fresh entry answers without a request;
+// a stale one with a validator goes out with If-None-Match and
 // If-Modified-Since, and on a 304 its body is the answer. Either way the
 // local file is made anew as for a 200 and the stored body copied into it,
 // within max_body_bytes, the deadline and the cancel flag, so a later
@@ -134,7 +134,7 @@ struct HttpGetRequest {
   std::chrono::steady_clock::time_point deadline =
       std::chrono::steady_clock::time_point::max();
   const std::atomic<bool>* cancel = nullptr;  // optional
-  HttpCache* cache = nullptr;  // optional; owned by the caller
+  HttpCache* cache = nullptr;                 // optional; owned by the caller
 };
 
 // The bound a transfer failed at.

@@ -868,8 +868,9 @@ class HttpClientCacheTest : public HttpClientTest {
     return outcome;
   }
 
-  TestResponse Tagged(std::string body,
-                      std::vector<std::pair<std::string, std::string>> headers) {
+  TestResponse Tagged(
+      std::string body,
+      std::vector<std::pair<std::string, std::string>> headers) {
     TestResponse r = Answer(200, std::move(body));
     r.headers = std::move(headers);
     return r;
@@ -889,7 +890,9 @@ TEST_F(HttpClientCacheTest, RevalidatesWithItsValidatorsAndTakesTheStoredBody) {
       {"an ETag", {{"ETag", "\"v1\""}}, "\"v1\"", ""},
       {"a weak ETag", {{"ETag", "W/\"v1\""}}, "W/\"v1\"", ""},
       {"a Last-Modified", {{"Last-Modified", date}}, "", date.c_str()},
-      {"both", {{"ETag", "\"v1\""}, {"Last-Modified", date}}, "\"v1\"",
+      {"both",
+       {{"ETag", "\"v1\""}, {"Last-Modified", date}},
+       "\"v1\"",
        date.c_str()},
   };
   int i = 0;
@@ -962,9 +965,11 @@ TEST_F(HttpClientCacheTest, NothingIsKeptForAnswersOrRequestsThatForbidIt) {
       {"no-store", {tag, {"Cache-Control", "no-store"}}, false},
       {"Vary", {tag, {"Vary", "Accept-Language"}}, false},
       {"Set-Cookie", {tag, {"Set-Cookie", "id=7"}}, false},
-      {"neither validator nor freshness", {{"Content-Type", "image/png"}},
+      {"neither validator nor freshness",
+       {{"Content-Type", "image/png"}},
        false},
-      {"credentials offered to the host", {tag, {"Cache-Control", "max-age=60"}},
+      {"credentials offered to the host",
+       {tag, {"Cache-Control", "max-age=60"}},
        true},
   };
   int i = 0;
@@ -982,8 +987,8 @@ TEST_F(HttpClientCacheTest, NothingIsKeptForAnswersOrRequestsThatForbidIt) {
     EXPECT_EQ(Get(r).source, HttpSource::kServer);
     EXPECT_EQ(Output(), "body");
     EXPECT_EQ(server_.Requests().back().Header("if-none-match"), "");
-    EXPECT_FALSE(cache_.Find("http://127.0.0.1:" +
-                             std::to_string(server_.port()) + target));
+    EXPECT_FALSE(cache_.Find(
+        "http://127.0.0.1:" + std::to_string(server_.port()) + target));
   }
 }
 

@@ -98,7 +98,6 @@ TEST(DataDirsTest, DataDirectoryThatIsALinkIsNoSet) {
   EXPECT_EQ(pages, (std::vector<std::string>{"0.html"}));
 }
 
-
 // A set built from the same answers as the set on show is the same set,
 // although each page names the files of its own directory.
 TEST(DataDirsTest, SameSetComparesTreesWithEachPageReadForItsDirectory) {
@@ -116,10 +115,12 @@ TEST(DataDirsTest, SameSetComparesTreesWithEachPageReadForItsDirectory) {
        false},
       {"a page differs",
        [](const std::string& built, const std::string&) {
-         WriteFileOrDie(built + "/0.html", "<img src=\"" + built + "/0/b.jpg\">");
+         WriteFileOrDie(built + "/0.html",
+                        "<img src=\"" + built + "/0/b.jpg\">");
        },
        false},
-      {"a file more", [](const std::string& built, const std::string&) {
+      {"a file more",
+       [](const std::string& built, const std::string&) {
          WriteFileOrDie(built + "/0/c.jpg", "");
        },
        false},

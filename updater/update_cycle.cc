@@ -67,9 +67,8 @@ bool ParseHttpUrl(const std::string& address, ParsedUrl& parsed,
 // The cycle proper; `err` is filled by the first failure only, and
 // `*bound` is set when that failure was a bound reached; `*unchanged` is
 // set when it found the set on show unchanged. `cache` may be null.
-bool RunCycle(const CycleInput& input, const std::string& dir,
-              HttpCache* cache, std::string* err, bool* bound,
-              bool* unchanged) {
+bool RunCycle(const CycleInput& input, const std::string& dir, HttpCache* cache,
+              std::string* err, bool* bound, bool* unchanged) {
   bool ok = true;
   auto fail = [&ok, err, bound](const std::string& what,
                                 bool bound_reached = false) {
@@ -266,9 +265,9 @@ bool UpdateContent(const CycleInput& input, const std::string& dir,
   try {
     ok = RunCycle(input, dir, cache ? &*cache : nullptr, err, &bound,
                   &unchanged);
-    *end = ok ? (unchanged ? CycleEnd::kUnchanged : CycleEnd::kOk)
-              : bound ? CycleEnd::kBoundReached
-                      : CycleEnd::kFailed;
+    *end = ok      ? (unchanged ? CycleEnd::kUnchanged : CycleEnd::kOk)
+           : bound ? CycleEnd::kBoundReached
+                   : CycleEnd::kFailed;
     // A cancelled cycle ends at once; any other trims the cache.
     if (cache && !IsCancelled(input.cancel)) cache->EndSet();
   } catch (const std::bad_alloc&) {

@@ -862,7 +862,6 @@ TEST_F(UpdateCycleTest, CancelStopsTheCycleAtItsNextStep) {
   EXPECT_EQ(picture_requests, 1);
 }
 
-
 // The same site served as an origin server serves files, with validators,
 // through the private cache of the cycle.
 class UpdateCycleCacheTest : public UpdateCycleTest {
@@ -878,7 +877,8 @@ class UpdateCycleCacheTest : public UpdateCycleTest {
   void ServeTagged(const std::string& host, const std::string& target,
                    const std::string& body,
                    std::vector<std::pair<std::string, std::string>> more = {}) {
-    more.push_back({"ETag", "\"" + std::to_string(std::hash<std::string>()(body)) + "\""});
+    more.push_back(
+        {"ETag", "\"" + std::to_string(std::hash<std::string>()(body)) + "\""});
     server_.Serve(host, target, {.body = body, .headers = more});
   }
 
@@ -926,7 +926,8 @@ class UpdateCycleCacheTest : public UpdateCycleTest {
   const std::string two_ = tmp_.Sub("Data/2");
 };
 
-TEST_F(UpdateCycleCacheTest, AnUnchangedSiteIsAskedConditionallyAndKeepsTheSet) {
+TEST_F(UpdateCycleCacheTest,
+       AnUnchangedSiteIsAskedConditionallyAndKeepsTheSet) {
   ServeTaggedSite();
   std::vector<TestRequest> asked;
   ASSERT_EQ(Cycle(one_, "", &asked), CycleEnd::kOk);
@@ -1010,7 +1011,9 @@ TEST_F(UpdateCycleCacheTest, WhatTheCacheGivesCountsAgainstTheBounds) {
   input_.limits = CycleLimits();
   input_.limits.cycle_files = 6;
   EXPECT_EQ(Cycle(two_, one_, nullptr, &err), CycleEnd::kBoundReached);
-  EXPECT_EQ(err, "http://img.example/img/granite.jpg: over 6 files and folders in one cycle");
+  EXPECT_EQ(err,
+            "http://img.example/img/granite.jpg: over 6 files and folders in "
+            "one cycle");
 }
 
 }  // namespace

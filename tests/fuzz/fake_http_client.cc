@@ -53,6 +53,7 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
   if (!fd.valid() || !WriteAll(fd.get(), body.data(), body.size()) ||
       !fd.Close())
     return fail("write failed");
-  if (outcome) *outcome = {.body_bytes = body.size(), .source = HttpSource::kServer};
+  if (outcome)
+    *outcome = {.body_bytes = body.size(), .source = HttpSource::kServer};
   return true;
 }

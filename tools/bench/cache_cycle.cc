@@ -74,31 +74,35 @@ class Nginx {
   Nginx(const std::string& dir, const std::string& root) : dir_(dir) {
     port_ = FreePort();
     const std::string conf = dir + "/nginx.conf";
-    std::ofstream(conf)
-        << (geteuid() == 0 ? "user root;\n" : "") << "worker_processes 1;\n"
-        << "error_log " << dir << "/error.log;\npid " << dir << "/nginx.pid;\n"
-        << "events { worker_connections 256; }\n"
-        << "http {\n  log_format bench '$status $bytes_sent';\n"
-        << "  access_log " << log() << " bench;\n"
-        << "  client_body_temp_path " << dir << "/body;\n"
-        << "  proxy_temp_path " << dir << "/proxy;\n"
-        << "  fastcgi_temp_path " << dir << "/fastcgi;\n"
-        << "  uwsgi_temp_path " << dir << "/uwsgi;\n"
-        << "  scgi_temp_path " << dir << "/scgi;\n"
-        << "  server {\n    listen 127.0.0.1:" << port_ << " default_server;\n"
-        << "    server_name _;\n    root " << root << ";\n  }\n}\n";
+    std::ofstream(conf) << (geteuid() == 0 ? "user root;\n" : "")
+                        << "worker_processes 1;\n"
+                        << "error_log " << dir << "/error.log;\npid " << dir
+                        << "/nginx.pid;\n"
+                        << "events { worker_connections 256; }\n"
+                        << "http {\n  log_format bench '$status $bytes_sent';\n"
+                        << "  access_log " << log() << " bench;\n"
+                        << "  client_body_temp_path " << dir << "/body;\n"
+                        << "  proxy_temp_path " << dir << "/proxy;\n"
+                        << "  fastcgi_temp_path " << dir << "/fastcgi;\n"
+                        << "  uwsgi_temp_path " << dir << "/uwsgi;\n"
+                        << "  scgi_temp_path " << dir << "/scgi;\n"
+                        << "  server {\n    listen 127.0.0.1:" << port_
+                        << " default_server;\n"
+                        << "    server_name _;\n    root " << root
+                        << ";\n  }\n}\n";
     const char* nginx =
         access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
     std::string c = conf, p = dir;
     char arg0[] = "nginx", dash_p[] = "-p", dash_c[] = "-c", dash_g[] = "-g",
          daemon[] = "daemon off;";
-    char* argv[] = {arg0, dash_p, p.data(), dash_c, c.data(), dash_g, daemon,
-                    nullptr};
+    char* argv[] = {arg0,     dash_p, p.data(), dash_c,
+                    c.data(), dash_g, daemon,   nullptr};
     if (posix_spawnp(&pid_, nginx, nullptr, nullptr, argv, environ) != 0)
       Die("cannot start nginx (tools/bench/run installs it)");
     for (int i = 0; i < 100 && !Accepts(port_); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!Accepts(port_)) Die("nginx does not answer; see " + dir + "/error.log");
+    if (!Accepts(port_))
+      Die("nginx does not answer; see " + dir + "/error.log");
   }
   ~Nginx() {
     kill(pid_, SIGQUIT);
@@ -141,8 +145,8 @@ void WriteSite(const std::string& root) {
     WriteFileOrDie(root + "/pics/" + name, picture);
     feed += "<item><pubDate>" + std::to_string(i) + "</pubDate><title>T" +
             std::to_string(i) +
-            "</title><description>D</description><img_href>" + site +
-            "/pics/" + name + "</img_href><img_alt>A</img_alt></item>";
+            "</title><description>D</description><img_href>" + site + "/pics/" +
+            name + "</img_href><img_alt>A</img_alt></item>";
   }
   WriteFileOrDie(root + "/rss.html", feed);
   WriteFileOrDie(root + "/tpl.html",
@@ -190,10 +194,11 @@ int main(int argc, char** argv) {
   WriteSite(root);
   const Nginx nginx(tmp.path(), root);
   const ScopedProxyEnv proxy(nginx.ProxyUrl());
-  const CycleInput input = {.rss_url = "http://bench.example/rss.html",
-                            .template_from_rss = true,
-                            .presentation = kSitePresentation,
-                            .cache_folder = tmp.Sub("cache/Talvenna Screen Saver/bench")};
+  const CycleInput input = {
+      .rss_url = "http://bench.example/rss.html",
+      .template_from_rss = true,
+      .presentation = kSitePresentation,
+      .cache_folder = tmp.Sub("cache/Talvenna Screen Saver/bench")};
   const std::string main_path = tmp.Sub("Data");
   const std::string changed(kSitePictureBytes + 1, 'q');
   Figures first, unchanged, after_change;
@@ -201,7 +206,8 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     std::filesystem::remove_all(main_path);
     std::filesystem::remove_all(tmp.Sub("cache"));
-    WriteFileOrDie(root + "/pics/photo7.jpg", std::string(kSitePictureBytes, 'p'));
+    WriteFileOrDie(root + "/pics/photo7.jpg",
+                   std::string(kSitePictureBytes, 'p'));
     if (Step(input, main_path, nginx, &first) != Settled::kNewSet)
       Die("the first cycle kept no set");
     if (Step(input, main_path, nginx, &unchanged) != Settled::kSameSet)
@@ -219,7 +225,8 @@ int main(int argc, char** argv) {
     if (Step(input, main_path, nginx, &after_change) != Settled::kNewSet)
       Die("the cycle after one change kept no set");
     const std::string shown = DataFolder(main_path).CurrentDataDir();
-    holds_new = holds_new && ReadFileOrDie(shown + "/7/photo7.jpg") == changed &&
+    holds_new = holds_new &&
+                ReadFileOrDie(shown + "/7/photo7.jpg") == changed &&
                 ReadFileOrDie(shown + "/6/photo6.jpg") ==
                     std::string(kSitePictureBytes, 'p');
   }
@@ -227,18 +234,21 @@ int main(int argc, char** argv) {
          kSitePictureBytes);
   printf("requests: first %ld, unchanged site %ld, after one change %ld\n",
          first.requests, unchanged.requests, after_change.requests);
-  printf("bytes from the server: first %ld, unchanged site %ld, after one "
-         "change %ld\n",
-         first.bytes, unchanged.bytes, after_change.bytes);
-  printf("cycle median: first %.1f ms, unchanged site %.1f ms, after one "
-         "change %.1f ms\n",
-         Median(first.seconds) * 1e3, Median(unchanged.seconds) * 1e3,
-         Median(after_change.seconds) * 1e3);
+  printf(
+      "bytes from the server: first %ld, unchanged site %ld, after one "
+      "change %ld\n",
+      first.bytes, unchanged.bytes, after_change.bytes);
+  printf(
+      "cycle median: first %.1f ms, unchanged site %.1f ms, after one "
+      "change %.1f ms\n",
+      Median(first.seconds) * 1e3, Median(unchanged.seconds) * 1e3,
+      Median(after_change.seconds) * 1e3);
   printf("set from the cache byte-identical: %s\n", identical ? "yes" : "no");
   printf("set after one change holds the new picture: %s\n",
          holds_new ? "yes" : "no");
-  printf("ratio bytes unchanged/first: %.4f\n",
-         static_cast<double>(unchanged.bytes) / static_cast<double>(first.bytes));
+  printf(
+      "ratio bytes unchanged/first: %.4f\n",
+      static_cast<double>(unchanged.bytes) / static_cast<double>(first.bytes));
   printf("ratio time unchanged/first: %.3f\n",
          Median(unchanged.seconds) / Median(first.seconds));
   return identical && holds_new ? 0 : 1;
