@@ -111,7 +111,9 @@ TEST(DataFolderTest, TheSetOnShowIsTheNewestCompleteSet) {
     const int next = folder.NextDataDirIndex();
     EXPECT_EQ(DataFolder::SetOnShowBeside(folder.m_strDataDirs[next]),
               next == r.on_show ? "" : on_show);
-    if (r.on_show >= 0) EXPECT_EQ(DataFolder::SetOnShowBeside(on_show), "");
+    if (r.on_show >= 0) {
+      EXPECT_EQ(DataFolder::SetOnShowBeside(on_show), "");
+    }
   }
 }
 

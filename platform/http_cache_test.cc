@@ -318,7 +318,9 @@ TEST_F(HttpCacheTest, DamagedOrForeignEntriesAreIgnoredAndReplaced) {
     Store(cache, url, "new");
     EXPECT_EQ(Body(cache, url), "new");
     // What a link led to is never written through.
-    if (Exists(elsewhere)) EXPECT_NE(ReadFileOrDie(elsewhere), "new");
+    if (Exists(elsewhere)) {
+      EXPECT_NE(ReadFileOrDie(elsewhere), "new");
+    }
   }
 }
 

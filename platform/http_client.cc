@@ -549,10 +549,11 @@ std::string RunHop(const HttpGetRequest& r, const Hop& hop, Transfer& t,
   Hop sent = hop;
   // Only the first request carries the caller's target; libcurl builds the
   // ones after a redirect from their Location.
-  if (!sent.target.empty() && !proxy.empty() && ReadsRequests(proxy))
-    sent.target = "http://" + hop.host +
-                  (hop.port != 80 ? ":" + std::to_string(hop.port) : "") +
-                  hop.target;
+  if (!sent.target.empty() && !proxy.empty() && ReadsRequests(proxy)) {
+    sent.target = "http://" + hop.host;
+    if (hop.port != 80) sent.target += ':' + std::to_string(hop.port);
+    sent.target += hop.target;
+  }
   t.easy = easy.get();
   t.connected = false;
   t.straight = proxy.empty();
