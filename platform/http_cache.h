@@ -28,8 +28,8 @@
 // What is kept: a 200 answer that has a validator (ETag, Last-Modified) or
 // an explicit freshness lifetime above 0 (Cache-Control max-age, else
 // Expires), unless its Cache-Control says no-store, it has Vary or
-// Set-Cookie, or a kept field holds a control byte. Such an answer also
-// removes the entry it supersedes. There is no heuristic freshness: an
+// Set-Cookie, or a kept field holds a control byte; a 200 answer that is
+// not kept removes the entry it supersedes. There is no heuristic freshness: an
 // answer that says nothing of its freshness is asked again every time, so
 // a site's new content is seen at the next request. The cache knows
 // nothing of credentials: the client never uses it for a request that may
