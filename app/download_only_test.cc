@@ -2,9 +2,11 @@
 // server on loopback that acts as the proxy for every host name used here.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/data_folder.h"
@@ -235,6 +237,60 @@ TEST_F(DownloadOnlyTest, WhileAnUpdateRunsItChangesNothingAndExitsTempFail) {
   EXPECT_EQ(
       RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(), "-D"), 0);
   EXPECT_TRUE(Exists(data + "/1/0.html"));
+}
+
+// A run on a site that has not changed since the last asks for everything
+// again, with the validators of the cache; every answer is a 304, the set
+// built is the set on show, and the run keeps that one and exits 0.
+TEST_F(DownloadOnlyTest, ARunOnAnUnchangedSiteKeepsTheSetOnShow) {
+  ScopedEnv cache("XDG_CACHE_HOME", tmp_.Sub("cache").c_str());
+  const std::string host = kProductHost;
+  auto serve = [&](const std::string& title_tag) {
+    server_.Serve(host, "/rss.html",
+                  {.body = "<template>http://" + host +
+                           "/rss/rss_news_item.html</template>"
+                           "<item><title>A</title></item>",
+                   .headers = {{"ETag", "\"feed\""}}});
+    server_.Serve(host, std::string("/rss/rss_news_item.html") + kQuery,
+                  {.body = "<" + title_tag + ">{title}</" + title_tag + ">",
+                   .headers = {{"ETag", "\"" + title_tag + "\""}}});
+  };
+  serve("b");
+  const std::string data =
+      tmp_.Sub("data/Talvenna Screen Saver/talvenna-saver/Data");
+  auto run = [&] {
+    std::string err;
+    EXPECT_EQ(RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(),
+                         "-D", &err),
+              0);
+    EXPECT_EQ(err, "");
+  };
+  run();
+  ASSERT_EQ(ReadFileOrDie(data + "/1/0.html"), "<b>A</b>");
+  struct stat st;
+  ASSERT_EQ(
+      stat(tmp_.Sub("cache/Talvenna Screen Saver/talvenna-saver").c_str(), &st),
+      0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  const size_t before = server_.Requests().size();
+  run();
+  const std::vector<TestRequest> asked = server_.Requests();
+  ASSERT_EQ(asked.size(), before + 2);
+  EXPECT_EQ(asked[before].Header("if-none-match"), "\"feed\"");
+  EXPECT_EQ(asked[before + 1].Header("if-none-match"), "\"b\"");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(data))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"1", "update.lock"}));
+  EXPECT_EQ(ReadFileOrDie(data + "/1/0.html"), "<b>A</b>");
+
+  // Once the template changes, the next run builds and keeps a new set.
+  serve("i");
+  run();
+  EXPECT_EQ(ReadFileOrDie(data + "/2/0.html"), "<i>A</i>");
+  EXPECT_EQ(DataFolder(data).m_nCurDataDir, 2);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "core/update_job.h"
+#include "platform/http_cache.h"
 #include "platform/text.h"
 
 CSaverApp theApp;
@@ -37,6 +39,7 @@ void CSaverApp::LoadSettings() {
   settings_ = ::LoadSettings(*this);
   folder_ = DataFolder(settings_.m_strMainPath);
   transfer_.user_agent = m_strAppName;
+  transfer_.cache_folder = HttpCacheFolder(m_strAppName);
 }
 
 CSaverApp::DownloadEnd CSaverApp::DownloadOnly(std::string* err) {
@@ -50,12 +53,14 @@ CSaverApp::DownloadEnd CSaverApp::DownloadOnly(std::string* err) {
     return kBusy;
   }
   const int target = folder_.NextDataDirIndex();
-  const std::string& dir = folder_.m_strDataDirs[target];
-  const bool ok = UpdateContent(CycleInputOf(settings_, transfer_), dir, err);
-  const bool usable = folder_.SettleTarget(target, ok);
-  if (ok && !usable && err)
-    *err = settings_.m_strRssUrl + ": no item in the feed";
-  return usable ? kDone : kFailed;
+  const UpdateResult result = RunUpdateCycle(CycleInputOf(settings_, transfer_),
+                                             folder_.m_strDataDirs[target]);
+  if (folder_.SettleTarget(target, result.kind) != Settled::kNoSet)
+    return kDone;
+  if (err)
+    *err = result.ok() ? settings_.m_strRssUrl + ": no item in the feed"
+                       : result.reason;
+  return kFailed;
 }
 
 bool CSaverApp::InitInstance() {

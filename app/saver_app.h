@@ -3,9 +3,12 @@
 //
 // Reading order. main() (app/main.cc) hands the process to InitInstance,
 // which loads the settings and runs the one mode the command line selects:
-// - A download: -D → DownloadOnly → UpdateContent (updater/update_cycle.h,
-//   the cycle itself) → DownloadFile (updater/fetcher.h) → HttpGetToFile
-//   (platform/http_client.h).
+// - A download: -D → DownloadOnly → RunUpdateCycle (core/update_job.h)
+//   → UpdateContent (updater/update_cycle.h, the cycle itself) →
+//   DownloadFile (updater/fetcher.h) → HttpGetToFile
+//   (platform/http_client.h), which answers from the private HTTP cache
+//   where it can (HttpCache, platform/http_cache.h). DownloadOnly then
+//   settles the target (DataFolder::SettleTarget).
 // - A showing: /s → the saver window of display/saver_dlg.h, loaded with
 //   the windowed module (module/windowed_module.h). The window only shows;
 //   the rules of the showing are the session's (core/saver_session.h),
@@ -44,6 +47,7 @@
 //   updater/data_dirs.h   CountPages
 //   updater/dir_ops.h     MakeDirs, DeleteTree
 //   platform/win_app.h    CWinApp, the profile functions
+//   platform/http_cache.h HttpCache, the platform's HTTP cache
 //   display/saver_dlg.h   CSaverDlg, OnInitDialog, OnTimer, EndOnInput,
 //                         m_browser, m_ptStart
 //   display/html_ctrl.h   CHtmlCtrl

@@ -58,20 +58,30 @@ int DataFolder::SetOnShowIndex() const {
   return newest;
 }
 
-bool DataFolder::SettleTarget(int target, bool cycle_ok, Cleanup cleanup) {
+Settled DataFolder::SettleTarget(int target, CycleEnd end, Cleanup cleanup) {
   const std::string& dir = m_strDataDirs[target];
-  if (cycle_ok && IsCompleteSet(dir)) return true;
+  if (end == CycleEnd::kOk && IsCompleteSet(dir)) return Settled::kNewSet;
   Remove(dir, cleanup);
-  return false;
+  return end == CycleEnd::kUnchanged ? Settled::kSameSet : Settled::kNoSet;
 }
 
-bool DataFolder::SwitchAfterUpdate(int target, bool cycle_ok, PageList* pages,
-                                   Cleanup cleanup) {
-  if (!SettleTarget(target, cycle_ok, cleanup)) return false;
+Settled DataFolder::SwitchAfterUpdate(int target, CycleEnd end, PageList* pages,
+                                      Cleanup cleanup) {
+  const Settled settled = SettleTarget(target, end, cleanup);
+  if (settled != Settled::kNewSet) return settled;
   pages->LoadPageList(m_strDataDirs[target]);
   Remove(CurrentDataDir(), cleanup);
   m_nCurDataDir = target;
-  return true;
+  return settled;
+}
+
+std::string DataFolder::SetOnShowBeside(const std::string& dir) {
+  const size_t slash = dir.rfind('/');
+  if (slash == std::string::npos) return "";
+  const DataFolder folder(dir.substr(0, slash));
+  const int shown = folder.SetOnShowIndex();
+  if (shown < 0 || folder.m_strDataDirs[shown] == dir) return "";
+  return folder.m_strDataDirs[shown];
 }
 
 bool DataFolder::FollowSetOnShow() {

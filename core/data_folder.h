@@ -39,10 +39,18 @@
 
 #include "core/page_list.h"
 #include "core/update_lock.h"
+#include "updater/update_cycle.h"
 
 // When a directory that goes is deleted: now, or, for a saver that is
 // ending, only moved aside in one rename for a later deletion to remove.
 enum class Cleanup { kNow, kLater };
+
+// What an update step left.
+enum class Settled {
+  kNewSet,   // the target holds a complete set
+  kSameSet,  // the cycle found the set on show unchanged; the target went
+  kNoSet,    // the cycle failed or brought no page; the target went
+};
 
 class DataFolder {
  public:
@@ -64,17 +72,25 @@ class DataFolder {
   // when there is none.
   int SetOnShowIndex() const;
 
-  // The end of an update into `target` whose cycle succeeded when
-  // `cycle_ok`: true when the target now holds a complete set; otherwise
-  // the target is deleted (as `cleanup` says) and false returned. This is
-  // also all that the download-only run does with its target.
-  bool SettleTarget(int target, bool cycle_ok, Cleanup cleanup = Cleanup::kNow);
-  // The switch after an update step: when SettleTarget gives true, loads
-  // `*pages` from the target, deletes the set on show (as `cleanup` says)
-  // and makes the target current. Returns whether it switched; otherwise
-  // nothing on show changes.
-  bool SwitchAfterUpdate(int target, bool cycle_ok, PageList* pages,
-                         Cleanup cleanup = Cleanup::kNow);
+  // The end of an update into `target` whose cycle ended as `end`:
+  // kNewSet when the cycle succeeded (kOk) and the target now holds a
+  // complete set; otherwise the target is deleted (as `cleanup` says), and
+  // the result is kSameSet when the cycle found the set on show unchanged
+  // (kUnchanged), else kNoSet. This is also all that the download-only
+  // run does with its target.
+  Settled SettleTarget(int target, CycleEnd end,
+                       Cleanup cleanup = Cleanup::kNow);
+  // The switch after an update step: when SettleTarget gives kNewSet,
+  // loads `*pages` from the target, deletes the set on show (as `cleanup`
+  // says) and makes the target current. Otherwise nothing on show changes,
+  // the page list and its place included. Returns what SettleTarget gave.
+  Settled SwitchAfterUpdate(int target, CycleEnd end, PageList* pages,
+                            Cleanup cleanup = Cleanup::kNow);
+  // The path of the set on show of the data folder that holds the data
+  // directory `dir` (a path "<main path>/N"): its newest complete set, as
+  // the folder holds it now, when that is not `dir` itself; "" for none.
+  // Only the holder of the update lock changes which set that is.
+  static std::string SetOnShowBeside(const std::string& dir);
   // Follows another saver's switch: when the folder's set on show
   // (SetOnShowIndex) is another complete set than the current one, makes it
   // current and returns true; else changes nothing and returns false.

@@ -23,19 +23,24 @@ TEST(DataFolderTest, NextDataDirIndexNeverReturnsToZero) {
 }
 
 // -D keeps a target only when it holds a complete set; the saver then
-// also switches to it.
+// also switches to it. A set on show found unchanged keeps everything on
+// show as it is, as a failure does, but counts as up to date.
 TEST(DataFolderTest, ATargetStaysOnlyAsACompleteSet) {
   TempDir tmp;
   struct Row {
     const char* name;
-    bool cycle_ok;
+    CycleEnd end;
     std::vector<std::string> files;
-    bool kept;
+    Settled settled;
   } rows[] = {
-      {"complete", true, {"0.html"}, true},
-      {"cycle failed", false, {"0.html"}, false},
-      {"no page", true, {"TempImages"}, false},
-      {"feed left", true, {"0.html", "index.xml"}, false},
+      {"complete", CycleEnd::kOk, {"0.html"}, Settled::kNewSet},
+      {"cycle failed", CycleEnd::kFailed, {"0.html"}, Settled::kNoSet},
+      {"no page", CycleEnd::kOk, {"TempImages"}, Settled::kNoSet},
+      {"feed left", CycleEnd::kOk, {"0.html", "index.xml"}, Settled::kNoSet},
+      {"set on show unchanged",
+       CycleEnd::kUnchanged,
+       {"0.html", "index.xml"},
+       Settled::kSameSet},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -44,20 +49,24 @@ TEST(DataFolderTest, ATargetStaysOnlyAsACompleteSet) {
     std::filesystem::create_directories(main + "/1");
     WriteFileOrDie(main + "/0/0.html", "on show");
     for (const std::string& f : r.files) WriteFileOrDie(main + "/1/" + f, "x");
+    const bool kept = r.settled == Settled::kNewSet;
     DataFolder folder(main);
-    EXPECT_EQ(folder.SettleTarget(1, r.cycle_ok), r.kept);
-    EXPECT_EQ(Exists(main + "/1"), r.kept);
+    EXPECT_EQ(folder.SettleTarget(1, r.end), r.settled);
+    EXPECT_EQ(Exists(main + "/1"), kept);
 
     DataFolder saver(main);
     PageList pages;
     pages.m_astrPages = {"old.html"};
     std::filesystem::create_directories(main + "/1");
     for (const std::string& f : r.files) WriteFileOrDie(main + "/1/" + f, "x");
-    EXPECT_EQ(saver.SwitchAfterUpdate(1, r.cycle_ok, &pages), r.kept);
-    EXPECT_EQ(saver.m_nCurDataDir, r.kept ? 1 : 0);
-    EXPECT_EQ(Exists(main + "/0"), !r.kept);
-    EXPECT_EQ(pages.m_astrPages, r.kept ? std::vector<std::string>{"0.html"}
-                                        : std::vector<std::string>{"old.html"});
+    pages.m_nCurPage = 0;
+    EXPECT_EQ(saver.SwitchAfterUpdate(1, r.end, &pages), r.settled);
+    EXPECT_EQ(saver.m_nCurDataDir, kept ? 1 : 0);
+    EXPECT_EQ(Exists(main + "/0"), !kept);
+    EXPECT_EQ(Exists(main + "/1"), kept);
+    EXPECT_EQ(pages.m_astrPages, kept ? std::vector<std::string>{"0.html"}
+                                      : std::vector<std::string>{"old.html"});
+    EXPECT_EQ(pages.m_nCurPage, kept ? -1 : 0);
   }
 }
 
@@ -95,6 +104,16 @@ TEST(DataFolderTest, TheSetOnShowIsTheNewestCompleteSet) {
     EXPECT_EQ(folder.SetOnShowIndex(), r.on_show);
     EXPECT_EQ(folder.m_nCurDataDir, std::max(r.on_show, 0));
     EXPECT_NE(folder.NextDataDirIndex(), folder.m_nCurDataDir);
+    // The cycle into the next target compares with the same set, and one
+    // into the set on show itself with none.
+    const std::string on_show =
+        r.on_show < 0 ? "" : main + "/" + std::to_string(r.on_show);
+    const int next = folder.NextDataDirIndex();
+    EXPECT_EQ(DataFolder::SetOnShowBeside(folder.m_strDataDirs[next]),
+              next == r.on_show ? "" : on_show);
+    if (r.on_show >= 0) {
+      EXPECT_EQ(DataFolder::SetOnShowBeside(on_show), "");
+    }
   }
 }
 
@@ -110,7 +129,8 @@ TEST(DataFolderTest, LaterCleanupOnlyMovesAsideForTheNextDeletion) {
   WriteFileOrDie(main + "/1/index.xml", "unfinished");
   DataFolder folder(main);
   ASSERT_EQ(folder.m_nCurDataDir, 0);
-  EXPECT_FALSE(folder.SettleTarget(1, false, Cleanup::kLater));
+  EXPECT_EQ(folder.SettleTarget(1, CycleEnd::kFailed, Cleanup::kLater),
+            Settled::kNoSet);
   auto names = [&main] {
     std::vector<std::string> found;
     for (const auto& e : std::filesystem::directory_iterator(main))

@@ -141,10 +141,12 @@ void SaverSession::SetScreenDark(bool dark) {
 }
 
 bool SaverSession::EndUpdate(const UpdateResult& result, Cleanup cleanup) {
-  const bool switched =
-      folder_.SwitchAfterUpdate(target_, result.ok(), &pages_, cleanup);
+  const Settled settled =
+      folder_.SwitchAfterUpdate(target_, result.kind, &pages_, cleanup);
   target_ = -1;
-  return switched;
+  // A set on show found unchanged is as up to date as a new one: the list
+  // on show goes on where it was.
+  return settled != Settled::kNoSet;
 }
 
 void SaverSession::ShowStep() {

@@ -172,8 +172,9 @@ class SaverSession {
   PageList& pages() { return pages_; }
 
  private:
-  // The rest of an update step whose job gave `result`; whether it
-  // switched to a new set.
+  // The rest of an update step whose job gave `result`; whether the set on
+  // show is up to date: a new one switched to, or the one on show found
+  // unchanged.
   bool EndUpdate(const UpdateResult& result, Cleanup cleanup);
   // A show step, then IDT_SHOW set again to the show period.
   void ShowStep();

@@ -120,5 +120,6 @@ CycleInput CycleInputOf(const SaverSettings& s, const TransferSetup& transfer) {
           .user = s.m_strHttpUser,
           .password = s.m_strHttpPassword,
           .connect_timeout_sec = transfer.connect_timeout_sec,
-          .stall_timeout_sec = transfer.stall_timeout_sec};
+          .stall_timeout_sec = transfer.stall_timeout_sec,
+          .cache_folder = transfer.cache_folder};
 }

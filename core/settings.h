@@ -63,17 +63,19 @@ SaverSettings LoadSettings(CWinApp& store);
 // stored password stays as it was. True when the file was replaced.
 bool SaveSettings(CWinApp& store, const SaverSettings& settings);
 
-// What a cycle reads beside the settings record: who asks, and how long a
-// transfer may wait for a connection or for the next byte.
+// What a cycle reads beside the settings record: who asks, where the
+// private HTTP cache lives (platform/http_cache.h; "" for none), and how
+// long a transfer may wait for a connection or for the next byte.
 struct TransferSetup {
   std::string user_agent;
+  std::string cache_folder;
   long connect_timeout_sec = 60;
   long stall_timeout_sec = 60;
 };
 
 // The snapshot of everything a cycle reads, taken from `settings` and
-// `transfer` now: addresses, presentation, credentials and time-outs; no
-// cancel flag and the default bounds.
+// `transfer` now: addresses, presentation, credentials, the cache and
+// time-outs; no cancel flag, no set on show and the default bounds.
 CycleInput CycleInputOf(const SaverSettings& settings,
                         const TransferSetup& transfer);
 

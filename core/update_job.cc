@@ -1,8 +1,12 @@
 #include "core/update_job.h"
 
+#include "core/data_folder.h"
+
 UpdateResult RunUpdateCycle(const CycleInput& input, const std::string& dir) {
+  CycleInput cycle = input;
+  cycle.set_on_show = DataFolder::SetOnShowBeside(dir);
   UpdateResult result;
-  UpdateContent(input, dir, &result.reason, &result.kind);
+  UpdateContent(cycle, dir, &result.reason, &result.kind);
   return result;
 }
 

@@ -33,11 +33,16 @@
 
 struct UpdateResult {
   CycleEnd kind = CycleEnd::kFailed;
-  std::string reason;  // "<address or path>: <reason>"; "" when kOk
+  // "<address or path>: <reason>"; "" when kOk or kUnchanged.
+  std::string reason;
   bool ok() const { return kind == CycleEnd::kOk; }
 };
 
-// One update cycle on `input` into `dir` (UpdateContent), with its kind.
+// One update cycle on `input` into the data directory `dir`
+// (UpdateContent), with its kind. The cycle compares what it built from
+// the cache with the set on show of the folder (DataFolder::SetOnShowBeside,
+// core/data_folder.h), which stays the same while the caller holds the
+// folder's update lock.
 UpdateResult RunUpdateCycle(const CycleInput& input, const std::string& dir);
 
 class UpdateJob {

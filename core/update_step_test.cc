@@ -129,6 +129,49 @@ TEST_F(UpdateStepTest, UpdateThatFailsOrLeavesNoPageChangesNothingOnShow) {
   }
 }
 
+// Through the cache: an update whose every answer is a 304 builds the set
+// on show again; it keeps that set, its list and the page on show, and the
+// next update comes one download period later, as after a switch.
+TEST_F(UpdateStepTest, UpdateThatFindsTheSetOnShowUnchangedKeepsIt) {
+  class TimerView : public NoView {
+   public:
+    void SetTimer(int id, int ms) override {
+      if (id == IDT_UPDATE) update_ms = ms;
+    }
+    int update_ms = 0;
+  } view;
+  transfer_.cache_folder = tmp_.Sub("cache/Talvenna Screen Saver/saver");
+  session_ = std::make_unique<SaverSession>(settings_, transfer_, *folder_,
+                                            view, job_);
+  server_.Serve(host_, "/rss.html",
+                {.body = "<template>http://tpl.example/tpl/item.html"
+                         "</template><item><title>Granite</title></item>",
+                 .headers = {{"ETag", "\"1\""}}});
+  server_.Serve(
+      "tpl.example", std::string("/tpl/item.html") + kQuery,
+      {.body = "<h1>{title}</h1>",
+       .headers = {{"Last-Modified", "Sat, 01 May 2027 10:00:00 GMT"}}});
+  RunUpdate();
+  ASSERT_EQ(folder_->m_nCurDataDir, 1);
+  pages().m_nCurPage = 0;
+
+  const size_t before = server_.Requests().size();
+  RunUpdate();
+  const std::vector<TestRequest> asked = server_.Requests();
+  ASSERT_EQ(asked.size(), before + 2);
+  EXPECT_EQ(asked[before].Header("if-none-match"), "\"1\"");
+  EXPECT_NE(asked[before + 1].Header("if-modified-since"), "");
+  EXPECT_EQ(folder_->m_nCurDataDir, 1);
+  EXPECT_EQ(pages().m_astrPages, std::vector<std::string>{"0.html"});
+  EXPECT_EQ(pages().m_nCurPage, 0);
+  EXPECT_EQ(ReadFileOrDie(folder_->m_strDataDirs[1] + "/0.html"),
+            "<h1>Granite</h1>");
+  EXPECT_FALSE(Exists(folder_->m_strDataDirs[2]));
+  // Not the wait after a failure, which is a minute or two.
+  EXPECT_GT(view.update_ms, 5 * 60 * 1000);
+  session_.reset();  // it holds the view of this test
+}
+
 // Data directories that are links, to a complete set elsewhere: the one on
 // show is never emptied through, and one that is the target fails the
 // update and stays as it is; the set behind each link is untouched.

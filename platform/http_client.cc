@@ -4,17 +4,21 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "platform/cancel.h"
+#include "platform/http_cache.h"
 #include "platform/new_file.h"
 #include "platform/scoped_fd.h"
 
@@ -127,6 +131,15 @@ struct Transfer {
   uint64_t body_bytes = 0;    // of the answer arriving, kept or dropped
   uint64_t written = 0;       // to the local file
   HttpBound bound = HttpBound::kNone;  // the one the transfer passed
+  // The cache, when the running request may use it (it carries no
+  // credentials): the key of the request, the head of the answer arriving,
+  // and the entry being written from a 200 answer.
+  HttpCache* cache = nullptr;
+  std::string key;
+  CacheHead head;
+  time_t request_time = 0;
+  time_t response_time = 0;
+  std::optional<HttpCache::Writer> store;
   // The running request: whether it connects without a proxy in between,
   // and then the most the address it connects to may reach, whether an
   // address past that was refused, and what the one it connected to
@@ -191,7 +204,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
   Touch(*t);
   bool end_of_head = (len == 2 && data[0] == '\r' && data[1] == '\n') ||
                      (len == 1 && data[0] == '\n');
-  if (!end_of_head) return len;
+  if (!end_of_head) {
+    t->head.Add(std::string_view(data, len));
+    return len;
+  }
+  t->response_time = time(nullptr);
   t->body_bytes = 0;
   curl_off_t declared = -1;
   curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
@@ -206,9 +223,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
   if (status != 200) return len;
   t->fd = MakeNewFile(t->request->dir_fd, t->request->local_path,
                       t->request->replace_lone_file);
-  if (t->fd.valid()) return len;
-  t->write_errno = errno;
-  return 0;  // ends the transfer with an error
+  if (!t->fd.valid()) {
+    t->write_errno = errno;
+    return 0;  // ends the transfer with an error
+  }
+  if (t->cache)
+    t->store = t->cache->BeginStore(t->key, t->head, t->request_time,
+                                    t->response_time);
+  return len;
 }
 
 // Bodies of answers other than the final 200 (redirects, 401, 404) arrive
@@ -230,6 +252,8 @@ size_t OnWrite(char* data, size_t size, size_t count, void* userdata) {
     return 0;
   }
   t->written += len;
+  // The cache is an aid: an entry that cannot be written is given up.
+  if (t->store && !t->store->Write(data, len)) t->store.reset();
   return len;
 }
 
@@ -249,28 +273,44 @@ struct Hop {
   long port = 80;
   std::string target;  // the request target to send; "" lets libcurl build it
   bool credentials = false;  // offered when the server asks
+  // If-None-Match and If-Modified-Since from a stored entry, as header
+  // lines.
+  std::vector<std::string> conditions;
+  // The target that keys its entry in the cache: `target`, or for a
+  // request after a redirect the path and query of its `url`.
+  std::string key_target;
   // The most the address it connects to may reach, when it connects
   // without a proxy; through one, the proxy resolves the name.
   Reach may_reach = Reach::kLoopback;
 };
 
-// Host and port of an absolute URL, or false when libcurl cannot parse it.
-bool SplitUrl(const std::string& url, std::string& host, long& port) {
+// Host, port and the request target (path and query) of an absolute URL,
+// or false when libcurl cannot parse it.
+bool SplitUrl(const std::string& url, std::string& host, long& port,
+              std::string& target) {
   CURLU* u = curl_url();
   char* host_part = nullptr;
   char* port_part = nullptr;
+  char* path_part = nullptr;
+  char* query_part = nullptr;
   bool ok = u &&
             curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) ==
                 CURLUE_OK &&
             curl_url_get(u, CURLUPART_HOST, &host_part, 0) == CURLUE_OK &&
             curl_url_get(u, CURLUPART_PORT, &port_part, CURLU_DEFAULT_PORT) ==
-                CURLUE_OK;
+                CURLUE_OK &&
+            curl_url_get(u, CURLUPART_PATH, &path_part, 0) == CURLUE_OK;
   if (ok) {
     host = host_part;
     port = strtol(port_part, nullptr, 10);
+    target = path_part;
+    if (curl_url_get(u, CURLUPART_QUERY, &query_part, 0) == CURLUE_OK)
+      target += std::string("?") + query_part;
   }
   curl_free(host_part);
   curl_free(port_part);
+  curl_free(path_part);
+  curl_free(query_part);
   curl_url_cleanup(u);
   return ok;
 }
@@ -345,13 +385,27 @@ bool MayReceiveCredentials(const HttpGetRequest& r) {
   return false;
 }
 
-// Headers libcurl adds of its own accord; an empty value removes one.
-curl_slist* RemovedHeaders() {
-  curl_slist* list = curl_slist_append(nullptr, "Accept:");
-  curl_slist* more =
-      list ? curl_slist_append(list, "Proxy-Connection:") : nullptr;
-  if (!more) curl_slist_free_all(list);
-  return more;
+// The header list of a request: those libcurl adds of its own accord
+// removed (an empty value removes one), and `extra` added.
+curl_slist* RequestHeaders(const std::vector<std::string>& extra) {
+  curl_slist* list = nullptr;
+  for (const char* removed : {"Accept:", "Proxy-Connection:"}) {
+    curl_slist* more = curl_slist_append(list, removed);
+    if (!more) {
+      curl_slist_free_all(list);
+      return nullptr;
+    }
+    list = more;
+  }
+  for (const std::string& line : extra) {
+    curl_slist* more = curl_slist_append(list, line.c_str());
+    if (!more) {
+      curl_slist_free_all(list);
+      return nullptr;
+    }
+    list = more;
+  }
+  return list;
 }
 
 void SetOptions(CURL* easy, const HttpGetRequest& r, const Hop& hop,
@@ -392,6 +446,12 @@ void SetOptions(CURL* easy, const HttpGetRequest& r, const Hop& hop,
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
 }
 
+// Why the local file could not be made or written, by the errno.
+std::string WriteFailure(int error) {
+  if (const char* in_the_way = EntryInTheWay(error)) return in_the_way;
+  return std::string("write failed: ") + strerror(error);
+}
+
 // What a user needs to hear of libcurl's result: the few causes a wrong
 // address, a stopped server or proxy, or a full disk give, in plain words;
 // "" for success.
@@ -425,10 +485,7 @@ std::string Reason(const Transfer& t, CURLcode code) {
     case CURLE_OPERATION_TIMEDOUT:
       return "timed out";
     case CURLE_WRITE_ERROR:
-      if (const char* in_the_way = EntryInTheWay(t.write_errno))
-        return in_the_way;
-      if (t.write_errno != 0)
-        return std::string("write failed: ") + strerror(t.write_errno);
+      if (t.write_errno != 0) return WriteFailure(t.write_errno);
       break;
     default:
       break;
@@ -485,21 +542,25 @@ std::string RunHop(const HttpGetRequest& r, const Hop& hop, Transfer& t,
                    long* status, std::string* redirect) {
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<curl_slist, SlistDeleter> headers(RemovedHeaders());
+  std::unique_ptr<curl_slist, SlistDeleter> headers(
+      RequestHeaders(hop.conditions));
   if (!multi || !easy || !headers) return "HTTP client failed";
   std::string proxy = ProxyFor(hop.host);
   Hop sent = hop;
   // Only the first request carries the caller's target; libcurl builds the
   // ones after a redirect from their Location.
-  if (!sent.target.empty() && !proxy.empty() && ReadsRequests(proxy))
-    sent.target = "http://" + hop.host +
-                  (hop.port != 80 ? ":" + std::to_string(hop.port) : "") +
-                  hop.target;
+  if (!sent.target.empty() && !proxy.empty() && ReadsRequests(proxy)) {
+    sent.target = "http://" + hop.host;
+    if (hop.port != 80) sent.target += ':' + std::to_string(hop.port);
+    sent.target += hop.target;
+  }
   t.easy = easy.get();
   t.connected = false;
   t.straight = proxy.empty();
   t.may_reach = t.straight ? hop.may_reach : Reach::kLoopback;
   t.reached = Reach::kPublic;
+  t.head = CacheHead();
+  t.request_time = time(nullptr);
   SetOptions(easy.get(), r, sent, proxy, headers.get(), t);
   std::string reason = "HTTP client failed";
   if (curl_multi_add_handle(multi.get(), easy.get()) == CURLM_OK) {
@@ -514,12 +575,54 @@ std::string RunHop(const HttpGetRequest& r, const Hop& hop, Transfer& t,
   return reason;
 }
 
+// Copies the body of the stored `entry` into the local file, made anew as
+// for a 200 answer, within the bounds of the request. Returns "" when the
+// whole body is in the file, else why not.
+std::string ServeStored(const HttpCache::Entry& entry, Transfer& t) {
+  const HttpGetRequest& r = *t.request;
+  if (entry.body_bytes() > r.max_body_bytes) {
+    t.bound = HttpBound::kBodyBytes;
+    return BodyOverReason(r.max_body_bytes);
+  }
+  t.fd = MakeNewFile(r.dir_fd, r.local_path, r.replace_lone_file);
+  if (!t.fd.valid()) return WriteFailure(errno);
+  // Pieces small enough that a cancel or the deadline is seen at once.
+  char buf[1 << 16];
+  while (t.written < entry.body_bytes()) {
+    if (IsCancelled(r.cancel)) return "cancelled";
+    if (Clock::now() >= r.deadline) {
+      t.bound = HttpBound::kDeadline;
+      return kPastDeadline;
+    }
+    const size_t want = static_cast<size_t>(
+        std::min<uint64_t>(sizeof buf, entry.body_bytes() - t.written));
+    const ssize_t n =
+        pread(entry.fd(), buf, want, static_cast<off_t>(t.written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      return std::string("stored copy unreadable: ") +
+             (n == 0 ? "it ends early" : strerror(errno));
+    if (!WriteAll(t.fd.get(), buf, static_cast<size_t>(n)))
+      return WriteFailure(errno);
+    t.written += static_cast<uint64_t>(n);
+  }
+  return "";
+}
+
+// The conditional header lines that revalidate `entry`.
+std::vector<std::string> Conditions(const HttpCache::Entry& entry) {
+  std::vector<std::string> lines;
+  if (!entry.etag().empty()) lines.push_back("If-None-Match: " + entry.etag());
+  if (!entry.last_modified().empty())
+    lines.push_back("If-Modified-Since: " + entry.last_modified());
+  return lines;
+}
+
 }  // namespace
 
 bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
-                   uint64_t* body_bytes, HttpBound* bound) {
-  if (body_bytes) *body_bytes = 0;
-  if (bound) *bound = HttpBound::kNone;
+                   HttpGetOutcome* outcome) {
+  if (outcome) *outcome = HttpGetOutcome();
   auto fail = [err](std::string reason) {
     if (err) *err = std::move(reason);
     return false;
@@ -528,7 +631,7 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
   if (!initialized) return fail("HTTP client failed");
   if (IsCancelled(request.cancel)) return fail("cancelled");
   if (Clock::now() >= request.deadline) {
-    if (bound) *bound = HttpBound::kDeadline;
+    if (outcome) outcome->bound = HttpBound::kDeadline;
     return fail(kPastDeadline);
   }
   if (!SendableTarget(request.target)) return fail("bad request target");
@@ -541,7 +644,8 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
              .host = request.host,
              .port = request.port,
              .target = request.target,
-             .credentials = MayReceiveCredentials(request)};
+             .credentials = MayReceiveCredentials(request),
+             .key_target = request.target};
   Transfer t;
   t.request = &request;
   t.started = Clock::now();
@@ -550,18 +654,41 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
   // What the first request's host reaches: by its name, and by the address
   // it connected to when no proxy stood in between.
   Reach first_reach = Reach::kPublic;
+  HttpSource source = HttpSource::kServer;
   for (int redirects = 0;; ++redirects) {
+    // Each request that carries no credentials is answered from its stored
+    // entry when that is fresh, and otherwise revalidates it; its entry is
+    // keyed by the URL that it asks for.
+    t.cache = hop.credentials ? nullptr : request.cache;
+    t.key =
+        "http://" + hop.host + ":" + std::to_string(hop.port) + hop.key_target;
+    std::optional<HttpCache::Entry> entry;
+    if (t.cache) entry = t.cache->Find(t.key);
+    if (entry && entry->fresh(time(nullptr))) {
+      reason = ServeStored(*entry, t);
+      if (reason.empty()) t.cache->Served(*entry, nullptr, 0, 0);
+      source = HttpSource::kFresh;
+      break;
+    }
+    hop.conditions = entry ? Conditions(*entry) : std::vector<std::string>();
     std::string next;
     reason = RunHop(request, hop, t, &status, &next);
     if (redirects == 0)
       first_reach = std::max(ReachOfHost(request.host), t.reached);
+    if (reason.empty() && status == 304 && !hop.conditions.empty()) {
+      reason = ServeStored(*entry, t);
+      if (reason.empty())
+        t.cache->Served(*entry, &t.head, t.request_time, t.response_time);
+      source = HttpSource::kRevalidated;
+      break;
+    }
     if (!reason.empty() || next.empty()) break;
     if (redirects == kMaxRedirects) {
       reason = "too many redirects";
       break;
     }
     Hop after = {.url = next};
-    if (!SplitUrl(next, after.host, after.port)) {
+    if (!SplitUrl(next, after.host, after.port, after.key_target)) {
       reason = "bad redirect";
       break;
     }
@@ -587,15 +714,19 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
     after.credentials = hop.credentials && same_host;
     hop = std::move(after);
   }
-  if (bound && !reason.empty()) *bound = t.bound;
-  // A file is open only when a 200 answer arrived; a failed write or close
-  // of it fails the call like a broken transfer does.
+  if (outcome && !reason.empty()) outcome->bound = t.bound;
+  // A file is open only when a 200 answer arrived or a stored body went
+  // in; a failed write or close of it fails the call like a broken
+  // transfer does.
   if (!t.fd.valid()) {
     if (reason.empty()) reason = "HTTP status " + std::to_string(status);
     return fail(std::move(reason));
   }
-  if (body_bytes) *body_bytes = t.written;
+  if (outcome) outcome->body_bytes = t.written;
   if (!t.fd.Close() && reason.empty())
     reason = std::string("write failed: ") + strerror(errno);
-  return reason.empty() || fail(std::move(reason));
+  if (!reason.empty()) return fail(std::move(reason));
+  if (t.store) t.cache->Commit(*t.store);
+  if (outcome) outcome->source = source;
+  return true;
 }

@@ -3,8 +3,9 @@
 //
 // Each call owns its easy handles (one per request, driven through its own
 // multi handle) and releases them before it returns; nothing is kept
-// between calls. The request is "GET <target> HTTP/1.0" with the given user
-// agent and a Host header, and no other header but the credentials: the
+// between calls but what the cache keeps (below). The request is "GET
+// <target> HTTP/1.0" with the given user agent and a Host header, and no
+// other header but the credentials and a revalidation's conditions: the
 // target goes out byte for byte as given, fragment included (no dot
 // segment or escape rewriting). Through a proxy it is sent in absolute
 // form, "http://host[:port]" followed by the target.
@@ -14,10 +15,11 @@
 // names: "*" for all, host names matching themselves and their subdomains
 // (a leading dot optional), IP addresses with an optional /bits prefix.
 //
-// Answer: only a final status of exactly 200 counts. The local file is
-// made anew (platform/new_file.h) with mode 0644, never more whatever the
-// umask, once the head of a 200 answer has arrived, so any other answer
-// leaves the file system untouched; the body is written as it arrives. An
+// Answer: only a final status of exactly 200 counts, or an answer from the
+// cache (below). The local file is made anew (platform/new_file.h) with
+// mode 0644, never more whatever the umask, once the head of a 200 answer
+// has arrived, so any other answer leaves the file system untouched; the
+// body is written as it arrives. An
 // entry that has its name already fails the call then and stays as it
 // was, a link of either kind above all, unless `replace_lone_file` lets a
 // regular file that no other name links to go. A transfer that breaks, stalls
@@ -68,6 +70,20 @@
 // within 100 ms; a call made while it is set fails at once, sending nothing.
 // The environment is read during the call.
 //
+// Cache: with `cache` given, a request that carries no credentials (one
+// to a host of `auth_hosts` with a user name or password never does) is
+// answered from its stored entry (platform/http_cache.h), keyed by the
+// URL it asks for: host, port and target as it goes out (after a redirect,
+// the path and query of the Location). A fresh entry answers without a request;
+// a stale one with a validator goes out with If-None-Match and
+// If-Modified-Since, and on a 304 its body is the answer. Either way the
+// local file is made anew as for a 200 and the stored body copied into it,
+// within max_body_bytes, the deadline and the cancel flag, so a later
+// change of the entry never reaches it. A 200 answer is stored as it
+// arrives when it is worth keeping, once its whole body is in the local
+// file. A 304 that answers no conditional request is a failure as any
+// status but 200 is.
+//
 // Failure: never throws. On false, `*err` (when err is not null) is set to
 // one short reason without the address: "host not resolved", "proxy not
 // resolved", "connection refused (IP port N)", "timed out", "HTTP status
@@ -76,11 +92,11 @@
 // "cancelled", "too many redirects", "redirect to another port", "redirect
 // to a private address", "bad request target", "body over N bytes" (N:
 // max_body_bytes), "transfer over N s" (N: transfer_timeout_sec),
-// "deadline passed", or libcurl's own text for anything else. On true
-// `*err` is unchanged. `*body_bytes` (when not null) is set on every return
-// to the number of bytes written to the local file, 0 when none was made,
-// and `*bound` (when not null) to the bound the call failed at, so that a
-// caller tells those failures apart without reading the reason.
+// "deadline passed", "stored copy unreadable: <reason>", or libcurl's own
+// text for anything else. On true `*err` is unchanged. `*outcome` (when
+// not null) is set on every return (HttpGetOutcome), so that a caller
+// tells those failures apart, and answers from the cache from others,
+// without reading the reason.
 #ifndef TALVENNA_PLATFORM_HTTP_CLIENT_H_
 #define TALVENNA_PLATFORM_HTTP_CLIENT_H_
 
@@ -92,6 +108,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "platform/http_cache.h"
 
 struct HttpGetRequest {
   std::string host;  // name or address; an IPv6 address in brackets
@@ -116,6 +134,7 @@ struct HttpGetRequest {
   std::chrono::steady_clock::time_point deadline =
       std::chrono::steady_clock::time_point::max();
   const std::atomic<bool>* cancel = nullptr;  // optional
+  HttpCache* cache = nullptr;                 // optional; owned by the caller
 };
 
 // The bound a transfer failed at.
@@ -126,10 +145,25 @@ enum class HttpBound {
   kDeadline,      // the transfer passed its deadline
 };
 
-// True when the answer had status 200 and its whole body was written to
-// request.local_path and the file was closed.
+// Where the body of a call came from.
+enum class HttpSource {
+  kNone,         // the call failed
+  kServer,       // a 200 answer
+  kRevalidated,  // a stored entry that the server confirmed with 304
+  kFresh,        // a fresh stored entry; no request went out
+};
+
+struct HttpGetOutcome {
+  // Written to the local file; 0 when none was made.
+  uint64_t body_bytes = 0;
+  HttpBound bound = HttpBound::kNone;  // the bound the call failed at
+  HttpSource source = HttpSource::kNone;
+};
+
+// True when the answer had status 200, or came from the cache, and its
+// whole body was written to request.local_path and the file was closed.
 bool HttpGetToFile(const HttpGetRequest& request, std::string* err = nullptr,
-                   uint64_t* body_bytes = nullptr, HttpBound* bound = nullptr);
+                   HttpGetOutcome* outcome = nullptr);
 
 // The reason a transfer gives when its body passes `max_body_bytes`:
 // "body over N bytes".

@@ -667,9 +667,10 @@ TEST_F(HttpClientTest, BodyLongerThanTheMaximumFailsWithAtMostThatMuchKept) {
     HttpGetRequest r = Direct(target);
     r.max_body_bytes = 1000;
     std::string err;
-    uint64_t written = 12345;
+    HttpGetOutcome outcome = {.body_bytes = 12345};
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(HttpGetToFile(r, &err, &written), row.ok);
+    EXPECT_EQ(HttpGetToFile(r, &err, &outcome), row.ok);
+    const uint64_t written = outcome.body_bytes;
     EXPECT_LT(std::chrono::steady_clock::now() - started,
               std::chrono::seconds(3));
     EXPECT_EQ(err, row.ok ? "" : "body over 1000 bytes");
@@ -729,22 +730,22 @@ TEST_F(HttpClientTest, TransferGivesUpAtItsDeadline) {
   HttpGetRequest r = Direct("/trickle");
   r.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   std::string err;
-  HttpBound bound = HttpBound::kNone;
-  EXPECT_FALSE(HttpGetToFile(r, &err, nullptr, &bound));
+  HttpGetOutcome outcome;
+  EXPECT_FALSE(HttpGetToFile(r, &err, &outcome));
   EXPECT_LT(std::chrono::steady_clock::now(),
             r.deadline + std::chrono::seconds(1));
   EXPECT_EQ(err, "deadline passed");
-  EXPECT_EQ(bound, HttpBound::kDeadline);
+  EXPECT_EQ(outcome.bound, HttpBound::kDeadline);
   const std::optional<std::string> kept = Output();
   ASSERT_TRUE(kept);
   EXPECT_LT(kept->size(), 100u);
 
   unlink(dir_.Sub("out").c_str());
   const size_t before = server_.Requests().size();
-  bound = HttpBound::kNone;
-  EXPECT_FALSE(HttpGetToFile(r, &err, nullptr, &bound));
+  outcome = HttpGetOutcome();
+  EXPECT_FALSE(HttpGetToFile(r, &err, &outcome));
   EXPECT_EQ(err, "deadline passed");
-  EXPECT_EQ(bound, HttpBound::kDeadline);
+  EXPECT_EQ(outcome.bound, HttpBound::kDeadline);
   EXPECT_EQ(server_.Requests().size(), before);
   EXPECT_FALSE(Output());
 }
@@ -849,3 +850,170 @@ TEST_F(HttpClientAuthTest, EmptyCredentialsOfferNothing) {
 }
 
 }  // namespace
+
+// The private cache: an answer that has not changed comes from the disk.
+class HttpClientCacheTest : public HttpClientTest {
+ protected:
+  HttpGetRequest Cached(const std::string& target) {
+    HttpGetRequest r = Direct(target);
+    r.cache = &cache_;
+    return r;
+  }
+
+  // One GET of `r` into a fresh "out".
+  HttpGetOutcome Get(const HttpGetRequest& r, std::string* err = nullptr) {
+    unlink(dir_.Sub("out").c_str());
+    HttpGetOutcome outcome;
+    HttpGetToFile(r, err, &outcome);
+    return outcome;
+  }
+
+  TestResponse Tagged(
+      std::string body,
+      std::vector<std::pair<std::string, std::string>> headers) {
+    TestResponse r = Answer(200, std::move(body));
+    r.headers = std::move(headers);
+    return r;
+  }
+
+  HttpCache cache_{dir_.Sub("cache/Talvenna Screen Saver/test")};
+};
+
+TEST_F(HttpClientCacheTest, RevalidatesWithItsValidatorsAndTakesTheStoredBody) {
+  const std::string date = "Sat, 01 May 2027 10:00:00 GMT";
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    const char* if_none_match;
+    const char* if_modified_since;
+  } rows[] = {
+      {"an ETag", {{"ETag", "\"v1\""}}, "\"v1\"", ""},
+      {"a weak ETag", {{"ETag", "W/\"v1\""}}, "W/\"v1\"", ""},
+      {"a Last-Modified", {{"Last-Modified", date}}, "", date.c_str()},
+      {"both",
+       {{"ETag", "\"v1\""}, {"Last-Modified", date}},
+       "\"v1\"",
+       date.c_str()},
+  };
+  int i = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string target = "/pic" + std::to_string(i++);
+    const std::string body = Bytes(20000);
+    server_.Serve("127.0.0.1", target, Tagged(body, row.headers));
+    EXPECT_EQ(Get(Cached(target)).source, HttpSource::kServer);
+    std::string err;
+    const HttpGetOutcome second = Get(Cached(target), &err);
+    EXPECT_EQ(second.source, HttpSource::kRevalidated) << err;
+    EXPECT_EQ(second.body_bytes, body.size());
+    EXPECT_EQ(Output(), body);
+    const TestRequest asked = server_.Requests().back();
+    EXPECT_EQ(asked.Header("if-none-match"), row.if_none_match);
+    EXPECT_EQ(asked.Header("if-modified-since"), row.if_modified_since);
+    // The copy is a file of its own, made as a download makes it.
+    struct stat st;
+    ASSERT_EQ(lstat(dir_.Sub("out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+  }
+}
+
+TEST_F(HttpClientCacheTest, AChangedAnswerReplacesTheEntryAndNoCopyChanges) {
+  server_.Serve("127.0.0.1", "/pic", Tagged("first", {{"ETag", "\"1\""}}));
+  Get(Cached("/pic"));
+  ASSERT_EQ(Get(Cached("/pic")).source, HttpSource::kRevalidated);
+  ASSERT_EQ(rename(dir_.Sub("out").c_str(), dir_.Sub("kept").c_str()), 0);
+
+  server_.Serve("127.0.0.1", "/pic", Tagged("second", {{"ETag", "\"2\""}}));
+  EXPECT_EQ(Get(Cached("/pic")).source, HttpSource::kServer);
+  EXPECT_EQ(Output(), "second");
+  EXPECT_EQ(ReadFileOrDie(dir_.Sub("kept")), "first");
+  // A copy changed on its own leaves the entry as it was.
+  WriteFileOrDie(dir_.Sub("out"), "scribbled");
+  EXPECT_EQ(Get(Cached("/pic")).source, HttpSource::kRevalidated);
+  EXPECT_EQ(Output(), "second");
+  EXPECT_EQ(server_.Requests().back().Header("if-none-match"), "\"2\"");
+}
+
+TEST_F(HttpClientCacheTest, AFreshEntryAnswersWithoutARequest) {
+  server_.Serve("127.0.0.1", "/pic",
+                Tagged("fresh", {{"Cache-Control", "max-age=3600"}}));
+  EXPECT_EQ(Get(Cached("/pic")).source, HttpSource::kServer);
+  const size_t asked = server_.Requests().size();
+  EXPECT_EQ(Get(Cached("/pic")).source, HttpSource::kFresh);
+  EXPECT_EQ(Output(), "fresh");
+  EXPECT_EQ(server_.Requests().size(), asked);
+
+  // A fresh body still keeps within the maximum of the request.
+  HttpGetRequest small = Cached("/pic");
+  small.max_body_bytes = 4;
+  std::string err;
+  const HttpGetOutcome over = Get(small, &err);
+  EXPECT_EQ(over.source, HttpSource::kNone);
+  EXPECT_EQ(over.bound, HttpBound::kBodyBytes);
+  EXPECT_EQ(err, "body over 4 bytes");
+  EXPECT_FALSE(Output());
+}
+
+TEST_F(HttpClientCacheTest, NothingIsKeptForAnswersOrRequestsThatForbidIt) {
+  const std::pair<std::string, std::string> tag = {"ETag", "\"1\""};
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool credentials;
+  } rows[] = {
+      {"no-store", {tag, {"Cache-Control", "no-store"}}, false},
+      {"Vary", {tag, {"Vary", "Accept-Language"}}, false},
+      {"Set-Cookie", {tag, {"Set-Cookie", "id=7"}}, false},
+      {"neither validator nor freshness",
+       {{"Content-Type", "image/png"}},
+       false},
+      {"credentials offered to the host",
+       {tag, {"Cache-Control", "max-age=60"}},
+       true},
+  };
+  int i = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string target = "/doc" + std::to_string(i++);
+    server_.Serve("127.0.0.1", target, Tagged("body", row.headers));
+    HttpGetRequest r = Cached(target);
+    if (row.credentials) {
+      r.user = "reader";
+      r.password = "secret";
+      r.auth_hosts = {"127.0.0.1"};
+    }
+    EXPECT_EQ(Get(r).source, HttpSource::kServer);
+    EXPECT_EQ(Get(r).source, HttpSource::kServer);
+    EXPECT_EQ(Output(), "body");
+    EXPECT_EQ(server_.Requests().back().Header("if-none-match"), "");
+    EXPECT_FALSE(cache_.Find(
+        "http://127.0.0.1:" + std::to_string(server_.port()) + target));
+  }
+}
+
+TEST_F(HttpClientCacheTest, EachRequestOfARedirectHasItsOwnEntry) {
+  server_.Serve("127.0.0.1", "/old", RedirectTo("/new"));
+  server_.Serve("127.0.0.1", "/new", Tagged("moved", {{"ETag", "\"m\""}}));
+  Get(Cached("/old"));
+  EXPECT_EQ(Get(Cached("/old")).source, HttpSource::kRevalidated);
+  EXPECT_EQ(Output(), "moved");
+  const std::vector<TestRequest> asked = server_.Requests();
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(asked[2].target, "/old");
+  EXPECT_EQ(asked[2].Header("if-none-match"), "");
+  EXPECT_EQ(asked[3].target, "/new");
+  EXPECT_EQ(asked[3].Header("if-none-match"), "\"m\"");
+}
+
+TEST_F(HttpClientCacheTest, ANameInTheWayFailsAsForADownload) {
+  server_.Serve("127.0.0.1", "/pic", Tagged("body", {{"ETag", "\"1\""}}));
+  Get(Cached("/pic"));
+  unlink(dir_.Sub("out").c_str());
+  ASSERT_EQ(symlink(dir_.Sub("elsewhere").c_str(), dir_.Sub("out").c_str()), 0);
+  std::string err;
+  HttpGetOutcome outcome;
+  EXPECT_FALSE(HttpGetToFile(Cached("/pic"), &err, &outcome));
+  EXPECT_EQ(err, "is a link");
+  EXPECT_FALSE(Exists(dir_.Sub("elsewhere")));
+}

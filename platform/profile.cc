@@ -243,6 +243,10 @@ std::string UserDataHome() {
   return BaseDirectory("XDG_DATA_HOME", "/.local/share");
 }
 
+std::string UserCacheHome() {
+  return BaseDirectory("XDG_CACHE_HOME", "/.cache");
+}
+
 int32_t CWinApp::GetProfileInt(const std::string& section,
                                const std::string& entry, int32_t nDefault) {
   std::optional<std::string> text =

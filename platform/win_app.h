@@ -87,6 +87,10 @@ std::string UserConfigHome();
 // absolute path, else $HOME/.local/share. Empty when neither is known.
 std::string UserDataHome();
 
+// The user's cache home, by the same rules: $XDG_CACHE_HOME when it is an
+// absolute path, else $HOME/.cache. Empty when neither is known.
+std::string UserCacheHome();
+
 // Runs app.InitInstance() on the command line of argv and returns the exit
 // status for main().
 int AfxWinMain(CWinApp& app, int argc, char** argv);

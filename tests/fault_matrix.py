@@ -36,10 +36,22 @@ build a whole new set in 2 (exit 0, nothing on standard error):
 An empty feed names no template and holds no item: the built-in template
 is fetched and the run fails with "no item in the feed".
 
+Each cell runs in three variants, all at once: as above, where the site
+sends no validators and nothing is cached; "cached", where every sound
+answer has an ETag and a Last-Modified, so the first run fills the HTTP
+cache and the faulty run revalidates what it had (each such request must
+carry If-None-Match, except to the hosts offered credentials, which are
+stored only for the 401 cells); and "damaged", as cached but with every
+entry of the cache damaged before the faulty run (cut short, garbage, a
+link, open to others, another owner's when run as root), so that no
+request may carry a validator. Every variant must give the same outcome.
+
 All cells run at once, so the matrix takes about one stall time-out. Cells
-named on the command line ("stall/feed", "empty/resource") run alone.
+named on the command line ("stall/feed", "empty/resource/cached") run
+alone.
 """
 
+import hashlib
 import importlib.machinery
 import os
 import re
@@ -75,6 +87,8 @@ STALL_SEC = 60   # the stall time-out of one transfer
 STALL_BOUND_SEC = STALL_SEC + 30
 
 ROLES = ("feed", "template", "resource")
+VARIANTS = ("", "cached", "damaged")
+LAST_MODIFIED = b"Sat, 01 May 2027 10:00:00 GMT"
 FAULTS = ("404", "500", "401", "redirect-loop", "stall", "reset", "empty",
           "too-large", "refused", "unresolved", "nul")
 
@@ -155,14 +169,20 @@ class CellServer:
         self.server.server_close()
 
 
-def serve_site(server, site):
-    server.serve(HOST, FEED, route(site.feed()))
+def serve_site(server, site, validators):
+    """The sound routes; with `validators`, each with an ETag of its body
+    and a Last-Modified."""
+    def sound(body):
+        headers = [(b"ETag", b'"%s"' % hashlib.sha1(body).hexdigest().encode()),
+                   (b"Last-Modified", LAST_MODIFIED)] if validators else []
+        return route(body, headers=headers)
+    server.serve(HOST, FEED, sound(site.feed()))
     # An empty feed names no template: the built-in one is used.
-    server.serve(HOST, BUILT_IN_TEMPLATE, route(site.template))
-    server.serve(TEMPLATE_HOST, "/t.html" + QUERY, route(site.template))
-    server.serve(TEMPLATE_HOST, "/s.css", route(b"h1 { color: #334 }"))
+    server.serve(HOST, BUILT_IN_TEMPLATE, sound(site.template))
+    server.serve(TEMPLATE_HOST, "/t.html" + QUERY, sound(site.template))
+    server.serve(TEMPLATE_HOST, "/s.css", sound(b"h1 { color: #334 }"))
     for i, body in enumerate(site.pictures):
-        server.serve(PHOTOS, "/p%d.jpg" % i, route(body))
+        server.serve(PHOTOS, "/p%d.jpg" % i, sound(body))
 
 
 def closed_port():
@@ -184,24 +204,58 @@ def refusing_address():
     fail("every loopback address tried listens on port 80")
 
 
-def program_for(build_dir, top):
-    """-D in a scratch home of its own, with wrong credentials stored: they
-    are offered to the hosts of the feed and the template."""
+def program_for(build_dir, top, credentials):
+    """-D in a scratch home of its own; with `credentials`, wrong ones are
+    stored: they are offered to the hosts of the feed and the template."""
     program = ScratchSaver(build_dir, top,
                            RES_OPTIONS="timeout:1 attempts:1",
                            no_proxy="127.0.0.0/8," + UNRESOLVED_DOMAIN)
-    program.write_settings("HTTP user name=sz:" + USER,
-                           "HTTP passwd=sz:" + WRONG_PASSWORD)
+    if credentials:
+        program.write_settings("HTTP user name=sz:" + USER,
+                               "HTTP passwd=sz:" + WRONG_PASSWORD)
     return program
 
 
-class Cell:
-    """One fault at one role: what it changes and what it should give."""
+def damage_cache(program):
+    """Damages every entry of the program's HTTP cache, each in one of the
+    ways an entry can be damaged or foreign, in turn."""
+    folder = os.path.join(program.env["XDG_CACHE_HOME"],
+                          "Talvenna Screen Saver", "talvenna-saver")
+    entries = sorted(os.path.join(folder, n) for n in os.listdir(folder)
+                     if len(n) == 32)
+    if not entries:
+        fail("the cache holds no entry to damage")
+    kinds = ["cut", "garbage", "link", "open"] + (
+        ["owner"] if os.geteuid() == 0 else [])
+    for i, entry in enumerate(entries):
+        kind = kinds[i % len(kinds)]
+        if kind == "cut":
+            os.truncate(entry, os.path.getsize(entry) // 2)
+        elif kind == "garbage":
+            with open(entry, "r+b") as f:
+                f.seek(-30, os.SEEK_END)
+                f.write(b"\xff" * 30)
+        elif kind == "link":
+            os.rename(entry, entry + ".elsewhere")
+            os.symlink(entry + ".elsewhere", entry)
+        elif kind == "open":
+            os.chmod(entry, 0o644)
+        else:
+            os.chown(entry, 65534, 65534)
 
-    def __init__(self, fault, role):
-        self.fault, self.role = fault, role
-        self.name = "%s/%s" % (fault, role)
+
+class Cell:
+    """One fault at one role in one variant: what it changes and what it
+    should give."""
+
+    def __init__(self, fault, role, variant):
+        self.fault, self.role, self.variant = fault, role, variant
+        self.name = "/".join(p for p in (fault, role, variant) if p)
         self.limit_sec = STALL_BOUND_SEC if fault == "stall" else QUICK_SEC
+        # The plain variant keeps credentials stored for every cell; the
+        # cache variants only where they are the point, since a host that
+        # may get them is never answered from the cache.
+        self.credentials = not variant or fault == "401"
 
     def address(self, site):
         return {"feed": "http://%s%s" % (HOST, FEED),
@@ -236,7 +290,7 @@ class Cell:
                 site.template_address = "http://%s:%d/t.html" % (address, port)
             else:
                 site.picture_address = "http://%s/p0.jpg" % address
-            serve_site(server, site)
+            serve_site(server, site, self.variant)
             return proxy
         if f == "unresolved":
             if self.role == "feed":
@@ -246,7 +300,7 @@ class Cell:
                 site.template_address = "http://%s/t.html" % name
             else:
                 site.picture_address = "http://%s/p0.jpg" % name
-            serve_site(server, site)
+            serve_site(server, site, self.variant)
             return proxy
         if f == "nul":
             if self.role == "feed":
@@ -257,7 +311,7 @@ class Cell:
                 site.template += b"\0<p>after the NUL</p>"
             else:
                 site.pictures[0] = b"\0JPEG\0\0" * 40
-            serve_site(server, site)
+            serve_site(server, site, self.variant)
             return proxy
         if f == "empty":
             if self.role == "feed":
@@ -266,7 +320,7 @@ class Cell:
                 site.template = b""
             else:
                 site.pictures[0] = b""
-            serve_site(server, site)
+            serve_site(server, site, self.variant)
             return proxy
         if f == "too-large":
             # A sound document or picture, one byte over its bound.
@@ -341,6 +395,25 @@ def check_credentials(cell, server):
     return None if any(sent) else "no credentials were offered to " + host
 
 
+def check_revalidation(cell, server, first_count):
+    """The faulty run's requests for what the first run fetched carry
+    If-None-Match exactly when the cache should have an entry for them."""
+    first = {(host, target) for _, host, target, _, _ in
+             server.requests()[:first_count]}
+    offered = (HOST.encode(), TEMPLATE_HOST.encode()) if cell.credentials \
+        else ()
+    for _, host, target, headers, _ in server.requests()[first_count:]:
+        if (host, target) not in first:
+            continue
+        conditional = any(n.lower() == b"if-none-match" for n, _ in headers)
+        wanted = cell.variant == "cached" and host not in offered
+        if conditional != wanted:
+            return "%s%s asked %s If-None-Match" % (
+                host.decode(), target.decode(),
+                "without" if wanted else "with")
+    return None
+
+
 def run_cell(cell, build_dir, source_dir, top):
     """Runs one cell; what its faulty run gave, in one line, and a list of
     what went wrong (empty when the cell held)."""
@@ -348,16 +421,19 @@ def run_cell(cell, build_dir, source_dir, top):
     server = CellServer(source_dir)
     try:
         program = program_for(build_dir, os.path.join(top, cell.name.replace(
-            "/", "-")))
+            "/", "-")), cell.credentials)
         proxy = "http://127.0.0.1:%d" % server.port
         site = Site()
-        serve_site(server, site)
+        serve_site(server, site, cell.variant)
         status, err, _ = program.run(proxy, QUICK_SEC + 30)
         if status != 0 or err:
             return "-", ["the run over the sound site failed (%s): %s"
                          % (status, err.strip())]
         on_show = tree(program.dir(1))
         good = without_own_path(on_show, program.dir(1))
+        first_count = len(server.requests())
+        if cell.variant == "damaged":
+            damage_cache(program)
 
         proxy = cell.apply(server, site, proxy)
         status, err, seconds = program.run(proxy, cell.limit_sec + 30)
@@ -395,6 +471,9 @@ def run_cell(cell, build_dir, source_dir, top):
             problem = check_credentials(cell, server)
             if problem:
                 problems.append(problem)
+        problem = check_revalidation(cell, server, first_count)
+        if problem:
+            problems.append(problem)
         if os.listdir(program.cwd):
             problems.append("files appeared where the program was started")
         outcome = "exit %s in %5.1f s: %s" % (
@@ -409,7 +488,7 @@ def main():
         fail("usage: fault_matrix.py BUILD_DIR [CELL ...]")
     build_dir = os.path.abspath(sys.argv[1])
     source_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    cells = [Cell(f, r) for f in FAULTS for r in ROLES]
+    cells = [Cell(f, r, v) for v in VARIANTS for f in FAULTS for r in ROLES]
     if len(sys.argv) > 2:
         cells = [c for c in cells if c.name in sys.argv[2:]]
         if len(cells) != len(sys.argv) - 2:
@@ -435,7 +514,7 @@ def main():
     failed = False
     for cell in cells:
         outcome, problems = results[cell.name]
-        print("%-24s %s" % (cell.name, outcome))
+        print("%-32s %s" % (cell.name, outcome))
         if problems:
             failed = True
             print("FAIL %s: %s" % (cell.name, "; ".join(problems)),

@@ -6,6 +6,10 @@ from a table of routes keyed by (host, target). It serves origin-form
 requests ("GET /path HTTP/1.0" with a Host header) and, as an HTTP proxy,
 absolute-form requests ("GET http://host/path HTTP/1.0"); hosts compare
 without their port and without regard to case. Unknown routes get 404.
+A 200 route whose headers give an ETag or a Last-Modified answers a
+conditional request that they satisfy (If-None-Match naming the ETag or
+"*", else If-Modified-Since not before the Last-Modified) with 304, its
+headers and no body, as an origin server does.
 
 Control protocol, one line per message, fields separated by tabs, every
 text field hex-encoded so that any bytes pass:
@@ -21,6 +25,7 @@ End of input stops the server and ends the process.
 """
 
 import base64
+import email.utils
 import socket
 import socketserver
 import struct
@@ -34,6 +39,7 @@ lock = threading.Lock()
 stopping = threading.Event()
 
 REASONS = {200: "OK", 301: "Moved Permanently", 302: "Found",
+           304: "Not Modified",
            401: "Unauthorized", 404: "Not Found", 500: "Internal Server Error"}
 
 
@@ -98,6 +104,9 @@ class Handler(socketserver.StreamRequestHandler):
                              b"unauthorized\n")
                 return
         extra = list(route["headers"])
+        if route["status"] == 200 and not_modified(route["headers"], headers):
+            self.respond(304, extra, b"")
+            return
         if route["location"]:
             extra.append((b"Location", route["location"]))
         self.respond(route["status"], extra, route["body"],
@@ -137,6 +146,40 @@ class Handler(socketserver.StreamRequestHandler):
             self.connection.close()
         elif chunked and repeat >= 0:
             self.wfile.write(b"0\r\n\r\n")
+
+
+def header(headers, name):
+    """The value of the first header called `name` (any case), or None."""
+    for n, v in headers:
+        if n.lower() == name:
+            return v
+    return None
+
+
+def http_date(value):
+    try:
+        return email.utils.parsedate_to_datetime(value.decode("latin-1"))
+    except (TypeError, ValueError):
+        return None
+
+
+def not_modified(route_headers, request_headers):
+    """Whether a conditional request with `request_headers` finds the answer
+    of a route with `route_headers` unchanged (RFC 9110 13.2.2: If-None-Match
+    first, with the weak comparison, else If-Modified-Since)."""
+    etag = header(route_headers, b"etag")
+    none_match = header(request_headers, b"if-none-match")
+    if none_match is not None:
+        def weak(tag):
+            return tag.strip().removeprefix(b"W/")
+        tags = [weak(t) for t in none_match.split(b",")]
+        return etag is not None and (b"*" in tags or weak(etag) in tags)
+    modified = header(route_headers, b"last-modified")
+    since = header(request_headers, b"if-modified-since")
+    if modified is None or since is None:
+        return False
+    modified, since = http_date(modified), http_date(since)
+    return modified is not None and since is not None and modified <= since
 
 
 def body_pieces(body, cut, size):

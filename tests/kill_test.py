@@ -19,6 +19,9 @@ step, from the cycle to the switch of sets. After every kill:
 - the next `-D` succeeds, builds a whole set in the directory after that
   choice, and leaves the chosen set byte for byte as it was.
 
+The pictures carry validators, so runs after the first take them from the
+HTTP cache after a 304, and kills land while entries are written too.
+
 Sets are compared with their own directory's path taken out of every file,
 since pages hold the absolute paths of their local copies. Everything runs
 in a temporary home; the program's data folder is its default one there.
@@ -63,9 +66,10 @@ class TestServer:
             fail("the test server did not start")
         self.port = int(line[1])
 
-    def serve(self, host, target, body, delay=0.0):
+    def serve(self, host, target, body, delay=0.0, headers=b""):
         fields = ["SERVE", host.encode().hex(), target.encode().hex(), "200",
-                  repr(delay), "-1", "-1", "", "", "", "", body.hex()]
+                  repr(delay), "-1", "-1", "", "", "", headers.hex(),
+                  body.hex()]
         self.proc.stdin.write("\t".join(fields) + "\n")
         self.proc.stdin.flush()
         if self.proc.stdout.readline() != "OK\n":
@@ -92,10 +96,16 @@ def serve_site(server, variant):
 
 
 def serve_static(server):
-    server.serve(HOST, "/s.css", b"h1 { color: #334 }")
+    """The style sheet and the pictures, with validators: a run keeps them in
+    its HTTP cache and the next revalidates them, so that kills also land
+    while an entry is written or a stored body is copied into a set. The
+    feed and the template have none and are fetched whole: every run builds
+    a set of its own."""
+    tag = b'ETag: "static"\r\n'
+    server.serve(HOST, "/s.css", b"h1 { color: #334 }", headers=tag)
     for i in range(ITEMS):
         server.serve(PHOTOS, "/p%d.jpg" % i, b"JPEG%d" % i * 50,
-                     delay=PICTURE_DELAY_SEC)
+                     delay=PICTURE_DELAY_SEC, headers=tag)
 
 
 def tree(path):

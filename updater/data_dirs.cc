@@ -1,13 +1,20 @@
 #include "updater/data_dirs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <optional>
 
+#include "platform/cancel.h"
 #include "platform/dir_search.h"
 #include "platform/scoped_fd.h"
 #include "updater/dir_ops.h"
+#include "updater/formats.h"
 
 namespace {
 
@@ -21,7 +28,103 @@ bool ListDataDir(const std::string& dir, const std::string& pattern,
   return handle.valid() && FindFilesAt(handle.get(), pattern, entries);
 }
 
+// The whole of the open file `fd`, or nothing when it cannot be read.
+std::optional<std::string> ReadWhole(int fd, const std::atomic<bool>* cancel) {
+  std::string text;
+  char buf[1 << 16];
+  for (;;) {
+    if (IsCancelled(cancel)) return std::nullopt;
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    text.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// Whether the files `a` and `b` hold the same bytes, with each `from` in
+// `a` read as `to` when `from` is not empty (a page, which is read whole;
+// other files are compared piece by piece).
+bool SameBytes(int a, int b, const std::string& from, const std::string& to,
+               const std::atomic<bool>* cancel) {
+  struct stat sa, sb;
+  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  if (from.size() == to.size() && sa.st_size != sb.st_size) return false;
+  if (!from.empty()) {
+    std::optional<std::string> left = ReadWhole(a, cancel);
+    const std::optional<std::string> right = ReadWhole(b, cancel);
+    return left && right &&
+           ReplaceAll(*left, from, to, right->size(), cancel) &&
+           *left == *right;
+  }
+  char left[1 << 16], right[1 << 16];
+  for (off_t at = 0;;) {
+    if (IsCancelled(cancel)) return false;
+    const ssize_t n = pread(a, left, sizeof left, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    // The sizes agree, so `b` has as many bytes here, and one more read
+    // past the end of both tells that neither grew.
+    size_t got = 0;
+    while (got < static_cast<size_t>(n)) {
+      const ssize_t m =
+          pread(b, right + got, static_cast<size_t>(n) - got, at + got);
+      if (m < 0 && errno == EINTR) continue;
+      if (m <= 0) return false;
+      got += static_cast<size_t>(m);
+    }
+    if (memcmp(left, right, got) != 0) return false;
+    if (n == 0) return pread(b, right, 1, at) == 0;
+    at += n;
+  }
+}
+
+// Whether the trees under the folders open as `a` and `b` are the same
+// (SameSet). At the top (`from` not empty) the working files of `a` are
+// left out and its pages read with `from` as `to`.
+bool SameTree(int a, int b, const std::string& from, const std::string& to,
+              const std::atomic<bool>* cancel) {
+  std::vector<CFindEntry> left, right;
+  if (!FindFilesAt(a, "*", left) || !FindFilesAt(b, "*", right)) return false;
+  const bool top = !from.empty();
+  if (top)
+    std::erase_if(left, [](const CFindEntry& e) {
+      return e.name == kFeedFileName || e.name == kTemplateFileName;
+    });
+  if (left.size() != right.size()) return false;
+  for (size_t i = 0; i < left.size(); ++i) {
+    const CFindEntry& l = left[i];
+    if (l.name != right[i].name || l.attributes != right[i].attributes)
+      return false;
+    if ((l.attributes & ~kAttrReadOnly) == kAttrDirectory) {
+      const ScopedFd sub_a = OpenDirAt(a, l.name), sub_b = OpenDirAt(b, l.name);
+      if (!sub_a.valid() || !sub_b.valid() ||
+          !SameTree(sub_a.get(), sub_b.get(), "", "", cancel))
+        return false;
+    } else if ((l.attributes & ~kAttrReadOnly) == kAttrArchive) {
+      constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+      const ScopedFd file_a(openat(a, l.name.c_str(), kFlags));
+      const ScopedFd file_b(openat(b, l.name.c_str(), kFlags));
+      const bool page = top && l.name.ends_with(".html");
+      if (!file_a.valid() || !file_b.valid() ||
+          !SameBytes(file_a.get(), file_b.get(), page ? from : "",
+                     page ? to : "", cancel))
+        return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool SameSet(int built, const std::string& built_path,
+             const std::string& on_show, const std::atomic<bool>* cancel) {
+  const ScopedFd shown = OpenDirAt(AT_FDCWD, on_show);
+  return shown.valid() &&
+         SameTree(built, shown.get(), built_path + "/", on_show + "/", cancel);
+}
 
 bool IsCompleteSet(const std::string& dir) {
   std::vector<CFindEntry> entries;

@@ -16,6 +16,7 @@
 #ifndef TALVENNA_UPDATER_DATA_DIRS_H_
 #define TALVENNA_UPDATER_DATA_DIRS_H_
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,18 @@ int CountPages(const std::string& dir);
 // 11.html come as 9, 8, …, 2, 11, 10, 1, 0. Returns false and leaves
 // `*pages` unchanged when there is none or the directory cannot be listed.
 bool ListPages(const std::string& dir, std::vector<std::string>* pages);
+
+// True when the set being built in `built_path`, open as `built` (its
+// working files left out), and the complete set in `on_show` hold the same
+// tree: the same names, each a folder in both or a regular file in both
+// with the same read-only flag and the same bytes. A page (a "*.html" at
+// the top) names the files of its own directory by their paths, so in a
+// page of `built` each "<built_path>/" is read as "<on_show>/": two sets
+// built from the same documents and resources agree. A link or any other
+// kind of entry in either, and an `on_show` that is a link or cannot be
+// listed, make them differ. Reads every file of both whole; a set `cancel`
+// flag gives false.
+bool SameSet(int built, const std::string& built_path,
+             const std::string& on_show, const std::atomic<bool>* cancel);
 
 #endif  // TALVENNA_UPDATER_DATA_DIRS_H_

@@ -1,9 +1,14 @@
 #include "updater/data_dirs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "platform/scoped_fd.h"
 #include "tests/temp_dir.h"
 
 namespace {
@@ -91,6 +96,66 @@ TEST(DataDirsTest, DataDirectoryThatIsALinkIsNoSet) {
   EXPECT_EQ(CountPages(tmp.Sub("main/set")), 1);
   EXPECT_TRUE(ListPages(tmp.Sub("main/set"), &pages));
   EXPECT_EQ(pages, (std::vector<std::string>{"0.html"}));
+}
+
+// A set built from the same answers as the set on show is the same set,
+// although each page names the files of its own directory.
+TEST(DataDirsTest, SameSetComparesTreesWithEachPageReadForItsDirectory) {
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& built, const std::string& shown)>
+        change;
+    bool same;
+  } rows[] = {
+      {"as built", [](const std::string&, const std::string&) {}, true},
+      {"a picture differs",
+       [](const std::string& built, const std::string&) {
+         WriteFileOrDie(built + "/0/a.jpg", "JPEG1");
+       },
+       false},
+      {"a page differs",
+       [](const std::string& built, const std::string&) {
+         WriteFileOrDie(built + "/0.html",
+                        "<img src=\"" + built + "/0/b.jpg\">");
+       },
+       false},
+      {"a file more",
+       [](const std::string& built, const std::string&) {
+         WriteFileOrDie(built + "/0/c.jpg", "");
+       },
+       false},
+      {"a file less",
+       [](const std::string&, const std::string& shown) {
+         WriteFileOrDie(shown + "/0/c.jpg", "");
+       },
+       false},
+      {"read-only on show",
+       [](const std::string&, const std::string& shown) {
+         ASSERT_EQ(chmod((shown + "/0/a.jpg").c_str(), 0444), 0);
+       },
+       false},
+      {"a link in both",
+       [](const std::string& built, const std::string& shown) {
+         for (const std::string& dir : {built, shown})
+           ASSERT_EQ(symlink("a.jpg", (dir + "/0/l.jpg").c_str()), 0);
+       },
+       false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TempDir tmp;
+    const std::string built = tmp.Sub("2"), shown = tmp.Sub("1");
+    for (const std::string& dir : {built, shown}) {
+      std::filesystem::create_directories(dir + "/0");
+      WriteFileOrDie(dir + "/0.html", "<img src=\"" + dir + "/0/a.jpg\">");
+      WriteFileOrDie(dir + "/0/a.jpg", std::string("JPEG\0", 5));
+    }
+    // The cycle's working files are still in the set being built.
+    WriteFileOrDie(built + "/index.xml", "feed");
+    r.change(built, shown);
+    const ScopedFd fd(open(built.c_str(), O_RDONLY | O_DIRECTORY));
+    EXPECT_EQ(SameSet(fd.get(), built, shown, nullptr), r.same);
+  }
 }
 
 }  // namespace

@@ -52,13 +52,18 @@ bool DownloadFile(const FetchPolicy& policy, int dir_fd,
       budget ? budget->BytesFor(policy.max_body_bytes) : policy.max_body_bytes;
   if (policy.deadline) request.deadline = policy.deadline->at();
   request.cancel = policy.cancel;
+  request.cache = policy.cache;
   std::string reason;
-  uint64_t written = 0;
-  HttpBound bound = HttpBound::kNone;
-  const bool ok = HttpGetToFile(request, &reason, &written, &bound);
+  HttpGetOutcome outcome;
+  const bool ok = HttpGetToFile(request, &reason, &outcome);
+  const HttpBound bound = outcome.bound;
   // The maximum never lets more through than is left.
-  if (budget) budget->TakeBytes(address, written);
-  if (ok) return true;
+  if (budget) budget->TakeBytes(address, outcome.body_bytes);
+  if (ok) {
+    if (policy.from_server && outcome.source == HttpSource::kServer)
+      *policy.from_server = true;
+    return true;
+  }
   if (bound == HttpBound::kDeadline)
     return cycle_bound(policy.deadline->reason());
   const bool budget_was_the_maximum =

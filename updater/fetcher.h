@@ -25,6 +25,11 @@
 // reason. With a cycle deadline the transfer gives up when it passes, and
 // fails with the deadline's reason; one started past it sends nothing.
 //
+// Cache: with `cache` given, the transfer may be answered from the private
+// HTTP cache (platform/http_cache.h): the body then goes into the local
+// file as a copy and counts against the same bounds as one from the
+// server.
+//
 // Failure: never throws. On false, `*err` (err may be null) is set to
 // "<address>: <reason>", the address being the one requested and the
 // reason one of the HTTP client's; or to the budget's reason ("<address>:
@@ -42,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/http_cache.h"
 #include "updater/limits.h"
 
 // What every transfer of one cycle shares. The pointee of `cancel` is
@@ -65,6 +71,10 @@ struct FetchPolicy {
   // `*err` with a failure at a bound (a body or a transfer over its bound,
   // the budget spent, the deadline passed), and left alone otherwise.
   bool* bound_reached = nullptr;
+  HttpCache* cache = nullptr;  // optional; owned by the caller
+  // Optional; owned by the caller: set to true by a call whose body came
+  // from the server rather than from the cache, and left alone otherwise.
+  bool* from_server = nullptr;
 };
 
 // True when the answer had status 200 and its whole body was written to

@@ -65,9 +65,10 @@ bool ParseHttpUrl(const std::string& address, ParsedUrl& parsed,
 }
 
 // The cycle proper; `err` is filled by the first failure only, and
-// `*bound` is set when that failure was a bound reached.
-bool RunCycle(const CycleInput& input, const std::string& dir, std::string* err,
-              bool* bound) {
+// `*bound` is set when that failure was a bound reached; `*unchanged` is
+// set when it found the set on show unchanged. `cache` may be null.
+bool RunCycle(const CycleInput& input, const std::string& dir, HttpCache* cache,
+              std::string* err, bool* bound, bool* unchanged) {
   bool ok = true;
   auto fail = [&ok, err, bound](const std::string& what,
                                 bool bound_reached = false) {
@@ -118,6 +119,9 @@ bool RunCycle(const CycleInput& input, const std::string& dir, std::string* err,
   policy.deadline = &deadline;
   // A transfer that gives the first failure marks it when it is a bound.
   policy.bound_reached = bound;
+  policy.cache = cache;
+  bool from_server = false;
+  policy.from_server = &from_server;
   // The feed and the template are read whole into memory, so they have a
   // bound of their own rather than a resource's.
   auto fetch_document = [&policy, &input, &target, err](const char* name,
@@ -218,6 +222,14 @@ bool RunCycle(const CycleInput& input, const std::string& dir, std::string* err,
   // set which its caller has not yet deleted never passes for a complete
   // one, and neither does one whose bytes a power cut lost.
   if (!ok) return false;
+  // A set that the cache built just as the one on show needs no disk: it
+  // is deleted.
+  if (!from_server && !input.set_on_show.empty() &&
+      SameSet(target.get(), dir, input.set_on_show, input.cancel)) {
+    *unchanged = true;
+    return true;
+  }
+  if (IsCancelled(input.cancel)) return false;
   if (syncfs(target.get()) != 0) return fail(PathFailure(dir, "sync failed: "));
   unlinkat(target.get(), kFeedFileName, 0);
   unlinkat(target.get(), kTemplateFileName, 0);
@@ -243,19 +255,26 @@ bool UpdateContent(const CycleInput& input, const std::string& dir,
                    std::string* err, CycleEnd* end) {
   CycleEnd ignored;
   if (!end) end = &ignored;
-  bool bound = false;
+  bool bound = false, unchanged = false;
+  std::optional<HttpCache> cache;
+  if (!input.cache_folder.empty())
+    cache.emplace(input.cache_folder, input.cache_bytes);
   // Whatever the cycle held is released on the way out; only the cycle
   // fails, never the process.
+  bool ok = false;
   try {
-    if (RunCycle(input, dir, err, &bound)) {
-      *end = CycleEnd::kOk;
-      return true;
-    }
-    *end = bound ? CycleEnd::kBoundReached : CycleEnd::kFailed;
+    ok = RunCycle(input, dir, cache ? &*cache : nullptr, err, &bound,
+                  &unchanged);
+    *end = ok      ? (unchanged ? CycleEnd::kUnchanged : CycleEnd::kOk)
+           : bound ? CycleEnd::kBoundReached
+                   : CycleEnd::kFailed;
+    // A cancelled cycle ends at once; any other trims the cache.
+    if (cache && !IsCancelled(input.cancel)) cache->EndSet();
   } catch (const std::bad_alloc&) {
     if (err) *err = dir + ": out of memory";
     *end = CycleEnd::kFailed;
   }
+  if (ok) return true;
   if (IsCancelled(input.cancel)) {
     if (err) *err = "cancelled";
     *end = CycleEnd::kCancelled;

@@ -58,6 +58,17 @@
 // so it never counts as complete. Whatever the cycle allocated or opened
 // is released on every path.
 //
+// Cache: with `input.cache_folder`, every transfer of the cycle may be
+// answered from the private HTTP cache there (platform/http_cache.h), which
+// the cycle trims at its end. The cycle still asks for every document and
+// every resource; only what answers changes, and a set built from the
+// cache holds the bytes a full download would have written. When every
+// answer came from the cache and the set built is the same as the set on
+// show (`input.set_on_show`, compared byte for byte: SameSet,
+// updater/data_dirs.h), the cycle ends without completing its set
+// (CycleEnd::kUnchanged): it keeps its working files and is not put on
+// disk, since its caller deletes it and keeps the set on show.
+//
 // Cancelling: once `*input.cancel` is set the cycle starts no further
 // download and writes no further page, and returns false; every loop of
 // it (reading a document, the walk over the feed's items, filling a page)
@@ -89,22 +100,30 @@ struct CycleInput {
   long stall_timeout_sec = 60;
   const std::atomic<bool>* cancel = nullptr;  // optional; outlives the call
   CycleLimits limits;
+  // The private HTTP cache: its folder ("" for none) and its bound (0 for
+  // the default, platform/http_cache.h).
+  std::string cache_folder;
+  uint64_t cache_bytes = 0;
+  // The data directory of the set on show, "" for none.
+  std::string set_on_show;
 };
 
 // The transfer policy of `input`, offering the credentials to `auth_hosts`.
 FetchPolicy FetchPolicyOf(const CycleInput& input,
                           std::vector<std::string> auth_hosts);
 
-// How a cycle ended: complete, failed, cancelled, or failed first at one of
-// its bounds (a document, a resource, a page or a transfer over its bound,
-// the cycle's budget spent or its time over).
-enum class CycleEnd { kOk, kFailed, kCancelled, kBoundReached };
+// How a cycle ended: complete; with the set on show found unchanged (every
+// answer came from the cache and the set built is the same, left
+// incomplete for the caller to delete); failed, cancelled, or failed first
+// at one of its bounds (a document, a resource, a page or a transfer over
+// its bound, the cycle's budget spent or its time over).
+enum class CycleEnd { kOk, kUnchanged, kFailed, kCancelled, kBoundReached };
 
 // True when the feed and the template were fetched, every reference of the
 // template and of every item's description was fetched and rewritten, and
 // every page was written, into the data directory `dir` (a path without a
 // trailing "/"; missing parents are made). `*end` (end may be null) says
-// how the cycle ended.
+// how the cycle ended; on true it is kOk or kUnchanged.
 bool UpdateContent(const CycleInput& input, const std::string& dir,
                    std::string* err, CycleEnd* end = nullptr);
 

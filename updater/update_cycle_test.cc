@@ -23,6 +23,7 @@
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
 #include "updater/data_dirs.h"
+#include "updater/dir_ops.h"
 
 namespace {
 
@@ -859,6 +860,160 @@ TEST_F(UpdateCycleTest, CancelStopsTheCycleAtItsNextStep) {
   for (const TestRequest& r : server_.Requests())
     if (r.host == "img.example") ++picture_requests;
   EXPECT_EQ(picture_requests, 1);
+}
+
+// The same site served as an origin server serves files, with validators,
+// through the private cache of the cycle.
+class UpdateCycleCacheTest : public UpdateCycleTest {
+ protected:
+  UpdateCycleCacheTest() { input_.cache_folder = CacheFolder(); }
+
+  std::string CacheFolder() const {
+    return tmp_.Sub("cache/Talvenna Screen Saver/test");
+  }
+
+  // Serves `body` at `host` `target` with an ETag made from it, and the
+  // headers `more`.
+  void ServeTagged(const std::string& host, const std::string& target,
+                   const std::string& body,
+                   std::vector<std::pair<std::string, std::string>> more = {}) {
+    more.push_back(
+        {"ETag", "\"" + std::to_string(std::hash<std::string>()(body)) + "\""});
+    server_.Serve(host, target, {.body = body, .headers = more});
+  }
+
+  void ServeTaggedSite(
+      const std::vector<std::pair<std::string, std::string>>& more = {}) {
+    ServeTagged("feed.example", "/rss.html", kFeed, more);
+    ServeTagged("tpl.example", std::string("/tpl/item.html") + kQuery,
+                kTemplate, more);
+    ServeTagged("css.example", "/css/main.css", "h1{color:red}", more);
+    ServeTagged("img.example", "/img/granite.jpg", "JPEGDATA", more);
+  }
+
+  // One cycle into `dir`, comparing with `on_show`; how it ended and the
+  // requests it made.
+  CycleEnd Cycle(const std::string& dir, const std::string& on_show,
+                 std::vector<TestRequest>* asked = nullptr,
+                 std::string* err = nullptr) {
+    const size_t before = server_.Requests().size();
+    CycleInput input = input_;
+    input.set_on_show = on_show;
+    CycleEnd end = CycleEnd::kFailed;
+    UpdateContent(input, dir, err, &end);
+    if (asked) {
+      const std::vector<TestRequest> all = server_.Requests();
+      asked->assign(all.begin() + static_cast<long>(before), all.end());
+    }
+    return end;
+  }
+
+  // Every file of the tree under `dir`, by its path there, with `dir`
+  // itself read as "DIR".
+  std::map<std::string, std::string> Files(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+      if (!e.is_regular_file()) continue;
+      std::string bytes = ReadFileOrDie(e.path());
+      for (size_t at; (at = bytes.find(dir)) != std::string::npos;)
+        bytes.replace(at, dir.size(), "DIR");
+      files[e.path().string().substr(dir.size() + 1)] = bytes;
+    }
+    return files;
+  }
+
+  const std::string one_ = tmp_.Sub("Data/1");
+  const std::string two_ = tmp_.Sub("Data/2");
+};
+
+TEST_F(UpdateCycleCacheTest,
+       AnUnchangedSiteIsAskedConditionallyAndKeepsTheSet) {
+  ServeTaggedSite();
+  std::vector<TestRequest> asked;
+  ASSERT_EQ(Cycle(one_, "", &asked), CycleEnd::kOk);
+
+  ASSERT_EQ(asked.size(), 4u);
+  for (const TestRequest& r : asked) EXPECT_EQ(r.Header("if-none-match"), "");
+
+  // Every document and resource is asked for again, each with its
+  // validator, and the server has nothing new to say.
+  std::string err;
+  EXPECT_EQ(Cycle(two_, one_, &asked, &err), CycleEnd::kUnchanged) << err;
+  ASSERT_EQ(asked.size(), 4u);
+  for (const TestRequest& r : asked)
+    EXPECT_NE(r.Header("if-none-match"), "") << r.host << r.target;
+  // The target never counts as a set, for its caller to delete.
+  EXPECT_FALSE(IsCompleteSet(two_));
+  EXPECT_TRUE(IsCompleteSet(one_));
+
+  // Built to the end, it is the set a full download builds, byte for byte.
+  DiscardTree(two_);
+  ASSERT_EQ(Cycle(two_, "", &asked), CycleEnd::kOk);
+  const std::map<std::string, std::string> from_cache = Files(two_);
+  EXPECT_EQ(from_cache, Files(one_));
+  DiscardTree(two_);
+  std::filesystem::remove_all(tmp_.Sub("cache"));
+  ASSERT_EQ(Cycle(two_, "", &asked), CycleEnd::kOk);
+  for (const TestRequest& r : asked) EXPECT_EQ(r.Header("if-none-match"), "");
+  EXPECT_EQ(Files(two_), from_cache);
+}
+
+TEST_F(UpdateCycleCacheTest, AChangedPictureComesInAndTheNewSetStays) {
+  ServeTaggedSite();
+  ASSERT_EQ(Cycle(one_, ""), CycleEnd::kOk);
+  ServeTagged("img.example", "/img/granite.jpg", "NEWJPEG");
+  EXPECT_EQ(Cycle(two_, one_), CycleEnd::kOk);
+  EXPECT_TRUE(IsCompleteSet(two_));
+  EXPECT_EQ(ReadFileOrDie(two_ + "/0/granite.jpg"), "NEWJPEG");
+  EXPECT_EQ(ReadFileOrDie(one_ + "/0/granite.jpg"), "JPEGDATA");
+}
+
+TEST_F(UpdateCycleCacheTest, AFreshSiteIsNotAskedAgain) {
+  ServeTaggedSite({{"Cache-Control", "max-age=3600"}});
+  ASSERT_EQ(Cycle(one_, ""), CycleEnd::kOk);
+  std::vector<TestRequest> asked;
+  EXPECT_EQ(Cycle(two_, one_, &asked), CycleEnd::kUnchanged);
+  EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(UpdateCycleCacheTest, DamagedEntriesAreAskedForAnewAndReplaced) {
+  ServeTaggedSite();
+  ASSERT_EQ(Cycle(one_, ""), CycleEnd::kOk);
+  // One damage for each of the four entries.
+  std::vector<std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(CacheFolder()))
+    if (e.path().filename().string().size() == 32) entries.push_back(e.path());
+  ASSERT_EQ(entries.size(), 4u);
+  ASSERT_EQ(truncate(entries[0].c_str(), 3), 0);
+  WriteFileOrDie(entries[1], "garbage");
+  ASSERT_EQ(chmod(entries[1].c_str(), 0600), 0);
+  ASSERT_EQ(rename(entries[2].c_str(), tmp_.Sub("moved").c_str()), 0);
+  ASSERT_EQ(symlink(tmp_.Sub("moved").c_str(), entries[2].c_str()), 0);
+  ASSERT_EQ(chmod(entries[3].c_str(), 0666), 0);
+
+  std::vector<TestRequest> asked;
+  EXPECT_EQ(Cycle(two_, one_, &asked), CycleEnd::kOk);
+  EXPECT_EQ(asked.size(), 4u);
+  for (const TestRequest& r : asked) EXPECT_EQ(r.Header("if-none-match"), "");
+  EXPECT_EQ(Files(two_), Files(one_));
+  DiscardTree(two_);
+  EXPECT_EQ(Cycle(two_, one_), CycleEnd::kUnchanged);
+}
+
+TEST_F(UpdateCycleCacheTest, WhatTheCacheGivesCountsAgainstTheBounds) {
+  ServeTaggedSite();
+  ASSERT_EQ(Cycle(one_, ""), CycleEnd::kOk);
+  input_.limits.resource_bytes = 4;
+  std::string err;
+  EXPECT_EQ(Cycle(two_, one_, nullptr, &err), CycleEnd::kBoundReached);
+  EXPECT_EQ(err, "http://css.example/css/main.css: body over 4 bytes");
+  DiscardTree(two_);
+  input_.limits = CycleLimits();
+  input_.limits.cycle_files = 6;
+  EXPECT_EQ(Cycle(two_, one_, nullptr, &err), CycleEnd::kBoundReached);
+  EXPECT_EQ(err,
+            "http://img.example/img/granite.jpg: over 6 files and folders in "
+            "one cycle");
 }
 
 }  // namespace

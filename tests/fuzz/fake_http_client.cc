@@ -25,14 +25,13 @@ FakeSiteState& FakeSite() {
 }
 
 bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
-                   uint64_t* body_bytes, HttpBound* bound) {
+                   HttpGetOutcome* outcome) {
   FakeSiteState& site = FakeSite();
   auto fail = [err](const std::string& reason) {
     if (err) *err = reason;
     return false;
   };
-  if (body_bytes) *body_bytes = 0;
-  if (bound) *bound = HttpBound::kNone;
+  if (outcome) *outcome = HttpGetOutcome();
   const size_t number = site.requests.size();
   site.requests.push_back({request, FolderOf(request.dir_fd)});
   if (site.failures & (uint32_t{1} << (number % 32)))
@@ -44,14 +43,17 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
                             : name == "temp.html" ? site.template_text
                                                   : site.resource;
   if (body.size() > request.max_body_bytes) {
-    if (bound) *bound = HttpBound::kBodyBytes;
+    if (outcome) outcome->bound = HttpBound::kBodyBytes;
     return fail(BodyOverReason(request.max_body_bytes));
   }
+  if (outcome) outcome->source = HttpSource::kServer;
   if (!site.write_files) return true;
+  if (outcome) outcome->source = HttpSource::kNone;
   ScopedFd fd = MakeNewFile(request.dir_fd, path, request.replace_lone_file);
   if (!fd.valid() || !WriteAll(fd.get(), body.data(), body.size()) ||
       !fd.Close())
     return fail("write failed");
-  if (body_bytes) *body_bytes = body.size();
+  if (outcome)
+    *outcome = {.body_bytes = body.size(), .source = HttpSource::kServer};
   return true;
 }

@@ -28,9 +28,18 @@ inline const Presentation kSitePresentation = {.title_font = "Times New Roman",
                                                .img_width = 4};
 
 // Serves the site and returns the requests of one cycle over it, in the
-// order a cycle makes them, with the files they go to.
+// order a cycle makes them, with the files they go to. With `validators`
+// every answer has an ETag, as static files have, so that a cycle keeps
+// them in its HTTP cache.
 inline std::vector<Fetch> ServeSite(TestHttpServer& server,
-                                    const std::string& feed_host) {
+                                    const std::string& feed_host,
+                                    bool validators = false) {
+  auto answer = [validators](std::string body) {
+    TestResponse r = {.body = std::move(body)};
+    if (validators)
+      r.headers = {{"ETag", "\"" + std::to_string(r.body.size()) + "\""}};
+    return r;
+  };
   const std::string query =
       "?fontitle=Times%20New%20Roman&sizetitle=20&fonttext=Times%20New%20Roman"
       "&sizetext=12&imgh=3&imgw=4";
@@ -41,14 +50,14 @@ inline std::vector<Fetch> ServeSite(TestHttpServer& server,
       {site + "/tpl.html" + query, "temp.html"},
       {site + "/style.css", "TempImages/style.css"}};
   server.Serve("bench.example", "/tpl.html" + query,
-               {.body = "<html><head><link href=\"" + site +
-                        "/style.css\"></head><body><h1>{title}</h1>"
-                        "<p>{pubDate}</p>{description}</body></html>"});
-  server.Serve("bench.example", "/style.css", {.body = "h1{color:red}"});
+               answer("<html><head><link href=\"" + site +
+                      "/style.css\"></head><body><h1>{title}</h1>"
+                      "<p>{pubDate}</p>{description}</body></html>"));
+  server.Serve("bench.example", "/style.css", answer("h1{color:red}"));
   const std::string picture(kSitePictureBytes, 'p');
   for (int i = 0; i < kSiteItems; ++i) {
     const std::string name = "photo" + std::to_string(i) + ".jpg";
-    server.Serve("pics.example", "/" + name, {.body = picture});
+    server.Serve("pics.example", "/" + name, answer(picture));
     feed += "<item><pubDate>" + std::to_string(i) + "</pubDate><title>T" +
             std::to_string(i) +
             "</title><description>D</description>"
@@ -57,7 +66,7 @@ inline std::vector<Fetch> ServeSite(TestHttpServer& server,
     fetches.push_back(
         {"http://pics.example/" + name, std::to_string(i) + "/" + name});
   }
-  server.Serve(feed_host, "/rss.html", {.body = feed});
+  server.Serve(feed_host, "/rss.html", answer(feed));
   return fetches;
 }
 

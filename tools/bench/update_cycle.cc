@@ -4,8 +4,10 @@
 // its set on disk, which the bare floor never does, so a third figure is
 // the floor followed by one flush of its file system. Every timed run
 // starts with the file system flushed, so that none pays for the writes of
-// the run before it. Prints the medians and the ratios cycle ÷ floor and
-// cycle ÷ flushing floor last.
+// the run before it. The site's answers have validators and the cycle
+// keeps them in its HTTP cache, emptied before each run, so that the cycle
+// pays for writing the cache as a first cycle does. Prints the medians and
+// the ratios cycle ÷ floor and cycle ÷ flushing floor last.
 //
 //   build/tools/bench/bench_update_cycle [rounds]
 #include "updater/update_cycle.h"
@@ -14,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "tests/temp_dir.h"
 #include "tools/bench/bench_site.h"
@@ -24,12 +27,15 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   TestHttpServer server;
   const ScopedProxyEnv proxy(server.ProxyUrl());
-  const std::vector<Fetch> fetches = ServeSite(server, "bench.example");
+  const std::vector<Fetch> fetches =
+      ServeSite(server, "bench.example", /*validators=*/true);
 
   TempDir tmp;
-  const CycleInput input = {.rss_url = "http://bench.example/rss.html",
-                            .template_from_rss = true,
-                            .presentation = kSitePresentation};
+  const CycleInput input = {
+      .rss_url = "http://bench.example/rss.html",
+      .template_from_rss = true,
+      .presentation = kSitePresentation,
+      .cache_folder = tmp.Sub("cache/Talvenna Screen Saver/bench")};
   const std::string cycle_dir = tmp.Sub("cycle"), floor_dir = tmp.Sub("floor");
 
   std::vector<double> cycle, floor, durable_floor;
@@ -38,6 +44,7 @@ int main(int argc, char** argv) {
     // (it was deleted when it stopped being on show), so the cycle starts
     // from nothing, like the floor.
     DeleteTree(cycle_dir);
+    std::filesystem::remove_all(tmp.Sub("cache"));
     sync();
     auto t0 = std::chrono::steady_clock::now();
     std::string err;

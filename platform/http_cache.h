@@ -1,0 +1,206 @@
+// HttpCache: the private HTTP cache of one user's program, kept as RFC 9111
+// has a private cache keep answers: the bodies of 200 answers to GET with
+// their validators and what they say of their freshness, so that an answer
+// that has not changed comes from the disk instead of the network. The HTTP
+// client (platform/http_client.h) asks it and fills it; nothing else does.
+//
+// Folder: HttpCacheFolder, one per user and program. The folder and the
+// one above it (the product's) are made with mode 0700 and opened without
+// following links; what lies above them is followed and made as needed. A
+// folder that is a link, is not the user's own, or that others may enter
+// and cannot be closed to them (chmod) leaves the cache off: nothing is
+// found and nothing is stored. Deleting the folder is always safe.
+//
+// Entries: one file per URL (the whole URL as requested is the key),
+// named by a hash of it, mode 0600: the body, then a trailer with the URL,
+// the kept head fields and the times of the request and of the answer. An
+// entry is written under a temporary name and renamed into place whole, and
+// is never written to after that: a reader sees the old entry or the new
+// one, never half of one, and a body being read keeps its bytes whatever
+// happens to its name meanwhile. So a copy taken from an entry is the body
+// the server sent, byte for byte. An entry that is not a regular file of
+// the user's own with one link and no access for others, whose trailer
+// does not parse, names another URL or does not agree with the file's
+// length, is damaged or foreign: it is never used, and the next answer
+// stored for its URL replaces it (a rename replaces a link, not what it
+// points to).
+//
+// What is kept: a 200 answer that has a validator (ETag, Last-Modified) or
+// an explicit freshness lifetime above 0 (Cache-Control max-age, else
+// Expires), unless its Cache-Control says no-store, it has Vary or
+// Set-Cookie, or a kept field holds a control byte; a 200 answer that is
+// not kept removes the entry it supersedes. There is no heuristic freshness: an
+// answer that says nothing of its freshness is asked again every time, so
+// a site's new content is seen at the next request. The cache knows
+// nothing of credentials: the client never uses it for a request that may
+// carry them.
+//
+// Freshness (RFC 9111 4.2): the lifetime is max-age (an invalid or
+// repeated one makes it 0), else Expires less Date (an invalid Expires
+// makes it 0); the age counts from Date, Age and the times of the request
+// and of the answer. no-cache makes every use a revalidation, and a clock
+// that went back before the answer makes the entry stale.
+//
+// Bound: at EndSet, entries are evicted, least recently used first, until
+// their files hold at most `max_bytes`, or by default twice the bytes of the
+// largest set of entries that the cache served or stored in one life of an
+// object (one update cycle), as far as it remembers (the file
+// largest-set). So a
+// cycle's entries and those of the cycle before fit. Eviction also removes
+// what is under an entry's name and is not a regular file of the user's
+// own, and temporary files a killed writer left.
+//
+// Thread: one object on one thread at a time; the times are the system's
+// wall clock. Several processes may share the folder: each entry is
+// replaced in one rename, and the last one stored wins.
+//
+// Failure: nothing throws. The cache is an aid: a folder or entry that
+// cannot be read or written only makes it miss, and never fails a
+// transfer.
+#ifndef TALVENNA_PLATFORM_HTTP_CACHE_H_
+#define TALVENNA_PLATFORM_HTTP_CACHE_H_
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/scoped_fd.h"
+
+// The folder of `app_name`'s cache: <UserCacheHome()>/Talvenna Screen
+// Saver/<app_name> (platform/win_app.h); "" when the cache home is not
+// known.
+std::string HttpCacheFolder(const std::string& app_name);
+
+// The fields of an answer's head that the cache keeps or looks at.
+struct CacheHead {
+  // Takes one line of a head as libcurl hands it ("Name: value\r\n"); a
+  // status line ("HTTP/…") starts a new head and forgets the fields so far.
+  void Add(std::string_view line);
+
+  std::string cache_control;  // every Cache-Control field, joined by ", "
+  std::string expires;
+  std::string date;
+  std::string age;
+  std::string etag;
+  std::string last_modified;
+  bool vary = false;
+  bool set_cookie = false;
+
+  bool operator==(const CacheHead&) const = default;
+};
+
+// Whether a 200 answer with `head` is worth keeping (see above).
+bool WorthStoring(const CacheHead& head);
+
+// Whether an answer with `head`, asked for at `request_time` and received
+// at `response_time`, is still fresh at `now` (seconds of the wall clock).
+bool IsFresh(const CacheHead& head, time_t request_time, time_t response_time,
+             time_t now);
+
+class HttpCache {
+ public:
+  // The cache in `folder`, bounded by `max_bytes`, or by default (0) by
+  // twice the largest set. Nothing is touched before the first call.
+  explicit HttpCache(std::string folder, uint64_t max_bytes = 0);
+  HttpCache(const HttpCache&) = delete;
+  HttpCache& operator=(const HttpCache&) = delete;
+
+  // A stored answer, open for reading; its body is the bytes
+  // [0, body_bytes()) of fd().
+  class Entry {
+   public:
+    bool fresh(time_t now) const;
+    const std::string& etag() const { return head_.etag; }
+    const std::string& last_modified() const { return head_.last_modified; }
+    uint64_t body_bytes() const { return body_bytes_; }
+    int fd() const { return fd_.get(); }
+
+   private:
+    friend class HttpCache;
+    ScopedFd fd_;
+    std::string url_;
+    CacheHead head_;
+    time_t request_time_ = 0;
+    time_t response_time_ = 0;
+    uint64_t body_bytes_ = 0;
+    uint64_t file_bytes_ = 0;  // the body and the trailer
+  };
+
+  // The usable entry of `url`, or nothing (none, damaged or foreign, or
+  // the cache off).
+  std::optional<Entry> Find(const std::string& url);
+
+  // The body of `entry` answered a request: because it was fresh
+  // (`not_modified` null), or because the server answered the request with
+  // the entry's validators 304 with the head `not_modified`, asked at
+  // `request_time` and received at `response_time`. Marks the entry as
+  // used now; after a 304 the entry takes the fields of that head (RFC 9111
+  // 4.3.4) and is rewritten when they change what it says, or removed when
+  // the answer may not be kept.
+  void Served(const Entry& entry, const CacheHead* not_modified,
+              time_t request_time, time_t response_time);
+
+  // A new entry being written: the body goes in with Write as it arrives,
+  // and Commit puts the entry in place. One that goes without a Commit
+  // leaves nothing behind.
+  class Writer {
+   public:
+    Writer(Writer&& other) noexcept { *this = std::move(other); }
+    // Gives up the entry this one was writing, and takes `other`'s.
+    Writer& operator=(Writer&& other) noexcept;
+    ~Writer();
+    // False once a write failed: the entry is then given up.
+    bool Write(const char* data, size_t size);
+
+   private:
+    friend class HttpCache;
+    Writer() = default;
+    ScopedFd fd_;
+    int folder_ = -1;  // the cache's, borrowed
+    std::string temp_name_;
+    std::string url_;
+    CacheHead head_;
+    time_t request_time_ = 0;
+    time_t response_time_ = 0;
+    uint64_t body_bytes_ = 0;
+    bool failed_ = false;
+  };
+
+  // Starts the entry of `url` for a 200 answer with `head`, asked at
+  // `request_time` and received at `response_time`. Nothing when the answer
+  // is not worth keeping (the entry it supersedes is then removed), the URL
+  // holds a control byte, or the cache is off or cannot be written.
+  std::optional<Writer> BeginStore(const std::string& url,
+                                   const CacheHead& head, time_t request_time,
+                                   time_t response_time);
+  // Puts the whole body written into place as the entry of its URL, unless
+  // a write failed. True when the entry is in place.
+  bool Commit(Writer& writer);
+
+  // The end of one set of answers: remembers its bytes (those of every
+  // entry served or stored since the object was made) when it is the
+  // largest so far, and evicts down to the bound.
+  void EndSet();
+
+ private:
+  // Opens (making as needed) the folder on the first call; the handle, or
+  // -1 when the cache is off.
+  int Folder();
+  // Writes `entry`'s body and a trailer of its fields into a new entry.
+  bool Rewrite(const Entry& entry);
+  // Commit without counting the entry as stored; `*file_bytes` gets the
+  // size of the entry's file.
+  bool Place(Writer& writer, uint64_t* file_bytes);
+  void Evict(uint64_t bound);
+
+  const std::string folder_path_;
+  const uint64_t max_bytes_;
+  bool opened_ = false;
+  ScopedFd folder_;
+  uint64_t set_bytes_ = 0;
+};
+
+#endif  // TALVENNA_PLATFORM_HTTP_CACHE_H_
