@@ -145,9 +145,10 @@ class SaverSession {
   // sets the timer again to the show period). Other ids do nothing.
   void OnTimer(int nId);
   // The job has returned: the rest of the update step, then IDT_UPDATE is
-  // set again: to the next download period after a switch
-  // (UpdatePeriodMs), else to the wait after one more failure
-  // (RetryPeriodMs). Nothing without a job under way.
+  // set again: to the next download period after a switch or when the
+  // cycle found the set on show unchanged (UpdatePeriodMs), else to the
+  // wait after one more failure (RetryPeriodMs). Nothing without a job
+  // under way.
   void OnJobDone();
   // The showing ends: both timers are stopped and an update step in
   // progress is cancelled and finished (see above).
