@@ -5,7 +5,11 @@
 #   they get SIGTERM and up to 2 s to be gone (a zombie counts as gone)
 #   before $tmp is removed, and the test's own children are reaped;
 # - wait_for TENTHS COMMAND...: bounded polling, true as soon as COMMAND
-#   succeeds, false when it has not within TENTHS tenths of a second.
+#   succeeds, false when it has not within TENTHS tenths of a second;
+# - start_xvfb WIDTHxHEIGHT: a private X server with one screen of that
+#   size, open to every local client, on a display number it picks itself;
+#   exports DISPLAY, unsets XAUTHORITY and leaves the server's pid in
+#   $xvfb_pid (also in pids).
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 tmp=$(mktemp -d)
@@ -36,4 +40,17 @@ wait_for() {
     sleep 0.1
   done
   return 1
+}
+
+start_xvfb() {
+  local file=$tmp/xvfb-$1 fd
+  exec {fd}>"$file"
+  Xvfb -displayfd "$fd" -ac -nolisten tcp -screen 0 "$1x24" \
+    >"$file.log" 2>&1 &
+  xvfb_pid=$!
+  pids+=("$xvfb_pid")
+  exec {fd}>&-
+  wait_for 100 test -s "$file" || fail "Xvfb did not start: $(cat "$file.log")"
+  export DISPLAY=:$(head -n1 "$file")
+  unset XAUTHORITY
 }
