@@ -24,7 +24,10 @@ export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/config \
   XDG_DATA_HOME=$tmp/home/share XDG_CACHE_HOME=$tmp/home/cache \
   XDG_RUNTIME_DIR=$tmp/run TMPDIR=$tmp/tmp
 mkdir -p -m 700 "$XDG_RUNTIME_DIR" "$TMPDIR"
-talvenna_demo_set "$build/talvenna-saver" "$src" "$tmp/data" "$tmp/demo" ||
+talvenna_demo_site "$src" "$tmp/demo" ||
+  fail "the demo site did not start"
+pids+=("$demo_site_pid")
+talvenna_demo_set "$build/talvenna-saver" "$tmp/data" "$tmp/demo" ||
   fail "-D on the demo site failed"
 talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \
   "Main path=sz:$tmp/data"

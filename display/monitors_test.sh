@@ -63,7 +63,10 @@ unset XAUTHORITY WAYLAND_DISPLAY
 # proxy that refuses connections, and the set stays. Its home is $tmp; the
 # shader cache of its web engine follows XDG_CACHE_HOME, and without it the
 # password database's home, never HOME.
-talvenna_demo_set "$saver" "$(dirname "$0")/.." "$tmp/data" "$tmp/demo" ||
+talvenna_demo_site "$(dirname "$0")/.." "$tmp/demo" ||
+  fail "the demo site did not start"
+pids+=("$demo_site_pid")
+talvenna_demo_set "$saver" "$tmp/data" "$tmp/demo" ||
   fail "-D on the demo site failed"
 export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_CACHE_HOME=$tmp/cache
 unset XDG_DATA_HOME

@@ -49,7 +49,10 @@ start_xvfb 800x600
 # page of its own in Default, and the daemon's settings with the one
 # display mode.
 home=$tmp/home
-talvenna_demo_set "$build/talvenna-saver" "$src" "$home/data" "$tmp/demo" ||
+talvenna_demo_site "$src" "$tmp/demo" ||
+  fail "the demo site did not start"
+pids+=("$demo_site_pid")
+talvenna_demo_set "$build/talvenna-saver" "$home/data" "$tmp/demo" ||
   fail "-D on the demo site failed"
 set_files() { (cd "$home/data/1" && find . -type f -exec md5sum {} + | sort); }
 set_on_show=$(set_files)

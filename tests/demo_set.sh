@@ -4,12 +4,12 @@
 #   tools/demo-site/ on 127.0.0.1, its output and log in SCRATCH; leaves
 #   its pid in $demo_site_pid and its proxy address in $demo_site_proxy.
 #   Returns 1, with its log on standard error, when it does not start.
-# - talvenna_demo_set SAVER SOURCE_DIR DATA_FOLDER SCRATCH: the demo set as
-#   a user gets it: the demo site, then `SAVER -D` through it with a
-#   settings store of its own in SCRATCH whose Main path is DATA_FOLDER;
-#   the site is stopped afterwards. In an empty data folder the set lands
-#   in DATA_FOLDER/1, where its pages name their pictures by absolute path,
-#   so it is shown from there. Returns the status of -D.
+# - talvenna_demo_set SAVER DATA_FOLDER SCRATCH: the demo set as a user
+#   gets it: `SAVER -D` through that site, with a settings store of its own
+#   in SCRATCH/config whose Main path is DATA_FOLDER and its cache in
+#   SCRATCH/cache. In an empty data folder the set lands in DATA_FOLDER/1,
+#   where its pages name their pictures by absolute path, so it is shown
+#   from there. Returns the status of -D.
 # Needs tests/scratch_settings.sh.
 
 talvenna_demo_site() {
@@ -30,14 +30,9 @@ talvenna_demo_site() {
 }
 
 talvenna_demo_set() {
-  local saver=$1 src=$2 data=$3 scratch=$4 status=0
-  talvenna_demo_site "$src" "$scratch" || return 1
+  local saver=$1 data=$2 scratch=$3
   talvenna_write_settings "$scratch/config" talvenna-saver \
     "Main path=sz:$data"
   XDG_CONFIG_HOME="$scratch/config" XDG_CACHE_HOME="$scratch/cache" \
-    http_proxy="$demo_site_proxy" no_proxy="" NO_PROXY="" "$saver" -D ||
-    status=$?
-  kill "$demo_site_pid" 2>/dev/null || true
-  wait "$demo_site_pid" 2>/dev/null || true
-  return "$status"
+    http_proxy="$demo_site_proxy" no_proxy="" NO_PROXY="" "$saver" -D
 }

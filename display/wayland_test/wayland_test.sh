@@ -64,7 +64,10 @@ done
 # Everything below talks to that sway only; the saver's user has its data
 # folder in $tmp, the set on show is data/1, and every download fails at
 # once (a proxy that refuses), so updates end quickly and leave nothing.
-talvenna_demo_set "$saver" "$(dirname "$0")/../.." "$tmp/data" "$tmp/demo" ||
+talvenna_demo_site "$(dirname "$0")/../.." "$tmp/demo" ||
+  fail "the demo site did not start"
+pids+=("$demo_site_pid")
+talvenna_demo_set "$saver" "$tmp/data" "$tmp/demo" ||
   fail "-D on the demo site failed"
 set_files() { (cd "$tmp/data/1" && find . -type f -exec md5sum {} + | sort); }
 set_on_show=$(set_files)
