@@ -12,23 +12,13 @@ src=${2:?usage: demo_pages_test.sh BUILD_DIR SOURCE_DIR}
 . "$src/tests/shell_test.sh"
 . "$src/tests/scratch_settings.sh"
 . "$src/tests/demo_set.sh"
-for tool in Xvfb import python3; do
-  command -v "$tool" >/dev/null ||
-    fail "$tool is not installed (scripts/deps.sh installs it)"
-done
+need_tools Xvfb import python3
 
 # A user of its own in $tmp, whose set on show is the demo set; the
 # saver's own update fails at once (a proxy that refuses), so the set
 # stays on show.
-export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/config \
-  XDG_DATA_HOME=$tmp/home/share XDG_CACHE_HOME=$tmp/home/cache \
-  XDG_RUNTIME_DIR=$tmp/run TMPDIR=$tmp/tmp
-mkdir -p -m 700 "$XDG_RUNTIME_DIR" "$TMPDIR"
-talvenna_demo_site "$src" "$tmp/demo" ||
-  fail "the demo site did not start"
-pids+=("$demo_site_pid")
-talvenna_demo_set "$build/talvenna-saver" "$tmp/data" "$tmp/demo" ||
-  fail "-D on the demo site failed"
+private_home
+demo_set_on_show "$build/talvenna-saver" "$src" "$tmp/data"
 talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \
   "Main path=sz:$tmp/data"
 export http_proxy=http://127.0.0.1:9

@@ -14,10 +14,7 @@ saver=$build/talvenna-saver
 . "$(dirname "$0")/../tests/shell_test.sh"
 . "$(dirname "$0")/../tests/scratch_settings.sh"
 . "$(dirname "$0")/../tests/demo_set.sh"
-for tool in Xorg xrandr xsetroot xdotool import; do
-  command -v "$tool" >/dev/null ||
-    fail "$tool is not installed (scripts/deps.sh installs it)"
-done
+need_tools Xorg xrandr xsetroot xdotool import
 [ -e /usr/lib/xorg/modules/drivers/dummy_drv.so ] ||
   fail "the dummy video driver is not installed (scripts/deps.sh installs it)"
 if [ "$(id -u)" -ne 0 ]; then
@@ -63,11 +60,7 @@ unset XAUTHORITY WAYLAND_DISPLAY
 # proxy that refuses connections, and the set stays. Its home is $tmp; the
 # shader cache of its web engine follows XDG_CACHE_HOME, and without it the
 # password database's home, never HOME.
-talvenna_demo_site "$(dirname "$0")/.." "$tmp/demo" ||
-  fail "the demo site did not start"
-pids+=("$demo_site_pid")
-talvenna_demo_set "$saver" "$tmp/data" "$tmp/demo" ||
-  fail "-D on the demo site failed"
+demo_set_on_show "$saver" "$(dirname "$0")/.." "$tmp/data"
 export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_CACHE_HOME=$tmp/cache
 unset XDG_DATA_HOME
 talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \

@@ -9,17 +9,11 @@ build=$(cd "${1:?usage: window_icon_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
 src=${2:?usage: window_icon_test.sh BUILD_DIR SOURCE_DIR}
 . "$src/tests/shell_test.sh"
 . "$src/tests/scratch_settings.sh"
-for tool in Xvfb xdotool xprop import; do
-  command -v "$tool" >/dev/null ||
-    fail "$tool is not installed (scripts/deps.sh installs it)"
-done
+need_tools Xvfb xdotool xprop import
 
 # A user of its own in $tmp, with no content yet; the saver's update fails
 # at once.
-export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/config \
-  XDG_DATA_HOME=$tmp/home/share XDG_CACHE_HOME=$tmp/home/cache \
-  XDG_RUNTIME_DIR=$tmp/run TMPDIR=$tmp/tmp
-mkdir -p -m 700 "$XDG_RUNTIME_DIR" "$TMPDIR"
+private_home
 talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \
   "Main path=sz:$tmp/data"
 export http_proxy=http://127.0.0.1:9

@@ -19,11 +19,8 @@ src=${2:?usage: xscreensaver_test.sh BUILD_DIR SOURCE_DIR}
 . "$src/tests/shell_test.sh"
 . "$src/tests/scratch_settings.sh"
 . "$src/tests/demo_set.sh"
-for tool in xscreensaver xscreensaver-command xwininfo xdotool Xvfb setpriv \
-  import; do
-  command -v "$tool" >/dev/null ||
-    fail "$tool is not installed (scripts/deps.sh installs it)"
-done
+need_tools xscreensaver xscreensaver-command xwininfo xdotool Xvfb setpriv \
+  import
 # As root, the daemon's user is 65534; anyone else is that user already.
 if [ "$(id -u)" -eq 0 ]; then
   user=65534
@@ -49,13 +46,7 @@ start_xvfb 800x600
 # page of its own in Default, and the daemon's settings with the one
 # display mode.
 home=$tmp/home
-talvenna_demo_site "$src" "$tmp/demo" ||
-  fail "the demo site did not start"
-pids+=("$demo_site_pid")
-talvenna_demo_set "$build/talvenna-saver" "$home/data" "$tmp/demo" ||
-  fail "-D on the demo site failed"
-set_files() { (cd "$home/data/1" && find . -type f -exec md5sum {} + | sort); }
-set_on_show=$(set_files)
+demo_set_on_show "$build/talvenna-saver" "$src" "$home/data"
 export HOME=$home XDG_CONFIG_HOME=$home/.config
 unset XDG_DATA_HOME XDG_RUNTIME_DIR
 talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \
@@ -195,6 +186,6 @@ elapsed=$((($(date +%s%N) - start) / 1000000))
 [ ! -e "$home/data/2" ] || fail "the unfinished target is still there: $(
   ls -lR "$home/data"); the daemon:
 $(tail -n 20 "$tmp/daemon.log")"
-[ "$(set_files)" = "$set_on_show" ] || fail "the set on show was changed"
+demo_set_kept || fail "the set on show was changed"
 kill -0 "$daemon_pid" || fail "the daemon ended with its display mode"
 echo "shown inside the daemon's window; ended $elapsed ms after -deactivate"

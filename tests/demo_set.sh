@@ -10,6 +10,11 @@
 #   SCRATCH/cache. In an empty data folder the set lands in DATA_FOLDER/1,
 #   where its pages name their pictures by absolute path, so it is shown
 #   from there. Returns the status of -D.
+# - demo_set_on_show SAVER SOURCE_DIR DATA_FOLDER, for the shell tests
+#   (tests/shell_test.sh): the demo site in $tmp/demo, running until the
+#   test ends, and the demo set built into DATA_FOLDER/1 by SAVER, or the
+#   test fails; demo_set_kept then tells whether that set is still all as
+#   it was built.
 # Needs tests/scratch_settings.sh.
 
 talvenna_demo_site() {
@@ -36,3 +41,17 @@ talvenna_demo_set() {
   XDG_CONFIG_HOME="$scratch/config" XDG_CACHE_HOME="$scratch/cache" \
     http_proxy="$demo_site_proxy" no_proxy="" NO_PROXY="" "$saver" -D
 }
+
+demo_set_on_show() {
+  talvenna_demo_site "$2" "$tmp/demo" || fail "the demo site did not start"
+  pids+=("$demo_site_pid")
+  talvenna_demo_set "$1" "$3" "$tmp/demo" || fail "-D on the demo site failed"
+  demo_set_dir=$3/1
+  demo_set_files=$(demo_set_listing)
+}
+
+demo_set_listing() {
+  (cd "$demo_set_dir" && find . -type f -exec md5sum {} + | sort)
+}
+
+demo_set_kept() { [ "$(demo_set_listing)" = "$demo_set_files" ]; }

@@ -64,13 +64,7 @@ done
 # Everything below talks to that sway only; the saver's user has its data
 # folder in $tmp, the set on show is data/1, and every download fails at
 # once (a proxy that refuses), so updates end quickly and leave nothing.
-talvenna_demo_site "$(dirname "$0")/../.." "$tmp/demo" ||
-  fail "the demo site did not start"
-pids+=("$demo_site_pid")
-talvenna_demo_set "$saver" "$tmp/data" "$tmp/demo" ||
-  fail "-D on the demo site failed"
-set_files() { (cd "$tmp/data/1" && find . -type f -exec md5sum {} + | sort); }
-set_on_show=$(set_files)
+demo_set_on_show "$saver" "$(dirname "$0")/../.." "$tmp/data"
 unset DISPLAY no_proxy NO_PROXY all_proxy ALL_PROXY
 export XDG_RUNTIME_DIR=$runtime WAYLAND_DISPLAY=$socket GDK_BACKEND=wayland
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/config
@@ -165,7 +159,7 @@ check_ended() {
   [ "$status" -eq 0 ] || fail "$1: exit status $status"
   [ "$(cd "$tmp/data" && echo *)" = "1 Default update.lock" ] ||
     fail "$1: the data folder holds $(cd "$tmp/data" && echo *)"
-  [ "$(set_files)" = "$set_on_show" ] || fail "$1: the set changed"
+  demo_set_kept || fail "$1: the set changed"
   echo "$1: ended after $(($(now_ms) - $2)) ms"
 }
 
