@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -343,6 +344,25 @@ class HtmlCtrlTest : public ::testing::Test {
     return title ? title : "";
   }
 
+  // Runs `script` in the page on show and gives its value as a string,
+  // "(failed)" when it could not run.
+  std::string Script(CHtmlCtrl& ctrl, const std::string& script) {
+    std::optional<std::string> text;
+    webkit_web_view_evaluate_javascript(
+        ctrl.GetWebView(), script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+              WEBKIT_WEB_VIEW(view), result, nullptr);
+          gchar* s = value ? jsc_value_to_string(value) : g_strdup("(failed)");
+          *static_cast<std::optional<std::string>*>(data) = s;
+          g_free(s);
+          if (value) g_object_unref(value);
+        },
+        &text);
+    EXPECT_TRUE(RunUntil([&] { return text.has_value(); })) << script;
+    return text.value_or("(failed)");
+  }
+
   // Waits until the page's title, which comes after its load, is `title`.
   ::testing::AssertionResult ShowsTitle(CHtmlCtrl& ctrl,
                                         const std::string& title) {
@@ -561,26 +581,64 @@ TEST_F(HtmlCtrlTest, WaitingPageReadsInRussianWithTheSiteAddress) {
   CHtmlCtrl ctrl;
   Create(ctrl);
   Load(ctrl, [&] { ctrl.ShowDefaultPage(); });
-  std::string text;
-  webkit_web_view_evaluate_javascript(
-      ctrl.GetWebView(), "document.body.innerText", -1, nullptr, nullptr,
-      nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer data) {
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(
-            WEBKIT_WEB_VIEW(view), result, nullptr);
-        gchar* s = value ? jsc_value_to_string(value) : g_strdup("(failed)");
-        *static_cast<std::string*>(data) = s;
-        g_free(s);
-        if (value) g_object_unref(value);
-      },
-      &text);
-  ASSERT_TRUE(RunUntil([&] { return !text.empty(); }));
+  const std::string text = Script(ctrl, "document.body.innerText");
   for (const char* part :
        {kProductHost, "Скринсейвер От Talvenna",
         "Подождите, пожалуйста, несколько секунд, идет загрузка с "
         "сервера..."}) {
     SCOPED_TRACE(part);
     EXPECT_NE(text.find(part), std::string::npos) << text;
+  }
+}
+
+// Every text of a page lies inside the view, clear of its left and right
+// edges by a hundredth of the width (at least 2 px), so that no glyph that
+// reaches past its box touches them; every picture lies inside the view,
+// and the page is no wider than the view. Gives the number of texts, and
+// what does not fit after a colon.
+constexpr char kEverythingInside[] = R"js((() => {
+  const w = innerWidth, h = innerHeight, m = Math.max(2, w / 100), out = [];
+  const outside = (what, r, margin) => {
+    if (r.left < margin || r.top < 0 || r.right > w - margin || r.bottom > h)
+      out.push(what + " at " + [r.left, r.top, r.right, r.bottom].map(Math.round));
+  };
+  let texts = 0;
+  const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node; (node = walk.nextNode());) {
+    if (!node.data.trim()) continue;
+    ++texts;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    for (const r of range.getClientRects())
+      outside('"' + node.data.trim() + '"', r, m);
+  }
+  for (const img of document.images)
+    outside(img.getAttribute("src"), img.getBoundingClientRect(), 0);
+  const width = document.scrollingElement.scrollWidth;
+  if (width > w) out.push("the page is " + width + " px wide");
+  return texts + " texts" + (out.length ? ": " + out.join("; ") : "");
+})())js";
+
+TEST_F(HtmlCtrlTest, WaitingPageKeepsEveryTextInsideTheScreenAtEverySize) {
+  CHtmlCtrl ctrl;
+  Create(ctrl);
+  Load(ctrl, [&] { ctrl.ShowDefaultPage(); });
+  GtkWidget* view = GTK_WIDGET(ctrl.GetWebView());
+  // The preview windows of screen-saver daemons, screens of the usual
+  // shapes, and every 160 px of width from 640 to 3840 at 16:9.
+  std::vector<std::pair<int, int>> sizes = {
+      {320, 240},   {400, 300},   {640, 480},   {800, 600},   {1024, 768},
+      {1280, 1024}, {1366, 768},  {1600, 1200}, {1920, 1080}, {1920, 1200},
+      {2560, 1080}, {3440, 1440}, {3840, 2160}, {1080, 1920}};
+  for (int w = 640; w <= 3840; w += 160) sizes.push_back({w, w * 9 / 16});
+  for (const auto& [w, h] : sizes) {
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    SCOPED_TRACE(size);
+    gtk_widget_set_size_request(view, w, h);
+    ASSERT_TRUE(RunUntil([&] {
+      return Script(ctrl, "innerWidth + 'x' + innerHeight") == size;
+    })) << "the view did not take the size";
+    EXPECT_EQ(Script(ctrl, kEverythingInside), "3 texts");
   }
 }
 

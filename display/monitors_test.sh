@@ -2,7 +2,8 @@
 # Runs the built saver in $1 on an X server with two monitors (Xorg with
 # the dummy video driver; Xvfb cannot show GDK two monitors): it starts
 # with one, the second is added while it runs, removed and added again. The
-# page must show on the primary monitor and black on the other, with one
+# page of the set on show (the demo set, built with -D from the demo site)
+# must fill the primary monitor, and black the other, with one
 # cover per monitor that comes and goes with it, and a pointer move on the
 # second monitor must end the saver within 1 s, and so must a wheel turn
 # there in a second run. Screenshots go to $TALVENNA_SHOTS
@@ -12,10 +13,8 @@ build=$(cd "${1:?usage: monitors_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
 saver=$build/talvenna-saver
 . "$(dirname "$0")/../tests/shell_test.sh"
 . "$(dirname "$0")/../tests/scratch_settings.sh"
-for tool in Xorg xrandr xsetroot xdotool import; do
-  command -v "$tool" >/dev/null ||
-    fail "$tool is not installed (scripts/deps.sh installs it)"
-done
+. "$(dirname "$0")/../tests/demo_set.sh"
+need_tools Xorg xrandr xsetroot xdotool import
 [ -e /usr/lib/xorg/modules/drivers/dummy_drv.so ] ||
   fail "the dummy video driver is not installed (scripts/deps.sh installs it)"
 if [ "$(id -u)" -ne 0 ]; then
@@ -57,17 +56,15 @@ wait_for 100 has_display || fail "Xorg did not start: $(cat "$tmp/xorg.out")"
 export DISPLAY=:$(head -n1 "$tmp/display")
 unset XAUTHORITY WAYLAND_DISPLAY
 
-# A user whose set on show is one page of a known colour; the update fails
-# at once on a proxy that refuses connections, and the set stays. Its home
-# is $tmp; the shader cache of its web engine follows XDG_CACHE_HOME, and
-# without it the password database's home, never HOME.
+# A user whose set on show is the demo set; the update fails at once on a
+# proxy that refuses connections, and the set stays. Its home is $tmp; the
+# shader cache of its web engine follows XDG_CACHE_HOME, and without it the
+# password database's home, never HOME.
+demo_set_on_show "$saver" "$(dirname "$0")/.." "$tmp/data"
 export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_CACHE_HOME=$tmp/cache
 unset XDG_DATA_HOME
 talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \
   "Main path=sz:$tmp/data"
-mkdir -p "$tmp/data/0"
-printf '<html><body style="background:#204060"></body></html>' \
-  >"$tmp/data/0/0.html"
 export http_proxy=http://127.0.0.1:9
 unset no_proxy NO_PROXY all_proxy ALL_PROXY
 
@@ -75,6 +72,9 @@ pixel() {
   import -display "$DISPLAY" -window root -crop "1x1+$1+$2" -depth 8 \
     txt:- 2>/dev/null | grep -qi "$3"
 }
+# A page of the demo set fills the first monitor: its band (#669966) at
+# the top, its footer (#75A26F) at the bottom.
+page() { pixel 2 2 '#669966' && pixel 2 597 '#75A26F'; }
 # The desktop is orange, so that black on the second monitor is the cover.
 xsetroot -solid '#ff8000'
 xrandr --addmode DUMMY1 800x600
@@ -82,14 +82,14 @@ xdotool mousemove 400 300
 "$saver" /s &
 pid=$!
 pids+=("$pid")
-wait_for 200 pixel 400 300 '#204060' || fail "no page on the first monitor"
+wait_for 200 page || fail "no page on the first monitor"
 
 # The second monitor comes while the saver runs.
 xrandr --output DUMMY1 --mode 800x600 --right-of DUMMY0
 # The dummy output counts as connected only once the outputs are probed
 # again, which a query does; a real monitor reports itself.
 xrandr >/dev/null
-covered() { pixel 400 300 '#204060' && pixel 1200 300 '#000000'; }
+covered() { page && pixel 1200 300 '#000000'; }
 wait_for 100 covered || {
   xwininfo -root -tree >&2
   fail "the second monitor is not black beside the page"

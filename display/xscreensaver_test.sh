@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs the built saver in $1 as a display mode of a real xscreensaver
-# daemon on a private X server, twice. First while its update fails at
-# once: the page of the set on show must fill the daemon's window. Then
-# while its first update hangs on a stalled download: the saver's window
-# must be a child of the daemon's, showing the default page (the show step
-# waits for the update) and following the daemon's window in size, and
-# -deactivate must end the saver within 2 s with the unfinished target
+# daemon on a private X server, twice, on the demo set (built with -D from
+# the demo site). First while its update fails at once: the page of the set
+# on show must fill the daemon's window. Then while its first update hangs
+# on a stalled download: the saver's window must be a child of the
+# daemon's, showing the default page, the built-in waiting page (the show
+# step waits for the update), and following the daemon's window in size,
+# and -deactivate must end the saver within 2 s with the unfinished target
 # deleted and the set on show kept. Last as the preview of
 # xscreensaver-settings: started with "--window-id" and XSCREENSAVER_WINDOW
 # naming a window smaller than the screen, it must show the page of the set
@@ -21,11 +22,9 @@ build=$(cd "${1:?usage: xscreensaver_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
 src=${2:?usage: xscreensaver_test.sh BUILD_DIR SOURCE_DIR}
 . "$src/tests/shell_test.sh"
 . "$src/tests/scratch_settings.sh"
-for tool in xscreensaver xscreensaver-command xscreensaver-settings xwininfo \
-  xdotool Xvfb setpriv import; do
-  command -v "$tool" >/dev/null ||
-    fail "$tool is not installed (scripts/deps.sh installs it)"
-done
+. "$src/tests/demo_set.sh"
+need_tools xscreensaver xscreensaver-command xscreensaver-settings xwininfo \
+  xdotool Xvfb setpriv import
 # As root, the daemon's user is 65534; anyone else is that user already.
 if [ "$(id -u)" -eq 0 ]; then
   user=65534
@@ -44,32 +43,18 @@ install -m 755 -D -t "$tmp/bin" "$build/talvenna-saver" \
 saver=$tmp/bin/talvenna-saver
 
 # A private X server, open to every local client.
-exec {dpyfd}>"$tmp/display"
-Xvfb -displayfd "$dpyfd" -ac -nolisten tcp -screen 0 800x600x24 \
-  >"$tmp/xvfb.log" 2>&1 &
-pids+=("$!")
-exec {dpyfd}>&-
-for i in $(seq 100); do
-  [ -s "$tmp/display" ] && break
-  sleep 0.05
-done
-[ -s "$tmp/display" ] || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
-export DISPLAY=:$(head -n1 "$tmp/display")
-unset XAUTHORITY
+start_xvfb 800x600
 
-# The user's home: the saver's settings, its data folder with set 0 on
-# show (so the first update writes into data/1) and a default page of a
-# known colour, and the daemon's settings with the one display mode.
+# The user's home: the saver's settings, its data folder with the demo
+# set on show in data/1 (so the first update writes into data/2) and no
+# page of its own in Default, and the daemon's settings with the one
+# display mode.
 home=$tmp/home
+demo_set_on_show "$build/talvenna-saver" "$src" "$home/data"
 export HOME=$home XDG_CONFIG_HOME=$home/.config
 unset XDG_DATA_HOME XDG_RUNTIME_DIR
 talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \
   "Main path=sz:$home/data"
-mkdir -p "$home/data/0" "$home/data/Default"
-set_page='<html><body style="background:#602040">set on show</body></html>'
-printf '%s' "$set_page" >"$home/data/0/0.html"
-printf '<html><body style="background:#204060"></body></html>' \
-  >"$home/data/Default/index.html"
 cat >"$home/.xscreensaver" <<CONF
 mode: one
 selected: 0
@@ -125,11 +110,15 @@ gone() {
     true
   [ -z "$state" ] || [ "$state" = Z ]
 }
-# centre COLOUR: the middle of the screen shows that colour.
-centre() {
-  import -display "$DISPLAY" -window root -crop 1x1+400+300 \
-    -depth 8 txt:- 2>/dev/null | grep -qi "$1"
+# pixel X Y COLOUR: the screen shows COLOUR at (X, Y).
+pixel() {
+  import -display "$DISPLAY" -window root -crop "1x1+$1+$2" \
+    -depth 8 txt:- 2>/dev/null | grep -qi "$3"
 }
+# The screen is filled with a page: its band (#669966) at the top, and at
+# the bottom the footer (#75A26F) of a page of the demo set, or the
+# background (#FFEFC4) of the waiting page.
+shows() { pixel 2 2 '#669966' && pixel 2 597 "$1"; }
 shot() {
   if [ -n "${TALVENNA_SHOTS:-}" ]; then
     mkdir -p "$TALVENNA_SHOTS"
@@ -146,7 +135,7 @@ activate() {
 # First showing: the update fails at once, and the page of the set on show
 # fills the daemon's window.
 activate
-wait_for 200 centre '#602040' || {
+wait_for 200 shows '#75A26F' || {
   xwininfo -root -tree >&2
   fail "the page of the set on show is not on the screen"
 }
@@ -163,19 +152,19 @@ gone || fail "first showing: the saver still runs 10 s after -deactivate"
 # Second showing, during an update that hangs.
 serve 200 10 "$(printf '%*s' 4096 '')"
 activate
-stalled() { [ -e "$home/data/1/index.xml" ]; }
+stalled() { [ -e "$home/data/2/index.xml" ]; }
 wait_for 200 stalled || fail "the saver started no update"
 
-# The default page fills the screen (the show step waits while the update
+# The waiting page fills the screen (the show step waits while the update
 # runs). The daemon's window is the window named in the saver's
 # environment.
 daemon_window=$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null |
   sed -n 's/^XSCREENSAVER_WINDOW=//p')
 [ -n "$daemon_window" ] ||
   fail "the saver got no XSCREENSAVER_WINDOW: $(cat "$tmp/daemon.log")"
-wait_for 200 centre '#204060' || {
+wait_for 200 shows '#FFEFC4' || {
   xwininfo -root -tree >&2
-  fail "the default page is not on the screen"
+  fail "the waiting page is not on the screen"
 }
 shot xscreensaver.png
 # The saver's plug fills the daemon's window as its child.
@@ -198,11 +187,10 @@ wait_for 20 gone ||
   fail "second showing: the saver still runs 2 s after -deactivate; the daemon:
 $(tail -n 20 "$tmp/daemon.log")"
 elapsed=$((($(date +%s%N) - start) / 1000000))
-[ ! -e "$home/data/1" ] || fail "the unfinished target is still there: $(
+[ ! -e "$home/data/2" ] || fail "the unfinished target is still there: $(
   ls -lR "$home/data"); the daemon:
 $(tail -n 20 "$tmp/daemon.log")"
-[ "$(cat "$home/data/0/0.html")" = "$set_page" ] ||
-  fail "the set on show was changed"
+demo_set_kept || fail "the set on show was changed"
 kill -0 "$daemon_pid" || fail "the daemon ended with its display mode"
 echo "shown inside the daemon's window; ended $elapsed ms after -deactivate"
 
@@ -246,12 +234,13 @@ width=$(field Width) height=$(field Height)
 [ "$width" -lt 800 ] || [ "$height" -lt 600 ] ||
   fail "the preview's window is not smaller than the screen: $info"
 
-preview_centre() {
-  import -display "$DISPLAY" -window root \
-    -crop "1x1+$((x + width / 2))+$((y + height / 2))" -depth 8 txt:- \
-    2>/dev/null | grep -qi '#602040'
+# A page of the demo set fills the preview: its band at the top and its
+# footer at the bottom.
+preview_shows_set() {
+  pixel $((x + 2)) $((y + 2)) '#669966' &&
+    pixel $((x + 2)) $((y + height - 3)) '#75A26F'
 }
-wait_for 200 preview_centre || {
+wait_for 200 preview_shows_set || {
   xwininfo -root -tree >&2
   fail "the page of the set on show is not in the preview"
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "res/resources.h"
+
 CDialog::CDialog(GtkWidget* window) : window_(window) {
   fixed_ = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(window_), fixed_);
@@ -51,7 +53,17 @@ void CDialog::SetDlgItem(int nId, GtkWidget* pWidget) {
 }
 
 bool OpenDisplay(const std::string& app_name) {
-  if (gtk_init_check(nullptr, nullptr)) return true;
-  std::fprintf(stderr, "%s: cannot open the display\n", app_name.c_str());
-  return false;
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "%s: cannot open the display\n", app_name.c_str());
+    return false;
+  }
+  // The bundle's icons join the hicolor theme, where an installed copy of
+  // the same icon may stand beside them. The theme reads them through
+  // GLib's registry, in which the bundle puts itself at start once it is
+  // linked in; naming it here links it into every program that comes here.
+  static_cast<void>(talvenna_res_get_resource());
+  gtk_icon_theme_add_resource_path(gtk_icon_theme_get_default(),
+                                   kIconThemeResourceDir);
+  gtk_window_set_default_icon_name(kIconName);
+  return true;
 }

@@ -66,7 +66,11 @@ class CDialog : public CWnd {
 
 // Opens the default display for the windowed modes: true when GTK is
 // initialised; otherwise writes "<app_name>: cannot open the display" on
-// standard error and returns false.
+// standard error and returns false. Once the display is open, every window
+// of the process that names no icon of its own (dialogs, message boxes)
+// carries the program's icon: the themed icon kIconName (res/resources.h),
+// which the bundle provides as well, so an uninstalled build shows it too.
+// GTK puts no icon on popup windows, which no window manager shows.
 bool OpenDisplay(const std::string& app_name);
 
 #endif  // TALVENNA_GUI_DIALOG_H_

@@ -5,7 +5,14 @@
 #   they get SIGTERM and up to 2 s to be gone (a zombie counts as gone)
 #   before $tmp is removed, and the test's own children are reaped;
 # - wait_for TENTHS COMMAND...: bounded polling, true as soon as COMMAND
-#   succeeds, false when it has not within TENTHS tenths of a second.
+#   succeeds, false when it has not within TENTHS tenths of a second;
+# - need_tools TOOL...: fail unless every TOOL is on the PATH;
+# - private_home: HOME, the XDG folders and TMPDIR of a user of the test's
+#   own, all in $tmp/home (the runtime folder and TMPDIR made, mode 0700);
+# - start_xvfb WIDTHxHEIGHT: a private X server with one screen of that
+#   size, open to every local client, on a display number it picks itself;
+#   exports DISPLAY, unsets XAUTHORITY and leaves the server's pid in
+#   $xvfb_pid (also in pids).
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 tmp=$(mktemp -d)
@@ -36,4 +43,32 @@ wait_for() {
     sleep 0.1
   done
   return 1
+}
+
+need_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null ||
+      fail "$tool is not installed (scripts/deps.sh installs it)"
+  done
+}
+
+private_home() {
+  export HOME=$tmp/home
+  export XDG_CONFIG_HOME=$HOME/config XDG_DATA_HOME=$HOME/share \
+    XDG_CACHE_HOME=$HOME/cache XDG_RUNTIME_DIR=$HOME/run TMPDIR=$HOME/tmp
+  mkdir -p -m 700 "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
+}
+
+start_xvfb() {
+  local file=$tmp/xvfb-$1 fd
+  exec {fd}>"$file"
+  Xvfb -displayfd "$fd" -ac -nolisten tcp -screen 0 "$1x24" \
+    >"$file.log" 2>&1 &
+  xvfb_pid=$!
+  pids+=("$xvfb_pid")
+  exec {fd}>&-
+  wait_for 100 test -s "$file" || fail "Xvfb did not start: $(cat "$file.log")"
+  export DISPLAY=:$(head -n1 "$file")
+  unset XAUTHORITY
 }

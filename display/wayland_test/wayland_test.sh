@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the built saver on GTK's Wayland backend inside a headless sway with
 # two outputs, the way swayidle starts it, and checks that it shows the set
-# on show full screen on the first output, black on the second, and that
+# on show (the demo set, built with -D from the demo site) full screen on
+# the first output, black on the second, and that
 # each of these ends it
 # within 1 s with exit status 0, leaving the set on show as it was:
 # - a one-pixel move of a virtual pointer (after the saver appeared under the
@@ -10,15 +11,17 @@
 # - SIGTERM;
 # - under swayidle, the user coming back with the pointer away from it.
 # Usage: wayland_test.sh BUILD_DIR VIRTUAL_POINTER; the screenshots of the
-# page on show are left in BUILD_DIR/wayland_test/.
+# page on show go to $TALVENNA_SHOTS (a directory) when it is set:
+# wayland-<how it ended>.png.
 # Exit status 77 (a skip) when sway, wtype or grim is not installed.
 set -euo pipefail
 build=${1:?usage: wayland_test.sh BUILD_DIR VIRTUAL_POINTER}
 vpointer=${2:?usage: wayland_test.sh BUILD_DIR VIRTUAL_POINTER}
 saver=$build/talvenna-saver
-shots=$build/wayland_test
 . "$(dirname "$0")/../../tests/shell_test.sh"
 . "$(dirname "$0")/../../tests/scratch_settings.sh"
+. "$(dirname "$0")/../../tests/demo_set.sh"
+shots=${TALVENNA_SHOTS:-$tmp/shots}
 for tool in sway wtype grim convert setpriv; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed (scripts/deps.sh installs it)"
@@ -59,8 +62,9 @@ done
 [ -n "$socket" ] || fail "sway did not start: $(tail -n5 "$tmp/sway.log")"
 
 # Everything below talks to that sway only; the saver's user has its data
-# folder in $tmp, the set on show is data/0, and every download fails at
+# folder in $tmp, the set on show is data/1, and every download fails at
 # once (a proxy that refuses), so updates end quickly and leave nothing.
+demo_set_on_show "$saver" "$(dirname "$0")/../.." "$tmp/data"
 unset DISPLAY no_proxy NO_PROXY all_proxy ALL_PROXY
 export XDG_RUNTIME_DIR=$runtime WAYLAND_DISPLAY=$socket GDK_BACKEND=wayland
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/config
@@ -68,10 +72,11 @@ export XDG_DATA_HOME=$tmp/home/share XDG_CACHE_HOME=$tmp/home/cache
 export http_proxy=http://127.0.0.1:1
 talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \
   "Main path=sz:$tmp/data"
-mkdir -p "$tmp/data/0" "$shots"
-page='<html><body style="background:#204060"></body></html>'
-printf '%s' "$page" >"$tmp/data/0/0.html"
-page_color='srgb(32,64,96)'
+mkdir -p "$shots"
+# A page of the demo set fills the output: its band at the top corners,
+# its footer at the bottom ones (the waiting page has none).
+band='srgb(102,153,102)' footer='srgb(117,162,111)'
+page_corners="800x600 $band $band $footer $footer"
 
 # The seat has a keyboard and a pointer before any saver starts, as a
 # user's seat has. A keyboard that only comes with the key typed would hand
@@ -116,10 +121,9 @@ other_corners() {
 
 # Starts the saver as swayidle does and waits up to 20 s for the page of
 # the set on show to fill the first output; it must still run then, with
-# the pointer over it. Leaves the screenshot as $shots/$1.png.
+# the pointer over it. Leaves the screenshot as $shots/wayland-$1.png.
 start_saver() {
-  local shot=$shots/$1.png want i
-  want="800x600 $page_color $page_color $page_color $page_color"
+  local shot=$shots/wayland-$1.png want=$page_corners i
   "$saver" /s &
   saver_pid=$!
   pids+=("$saver_pid")
@@ -132,7 +136,7 @@ start_saver() {
   [ "$(corners "$shot")" = "$want" ] ||
     fail "$1: the page is not shown full screen (corners: $(corners "$shot"))"
   # The other output is covered in black.
-  local other=$shots/$1-other.png black
+  local other=$shots/wayland-$1-other.png black
   black="640x480 srgb(0,0,0) srgb(0,0,0) srgb(0,0,0) srgb(0,0,0)"
   for i in $(seq 100); do
     grim -o HEADLESS-2 "$other" 2>/dev/null &&
@@ -153,9 +157,9 @@ check_ended() {
   kill -0 "$saver_pid" 2>/dev/null && fail "$1: the saver still runs after 1 s"
   wait "$saver_pid" || status=$?
   [ "$status" -eq 0 ] || fail "$1: exit status $status"
-  [ "$(cd "$tmp/data" && echo *)" = "0 Default update.lock" ] ||
+  [ "$(cd "$tmp/data" && echo *)" = "1 Default update.lock" ] ||
     fail "$1: the data folder holds $(cd "$tmp/data" && echo *)"
-  [ "$(cat "$tmp/data/0/0.html")" = "$page" ] || fail "$1: the set changed"
+  demo_set_kept || fail "$1: the set changed"
   echo "$1: ended after $(($(now_ms) - $2)) ms"
 }
 
@@ -187,8 +191,8 @@ PATH=$build:$PATH swayidle timeout 1 \
   >"$tmp/swayidle.log" 2>&1 &
 idle_pid=$!
 pids+=("$idle_pid")
-shot=$shots/swayidle.png
-want="800x600 $page_color $page_color $page_color $page_color"
+shot=$shots/wayland-swayidle.png
+want=$page_corners
 for _ in $(seq 100); do
   [ -s "$pid_file" ] && grim -o HEADLESS-1 "$shot" 2>/dev/null &&
     [ "$(corners "$shot")" = "$want" ] && break
@@ -206,7 +210,7 @@ done
 # Before its next timeout.
 kill "$idle_pid"
 kill -0 "$saver_pid" 2>/dev/null && fail "swayidle: the saver still runs after 1 s"
-[ "$(cd "$tmp/data" && echo *)" = "0 Default update.lock" ] ||
+[ "$(cd "$tmp/data" && echo *)" = "1 Default update.lock" ] ||
   fail "swayidle: the data folder holds $(cd "$tmp/data" && echo *)"
 echo "swayidle: ended after $(($(now_ms) - start)) ms"
-echo "screenshots: $shots/{pointer,key,sigterm,swayidle}.png"
+echo "screenshots: $shots/wayland-{pointer,key,sigterm,swayidle}.png"
