@@ -79,6 +79,7 @@ InputWatch::Source InputWatch::Start(GtkWidget* window) {
     source_ = Source::kPoll;
   } else if (GDK_IS_X11_DISPLAY(display) &&
              HasRawEvents(display, &xi_opcode_)) {
+    display_ = display;
     SelectRawEvents(display, true);
     gdk_window_add_filter(nullptr, OnXEvent, this);
     gdk_display_flush(display);
@@ -105,7 +106,6 @@ InputWatch::Source InputWatch::Start(GtkWidget* window) {
   } else {
     source_ = Source::kPoll;
   }
-  display_ = display;
   return source_;
 }
 

@@ -78,7 +78,7 @@ class InputWatch {
   std::function<void()> on_pointer_;
   std::function<void()> on_press_;
   Source source_ = Source::kNone;
-  GdkDisplay* display_ = nullptr;         // while watching
+  GdkDisplay* display_ = nullptr;         // kRawEvents
   int xi_opcode_ = 0;                     // XInput's major opcode, kRawEvents
   GtkWidget* window_ = nullptr;           // kSurfaceEvents
   GtkEventController* motion_ = nullptr;  // kSurfaceEvents, owned
