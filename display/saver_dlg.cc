@@ -54,6 +54,7 @@ CSaverDlg::CSaverDlg(const SaverSettings& settings,
       daemon_window_(place.xid),
       preview_(place.preview),
       covers_([this] { EndOnInput(); }, [this] { CoverScreen(); }),
+      watch_([this] { ComparePointer(); }, [this] { EndOnInput(); }),
       job_([this] {
         done_source_ =
             g_idle_add_full(G_PRIORITY_DEFAULT, OnCycleDone, this, nullptr);
@@ -73,8 +74,14 @@ CSaverDlg::CSaverDlg(const SaverSettings& settings,
   gtk_widget_add_events(window_, GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK |
                                      GDK_BUTTON_PRESS_MASK | GDK_SCROLL_MASK |
                                      GDK_SMOOTH_SCROLL_MASK);
-  g_signal_connect(window_, "motion-notify-event", G_CALLBACK(OnInputEvent),
-                   this);
+  // A motion is a move only when the pointer is somewhere else: the X
+  // server also reports motions that leave it where it was.
+  g_signal_connect_swapped(window_, "motion-notify-event",
+                           G_CALLBACK(+[](CSaverDlg* dlg) -> gboolean {
+                             dlg->ComparePointer();
+                             return FALSE;
+                           }),
+                           this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnInputEvent), this);
   // Button presses and wheel turns go to the browser, which keeps them; the
   // window sees them first, on their way down to it. The window holds the
@@ -166,10 +173,12 @@ bool CSaverDlg::OnInitDialog() {
     m_browser.SetDefaultDir(main_path_ + "/Default");
   m_browser.ShowDefaultPage();
 
-  ReadPointer(m_ptStart, start_frame_);
   // A daemon watches the input itself and ends its display mode with a
-  // signal.
-  if (!daemon_window_) SetTimer(IDT_INPUT, kInputPollMs);
+  // signal. The watch listens before the start is read, so that no move
+  // falls between the two.
+  if (!daemon_window_ && watch_.Start(window_) == InputWatch::Source::kPoll)
+    SetTimer(IDT_INPUT, kInputPollMs);
+  ReadPointer(m_ptStart, start_frame_);
 
   GdkCursor* blank = gdk_cursor_new_for_display(display, GDK_BLANK_CURSOR);
   gdk_window_set_cursor(gtk_widget_get_window(window_), blank);
@@ -182,25 +191,29 @@ bool CSaverDlg::OnInitDialog() {
 
 void CSaverDlg::OnTimer(int nIdEvent) {
   switch (nIdEvent) {
-    case IDT_INPUT: {
-      GdkPoint pt;
-      GdkWindow* pFrame;
-      if (!ReadPointer(pt, pFrame)) break;
-      if (pFrame != start_frame_) {
-        m_ptStart = pt;
-        start_frame_ = pFrame;
-      } else if (pt.x != m_ptStart.x || pt.y != m_ptStart.y) {
-        EndOnInput();
-      }
+    case IDT_INPUT:
+      ComparePointer();
       break;
-    }
     default:
       session_.OnTimer(nIdEvent);
       break;
   }
 }
 
+void CSaverDlg::ComparePointer() {
+  GdkPoint pt;
+  GdkWindow* pFrame;
+  if (!ReadPointer(pt, pFrame)) return;
+  if (pFrame != start_frame_) {
+    m_ptStart = pt;
+    start_frame_ = pFrame;
+  } else if (pt.x != m_ptStart.x || pt.y != m_ptStart.y) {
+    EndOnInput();
+  }
+}
+
 void CSaverDlg::OnDestroy() {
+  watch_.Stop();
   KillTimer(IDT_INPUT);
   power_.Stop();
   session_.End();

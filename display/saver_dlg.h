@@ -3,16 +3,20 @@
 // hidden; the browser host fills it and shows the default page, then the
 // pages of the set on show one after the other. Every other monitor gets a
 // black cover (cover_window.h), and the windows follow the monitors as
-// they change. Three timers drive it: the input poll, the update timer and
-// the show timer. The first pointer move, key press, button press or wheel
-// turn ends the modal run with result 0, whatever the page on show does:
-// the browser holds the keyboard focus and forwards the keys it gets, and
-// the window sees the buttons and the wheel on their way to the browser.
+// they change. Two timers drive it, the update timer and the show timer,
+// and a third, the input poll, runs only where the input watch
+// (input_watch.h) hears nothing. The first pointer move, key press, button
+// press or wheel turn ends the modal run with result 0, whatever the page
+// on show does: the watch reports them from the display's events where
+// there are any (XInput 2.2 raw events on X11, also under another client's
+// grab), the browser holds the keyboard focus and forwards the keys it
+// gets, and the window sees the buttons and the wheel on their way to the
+// browser.
 // The browser's pages reach only the data folder and the product's hosts
 // (html_ctrl.h).
 //
 // Updates never freeze the saver: the update cycle, which may wait minutes
-// on the network, runs on a worker thread, while the input poll and the
+// on the network, runs on a worker thread, while the input watch and the
 // end-on-input rules keep working on the UI thread. Everything else of an
 // update step (the switch of data directory, the page list, deleting) runs
 // on the UI thread. While an update runs, the show step does nothing. When
@@ -27,11 +31,11 @@
 // Inside a screen-saver daemon (XSCREENSAVER_WINDOW names the daemon's
 // window, see daemon_window.h) the window is a popup that fills the
 // daemon's window and follows its size; it grabs nothing, takes no focus,
-// and input does not end it: the daemon ends it with a signal. In a
-// preview (a daemon's window smaller than its monitor, or one named by the
-// preview's window-id argument) the session only shows: it starts no
-// download, and the saver writes nothing into the data folder, not even
-// the Default folder.
+// watches no input and input does not end it: the daemon ends it with a
+// signal. In a preview (a daemon's window smaller than its monitor, or one
+// named by the preview's window-id argument) the session only shows: it
+// starts no download, and the saver writes nothing into the data folder,
+// not even the Default folder.
 //
 // While the X server has its monitors powered down (monitor_power.h), the
 // session changes no page.
@@ -68,6 +72,7 @@
 #include "display/cover_window.h"
 #include "display/daemon_window.h"
 #include "display/html_ctrl.h"
+#include "display/input_watch.h"
 #include "display/monitor_power.h"
 #include "gui/dialog.h"
 
@@ -94,15 +99,16 @@ class CSaverDlg : public CDialog, public SaverView {
   int DoModal();
   // Covers the monitor (or fills the daemon's window), creates the browser
   // in place of the placeholder with its pages confined to the data folder
-  // and the keyboard focus, shows the default page, records the pointer
-  // position, hides the pointer, starts the input poll (not inside a
-  // daemon's window), starts the session (as a preview in a preview's
-  // window) and watches the monitors' power. Returns true.
+  // and the keyboard focus, shows the default page, starts the input
+  // watch, or the input poll where the watch hears nothing (neither inside
+  // a daemon's window), records the pointer position, hides the pointer,
+  // starts the session (as a preview in a preview's window) and watches
+  // the monitors' power. Returns true.
   bool OnInitDialog();
   // Timer `nIdEvent` fired: the poll here, the others the session's.
   void OnTimer(int nIdEvent);
-  // Kills the input poll, stops watching the monitors' power and ends the
-  // session (an update in progress included).
+  // Stops the input watch, kills the input poll, stops watching the
+  // monitors' power and ends the session (an update in progress included).
   void OnDestroy();
   // Ends the modal run with 0; inside a daemon's window does nothing.
   void EndOnInput();
@@ -120,6 +126,7 @@ class CSaverDlg : public CDialog, public SaverView {
   void OnKeyDown() override;
 
   SaverSession& session() { return session_; }
+  const InputWatch& input_watch() const { return watch_; }
 
   CHtmlCtrl m_browser;
   // The pointer position when the window opened, in the coordinates of
@@ -129,7 +136,8 @@ class CSaverDlg : public CDialog, public SaverView {
   // and when the pointer comes onto another one, its first position there
   // is the new start: a surface that appears under a still pointer is no
   // move. A move that comes within the same poll interval as the pointer
-  // onto the surface is seen by the next move.
+  // onto the surface is seen by the next move. The input watch hears of
+  // the crossing and the moves there, the poll reads them every 20 ms.
   GdkPoint m_ptStart = {0, 0};
   GdkWindow* start_frame_ = nullptr;  // compared, never dereferenced
 
@@ -148,6 +156,9 @@ class CSaverDlg : public CDialog, public SaverView {
   // The pointer position and the frame it is given in (see m_ptStart);
   // false when the display has no pointer.
   bool ReadPointer(GdkPoint& pt, GdkWindow*& pFrame) const;
+  // Reads the pointer: in another frame its position is the new start, in
+  // the start's frame one that differs from m_ptStart ends the run.
+  void ComparePointer();
   // Places the window over the primary monitor and shows it, and covers
   // every other monitor; again whenever the monitors change.
   void CoverScreen();
@@ -165,6 +176,7 @@ class CSaverDlg : public CDialog, public SaverView {
   DaemonWindow daemon_;
   MonitorPower power_;
   CoverWindows covers_;  // over the other monitors, outside a daemon
+  InputWatch watch_;     // outside a daemon
   Timer timers_[3];
 
   // The idle source by which the worker hands the end of its job back to

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "core/update_lock.h"
 #include "display/page_confinement.h"
 #include "display/test_support.h"
+#include "display/x_test_support.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
 #include "tests/temp_store.h"
@@ -56,21 +58,6 @@ const char kQuadrantPage[] =
 
 const char kFeedUrl[] = "http://feed.test/rss.html";
 const char kTemplateUrl[] = "http://feed.test/item.html";
-
-// Runs until `done` gives true or `ms` have passed; gives `done`'s last
-// answer. The pages, timers and the worker's hand-back run meanwhile.
-bool WaitUntil(const std::function<bool()>& done, int ms) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  guint tick = g_timeout_add(
-      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = done();
-  while (!ok && Clock::now() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-    ok = done();
-  }
-  g_source_remove(tick);
-  return ok;
-}
 
 // The colour of one pixel of the screen as "#rrggbb".
 std::string ScreenPixel(int x, int y) {
@@ -426,7 +413,10 @@ TEST_F(SaverDlgTest, OnInitDialogStartsTheThreeTimersWithTheirFirstIntervals) {
     EXPECT_EQ(dlg.GetTimerElapse(nId), 0) << nId;
   dlg.session().pages().m_nCurPage = 5;
   EXPECT_TRUE(dlg.OnInitDialog());
-  EXPECT_EQ(dlg.GetTimerElapse(IDT_INPUT), 20);
+  // The poll runs only where the input watch hears nothing.
+  EXPECT_NE(dlg.input_watch().source(), InputWatch::Source::kNone);
+  EXPECT_EQ(dlg.GetTimerElapse(IDT_INPUT),
+            dlg.input_watch().source() == InputWatch::Source::kPoll ? 20 : 0);
   EXPECT_EQ(dlg.GetTimerElapse(IDT_UPDATE), 10);
   EXPECT_EQ(dlg.GetTimerElapse(IDT_SHOW), 1000);
   EXPECT_EQ(dlg.session().pages().m_nCurPage, -1);
@@ -436,6 +426,7 @@ TEST_F(SaverDlgTest, OnInitDialogStartsTheThreeTimersWithTheirFirstIntervals) {
   dlg.OnDestroy();
   for (int nId : {IDT_INPUT, IDT_UPDATE, IDT_SHOW})
     EXPECT_EQ(dlg.GetTimerElapse(nId), 0) << nId;
+  EXPECT_EQ(dlg.input_watch().source(), InputWatch::Source::kNone);
 }
 
 TEST_F(SaverDlgTest, CoversThePrimaryMonitorUndecoratedWithThePointerHidden) {
@@ -572,9 +563,16 @@ TEST_F(SaverDlgTest, InputEndsTheModalRunWithZero) {
   struct Row {
     const char* name;
     std::function<void(CSaverDlg&)> input;
+    bool poll = false;  // the poll forced (TALVENNA_INPUT_WATCH=poll)
   } rows[] = {
       {"pointer moved by one pixel",
        [](CSaverDlg&) { Xdotool("mousemove_relative 1 0"); }},
+      {"pointer moved by one pixel, the poll forced",
+       [](CSaverDlg& dlg) {
+         ASSERT_EQ(dlg.GetTimerElapse(IDT_INPUT), 20);
+         Xdotool("mousemove_relative 0 1");
+       },
+       true},
       {"pointer moved after a page minimised the window",
        [](CSaverDlg& dlg) {
          dlg.m_browser.OnAppCmd("Minimise");
@@ -601,6 +599,8 @@ TEST_F(SaverDlgTest, InputEndsTheModalRunWithZero) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
+    std::optional<ScopedEnv> poll;
+    if (r.poll) poll.emplace("TALVENNA_INPUT_WATCH", "poll");
     Xdotool("mousemove 600 500");
     // Keys go nowhere until the saver takes the keyboard focus itself.
     XSetInputFocus(gdk_x11_get_default_xdisplay(), 0, RevertToNone,
@@ -615,6 +615,65 @@ TEST_F(SaverDlgTest, InputEndsTheModalRunWithZero) {
     });
     EXPECT_EQ(nResult, 0);
     EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
+  }
+}
+
+// A motion that leaves the pointer where it was is no move: an XTest move
+// to where it is, a relative motion of 0, 0. The first pixel after them
+// ends the run.
+TEST_F(SaverDlgTest, AMotionThatLeavesThePointerWhereItWasDoesNotEndTheRun) {
+  XClient input;
+  ASSERT_TRUE(input.ok());
+  Start();
+  CSaverDlg dlg(settings_, transfer_, folder_);
+  const int nResult = RunModal(dlg, [&] {
+    ASSERT_TRUE(WaitForUpdateStep(dlg));
+    input.MoveTo(600, 500);
+    input.MoveBy(0, 0);
+    WaitUntil([] { return false; }, 300);
+    // Ended by now, the run would give 0.
+    dlg.EndDialog(7);
+  });
+  EXPECT_EQ(nResult, 7);
+}
+
+// Another client's grab of the pointer and the keyboard (a menu that is
+// open, another locker) keeps their events from the saver's windows, but
+// not from the input watch. The poll sees only the pointer through it.
+TEST_F(SaverDlgTest, InputDuringAnotherClientsGrabsEndsTheRun) {
+  struct Row {
+    const char* name;
+    std::function<void(XClient&)> input;
+    bool pointer;
+  } rows[] = {
+      {"pointer moved by one pixel", [](XClient& c) { c.MoveBy(0, 1); }, true},
+      {"key pressed", [](XClient& c) { c.TypeX(); }, false},
+      {"button pressed", [](XClient& c) { c.Click(1); }, false},
+      {"wheel turned", [](XClient& c) { c.Click(4); }, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Xdotool("mousemove 600 500");
+    Start();
+    CSaverDlg dlg(settings_, transfer_, folder_);
+    XClient other;
+    Clock::time_point sent;
+    bool polled = false;
+    const int nResult = RunModal(dlg, [&] {
+      ASSERT_TRUE(WaitForUpdateStep(dlg));
+      polled = dlg.input_watch().source() == InputWatch::Source::kPoll;
+      if (polled && !r.pointer) {
+        dlg.EndDialog(0);
+        return;
+      }
+      ASSERT_TRUE(other.GrabPointerAndKeyboard());
+      sent = Clock::now();
+      r.input(other);
+    });
+    EXPECT_EQ(nResult, 0);
+    if (!polled || r.pointer) {
+      EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
+    }
   }
 }
 
@@ -755,6 +814,8 @@ TEST_F(SaverDlgTest, InsideADaemonsWindowFillsItFollowsItAndLeavesInputAlone) {
                        // end the run, which only a later end (the daemon's
                        // signal) does: the first end gives the result.
                        EXPECT_EQ(dlg.GetTimerElapse(IDT_INPUT), 0);
+                       EXPECT_EQ(dlg.input_watch().source(),
+                                 InputWatch::Source::kNone);
                        dlg.OnKeyDown();
                        dlg.EndOnInput();
                        dlg.EndDialog(7);
@@ -1134,8 +1195,11 @@ TEST_F(SaverDlgTest, AHostilePageNeverKeepsInputOrASignalFromEndingTheRun) {
   }
 }
 
+// Where the display gives no raw key events (the poll, Wayland), a key
+// ends the saver only through the browser's forwarding.
 TEST_F(SaverDlgTest,
        TheBrowserHoldsTheKeyboardFocusSoAKeyReachesItsForwarding) {
+  ScopedEnv poll("TALVENNA_INPUT_WATCH", "poll");
   Start();
   CSaverDlg dlg(settings_, transfer_, folder_);
   // Every widget that a key press is given to.

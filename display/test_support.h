@@ -1,5 +1,6 @@
-// Support shared by the display tests: the web processes and the message
-// boxes of the test. Header only; it needs nothing of tests/.
+// Support shared by the display tests: waiting in the main loop, the web
+// processes and the message boxes of the test. Header only; it needs
+// nothing of tests/.
 #ifndef TALVENNA_DISPLAY_TEST_SUPPORT_H_
 #define TALVENNA_DISPLAY_TEST_SUPPORT_H_
 
@@ -7,11 +8,29 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
+
+// Runs the main loop until `done` gives true or `ms` have passed; gives
+// `done`'s last answer. Windows, timers and input are served meanwhile.
+inline bool WaitUntil(const std::function<bool()>& done, int ms) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  guint tick = g_timeout_add(
+      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ok = done();
+  while (!ok && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    ok = done();
+  }
+  g_source_remove(tick);
+  return ok;
+}
 
 // The web processes that this process has started and that still run: one
 // that has ended and is only waiting to be reaped does not count.

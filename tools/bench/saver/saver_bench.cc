@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,31 +55,12 @@ std::vector<std::string> StatFields(pid_t pid, std::string* comm) {
   return fields;  // fields[0] is the state (field 3 of stat)
 }
 
-// The pids of `root` and all its descendants.
-std::vector<pid_t> Tree(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  DIR* proc = opendir("/proc");
-  if (!proc) Fail("cannot read /proc");
-  while (dirent* e = readdir(proc)) {
-    const pid_t pid = atoi(e->d_name);
-    if (pid <= 0) continue;
-    const std::vector<std::string> f = StatFields(pid, nullptr);
-    if (f.size() > 1) children.emplace(atoi(f[1].c_str()), pid);
-  }
-  closedir(proc);
-  std::vector<pid_t> tree = {root};
-  for (size_t i = 0; i < tree.size(); ++i) {
-    auto [first, last] = children.equal_range(tree[i]);
-    for (auto it = first; it != last; ++it) tree.push_back(it->second);
-  }
-  return tree;
-}
-
 // Windows of other clients come and go while the probe looks at them; a
 // request about one that is gone is not a failure of the bench.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
-long KbField(const std::string& text, const std::string& name) {
+// The number after "name:" at the start of a line of `text`, 0 without one.
+long NumberField(const std::string& text, const std::string& name) {
   const size_t at = text.find("\n" + name + ":");
   return at == std::string::npos ? 0
                                  : atol(text.c_str() + at + name.size() + 2);
@@ -106,6 +89,35 @@ void EnsureDisplay(int argc, char** argv) {
   execvp(args[0], args.data());
   Fail(std::string("no DISPLAY, and xvfb-run cannot start: ") +
        strerror(errno));
+}
+
+pid_t XServerPid() {
+  // ":N" or ":N.S", or "unix:N", with or without a host part before ":".
+  const char* display = getenv("DISPLAY");
+  const char* colon = display ? strrchr(display, ':') : nullptr;
+  if (!colon) Fail("DISPLAY names no display");
+  const std::string path = "/tmp/.X11-unix/X" + std::to_string(atoi(colon + 1));
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  // The file first, then the same name in the abstract namespace, where
+  // an X server also listens.
+  for (bool abstract : {false, true}) {
+    memset(address.sun_path, 0, sizeof address.sun_path);
+    memcpy(address.sun_path + abstract, path.c_str(), path.size());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address),
+                sizeof address.sun_family + abstract + path.size()) == 0) {
+      ucred peer = {};
+      socklen_t size = sizeof peer;
+      const bool known =
+          getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+      close(fd);
+      if (!known) break;
+      return peer.pid;
+    }
+  }
+  close(fd);
+  Fail("cannot find the X server of " + std::string(display) + " at " + path);
 }
 
 double Now() {
@@ -233,14 +245,33 @@ TreeUsage UsageOfProcess(pid_t pid) {
   // utime, stime, cutime, cstime are fields 14 to 17 of stat.
   for (int i = 11; i <= 14; ++i) u.cpu_seconds += atol(f[i].c_str()) / tick;
   const std::string dir = "/proc/" + std::to_string(pid);
-  u.rss_kb = KbField("\n" + ReadSmallFile(dir + "/status"), "VmRSS");
-  u.pss_kb = KbField("\n" + ReadSmallFile(dir + "/smaps_rollup"), "Pss");
+  u.rss_kb = NumberField("\n" + ReadSmallFile(dir + "/status"), "VmRSS");
+  u.pss_kb = NumberField("\n" + ReadSmallFile(dir + "/smaps_rollup"), "Pss");
   return u;
+}
+
+std::vector<pid_t> ProcessTree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  DIR* proc = opendir("/proc");
+  if (!proc) Fail("cannot read /proc");
+  while (dirent* e = readdir(proc)) {
+    const pid_t pid = atoi(e->d_name);
+    if (pid <= 0) continue;
+    const std::vector<std::string> f = StatFields(pid, nullptr);
+    if (f.size() > 1) children.emplace(atoi(f[1].c_str()), pid);
+  }
+  closedir(proc);
+  std::vector<pid_t> tree = {root};
+  for (size_t i = 0; i < tree.size(); ++i) {
+    auto [first, last] = children.equal_range(tree[i]);
+    for (auto it = first; it != last; ++it) tree.push_back(it->second);
+  }
+  return tree;
 }
 
 TreeUsage UsageOfTree(pid_t root) {
   TreeUsage sum;
-  for (pid_t pid : Tree(root)) {
+  for (pid_t pid : ProcessTree(root)) {
     const TreeUsage u = UsageOfProcess(pid);
     sum.processes += u.processes;
     sum.cpu_seconds += u.cpu_seconds;
@@ -252,7 +283,7 @@ TreeUsage UsageOfTree(pid_t root) {
 
 std::string DescribeTree(pid_t root) {
   std::string text;
-  for (pid_t pid : Tree(root)) {
+  for (pid_t pid : ProcessTree(root)) {
     std::string comm;
     if (StatFields(pid, &comm).empty()) continue;
     const TreeUsage u = UsageOfProcess(pid);
@@ -263,6 +294,32 @@ std::string DescribeTree(pid_t root) {
     text += line;
   }
   return text;
+}
+
+ThreadSwitches SwitchesOfThreads(pid_t pid) {
+  ThreadSwitches switches;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* tasks = opendir(dir.c_str());
+  if (!tasks) return switches;  // gone
+  while (dirent* e = readdir(tasks)) {
+    const pid_t tid = atoi(e->d_name);
+    if (tid <= 0) continue;
+    const std::string status =
+        "\n" + ReadSmallFile(dir + "/" + e->d_name + "/status");
+    if (status.find("\nvoluntary_ctxt_switches:") != std::string::npos)
+      switches[tid] = NumberField(status, "voluntary_ctxt_switches");
+  }
+  closedir(tasks);
+  return switches;
+}
+
+long WakeupsBetween(const ThreadSwitches& before, const ThreadSwitches& after) {
+  long wakeups = 0;
+  for (const auto& [tid, count] : after) {
+    const auto it = before.find(tid);
+    wakeups += count - (it == before.end() ? 0 : it->second);
+  }
+  return wakeups;
 }
 
 // ---- XProbe ----------------------------------------------------------------
@@ -324,6 +381,16 @@ Window XProbe::CoveringWindow() {
 void XProbe::MovePointerTo(int x, int y) {
   XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
   XFlush(display_);
+}
+
+bool XProbe::GrabPointer(bool grab) {
+  if (!grab) {
+    XUngrabPointer(display_, CurrentTime);
+    XSync(display_, False);
+    return true;
+  }
+  return XGrabPointer(display_, root_, False, ButtonPressMask, GrabModeAsync,
+                      GrabModeAsync, 0, 0, CurrentTime) == GrabSuccess;
 }
 
 double XProbe::WaitGone(Window window, double timeout) {

@@ -1,8 +1,8 @@
-// What the benchmarks of the saver display share: a display to run on, a
-// scratch world for one saver (settings store, data folder, caches), child
-// processes, the CPU time and memory of a process tree from /proc, and a
-// probe of the X screen (colours on a row, the window that covers the
-// screen, XTest pointer moves).
+// What the benchmarks of the saver display share: a display to run on and
+// its X server's process, a scratch world for one saver (settings store,
+// data folder, caches), child processes, the CPU time, memory and wake-ups
+// of processes from /proc, and a probe of the X screen (colours on a row,
+// the window that covers the screen, XTest pointer moves).
 //
 // Every bench drives the real programs from outside, as a user's desktop
 // would: the talvenna-saver built with the project, and the bare WebKitGTK
@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ std::string SourceDir();     // the source tree
 // (xvfb-run, a black root window of 1280 × 1024) and never returns;
 // otherwise returns at once.
 void EnsureDisplay(int argc, char** argv);
+
+// The process of the X server that DISPLAY names: the peer of its local
+// socket. Fails for a display that is not on this machine.
+pid_t XServerPid();
 
 // Seconds on the monotonic clock.
 double Now();
@@ -108,8 +113,19 @@ struct TreeUsage {
 };
 TreeUsage UsageOfProcess(pid_t pid);
 TreeUsage UsageOfTree(pid_t root);
+// `root` and all its descendants, `root` first.
+std::vector<pid_t> ProcessTree(pid_t root);
 // One line per process of the tree: pid, command name and its usage so far.
 std::string DescribeTree(pid_t root);
+
+// The voluntary context switches of each thread of a process, by thread id:
+// each one is a time the thread went to sleep, and so a wake-up.
+using ThreadSwitches = std::map<pid_t, long>;
+ThreadSwitches SwitchesOfThreads(pid_t pid);
+// The wake-ups between two samples of one process: for each thread of
+// `after`, its count less its count in `before` (0 for a thread born
+// meanwhile). A thread that ended meanwhile is not counted.
+long WakeupsBetween(const ThreadSwitches& before, const ThreadSwitches& after);
 
 // An X connection to the display the saver runs on.
 class XProbe {
@@ -133,6 +149,9 @@ class XProbe {
   Window CoveringWindow();
   // Moves the pointer through XTest, as a device would.
   void MovePointerTo(int x, int y);
+  // Grabs the pointer to the root window, as an open menu of another
+  // client holds it, or lets it go again; true when granted.
+  bool GrabPointer(bool grab);
   // Waits until `window` is unmapped or destroyed; returns the time it was
   // seen gone, or -1 after `timeout` seconds.
   double WaitGone(Window window, double timeout);
