@@ -224,6 +224,9 @@ bool RunCycle(const CycleInput& input, const std::string& dir, HttpCache* cache,
     *unchanged = true;
     return true;
   }
+  // A set deferred to its end that is not the set on show after all (it
+  // holds less) is written out now.
+  if (!set.WriteOut(&why)) return fail(why);
   if (IsCancelled(input.cancel)) return false;
   if (syncfs(target.get()) != 0) return fail(PathFailure(dir, "sync failed: "));
   return true;

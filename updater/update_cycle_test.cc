@@ -959,10 +959,12 @@ TEST_F(UpdateCycleCacheTest,
 }
 
 // A site of four items with a picture each and a template with a style
-// sheet, every answer tagged; each part can be changed on its own.
+// sheet, every answer tagged; each part can be changed on its own, and a
+// fifth item added.
 struct Site {
-  std::string titles[4] = {"Granite", "Basalt", "Marble", "Slate"};
-  std::string pictures[4] = {"GRANITE", "BASALT", "MARBLE", "SLATE"};
+  int items = 4;
+  std::string titles[5] = {"Granite", "Basalt", "Marble", "Slate", "Flint"};
+  std::string pictures[5] = {"GRANITE", "BASALT", "MARBLE", "SLATE", "FLINT"};
   std::string page = "<h1>{title}</h1>{description}";
   std::string css = "h1{color:red}";
 
@@ -970,7 +972,7 @@ struct Site {
     std::string feed =
         "<news><template>http://tpl.example/tpl/item.html"
         "</template>";
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < items; ++i)
       feed += "<item><title>" + titles[i] +
               "</title><description>D</description><img_href>"
               "http://img.example/img/" +
@@ -991,7 +993,7 @@ TEST_F(UpdateCycleCacheTest,
     ServeTagged("tpl.example", std::string("/tpl/item.html") + kQuery,
                 site.Template());
     ServeTagged("css.example", "/css/main.css", site.css);
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5; ++i)
       ServeTagged("img.example", "/img/" + std::to_string(i) + ".jpg",
                   site.pictures[i]);
   };
@@ -1020,6 +1022,11 @@ TEST_F(UpdateCycleCacheTest,
        true},
       {"the style sheet, from the cache",
        [](Site& s) { s.css = "h1{color:navy}"; }, true},
+      {"an item more", [](Site& s) { s.items = 5; }},
+      {"an item more, from the cache", [](Site& s) { s.items = 5; }, true},
+      // Everything built is what the set on show holds, but it holds more.
+      {"the last item gone, from the cache", [](Site& s) { s.items = 3; },
+       true},
   };
   const std::string beside = tmp_.Sub("beside");
   const std::string full = tmp_.Sub("full");
