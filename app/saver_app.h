@@ -4,7 +4,8 @@
 // Reading order. main() (app/main.cc) hands the process to InitInstance,
 // which loads the settings and runs the one mode the command line selects:
 // - A download: -D → DownloadOnly → RunUpdateCycle (core/update_job.h)
-//   → UpdateContent (updater/update_cycle.h, the cycle itself) →
+//   → UpdateContent (updater/update_cycle.h, the cycle itself), which
+//   makes its set through a SetWriter (updater/set_writer.h) →
 //   DownloadFile (updater/fetcher.h) → HttpGetToFile
 //   (platform/http_client.h), which answers from the private HTTP cache
 //   where it can (HttpCache, platform/http_cache.h). DownloadOnly then

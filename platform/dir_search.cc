@@ -10,8 +10,6 @@
 
 #include "platform/scoped_fd.h"
 
-namespace {
-
 uint32_t AttributesOf(const struct stat& st) {
   uint32_t attributes;
   if (S_ISDIR(st.st_mode))
@@ -25,8 +23,6 @@ uint32_t AttributesOf(const struct stat& st) {
   if (!(st.st_mode & S_IWUSR)) attributes |= kAttrReadOnly;
   return attributes;
 }
-
-}  // namespace
 
 bool FindFiles(const std::string& dir, const std::string& pattern,
                std::vector<CFindEntry>& entries) {

@@ -25,6 +25,11 @@ inline constexpr uint32_t kAttrArchive = 32;
 inline constexpr uint32_t kAttrDevice = 64;
 inline constexpr uint32_t kAttrReparsePoint = 1024;
 
+struct stat;
+
+// The attribute value of an entry of status `st` (lstat(2)), as listed.
+uint32_t AttributesOf(const struct stat& st);
+
 struct CFindEntry {
   std::string name;
   uint32_t attributes = 0;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/new_file.h"
 #include "platform/protect.h"
 #include "platform/win_app.h"
 
@@ -436,103 +437,50 @@ void HttpCache::Served(const Entry& entry, const CacheHead* not_modified,
   if (kept == merged &&
       !IsFresh(merged, request_time, response_time, response_time))
     return;
-  Entry renewed;
-  // The body is read from a descriptor of the old entry's own.
-  renewed.fd_ = ScopedFd(dup(entry.fd_.get()));
-  renewed.url_ = entry.url_;
-  renewed.head_ = merged;
-  renewed.body_bytes_ = entry.body_bytes_;
-  renewed.request_time_ = request_time;
-  renewed.response_time_ = response_time;
-  if (renewed.fd_.valid()) Rewrite(renewed);
-}
-
-bool HttpCache::Rewrite(const Entry& entry) {
-  std::optional<Writer> w = BeginStore(
-      entry.url_, entry.head_, entry.request_time_, entry.response_time_);
-  if (!w) return false;
-  char buf[65536];
-  for (uint64_t at = 0; at < entry.body_bytes_;) {
-    const size_t want = static_cast<size_t>(
-        std::min<uint64_t>(sizeof buf, entry.body_bytes_ - at));
-    if (!ReadAt(entry.fd_.get(), buf, want, static_cast<off_t>(at)) ||
-        !w->Write(buf, want))
-      return false;
-    at += want;
-  }
+  // The body is read from the old entry's descriptor, whatever replaced
+  // its name meanwhile.
+  const Answer renewed = {.url = entry.url_,
+                          .head = merged,
+                          .request_time = request_time,
+                          .response_time = response_time};
   uint64_t file_bytes = 0;
-  return Place(*w, &file_bytes);
+  Put(renewed, entry.fd_.get(), entry.body_bytes_, nullptr, &file_bytes);
 }
 
-HttpCache::Writer& HttpCache::Writer::operator=(Writer&& other) noexcept {
-  if (this == &other) return *this;
-  if (!temp_name_.empty()) unlinkat(folder_, temp_name_.c_str(), 0);
-  fd_ = std::move(other.fd_);
-  folder_ = other.folder_;
-  temp_name_ = std::exchange(other.temp_name_, std::string());
-  url_ = std::move(other.url_);
-  head_ = std::move(other.head_);
-  request_time_ = other.request_time_;
-  response_time_ = other.response_time_;
-  body_bytes_ = other.body_bytes_;
-  failed_ = other.failed_;
-  return *this;
-}
-
-HttpCache::Writer::~Writer() {
-  if (!temp_name_.empty()) unlinkat(folder_, temp_name_.c_str(), 0);
-}
-
-bool HttpCache::Writer::Write(const char* data, size_t size) {
-  if (failed_) return false;
-  if (!WriteAll(fd_.get(), data, size)) {
-    failed_ = true;
-    return false;
-  }
-  body_bytes_ += size;
-  return true;
-}
-
-std::optional<HttpCache::Writer> HttpCache::BeginStore(const std::string& url,
-                                                       const CacheHead& head,
-                                                       time_t request_time,
-                                                       time_t response_time) {
-  const int folder = Folder();
-  if (folder < 0 || !Keepable(url, kMaxUrlBytes)) return std::nullopt;
-  if (!WorthStoring(head)) {
-    // The server's new answer supersedes what was kept.
-    unlinkat(folder, EntryName(url).c_str(), 0);
-    return std::nullopt;
-  }
-  Writer w;
-  w.fd_ = MakeTemp(folder, &w.temp_name_);
-  if (!w.fd_.valid()) return std::nullopt;
-  w.folder_ = folder;
-  w.url_ = url;
-  w.head_ = head;
-  w.request_time_ = request_time;
-  w.response_time_ = response_time;
-  return w;
-}
-
-bool HttpCache::Commit(Writer& w) {
+bool HttpCache::Store(const Answer& answer, int body, uint64_t body_bytes,
+                      const std::atomic<bool>* cancel) {
   uint64_t file_bytes = 0;
-  if (!Place(w, &file_bytes)) return false;
+  if (!Put(answer, body, body_bytes, cancel, &file_bytes)) return false;
   set_bytes_ += file_bytes;
   return true;
 }
 
-bool HttpCache::Place(Writer& w, uint64_t* file_bytes) {
-  if (w.failed_ || w.temp_name_.empty()) return false;
-  const std::string trailer = Trailer(w.url_, w.head_, w.request_time_,
-                                      w.response_time_, w.body_bytes_);
-  if (!WriteAll(w.fd_.get(), trailer.data(), trailer.size()) ||
-      !w.fd_.Close() ||
-      renameat(w.folder_, w.temp_name_.c_str(), w.folder_,
-               EntryName(w.url_).c_str()) != 0)
+bool HttpCache::Put(const Answer& answer, int body, uint64_t body_bytes,
+                    const std::atomic<bool>* cancel, uint64_t* file_bytes) {
+  const int folder = Folder();
+  if (folder < 0 || !Keepable(answer.url, kMaxUrlBytes)) return false;
+  if (!WorthStoring(answer.head)) {
+    // The server's new answer supersedes what was kept.
+    unlinkat(folder, EntryName(answer.url).c_str(), 0);
     return false;
-  w.temp_name_.clear();
-  *file_bytes = w.body_bytes_ + trailer.size();
+  }
+  std::string temp;
+  ScopedFd fd = MakeTemp(folder, &temp);
+  if (!fd.valid()) return false;
+  const std::string trailer =
+      Trailer(answer.url, answer.head, answer.request_time,
+              answer.response_time, body_bytes);
+  uint64_t copied = 0;
+  if (CopyBytes(body, body_bytes, fd.get(), cancel,
+                std::chrono::steady_clock::time_point::max(),
+                &copied) != CopyEnd::kDone ||
+      !WriteAll(fd.get(), trailer.data(), trailer.size()) || !fd.Close() ||
+      renameat(folder, temp.c_str(), folder, EntryName(answer.url).c_str()) !=
+          0) {
+    unlinkat(folder, temp.c_str(), 0);
+    return false;
+  }
+  *file_bytes = body_bytes + trailer.size();
   return true;
 }
 

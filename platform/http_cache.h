@@ -2,7 +2,9 @@
 // has a private cache keep answers: the bodies of 200 answers to GET with
 // their validators and what they say of their freshness, so that an answer
 // that has not changed comes from the disk instead of the network. The HTTP
-// client (platform/http_client.h) asks it and fills it; nothing else does.
+// client (platform/http_client.h) asks it and renews what it served; its
+// caller stores the new answers the client hands back, from the files
+// their bodies went to (Store).
 //
 // Folder: HttpCacheFolder, one per user and program. The folder and the
 // one above it (the product's) are made with mode 0700 and opened without
@@ -18,12 +20,15 @@
 // is never written to after that: a reader sees the old entry or the new
 // one, never half of one, and a body being read keeps its bytes whatever
 // happens to its name meanwhile. So a copy taken from an entry is the body
-// the server sent, byte for byte. An entry that is not a regular file of
-// the user's own with one link and no access for others, whose trailer
-// does not parse, names another URL or does not agree with the file's
-// length, is damaged or foreign: it is never used, and the next answer
-// stored for its URL replaces it (a rename replaces a link, not what it
-// points to).
+// the server sent, byte for byte. Nothing of the cache is flushed to disk:
+// an entry that a power cut cut short (to nothing, or inside its body or
+// trailer, as a file that was never flushed is cut) no longer ends in the
+// footer that gives its trailer's length, and counts as damaged. An entry
+// that is not a regular file of the user's own with one link and no access
+// for others, whose trailer does not parse, names another URL or does not
+// agree with the file's length, is damaged or foreign: it is never used,
+// and the next answer stored for its URL replaces it (a rename replaces a
+// link, not what it points to).
 //
 // What is kept: a 200 answer that has a validator (ETag, Last-Modified) or
 // an explicit freshness lifetime above 0 (Cache-Control max-age, else
@@ -60,12 +65,12 @@
 #ifndef TALVENNA_PLATFORM_HTTP_CACHE_H_
 #define TALVENNA_PLATFORM_HTTP_CACHE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "platform/scoped_fd.h"
 
@@ -143,42 +148,24 @@ class HttpCache {
   void Served(const Entry& entry, const CacheHead* not_modified,
               time_t request_time, time_t response_time);
 
-  // A new entry being written: the body goes in with Write as it arrives,
-  // and Commit puts the entry in place. One that goes without a Commit
-  // leaves nothing behind.
-  class Writer {
-   public:
-    Writer(Writer&& other) noexcept { *this = std::move(other); }
-    // Gives up the entry this one was writing, and takes `other`'s.
-    Writer& operator=(Writer&& other) noexcept;
-    ~Writer();
-    // False once a write failed: the entry is then given up.
-    bool Write(const char* data, size_t size);
-
-   private:
-    friend class HttpCache;
-    Writer() = default;
-    ScopedFd fd_;
-    int folder_ = -1;  // the cache's, borrowed
-    std::string temp_name_;
-    std::string url_;
-    CacheHead head_;
-    time_t request_time_ = 0;
-    time_t response_time_ = 0;
-    uint64_t body_bytes_ = 0;
-    bool failed_ = false;
+  // A 200 answer to `url` with `head`, asked at `request_time` and received
+  // at `response_time`: what Store needs besides the body.
+  struct Answer {
+    std::string url;
+    CacheHead head;
+    time_t request_time = 0;
+    time_t response_time = 0;
   };
 
-  // Starts the entry of `url` for a 200 answer with `head`, asked at
-  // `request_time` and received at `response_time`. Nothing when the answer
-  // is not worth keeping (the entry it supersedes is then removed), the URL
-  // holds a control byte, or the cache is off or cannot be written.
-  std::optional<Writer> BeginStore(const std::string& url,
-                                   const CacheHead& head, time_t request_time,
-                                   time_t response_time);
-  // Puts the whole body written into place as the entry of its URL, unless
-  // a write failed. True when the entry is in place.
-  bool Commit(Writer& writer);
+  // Makes the entry of `answer.url` with the body [0, `body_bytes`) of the
+  // open file `body` (the caller's), written under a temporary name and
+  // renamed into place whole. True when the entry is in place. Nothing is
+  // stored when the answer is not worth keeping (the entry it supersedes is
+  // then removed), the URL holds a control byte, the body cannot be read
+  // whole, `cancel` (may be null) is seen set, or the cache is off or
+  // cannot be written; a temporary file is never left behind.
+  bool Store(const Answer& answer, int body, uint64_t body_bytes,
+             const std::atomic<bool>* cancel = nullptr);
 
   // The end of one set of answers: remembers its bytes (those of every
   // entry served or stored since the object was made) when it is the
@@ -189,11 +176,10 @@ class HttpCache {
   // Opens (making as needed) the folder on the first call; the handle, or
   // -1 when the cache is off.
   int Folder();
-  // Writes `entry`'s body and a trailer of its fields into a new entry.
-  bool Rewrite(const Entry& entry);
-  // Commit without counting the entry as stored; `*file_bytes` gets the
+  // Store without counting the entry as stored; `*file_bytes` gets the
   // size of the entry's file.
-  bool Place(Writer& writer, uint64_t* file_bytes);
+  bool Put(const Answer& answer, int body, uint64_t body_bytes,
+           const std::atomic<bool>* cancel, uint64_t* file_bytes);
   void Evict(uint64_t bound);
 
   const std::string folder_path_;

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/scoped_fd.h"
 #include "platform/win_app.h"
 #include "tests/temp_dir.h"
 
@@ -187,15 +189,28 @@ class HttpCacheTest : public ::testing::Test {
     return tmp_.Sub("cache/Talvenna Screen Saver/saver");
   }
 
-  // Stores `body` for `url` with `head`, answered now.
+  // The body of a store, in a file of its own as a download leaves it.
+  ScopedFd BodyFile(const std::string& body) {
+    const std::string path = tmp_.Sub("body");
+    WriteFileOrDie(path, body);
+    return ScopedFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  }
+
+  // Stores `body` for `url` with `head`, answered now; whether it went in.
+  bool TryStore(HttpCache& cache, const std::string& url,
+                const std::string& body,
+                const std::vector<std::string>& head = {"ETag: \"1\""}) {
+    const time_t now = time(nullptr);
+    const ScopedFd file = BodyFile(body);
+    return cache.Store({.url = url,
+                        .head = Head(head),
+                        .request_time = now,
+                        .response_time = now},
+                       file.get(), body.size());
+  }
   void Store(HttpCache& cache, const std::string& url, const std::string& body,
              const std::vector<std::string>& head = {"ETag: \"1\""}) {
-    const time_t now = time(nullptr);
-    std::optional<HttpCache::Writer> w =
-        cache.BeginStore(url, Head(head), now, now);
-    ASSERT_TRUE(w);
-    ASSERT_TRUE(w->Write(body.data(), body.size()));
-    ASSERT_TRUE(cache.Commit(*w));
+    ASSERT_TRUE(TryStore(cache, url, body, head));
   }
 
   // The body of `url`'s entry, or nullopt.
@@ -266,6 +281,22 @@ TEST_F(HttpCacheTest, DamagedOrForeignEntriesAreIgnoredAndReplaced) {
       {"truncated",
        [](const std::string& entry) {
          ASSERT_EQ(truncate(entry.c_str(), 5), 0);
+       }},
+      // As a power cut leaves an entry that was never flushed.
+      {"cut after its body",
+       [&](const std::string& entry) {
+         ASSERT_EQ(truncate(entry.c_str(), static_cast<off_t>(body.size())), 0);
+       }},
+      {"cut inside its trailer",
+       [](const std::string& entry) {
+         ASSERT_EQ(
+             truncate(entry.c_str(), std::filesystem::file_size(entry) - 30),
+             0);
+       }},
+      {"cut inside its footer",
+       [](const std::string& entry) {
+         ASSERT_EQ(
+             truncate(entry.c_str(), std::filesystem::file_size(entry) - 1), 0);
        }},
       {"body cut, trailer kept",
        [&](const std::string& entry) {
@@ -347,22 +378,27 @@ TEST_F(HttpCacheTest, AReaderKeepsTheBodyItOpenedWhenTheEntryIsReplaced) {
   EXPECT_EQ(Body(cache, "http://h:80/a"), "second, longer");
 }
 
-TEST_F(HttpCacheTest, AWriterThatIsNotCommittedLeavesNothing) {
+TEST_F(HttpCacheTest, AStoreThatCannotTakeTheWholeBodyLeavesNothing) {
   HttpCache cache(Folder());
-  {
-    std::optional<HttpCache::Writer> w =
-        cache.BeginStore("http://h:80/a", Head({"ETag: \"1\""}), 0, 0);
-    ASSERT_TRUE(w);
-    ASSERT_TRUE(w->Write("part", 4));
-  }
-  EXPECT_TRUE(std::filesystem::is_empty(Folder()));
+  const std::string url = "http://h:80/a";
+  Store(cache, url, "old");
+  const ScopedFd file = BodyFile("part");
+  const HttpCache::Answer answer = {.url = url, .head = Head({"ETag: \"2\""})};
+  EXPECT_FALSE(cache.Store(answer, file.get(), 10));
+  std::atomic<bool> cancel{true};
+  EXPECT_FALSE(cache.Store(answer, file.get(), 4, &cancel));
+  EXPECT_EQ(Body(cache, url), "old");
+  // Nothing but the old entry: no temporary file stays.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST_F(HttpCacheTest, AnAnswerNotWorthKeepingRemovesTheOldEntry) {
   HttpCache cache(Folder());
   Store(cache, "http://h:80/a", "old");
-  EXPECT_FALSE(cache.BeginStore(
-      "http://h:80/a", Head({"ETag: \"2\"", "Cache-Control: no-store"}), 0, 0));
+  EXPECT_FALSE(TryStore(cache, "http://h:80/a", "new",
+                        {"ETag: \"2\"", "Cache-Control: no-store"}));
   EXPECT_FALSE(cache.Find("http://h:80/a"));
 }
 
@@ -433,7 +469,7 @@ TEST_F(HttpCacheTest, AFolderThatIsALinkLeavesTheCacheOff) {
   ASSERT_EQ(mkdir(tmp_.Sub("real").c_str(), 0700), 0);
   ASSERT_EQ(symlink(tmp_.Sub("real").c_str(), Folder().c_str()), 0);
   HttpCache cache(Folder());
-  EXPECT_FALSE(cache.BeginStore("http://h:80/a", Head({"ETag: \"1\""}), 0, 0));
+  EXPECT_FALSE(TryStore(cache, "http://h:80/a", "body"));
   EXPECT_TRUE(std::filesystem::is_empty(tmp_.Sub("real")));
 }
 

@@ -132,14 +132,13 @@ struct Transfer {
   uint64_t written = 0;       // to the local file
   HttpBound bound = HttpBound::kNone;  // the one the transfer passed
   // The cache, when the running request may use it (it carries no
-  // credentials): the key of the request, the head of the answer arriving,
-  // and the entry being written from a 200 answer.
+  // credentials): the key of the request and the head of the answer
+  // arriving.
   HttpCache* cache = nullptr;
   std::string key;
   CacheHead head;
   time_t request_time = 0;
   time_t response_time = 0;
-  std::optional<HttpCache::Writer> store;
   // The running request: whether it connects without a proxy in between,
   // and then the most the address it connects to may reach, whether an
   // address past that was refused, and what the one it connected to
@@ -227,9 +226,6 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
     t->write_errno = errno;
     return 0;  // ends the transfer with an error
   }
-  if (t->cache)
-    t->store = t->cache->BeginStore(t->key, t->head, t->request_time,
-                                    t->response_time);
   return len;
 }
 
@@ -252,8 +248,6 @@ size_t OnWrite(char* data, size_t size, size_t count, void* userdata) {
     return 0;
   }
   t->written += len;
-  // The cache is an aid: an entry that cannot be written is given up.
-  if (t->store && !t->store->Write(data, len)) t->store.reset();
   return len;
 }
 
@@ -576,37 +570,35 @@ std::string RunHop(const HttpGetRequest& r, const Hop& hop, Transfer& t,
 }
 
 // Copies the body of the stored `entry` into the local file, made anew as
-// for a 200 answer, within the bounds of the request. Returns "" when the
-// whole body is in the file, else why not.
+// for a 200 answer, within the bounds of the request; with `keep_stored`
+// only holds its length to them. Returns "" when the whole body is in the
+// file (or may be kept), else why not.
 std::string ServeStored(const HttpCache::Entry& entry, Transfer& t) {
   const HttpGetRequest& r = *t.request;
   if (entry.body_bytes() > r.max_body_bytes) {
     t.bound = HttpBound::kBodyBytes;
     return BodyOverReason(r.max_body_bytes);
   }
+  if (r.keep_stored) return "";
   t.fd = MakeNewFile(r.dir_fd, r.local_path, r.replace_lone_file);
   if (!t.fd.valid()) return WriteFailure(errno);
-  // Pieces small enough that a cancel or the deadline is seen at once.
-  char buf[1 << 16];
-  while (t.written < entry.body_bytes()) {
-    if (IsCancelled(r.cancel)) return "cancelled";
-    if (Clock::now() >= r.deadline) {
+  switch (CopyBytes(entry.fd(), entry.body_bytes(), t.fd.get(), r.cancel,
+                    r.deadline, &t.written)) {
+    case CopyEnd::kDone:
+      return "";
+    case CopyEnd::kCancelled:
+      return "cancelled";
+    case CopyEnd::kDeadline:
       t.bound = HttpBound::kDeadline;
       return kPastDeadline;
-    }
-    const size_t want = static_cast<size_t>(
-        std::min<uint64_t>(sizeof buf, entry.body_bytes() - t.written));
-    const ssize_t n =
-        pread(entry.fd(), buf, want, static_cast<off_t>(t.written));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      return std::string("stored copy unreadable: ") +
-             (n == 0 ? "it ends early" : strerror(errno));
-    if (!WriteAll(t.fd.get(), buf, static_cast<size_t>(n)))
-      return WriteFailure(errno);
-    t.written += static_cast<uint64_t>(n);
+    case CopyEnd::kEnded:
+      return "stored copy unreadable: it ends early";
+    case CopyEnd::kReadFailed:
+      return std::string("stored copy unreadable: ") + strerror(errno);
+    case CopyEnd::kWriteFailed:
+      break;
   }
-  return "";
+  return WriteFailure(errno);
 }
 
 // The conditional header lines that revalidate `entry`.
@@ -655,6 +647,8 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
   // it connected to when no proxy stood in between.
   Reach first_reach = Reach::kPublic;
   HttpSource source = HttpSource::kServer;
+  // The entry that answered, when it is handed over (keep_stored).
+  std::optional<HttpCache::Entry> kept;
   for (int redirects = 0;; ++redirects) {
     // Each request that carries no credentials is answered from its stored
     // entry when that is fresh, and otherwise revalidates it; its entry is
@@ -668,6 +662,7 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
       reason = ServeStored(*entry, t);
       if (reason.empty()) t.cache->Served(*entry, nullptr, 0, 0);
       source = HttpSource::kFresh;
+      if (reason.empty() && request.keep_stored) kept = std::move(entry);
       break;
     }
     hop.conditions = entry ? Conditions(*entry) : std::vector<std::string>();
@@ -680,6 +675,7 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
       if (reason.empty())
         t.cache->Served(*entry, &t.head, t.request_time, t.response_time);
       source = HttpSource::kRevalidated;
+      if (reason.empty() && request.keep_stored) kept = std::move(entry);
       break;
     }
     if (!reason.empty() || next.empty()) break;
@@ -715,6 +711,14 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
     hop = std::move(after);
   }
   if (outcome && !reason.empty()) outcome->bound = t.bound;
+  if (kept) {
+    if (outcome) {
+      outcome->body_bytes = kept->body_bytes();
+      outcome->source = source;
+      outcome->stored = std::move(kept);
+    }
+    return true;
+  }
   // A file is open only when a 200 answer arrived or a stored body went
   // in; a failed write or close of it fails the call like a broken
   // transfer does.
@@ -726,7 +730,13 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
   if (!t.fd.Close() && reason.empty())
     reason = std::string("write failed: ") + strerror(errno);
   if (!reason.empty()) return fail(std::move(reason));
-  if (t.store) t.cache->Commit(*t.store);
-  if (outcome) outcome->source = source;
+  if (outcome) {
+    outcome->source = source;
+    if (t.cache && source == HttpSource::kServer)
+      outcome->answer = HttpCache::Answer{.url = t.key,
+                                          .head = t.head,
+                                          .request_time = t.request_time,
+                                          .response_time = t.response_time};
+  }
   return true;
 }

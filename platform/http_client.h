@@ -79,10 +79,13 @@
 // If-Modified-Since, and on a 304 its body is the answer. Either way the
 // local file is made anew as for a 200 and the stored body copied into it,
 // within max_body_bytes, the deadline and the cancel flag, so a later
-// change of the entry never reaches it. A 200 answer is stored as it
-// arrives when it is worth keeping, once its whole body is in the local
-// file. A 304 that answers no conditional request is a failure as any
-// status but 200 is.
+// change of the entry never reaches it; or, with `keep_stored`, no file is
+// made and the entry, held to max_body_bytes, goes to `outcome->stored`
+// for the caller to read. The call stores nothing: for a 200 answer,
+// `outcome->answer` holds what its entry needs, for the caller to store
+// from the local file (HttpCache::Store) once it is done with it, so that
+// writing the cache may wait until the file itself is on disk. A 304 that
+// answers no conditional request is a failure as any status but 200 is.
 //
 // Failure: never throws. On false, `*err` (when err is not null) is set to
 // one short reason without the address: "host not resolved", "proxy not
@@ -106,6 +109,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,6 +126,9 @@ struct HttpGetRequest {
   std::string local_path;
   // A copy that the caller made before at local_path may be replaced.
   bool replace_lone_file = false;
+  // A body from the cache makes no local file; its entry is handed over
+  // (see Cache above). Needs an outcome.
+  bool keep_stored = false;
   std::string user_agent;
   std::string user;
   std::string password;
@@ -154,14 +161,20 @@ enum class HttpSource {
 };
 
 struct HttpGetOutcome {
-  // Written to the local file; 0 when none was made.
+  // Written to the local file, or the kept entry's body; 0 when neither.
   uint64_t body_bytes = 0;
   HttpBound bound = HttpBound::kNone;  // the bound the call failed at
   HttpSource source = HttpSource::kNone;
+  // With keep_stored, the entry whose body answered, open for reading.
+  std::optional<HttpCache::Entry> stored;
+  // A 200 answer to a request that may use the cache: what its entry
+  // needs, the body being the local file's.
+  std::optional<HttpCache::Answer> answer;
 };
 
 // True when the answer had status 200, or came from the cache, and its
-// whole body was written to request.local_path and the file was closed.
+// whole body was written to request.local_path and the file was closed, or
+// the entry was kept.
 bool HttpGetToFile(const HttpGetRequest& request, std::string* err = nullptr,
                    HttpGetOutcome* outcome = nullptr);
 

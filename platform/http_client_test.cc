@@ -1,6 +1,7 @@
 #include "platform/http_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/scoped_fd.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
 
@@ -860,11 +862,16 @@ class HttpClientCacheTest : public HttpClientTest {
     return r;
   }
 
-  // One GET of `r` into a fresh "out".
+  // One GET of `r` into a fresh "out", whose answer from the server is
+  // then stored from that file, as the update cycle stores it.
   HttpGetOutcome Get(const HttpGetRequest& r, std::string* err = nullptr) {
     unlink(dir_.Sub("out").c_str());
     HttpGetOutcome outcome;
     HttpGetToFile(r, err, &outcome);
+    if (outcome.answer) {
+      const ScopedFd out(open(dir_.Sub("out").c_str(), O_RDONLY | O_CLOEXEC));
+      cache_.Store(*outcome.answer, out.get(), outcome.body_bytes);
+    }
     return outcome;
   }
 
@@ -915,6 +922,60 @@ TEST_F(HttpClientCacheTest, RevalidatesWithItsValidatorsAndTakesTheStoredBody) {
     ASSERT_EQ(lstat(dir_.Sub("out").c_str(), &st), 0);
     EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
+  }
+}
+
+TEST_F(HttpClientCacheTest, TheCallStoresNothingButSaysWhatItsEntryNeeds) {
+  server_.Serve("127.0.0.1", "/pic", Tagged("body", {{"ETag", "\"1\""}}));
+  HttpGetOutcome outcome;
+  ASSERT_TRUE(HttpGetToFile(Cached("/pic"), nullptr, &outcome));
+  const std::string key =
+      "http://127.0.0.1:" + std::to_string(server_.port()) + "/pic";
+  EXPECT_FALSE(cache_.Find(key));
+  ASSERT_TRUE(outcome.answer);
+  EXPECT_EQ(outcome.answer->url, key);
+  EXPECT_EQ(outcome.answer->head.etag, "\"1\"");
+  EXPECT_FALSE(outcome.stored);
+  // No answer for a request that may not use the cache.
+  unlink(dir_.Sub("out").c_str());
+  ASSERT_TRUE(HttpGetToFile(Direct("/pic"), nullptr, &outcome));
+  EXPECT_FALSE(outcome.answer);
+}
+
+TEST_F(HttpClientCacheTest, AKeptEntryMakesNoFileAndHoldsToTheMaximum) {
+  server_.Serve("127.0.0.1", "/tagged", Tagged("tagged", {{"ETag", "\"1\""}}));
+  server_.Serve("127.0.0.1", "/fresh",
+                Tagged("fresh", {{"Cache-Control", "max-age=3600"}}));
+  struct Row {
+    const char* target;
+    HttpSource source;
+  } rows[] = {{"/tagged", HttpSource::kRevalidated},
+              {"/fresh", HttpSource::kFresh}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target);
+    Get(Cached(row.target));
+    HttpGetRequest r = Cached(row.target);
+    r.keep_stored = true;
+    unlink(dir_.Sub("out").c_str());
+    HttpGetOutcome outcome;
+    ASSERT_TRUE(HttpGetToFile(r, nullptr, &outcome));
+    EXPECT_EQ(outcome.source, row.source);
+    EXPECT_FALSE(Output());
+    ASSERT_TRUE(outcome.stored);
+    const std::string body = row.target + 1;
+    EXPECT_EQ(outcome.body_bytes, body.size());
+    std::string read(outcome.stored->body_bytes(), '\0');
+    ASSERT_EQ(pread(outcome.stored->fd(), read.data(), read.size(), 0),
+              static_cast<ssize_t>(read.size()));
+    EXPECT_EQ(read, body);
+    EXPECT_FALSE(outcome.answer);
+
+    r.max_body_bytes = 3;
+    std::string err;
+    EXPECT_FALSE(HttpGetToFile(r, &err, &outcome));
+    EXPECT_EQ(err, "body over 3 bytes");
+    EXPECT_EQ(outcome.bound, HttpBound::kBodyBytes);
+    EXPECT_FALSE(outcome.stored);
   }
 }
 

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/cancel.h"
 
 namespace {
 
@@ -36,6 +39,28 @@ ScopedFd MakeNewFile(int dir_fd, const std::string& path,
   // it as the first would have.
   if (unlinkat(dir_fd, path.c_str(), 0) != 0) return fd;
   return ScopedFd(openat(dir_fd, path.c_str(), kFlags, 0644));
+}
+
+CopyEnd CopyBytes(int from, uint64_t bytes, int to,
+                  const std::atomic<bool>* cancel,
+                  std::chrono::steady_clock::time_point deadline,
+                  uint64_t* copied) {
+  *copied = 0;
+  char buf[1 << 16];
+  while (*copied < bytes) {
+    if (IsCancelled(cancel)) return CopyEnd::kCancelled;
+    if (std::chrono::steady_clock::now() >= deadline) return CopyEnd::kDeadline;
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(sizeof buf, bytes - *copied));
+    const ssize_t n = pread(from, buf, want, static_cast<off_t>(*copied));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return CopyEnd::kReadFailed;
+    if (n == 0) return CopyEnd::kEnded;
+    if (!WriteAll(to, buf, static_cast<size_t>(n)))
+      return CopyEnd::kWriteFailed;
+    *copied += static_cast<uint64_t>(n);
+  }
+  return CopyEnd::kDone;
 }
 
 const char* EntryInTheWay(int error) {

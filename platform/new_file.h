@@ -1,12 +1,16 @@
-// New files: how this system makes every file that it then writes. The
-// file is always made anew, so nothing is ever written into an entry that
-// had its name before: not into a file that something else put there, and
-// not through a link of either kind to a file elsewhere.
+// New files: how this system makes every file that it then writes, and
+// copies bytes into one. The file is always made anew, so nothing is ever
+// written into an entry that had its name before: not into a file that
+// something else put there, and not through a link of either kind to a
+// file elsewhere.
 //
 // Failure: nothing throws; errno says why. Thread: any.
 #ifndef TALVENNA_PLATFORM_NEW_FILE_H_
 #define TALVENNA_PLATFORM_NEW_FILE_H_
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "platform/scoped_fd.h"
@@ -24,6 +28,29 @@
 // and the new file made in its place.
 ScopedFd MakeNewFile(int dir_fd, const std::string& path,
                      bool replace_lone_file);
+
+// How CopyBytes ended: the bytes all copied; the cancel flag seen set or
+// the deadline passed; `from` ending early (no error: errno means
+// nothing), or a read or a write failing, errno telling why.
+enum class CopyEnd {
+  kDone,
+  kCancelled,
+  kDeadline,
+  kEnded,
+  kReadFailed,
+  kWriteFailed
+};
+
+// Copies the bytes [0, `bytes`) of the open file `from` (read at their
+// offsets, whatever the file's own) to the open file `to` (written at its
+// offset), in pieces small enough that a set `cancel` (may be null) or a
+// passed `deadline` is seen at once. `*copied` gets the bytes copied, also
+// when the copy fails (a failed write may have left part of one more
+// piece). Both files stay the caller's and open.
+CopyEnd CopyBytes(int from, uint64_t bytes, int to,
+                  const std::atomic<bool>* cancel,
+                  std::chrono::steady_clock::time_point deadline,
+                  uint64_t* copied);
 
 // The reason to give for a file or folder that could not be made or opened
 // because of the entry that has its name, by the errno of the failure:

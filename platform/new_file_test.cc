@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -94,6 +96,57 @@ TEST_F(MakeNewFileTest, AtTheWorkingDirectoryAPathAndNeverWritableByOthers) {
   // Opened for writing only.
   char c;
   EXPECT_LT(read(fd.get(), &c, 1), 0);
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST(CopyBytesTest, CopiesTheBytesAskedForOrSaysWhyNot) {
+  TempDir tmp;
+  const std::string from_path = tmp.Sub("from"), to_path = tmp.Sub("to");
+  // Past one piece, so that the flags are looked at between pieces too.
+  const std::string body(200000, 'b');
+  WriteFileOrDie(from_path, body + "trailer");
+  const auto never = std::chrono::steady_clock::time_point::max();
+  struct Row {
+    const char* name;
+    uint64_t bytes;
+    bool cancelled;
+    std::chrono::steady_clock::time_point deadline;
+    int to_flags;
+    CopyEnd end;
+    uint64_t copied;
+  } rows[] = {
+      {"the body", body.size(), false, never, O_WRONLY, CopyEnd::kDone,
+       body.size()},
+      {"more than there is", body.size() + 100, false, never, O_WRONLY,
+       CopyEnd::kEnded, body.size() + 7},
+      {"cancelled", body.size(), true, never, O_WRONLY, CopyEnd::kCancelled, 0},
+      {"past the deadline", body.size(), false,
+       std::chrono::steady_clock::now(), O_WRONLY, CopyEnd::kDeadline, 0},
+      {"into a file open for reading", body.size(), false, never, O_RDONLY,
+       CopyEnd::kWriteFailed, 0},
+  };
+  const ScopedFd from(open(from_path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(from.valid());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFileOrDie(to_path, "");
+    const ScopedFd to(open(to_path.c_str(), row.to_flags | O_CLOEXEC));
+    const std::atomic<bool> cancel{row.cancelled};
+    uint64_t copied = 1;
+    EXPECT_EQ(CopyBytes(from.get(), row.bytes, to.get(), &cancel, row.deadline,
+                        &copied),
+              row.end);
+    EXPECT_EQ(copied, row.copied);
+    if (row.end == CopyEnd::kDone) {
+      EXPECT_EQ(ReadFileOrDie(to_path), body);
+    }
+  }
+  const ScopedFd unreadable(open(to_path.c_str(), O_WRONLY | O_CLOEXEC));
+  const ScopedFd to(
+      open(tmp.Sub("other").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  uint64_t copied = 0;
+  EXPECT_EQ(CopyBytes(unreadable.get(), 10, to.get(), nullptr, never, &copied),
+            CopyEnd::kReadFailed);
   EXPECT_EQ(errno, EBADF);
 }
 

@@ -28,20 +28,6 @@ bool ListDataDir(const std::string& dir, const std::string& pattern,
   return handle.valid() && FindFilesAt(handle.get(), pattern, entries);
 }
 
-// The whole of the open file `fd`, or nothing when it cannot be read.
-std::optional<std::string> ReadWhole(int fd, const std::atomic<bool>* cancel) {
-  std::string text;
-  char buf[1 << 16];
-  for (;;) {
-    if (IsCancelled(cancel)) return std::nullopt;
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buf, static_cast<size_t>(n));
-  }
-}
-
 // Whether the files `a` and `b` hold the same bytes, with each `from` in
 // `a` read as `to` when `from` is not empty (a page, which is read whole;
 // other files are compared piece by piece).
@@ -50,33 +36,11 @@ bool SameBytes(int a, int b, const std::string& from, const std::string& to,
   struct stat sa, sb;
   if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
   if (from.size() == to.size() && sa.st_size != sb.st_size) return false;
-  if (!from.empty()) {
-    std::optional<std::string> left = ReadWhole(a, cancel);
-    const std::optional<std::string> right = ReadWhole(b, cancel);
-    return left && right &&
-           ReplaceAll(*left, from, to, right->size(), cancel) &&
-           *left == *right;
-  }
-  char left[1 << 16], right[1 << 16];
-  for (off_t at = 0;;) {
-    if (IsCancelled(cancel)) return false;
-    const ssize_t n = pread(a, left, sizeof left, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    // The sizes agree, so `b` has as many bytes here, and one more read
-    // past the end of both tells that neither grew.
-    size_t got = 0;
-    while (got < static_cast<size_t>(n)) {
-      const ssize_t m =
-          pread(b, right + got, static_cast<size_t>(n) - got, at + got);
-      if (m < 0 && errno == EINTR) continue;
-      if (m <= 0) return false;
-      got += static_cast<size_t>(m);
-    }
-    if (memcmp(left, right, got) != 0) return false;
-    if (n == 0) return pread(b, right, 1, at) == 0;
-    at += n;
-  }
+  if (from.empty())
+    return SameBody(a, static_cast<uint64_t>(sa.st_size), b, cancel);
+  std::optional<std::string> left = ReadWholeFile(a, cancel);
+  const std::optional<std::string> right = ReadWholeFile(b, cancel);
+  return left && right && SamePage(std::move(*left), *right, from, to, cancel);
 }
 
 // Whether the trees under the folders open as `a` and `b` are the same
@@ -118,6 +82,50 @@ bool SameTree(int a, int b, const std::string& from, const std::string& to,
 }
 
 }  // namespace
+
+std::optional<std::string> ReadWholeFile(int fd,
+                                         const std::atomic<bool>* cancel) {
+  std::string text;
+  char buf[1 << 16];
+  for (;;) {
+    if (IsCancelled(cancel)) return std::nullopt;
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    text.append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool SameBody(int a, uint64_t bytes, int b, const std::atomic<bool>* cancel) {
+  char left[1 << 16], right[1 << 16];
+  for (uint64_t at = 0;;) {
+    if (IsCancelled(cancel)) return false;
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(sizeof left, bytes - at));
+    // One read past the end of `b` tells that it holds no more.
+    if (want == 0) return pread(b, right, 1, static_cast<off_t>(at)) == 0;
+    const ssize_t n = pread(a, left, want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    size_t got = 0;
+    while (got < static_cast<size_t>(n)) {
+      const ssize_t m = pread(b, right + got, static_cast<size_t>(n) - got,
+                              static_cast<off_t>(at + got));
+      if (m < 0 && errno == EINTR) continue;
+      if (m <= 0) return false;
+      got += static_cast<size_t>(m);
+    }
+    if (memcmp(left, right, got) != 0) return false;
+    at += got;
+  }
+}
+
+bool SamePage(std::string built, const std::string& shown,
+              const std::string& from, const std::string& to,
+              const std::atomic<bool>* cancel) {
+  return ReplaceAll(built, from, to, shown.size(), cancel) && built == shown;
+}
 
 bool SameSet(int built, const std::string& built_path,
              const std::string& on_show, const std::atomic<bool>* cancel) {

@@ -17,6 +17,8 @@
 #define TALVENNA_UPDATER_DATA_DIRS_H_
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,5 +52,20 @@ bool ListPages(const std::string& dir, std::vector<std::string>* pages);
 // flag gives false.
 bool SameSet(int built, const std::string& built_path,
              const std::string& on_show, const std::atomic<bool>* cancel);
+
+// The pieces of SameSet, for a set that is compared as it is built
+// (updater/set_writer.h); a set `cancel` flag gives false.
+//
+// Whether the bytes [0, `bytes`) of the open file `a` are the whole of the
+// open file `b`, read piece by piece.
+bool SameBody(int a, uint64_t bytes, int b, const std::atomic<bool>* cancel);
+// Whether the page text `built`, with each `from` in it read as `to`, is
+// `shown`.
+bool SamePage(std::string built, const std::string& shown,
+              const std::string& from, const std::string& to,
+              const std::atomic<bool>* cancel);
+// The whole of the open file `fd`, or nothing when it cannot be read.
+std::optional<std::string> ReadWholeFile(int fd,
+                                         const std::atomic<bool>* cancel);
 
 #endif  // TALVENNA_UPDATER_DATA_DIRS_H_

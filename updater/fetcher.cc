@@ -6,7 +6,8 @@
 bool DownloadFile(const FetchPolicy& policy, int dir_fd,
                   const std::string& local_path, const std::string& server,
                   const std::string& object, uint16_t port,
-                  bool replace_lone_file, std::string* err) {
+                  bool replace_lone_file, std::string* err,
+                  HttpGetOutcome* outcome, bool keep_stored) {
   const std::string address =
       "http://" + server +
       (port != 80 ? ":" + std::to_string(port) : std::string()) + object;
@@ -28,6 +29,9 @@ bool DownloadFile(const FetchPolicy& policy, int dir_fd,
     }
     return false;
   };
+  HttpGetOutcome ignored;
+  if (!outcome) outcome = &ignored;
+  *outcome = HttpGetOutcome();
   WriteBudget* budget = policy.budget;
   if (budget && !budget->TakeFile(address))
     return cycle_bound(budget->reason());
@@ -53,17 +57,13 @@ bool DownloadFile(const FetchPolicy& policy, int dir_fd,
   if (policy.deadline) request.deadline = policy.deadline->at();
   request.cancel = policy.cancel;
   request.cache = policy.cache;
+  request.keep_stored = keep_stored;
   std::string reason;
-  HttpGetOutcome outcome;
-  const bool ok = HttpGetToFile(request, &reason, &outcome);
-  const HttpBound bound = outcome.bound;
+  const bool ok = HttpGetToFile(request, &reason, outcome);
+  const HttpBound bound = outcome->bound;
   // The maximum never lets more through than is left.
-  if (budget) budget->TakeBytes(address, outcome.body_bytes);
-  if (ok) {
-    if (policy.from_server && outcome.source == HttpSource::kServer)
-      *policy.from_server = true;
-    return true;
-  }
+  if (budget) budget->TakeBytes(address, outcome->body_bytes);
+  if (ok) return true;
   if (bound == HttpBound::kDeadline)
     return cycle_bound(policy.deadline->reason());
   const bool budget_was_the_maximum =

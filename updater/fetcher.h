@@ -27,8 +27,11 @@
 //
 // Cache: with `cache` given, the transfer may be answered from the private
 // HTTP cache (platform/http_cache.h): the body then goes into the local
-// file as a copy and counts against the same bounds as one from the
-// server.
+// file as a copy, or with `keep_stored` stays in its entry, which
+// `outcome->stored` holds and no file is made; either way it counts
+// against the same bounds as one from the server. The call stores
+// nothing: a 200 answer's entry is for the caller to store from the local
+// file (`outcome->answer`, platform/http_client.h).
 //
 // Failure: never throws. On false, `*err` (err may be null) is set to
 // "<address>: <reason>", the address being the one requested and the
@@ -48,6 +51,7 @@
 #include <vector>
 
 #include "platform/http_cache.h"
+#include "platform/http_client.h"
 #include "updater/limits.h"
 
 // What every transfer of one cycle shares. The pointee of `cancel` is
@@ -72,17 +76,16 @@ struct FetchPolicy {
   // the budget spent, the deadline passed), and left alone otherwise.
   bool* bound_reached = nullptr;
   HttpCache* cache = nullptr;  // optional; owned by the caller
-  // Optional; owned by the caller: set to true by a call whose body came
-  // from the server rather than from the cache, and left alone otherwise.
-  bool* from_server = nullptr;
 };
 
 // True when the answer had status 200 and its whole body was written to
 // `local_path` in `dir_fd`, whose directory must exist, and the file was
-// closed.
+// closed, or the answer came from the cache. `*outcome` (may be null, not
+// with `keep_stored`) gets the HTTP client's outcome.
 bool DownloadFile(const FetchPolicy& policy, int dir_fd,
                   const std::string& local_path, const std::string& server,
                   const std::string& object, uint16_t port,
-                  bool replace_lone_file, std::string* err);
+                  bool replace_lone_file, std::string* err,
+                  HttpGetOutcome* outcome = nullptr, bool keep_stored = false);
 
 #endif  // TALVENNA_UPDATER_FETCHER_H_

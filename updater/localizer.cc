@@ -376,12 +376,12 @@ size_t ResumeAt(size_t from, size_t searched, const std::string& what) {
 }  // namespace
 
 bool LocalizeResources(const FetchPolicy& policy, std::string& text,
-                       const std::string& dir, int dir_fd, std::string* err) {
+                       SetWriter::Folder& folder, std::string* err) {
   bool ok = true;
   for (const auto& pass : kPasses) {
     // Every pass runs, also after an earlier one failed; the first failure
     // is the one reported.
-    if (!LocalizeAttribute(policy, pass[0], pass[1], text, dir, dir_fd,
+    if (!LocalizeAttribute(policy, pass[0], pass[1], text, folder,
                            ok ? err : nullptr))
       ok = false;
   }
@@ -390,7 +390,8 @@ bool LocalizeResources(const FetchPolicy& policy, std::string& text,
 
 bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
                        const std::string& suffix, std::string& text,
-                       const std::string& dir, int dir_fd, std::string* err) {
+                       SetWriter::Folder& folder, std::string* err) {
+  const std::string& dir = folder.path();
   // The text is `pieces` joined by the suffix byte. A piece ahead of the
   // search gets the rewrites made so far when the search reaches it
   // (`versions` counts the rewrites each piece has had); every piece gets
@@ -474,7 +475,7 @@ bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
     }
     const std::string reference = window.substr(begin, end - begin);
     std::string local_path = dir;
-    if (!FetchResource(policy, reference, dir_fd, local_path, err)) {
+    if (!FetchResource(policy, reference, folder, local_path, err)) {
       if (cancelled()) return false;
       finish();
       return false;
@@ -505,15 +506,16 @@ bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
 }
 
 bool FetchResource(const FetchPolicy& policy, const std::string& url,
-                   int dir_fd, std::string& local_path, std::string* err) {
+                   SetWriter::Folder& folder, std::string& local_path,
+                   std::string* err) {
   // A local path that an earlier rewrite of this pass wrote is met again
   // because every occurrence of a reference is rewritten at once: whole, or
   // as the start of a longer reference that the rewritten one began (the
   // site's home "http://h/" inside "http://h/news/1.html"), so that what
   // follows the folder may be anything. It needs no download and maps to
   // itself; the longer reference then names a file that is never fetched.
-  const std::string folder = local_path + "/";
-  if (url.starts_with(folder)) {
+  const std::string prefix = folder.path() + "/";
+  if (url.starts_with(prefix)) {
     local_path = url;
     return true;
   }
@@ -524,11 +526,10 @@ bool FetchResource(const FetchPolicy& policy, const std::string& url,
     return false;
   }
   const std::string name = LocalFileName(parsed.object);
-  local_path = folder + name;
+  local_path = prefix + name;
   if (parsed.server.empty()) return true;
   // The site serves every resource over plain HTTP on port 80, whatever
   // scheme or port a reference names. Two references with the same file
   // name share the copy, the later download replacing the earlier.
-  return DownloadFile(policy, dir_fd, name, parsed.server, parsed.object, 80,
-                      /*replace_lone_file=*/true, err);
+  return folder.Fetch(policy, name, parsed.server, parsed.object, err);
 }

@@ -43,31 +43,33 @@
 #include <string>
 
 #include "updater/fetcher.h"
+#include "updater/set_writer.h"
 
-// Runs the background, src and href passes over `text` into the existing
-// folder `dir`, every pass also after an earlier one failed. True when
-// every reference was fetched (or needed no download) and rewritten. The
-// path `dir` is what the text gets; the files are made through `dir_fd`,
-// the caller's open handle of that folder (updater/dir_ops.h), and never
-// through a link.
+// Runs the background, src and href passes over `text` into `folder`, a
+// folder of the set being written (updater/set_writer.h), every pass also
+// after an earlier one failed. True when every reference was fetched (or
+// needed no download) and rewritten. The folder's path is what the text
+// gets; the files are made through the folder's handle, never through a
+// link.
 bool LocalizeResources(const FetchPolicy& policy, std::string& text,
-                       const std::string& dir, int dir_fd, std::string* err);
+                       SetWriter::Folder& folder, std::string* err);
 
 // One pass: the values between `prefix` and the next `suffix`, from index
 // 1 on (an attribute at the very start of the text is not seen). Stops at
 // the first reference that fails, leaving it and the later ones as they
-// stand; an unterminated value ends the pass successfully. An empty `dir`
-// fails at the first reference.
+// stand; an unterminated value ends the pass successfully. A folder with an
+// empty path fails at the first reference.
 bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
                        const std::string& suffix, std::string& text,
-                       const std::string& dir, int dir_fd, std::string* err);
+                       SetWriter::Folder& folder, std::string* err);
 
-// Fetches the resource `url` into the folder `*local_path`, open as
-// `dir_fd`, and sets `*local_path` to the copy's path. A `url` that begins
-// with the folder and "/" is a local path: true, with `*local_path` set to
-// it, and nothing fetched. A `url` that does not parse fails and leaves
-// `*local_path` unchanged; a failed download still sets it.
+// Fetches the resource `url` into `folder` and sets `local_path` to the
+// copy's path. A `url` that begins with the folder's path and "/" is a
+// local path: true, with `local_path` set to it, and nothing fetched. A
+// `url` that does not parse fails and leaves `local_path` unchanged; a
+// failed download still sets it.
 bool FetchResource(const FetchPolicy& policy, const std::string& url,
-                   int dir_fd, std::string& local_path, std::string* err);
+                   SetWriter::Folder& folder, std::string& local_path,
+                   std::string* err);
 
 #endif  // TALVENNA_UPDATER_LOCALIZER_H_

@@ -35,8 +35,8 @@ size_t OracleReplaceAllAround(std::string& text, const std::string& from,
 bool OracleLocalizeAttribute(const FetchPolicy& policy,
                              const std::string& prefix,
                              const std::string& suffix, std::string& text,
-                             const std::string& dir, int dir_fd,
-                             std::string* err) {
+                             SetWriter::Folder& folder, std::string* err) {
+  const std::string& dir = folder.path();
   size_t found = text.find(prefix, 1);
   while (found != std::string::npos) {
     const size_t begin = found + prefix.size();
@@ -44,7 +44,7 @@ bool OracleLocalizeAttribute(const FetchPolicy& policy,
     if (end == std::string::npos) break;
     const std::string reference = text.substr(begin, end - begin);
     std::string local_path = dir;
-    if (!FetchResource(policy, reference, dir_fd, local_path, err))
+    if (!FetchResource(policy, reference, folder, local_path, err))
       return false;
     if (dir.empty()) {
       if (err) *err = reference + ": no folder to put it in";
@@ -77,10 +77,19 @@ class LocalizerTest : public ::testing::Test {
     return t;
   }
 
+  // The folder `name` of the test's directory, made now.
+  SetWriter::Folder Folder(const std::string& name) {
+    SetWriter::Folder folder = writer_.MakeFolder(name, nullptr);
+    EXPECT_TRUE(folder.valid());
+    return folder;
+  }
+
   TestHttpServer server_;
   ScopedProxyEnv proxy_{server_.ProxyUrl()};
   TempDir tmp_;
   FetchPolicy policy_;
+  const ScopedFd tmp_fd_ = OpenDirAt(AT_FDCWD, tmp_.path());
+  SetWriter writer_{tmp_fd_.get(), tmp_.path()};
 };
 
 TEST_F(LocalizerTest, ReferencesByForm) {
@@ -217,12 +226,11 @@ TEST_F(LocalizerTest, ReferencesByForm) {
   int n = 0;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const std::string dir = tmp_.Sub("f" + std::to_string(n++));
-    const ScopedFd folder = MakeDirAt(AT_FDCWD, dir);
+    SetWriter::Folder folder = Folder("f" + std::to_string(n++));
+    const std::string& dir = folder.path();
     const size_t before = server_.Requests().size();
     std::string text = r.text;
-    EXPECT_EQ(LocalizeResources(policy_, text, dir, folder.get(), nullptr),
-              r.ok);
+    EXPECT_EQ(LocalizeResources(policy_, text, folder, nullptr), r.ok);
     std::string expected = r.expected;
     ReplaceAll(expected, "~", dir);
     EXPECT_EQ(text, expected);
@@ -233,27 +241,27 @@ TEST_F(LocalizerTest, ReferencesByForm) {
 }
 
 TEST_F(LocalizerTest, DownloadedFilesHoldTheBodies) {
-  const std::string dir = tmp_.Sub("d");
-  const ScopedFd folder = MakeDirAt(AT_FDCWD, dir);
+  SetWriter::Folder folder = Folder("d");
+  const std::string& dir = folder.path();
   std::string text =
       "<img src=\"http://r.example/img.php?id=7\"><img "
       "src=\"http://r.example/a/logo.gif\"><img "
       "src=\"http://other.example/b/logo.gif\">";
-  ASSERT_TRUE(LocalizeResources(policy_, text, dir, folder.get(), nullptr));
+  ASSERT_TRUE(LocalizeResources(policy_, text, folder, nullptr));
   EXPECT_EQ(ReadFileOrDie(dir + "/img.php_id=7"), "at /img.php?id=7");
   // The later download of the same name replaces the earlier one.
   EXPECT_EQ(ReadFileOrDie(dir + "/logo.gif"), "at b/logo");
 }
 
 TEST_F(LocalizerTest, FetchResourceLeavesThePathAloneWhenTheUrlDoesNotParse) {
-  const ScopedFd folder = OpenDirAt(AT_FDCWD, tmp_.path());
+  SetWriter::Folder folder = writer_.Top();
   std::string local_path = tmp_.path();
   EXPECT_FALSE(
-      FetchResource(policy_, "no scheme", folder.get(), local_path, nullptr));
+      FetchResource(policy_, "no scheme", folder, local_path, nullptr));
   EXPECT_EQ(local_path, tmp_.path());
   // A failed download still gives the local path.
-  EXPECT_FALSE(FetchResource(policy_, "http://r.example/missing.jpg",
-                             folder.get(), local_path, nullptr));
+  EXPECT_FALSE(FetchResource(policy_, "http://r.example/missing.jpg", folder,
+                             local_path, nullptr));
   EXPECT_EQ(local_path, tmp_.path() + "/missing.jpg");
 }
 
@@ -274,11 +282,10 @@ TEST_F(LocalizerTest, FirstFailureIsTheReasonAndLaterPassesStillRun) {
   int n = 0;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const std::string dir = tmp_.Sub("e" + std::to_string(n++));
-    const ScopedFd folder = MakeDirAt(AT_FDCWD, dir);
+    SetWriter::Folder folder = Folder("e" + std::to_string(n++));
     std::string text = r.text;
     std::string err = "(kept)";
-    EXPECT_EQ(LocalizeResources(policy_, text, dir, folder.get(), &err),
+    EXPECT_EQ(LocalizeResources(policy_, text, folder, &err),
               r.err == "(kept)");
     EXPECT_EQ(err, r.err);
   }
@@ -290,19 +297,17 @@ TEST_F(LocalizerTest, FirstFailureIsTheReasonAndLaterPassesStillRun) {
 // reason and downloads.
 void ExpectSameAsOracle(const FetchPolicy& policy, TestHttpServer& server,
                         const std::string& prefix, const std::string& suffix,
-                        const std::string& text, const std::string& dir) {
+                        const std::string& text, SetWriter::Folder& folder) {
   SCOPED_TRACE("prefix [" + prefix + "] suffix [" + suffix + "] text [" + text +
                "]");
-  const ScopedFd folder = OpenDirAt(AT_FDCWD, dir);
   auto run = [&](bool oracle, std::string& out, std::string& err,
                  std::vector<std::string>& fetched) {
     const size_t before = server.Requests().size();
     out = text;
-    const bool ok = oracle
-                        ? OracleLocalizeAttribute(policy, prefix, suffix, out,
-                                                  dir, folder.get(), &err)
-                        : LocalizeAttribute(policy, prefix, suffix, out, dir,
-                                            folder.get(), &err);
+    const bool ok =
+        oracle
+            ? OracleLocalizeAttribute(policy, prefix, suffix, out, folder, &err)
+            : LocalizeAttribute(policy, prefix, suffix, out, folder, &err);
     const std::vector<TestRequest> requests = server.Requests();
     for (size_t i = before; i < requests.size(); ++i)
       fetched.push_back(requests[i].host + requests[i].target);
@@ -319,8 +324,8 @@ void ExpectSameAsOracle(const FetchPolicy& policy, TestHttpServer& server,
 }
 
 TEST_F(LocalizerTest, TrickyTextsComeOutAsRewritingTheWholeTextWouldMakeThem) {
-  const std::string dir = tmp_.Sub("t");
-  ASSERT_TRUE(MakeDirs(dir));
+  SetWriter::Folder folder = Folder("t");
+  const std::string& dir = folder.path();
   const std::string a = "http://r.example/x";  // a prefix of b
   const std::string b = "http://r.example/x2.jpg";
   // Long enough that the text is rewritten in several pieces.
@@ -370,13 +375,13 @@ TEST_F(LocalizerTest, TrickyTextsComeOutAsRewritingTheWholeTextWouldMakeThem) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    ExpectSameAsOracle(policy_, server_, r.prefix, r.suffix, r.text, dir);
+    ExpectSameAsOracle(policy_, server_, r.prefix, r.suffix, r.text, folder);
   }
 }
 
 TEST_F(LocalizerTest, RandomTextsComeOutAsRewritingTheWholeTextWouldMakeThem) {
-  const std::string dir = tmp_.Sub("r");
-  ASSERT_TRUE(MakeDirs(dir));
+  SetWriter::Folder folder = Folder("r");
+  const std::string& dir = folder.path();
   server_.Serve("s", "/a", {.body = "a"});  // /b answers 404
   // Small pieces that make references meet each other: prefixes of one
   // another, inside another's rewrite, local paths, quotes at odd places;
@@ -420,7 +425,7 @@ TEST_F(LocalizerTest, RandomTextsComeOutAsRewritingTheWholeTextWouldMakeThem) {
     // Downloads are slow next to the rest: most texts have none.
     if (random() % 8 != 0) ReplaceAll(text, "h://", "x:");
     const auto& pass = passes[random() % passes.size()];
-    ExpectSameAsOracle(policy_, server_, pass.first, pass.second, text, dir);
+    ExpectSameAsOracle(policy_, server_, pass.first, pass.second, text, folder);
     if (HasFailure()) break;
   }
 }
@@ -430,9 +435,8 @@ TEST_F(LocalizerTest, CancelStopsAPassAtOnceWithTheReasonCancelled) {
   policy_.cancel = &cancel;
   std::string text = "<img src=\"http://r.example/x.jpg\">";
   std::string err;
-  const ScopedFd folder = OpenDirAt(AT_FDCWD, tmp_.path());
-  EXPECT_FALSE(
-      LocalizeResources(policy_, text, tmp_.path(), folder.get(), &err));
+  SetWriter::Folder folder = writer_.Top();
+  EXPECT_FALSE(LocalizeResources(policy_, text, folder, &err));
   EXPECT_EQ(err, "cancelled");
   EXPECT_TRUE(server_.Requests().empty());
 
@@ -448,8 +452,7 @@ TEST_F(LocalizerTest, CancelStopsAPassAtOnceWithTheReasonCancelled) {
     cancel = true;
   });
   err.clear();
-  EXPECT_FALSE(
-      LocalizeResources(policy_, text, tmp_.path(), folder.get(), &err));
+  EXPECT_FALSE(LocalizeResources(policy_, text, folder, &err));
   const auto ended = std::chrono::steady_clock::now();
   canceller.join();
   EXPECT_EQ(err, "cancelled");

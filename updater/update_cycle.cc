@@ -21,6 +21,7 @@
 #include "updater/dir_ops.h"
 #include "updater/feed_walk.h"
 #include "updater/localizer.h"
+#include "updater/set_writer.h"
 #include "updater/tag_extractor.h"
 
 namespace {
@@ -46,15 +47,6 @@ bool ReadDocument(int dir_fd, const char* name, std::string& text,
   }
 }
 
-// Makes the file `name` of the directory `dir_fd` anew, with mode 0644 at
-// most, and writes exactly `bytes`; false, errno telling why, when a step
-// of that fails, the close included, or when something has that name.
-bool WritePage(int dir_fd, const std::string& name, const std::string& bytes) {
-  ScopedFd fd = MakeNewFile(dir_fd, name, /*replace_lone_file=*/false);
-  return fd.valid() && WriteAll(fd.get(), bytes.data(), bytes.size()) &&
-         fd.Close();
-}
-
 // Splits an http: address; other schemes and what does not parse fail.
 bool ParseHttpUrl(const std::string& address, ParsedUrl& parsed,
                   std::string* reason) {
@@ -64,10 +56,13 @@ bool ParseHttpUrl(const std::string& address, ParsedUrl& parsed,
   return false;
 }
 
-// The cycle proper; `err` is filled by the first failure only, and
-// `*bound` is set when that failure was a bound reached; `*unchanged` is
-// set when it found the set on show unchanged. `cache` may be null.
+// The cycle proper, up to the flush of the set that completes it;
+// `*writer` is the writer of its directory once that is open. `err` is
+// filled by the first failure only, and `*bound` is set when that failure
+// was a bound reached; `*unchanged` is set when it found the set on show
+// unchanged. `cache` may be null.
 bool RunCycle(const CycleInput& input, const std::string& dir, HttpCache* cache,
+              ScopedFd* target_fd, std::optional<SetWriter>* writer,
               std::string* err, bool* bound, bool* unchanged) {
   bool ok = true;
   auto fail = [&ok, err, bound](const std::string& what,
@@ -107,8 +102,13 @@ bool RunCycle(const CycleInput& input, const std::string& dir, HttpCache* cache,
   if (!DiscardTree(dir)) return fail(PathFailure(dir, "cannot be emptied: "));
   if (!budget.TakeFile(dir)) return spent();
   if (!MakeDirs(dir)) return fail(PathFailure(dir, "cannot be made: "));
-  const ScopedFd target = OpenDirAt(AT_FDCWD, dir);
+  ScopedFd& target = *target_fd;
+  target = OpenDirAt(AT_FDCWD, dir);
   if (!target.valid()) return fail(PathFailure(dir, "cannot be opened: "));
+  // A set that may be built from the cache is compared with the set on
+  // show as it is built, and written only where it differs.
+  SetWriter& set = writer->emplace(
+      target.get(), dir, cache ? input.set_on_show : "", input.cancel);
 
   ParsedUrl feed_url;
   std::string reason;
@@ -120,16 +120,14 @@ bool RunCycle(const CycleInput& input, const std::string& dir, HttpCache* cache,
   // A transfer that gives the first failure marks it when it is a bound.
   policy.bound_reached = bound;
   policy.cache = cache;
-  bool from_server = false;
-  policy.from_server = &from_server;
   // The feed and the template are read whole into memory, so they have a
   // bound of their own rather than a resource's.
-  auto fetch_document = [&policy, &input, &target, err](const char* name,
-                                                        const ParsedUrl& url) {
+  auto fetch_document = [&policy, &input, &set, err](const char* name,
+                                                     const ParsedUrl& url) {
     FetchPolicy document = policy;
     document.max_body_bytes = input.limits.document_bytes;
-    return DownloadFile(document, target.get(), name, url.server, url.object,
-                        url.port, /*replace_lone_file=*/false, err);
+    return set.FetchDocument(document, name, url.server, url.object, url.port,
+                             err);
   };
   const std::string feed_path = dir + "/" + kFeedFileName;
   if (!fetch_document(kFeedFileName, feed_url)) return false;
@@ -157,14 +155,13 @@ bool RunCycle(const CycleInput& input, const std::string& dir, HttpCache* cache,
     return fail(PathFailure(template_path, "read failed: "));
   // The template's resources are fetched once, into TempImages, for every
   // page to share.
-  const std::string temp_images = dir + "/TempImages";
-  if (!budget.TakeFile(temp_images)) return spent();
-  const ScopedFd temp_images_folder = MakeDirAt(target.get(), "TempImages");
-  if (!temp_images_folder.valid())
-    fail(PathFailure(temp_images, "cannot be made: "));
+  if (!budget.TakeFile(dir + "/TempImages")) return spent();
+  std::string why;
+  SetWriter::Folder temp_images = set.MakeFolder("TempImages", &why);
+  if (!temp_images.valid())
+    fail(why);
   else
-    ok = LocalizeResources(policy, template_text, temp_images,
-                           temp_images_folder.get(), err);
+    ok = LocalizeResources(policy, template_text, temp_images, err);
 
   // One folder and one page per item, also after a failure. A cycle that
   // is cancelled, or whose budget is spent or time over, writes no further
@@ -178,13 +175,12 @@ bool RunCycle(const CycleInput& input, const std::string& dir, HttpCache* cache,
                                   std::string(items.picture_text)) +
                     description;
     const std::string number = std::to_string(n);
-    const std::string item_dir = dir + "/" + number;
-    if (!budget.TakeFile(item_dir)) return spent();
-    const ScopedFd item_folder = MakeDirAt(target.get(), number);
+    if (!budget.TakeFile(dir + "/" + number)) return spent();
+    SetWriter::Folder item_folder = set.MakeFolder(number, &why);
     if (!item_folder.valid())
-      fail(PathFailure(item_dir, "cannot be made: "));
-    else if (!LocalizeResources(policy, description, item_dir,
-                                item_folder.get(), ok ? err : nullptr))
+      fail(why);
+    else if (!LocalizeResources(policy, description, item_folder,
+                                ok ? err : nullptr))
       ok = false;
     // The localization may have been the step that was cut short.
     if (at_end()) return false;
@@ -211,28 +207,28 @@ bool RunCycle(const CycleInput& input, const std::string& dir, HttpCache* cache,
     if (!budget.TakeFile(page_path) ||
         !budget.TakeBytes(page_path, page->size()))
       return spent();
-    if (!WritePage(target.get(), number + ".html", *page))
-      fail(PathFailure(page_path, "write failed: "));
+    if (!set.WritePage(number + ".html", *page, &why)) fail(why);
   }
   // The walk itself may have been cut short by the flag.
   if (IsCancelled(input.cancel)) return false;
 
-  // The working files mark the set as unfinished (data_dirs.h): they go
-  // only when every step succeeded and the set is on disk, so that a failed
-  // set which its caller has not yet deleted never passes for a complete
-  // one, and neither does one whose bytes a power cut lost.
-  if (!ok) return false;
+  // A failed set still holds what it would have held had nothing been
+  // deferred.
+  if (!ok) {
+    set.WriteOut(nullptr);
+    return false;
+  }
   // A set that the cache built just as the one on show needs no disk: it
   // is deleted.
-  if (!from_server && !input.set_on_show.empty() &&
-      SameSet(target.get(), dir, input.set_on_show, input.cancel)) {
+  if (set.SameAsShown()) {
     *unchanged = true;
     return true;
   }
+  // A set deferred to its end that is not the set on show after all (it
+  // holds less) is written out now.
+  if (!set.WriteOut(&why)) return fail(why);
   if (IsCancelled(input.cancel)) return false;
   if (syncfs(target.get()) != 0) return fail(PathFailure(dir, "sync failed: "));
-  unlinkat(target.get(), kFeedFileName, 0);
-  unlinkat(target.get(), kTemplateFileName, 0);
   return true;
 }
 
@@ -263,13 +259,29 @@ bool UpdateContent(const CycleInput& input, const std::string& dir,
   // fails, never the process.
   bool ok = false;
   try {
-    ok = RunCycle(input, dir, cache ? &*cache : nullptr, err, &bound,
-                  &unchanged);
+    ScopedFd target;
+    std::optional<SetWriter> writer;
+    ok = RunCycle(input, dir, cache ? &*cache : nullptr, &target, &writer, err,
+                  &bound, &unchanged);
     *end = ok      ? (unchanged ? CycleEnd::kUnchanged : CycleEnd::kOk)
            : bound ? CycleEnd::kBoundReached
                    : CycleEnd::kFailed;
-    // A cancelled cycle ends at once; any other trims the cache.
-    if (cache && !IsCancelled(input.cancel)) cache->EndSet();
+    // A cancelled cycle ends at once. Any other has the cache keep what
+    // came from the server, now that the set is on disk: the cache's own
+    // copies need no flush, and they are read back from the set's files
+    // while those are still in memory. Then it trims the cache.
+    if (cache && !IsCancelled(input.cancel)) {
+      if (writer) writer->KeepAnswers(*cache);
+      cache->EndSet();
+    }
+    // The working files mark the set as unfinished (data_dirs.h): they go
+    // only when every step succeeded and the set is on disk, so that a
+    // failed set which its caller has not yet deleted never passes for a
+    // complete one, and neither does one whose bytes a power cut lost.
+    if (ok && !unchanged) {
+      unlinkat(target.get(), kFeedFileName, 0);
+      unlinkat(target.get(), kTemplateFileName, 0);
+    }
   } catch (const std::bad_alloc&) {
     if (err) *err = dir + ": out of memory";
     *end = CycleEnd::kFailed;

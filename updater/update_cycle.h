@@ -9,12 +9,15 @@
 // temp.html and localizes it once into TempImages (updater/localizer.h).
 // Then, for every item of the feed, it puts the picture markup in front of
 // the description, localizes the description into the item's folder N and
-// writes the page N.html. Last, when every step succeeded, it puts the set
-// on disk (syncfs) and removes index.xml and temp.html, which is what
-// makes the set complete (IsCompleteSet in updater/data_dirs.h).
+// writes the page N.html. Every folder, resource and page goes through the
+// writer of the set (updater/set_writer.h). Last, when every step
+// succeeded, it puts the set on disk (syncfs), has the HTTP cache keep
+// what came from the server, and removes index.xml and temp.html, which is
+// what makes the set complete (IsCompleteSet in updater/data_dirs.h).
 //
-// Ownership: the cycle reads only `input` and writes only inside `dir` and
-// the "<dir>.deleting-XXXXXX" folders beside it that DiscardTree uses. The
+// Ownership: the cycle reads only `input` and the set on show, and writes
+// only inside `dir`, the "<dir>.deleting-XXXXXX" folders beside it that
+// DiscardTree uses, and the HTTP cache. The
 // stored credentials are offered only to the hosts of the feed address and
 // of the template address in use; that list lives for one call.
 //
@@ -55,19 +58,28 @@
 // memory" when memory ran out whatever failed before, or exactly "cancelled"
 // when `input.cancel` was set; on true it is unchanged. What a failed cycle
 // leaves in `dir` is the caller's to delete; it keeps the working files,
-// so it never counts as complete. Whatever the cycle allocated or opened
+// so it never counts as complete. A cycle that fails and goes on to its
+// end leaves what it would have left without a set on show; one that stops
+// early (cancelled, its budget spent or its time over) may have written
+// less. Whatever the cycle allocated or opened
 // is released on every path.
 //
 // Cache: with `input.cache_folder`, every transfer of the cycle may be
-// answered from the private HTTP cache there (platform/http_cache.h), which
-// the cycle trims at its end. The cycle still asks for every document and
-// every resource; only what answers changes, and a set built from the
-// cache holds the bytes a full download would have written. When every
+// answered from the private HTTP cache there (platform/http_cache.h). The
+// cycle still asks for every document and every resource; only what
+// answers changes, and a set built from the cache holds the bytes a full
+// download would have written. The answers from the server go into the
+// cache at the end of every cycle that is not cancelled, once its set is
+// on disk, copied from the set's files: the flush that completes a set
+// never waits for the cache's copies, which need none (a power cut leaves
+// an entry damaged, never wrong). Then the cycle trims the cache. With a
+// set on show (`input.set_on_show`), the set is compared with it as it is
+// built and written only from where it differs (SetWriter). When every
 // answer came from the cache and the set built is the same as the set on
-// show (`input.set_on_show`, compared byte for byte: SameSet,
-// updater/data_dirs.h), the cycle ends without completing its set
-// (CycleEnd::kUnchanged): it keeps its working files and is not put on
-// disk, since its caller deletes it and keeps the set on show.
+// show, byte for byte, the cycle ends without completing its set
+// (CycleEnd::kUnchanged): it keeps its working files, has written nothing
+// else, and is not put on disk, since its caller deletes it and keeps the
+// set on show.
 //
 // Cancelling: once `*input.cancel` is set the cycle starts no further
 // download and writes no further page, and returns false; every loop of

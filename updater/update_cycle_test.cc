@@ -958,6 +958,135 @@ TEST_F(UpdateCycleCacheTest,
   EXPECT_EQ(Files(two_), from_cache);
 }
 
+// A site of four items with a picture each and a template with a style
+// sheet, every answer tagged; each part can be changed on its own, and a
+// fifth item added.
+struct Site {
+  int items = 4;
+  std::string titles[5] = {"Granite", "Basalt", "Marble", "Slate", "Flint"};
+  std::string pictures[5] = {"GRANITE", "BASALT", "MARBLE", "SLATE", "FLINT"};
+  std::string page = "<h1>{title}</h1>{description}";
+  std::string css = "h1{color:red}";
+
+  std::string Feed() const {
+    std::string feed =
+        "<news><template>http://tpl.example/tpl/item.html"
+        "</template>";
+    for (int i = 0; i < items; ++i)
+      feed += "<item><title>" + titles[i] +
+              "</title><description>D</description><img_href>"
+              "http://img.example/img/" +
+              std::to_string(i) + ".jpg</img_href><img_alt/></item>";
+    return feed + "</news>";
+  }
+  std::string Template() const {
+    return "<html><head><link href=\"http://css.example/css/main.css\">"
+           "</head><body>" +
+           page + "</body></html>";
+  }
+};
+
+TEST_F(UpdateCycleCacheTest,
+       WhereverTheSetChangesItIsTheSetAFullDownloadBuilds) {
+  auto serve = [this](const Site& site) {
+    ServeTagged("feed.example", "/rss.html", site.Feed());
+    ServeTagged("tpl.example", std::string("/tpl/item.html") + kQuery,
+                site.Template());
+    ServeTagged("css.example", "/css/main.css", site.css);
+    for (int i = 0; i < 5; ++i)
+      ServeTagged("img.example", "/img/" + std::to_string(i) + ".jpg",
+                  site.pictures[i]);
+  };
+  struct Row {
+    const char* name;
+    std::function<void(Site&)> change;
+    // The cache already holds the changed site (a cycle beside the
+    // rotation fetched it), so that every answer comes from the cache and
+    // only the comparing with the set on show sees the change.
+    bool cached = false;
+  } rows[] = {
+      {"nothing", [](Site&) {}},
+      {"the first picture", [](Site& s) { s.pictures[0] = "NEWGRANITE"; }},
+      {"a picture after deferred ones",
+       [](Site& s) { s.pictures[2] = "NEWMARBLE"; }},
+      {"the last picture", [](Site& s) { s.pictures[3] = "NEWSLATE"; }},
+      {"the template's style sheet", [](Site& s) { s.css = "h1{color:blue}"; }},
+      {"the template", [](Site& s) { s.page = "<h2>{title}</h2>"; }},
+      {"a title in the feed", [](Site& s) { s.titles[1] = "Gabbro"; }},
+      {"a picture of the same length, from the cache",
+       [](Site& s) { s.pictures[2] = "MARBLF"; }, true},
+      {"the last picture, from the cache",
+       [](Site& s) { s.pictures[3] = "SLATES"; }, true},
+      {"a page, from the cache", [](Site& s) { s.titles[1] = "Gabbro"; }, true},
+      {"the last page, from the cache", [](Site& s) { s.titles[3] = "Shale"; },
+       true},
+      {"the style sheet, from the cache",
+       [](Site& s) { s.css = "h1{color:navy}"; }, true},
+      {"an item more", [](Site& s) { s.items = 5; }},
+      {"an item more, from the cache", [](Site& s) { s.items = 5; }, true},
+      // Everything built is what the set on show holds, but it holds more.
+      {"the last item gone, from the cache", [](Site& s) { s.items = 3; },
+       true},
+  };
+  const std::string beside = tmp_.Sub("beside");
+  const std::string full = tmp_.Sub("full");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(tmp_.Sub("cache"));
+    for (const std::string& d : {one_, two_, beside, full}) DiscardTree(d);
+    Site site;
+    serve(site);
+    ASSERT_EQ(Cycle(one_, ""), CycleEnd::kOk);
+    row.change(site);
+    serve(site);
+    if (row.cached) {
+      ASSERT_EQ(Cycle(beside, ""), CycleEnd::kOk);
+    }
+    std::string err;
+    const CycleEnd end = Cycle(two_, one_, nullptr, &err);
+    // The same site, downloaded in full with no cache at all.
+    CycleInput no_cache = input_;
+    no_cache.cache_folder.clear();
+    ASSERT_TRUE(UpdateContent(no_cache, full, nullptr));
+    if (std::string(row.name) == "nothing") {
+      EXPECT_EQ(end, CycleEnd::kUnchanged) << err;
+      // Nothing of the set was written, only the working files.
+      EXPECT_EQ(ListTree(two_),
+                (std::vector<std::string>{"index.xml", "temp.html"}));
+      EXPECT_EQ(Files(one_), Files(full));
+      continue;
+    }
+    EXPECT_EQ(end, CycleEnd::kOk) << err;
+    EXPECT_TRUE(IsCompleteSet(two_));
+    EXPECT_EQ(Files(two_), Files(full));
+    EXPECT_EQ(ListTree(two_), ListTree(full));
+    EXPECT_NE(Files(two_), Files(one_));
+  }
+}
+
+TEST_F(UpdateCycleCacheTest,
+       TwoResourcesOfOneNameAreFoundUnchangedAsTheyStand) {
+  // The later download of a name replaces the earlier one in its folder, so
+  // the set on show holds the second body where the first is compared.
+  const std::string feed =
+      "<news><item><title>T</title><description>"
+      "<img src=\"http://a.example/x/logo.gif\">"
+      "<img src=\"http://b.example/y/logo.gif\"></description></item></news>";
+  ServeTagged("feed.example", "/rss.html", feed);
+  ServeTagged("tpl.example", "/configured.html" + std::string(kQuery),
+              "<p>{description}</p>");
+  ServeTagged("a.example", "/x/logo.gif", "FIRST");
+  ServeTagged("b.example", "/y/logo.gif", "SECOND");
+  input_.template_from_rss = false;
+  ASSERT_EQ(Cycle(one_, ""), CycleEnd::kOk);
+  EXPECT_EQ(ReadFileOrDie(one_ + "/0/logo.gif"), "SECOND");
+  std::string err;
+  EXPECT_EQ(Cycle(two_, one_, nullptr, &err), CycleEnd::kUnchanged) << err;
+  DiscardTree(two_);
+  ASSERT_EQ(Cycle(two_, ""), CycleEnd::kOk);
+  EXPECT_EQ(Files(two_), Files(one_));
+}
+
 TEST_F(UpdateCycleCacheTest, AChangedPictureComesInAndTheNewSetStays) {
   ServeTaggedSite();
   ASSERT_EQ(Cycle(one_, ""), CycleEnd::kOk);

@@ -40,6 +40,13 @@ int FolderHandle() {
   return fd;
 }
 
+// The folder "/d" as the localizer gets it, over that handle.
+SetWriter::Folder& Folder() {
+  static SetWriter writer(FolderHandle(), kFolder);
+  static SetWriter::Folder top = writer.Top();
+  return top;
+}
+
 // One pass as the algorithm states it, rewriting the whole text for every
 // reference.
 bool PlainPass(const std::string& prefix, std::string& text, std::string* err) {
@@ -50,8 +57,7 @@ bool PlainPass(const std::string& prefix, std::string& text, std::string* err) {
     if (end == std::string::npos) break;
     const std::string reference = text.substr(begin, end - begin);
     std::string local_path = kFolder;
-    if (!FetchResource(FetchPolicy(), reference, FolderHandle(), local_path,
-                       err))
+    if (!FetchResource(FetchPolicy(), reference, Folder(), local_path, err))
       return false;
     std::string head = text.substr(0, end), tail = text.substr(end);
     ReplaceAll(head, reference, local_path);
@@ -91,8 +97,7 @@ void CheckInsideFolder(const FakeRequest& r) {
 void CheckMapsToItself(const std::string& path) {
   const size_t before = FakeSite().requests.size();
   std::string local_path = kFolder;
-  FUZZ_CHECK(
-      FetchResource(FetchPolicy(), path, FolderHandle(), local_path, nullptr));
+  FUZZ_CHECK(FetchResource(FetchPolicy(), path, Folder(), local_path, nullptr));
   FUZZ_CHECK(local_path == path);
   FUZZ_CHECK(FakeSite().requests.size() == before);
 }
@@ -106,8 +111,7 @@ std::vector<FakeRequest> LocalizeAndCompare(std::string& text,
   FakeSite().failures = failures;
   std::string plain_text = text;
   std::string err = "unset";
-  const bool ok =
-      LocalizeResources(FetchPolicy(), text, kFolder, FolderHandle(), &err);
+  const bool ok = LocalizeResources(FetchPolicy(), text, Folder(), &err);
   FUZZ_CHECK(ok == (err == "unset"));
   FUZZ_CHECK(ok || !err.empty());
   const std::vector<FakeRequest> requests = FakeSite().requests;

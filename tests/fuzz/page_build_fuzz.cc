@@ -167,7 +167,9 @@ void CheckMapsToItself(const FakeRequest& r) {
   std::string local_path = r.folder;
   const std::string path = r.folder + "/" + r.request.local_path;
   // A local path needs no download, so no handle either.
-  FUZZ_CHECK(FetchResource(FetchPolicy(), path, -1, local_path, nullptr));
+  SetWriter writer(-1, r.folder);
+  SetWriter::Folder folder = writer.Top();
+  FUZZ_CHECK(FetchResource(FetchPolicy(), path, folder, local_path, nullptr));
   FUZZ_CHECK(local_path == path);
   FUZZ_CHECK(FakeSite().requests.size() == before);
 }

@@ -59,15 +59,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) counts.push_back(atoi(argv[i]));
   if (counts.empty()) counts = {10000, 40000};
   TempDir tmp;
-  const ScopedFd folder = OpenDirAt(AT_FDCWD, tmp.path());
+  const ScopedFd tmp_fd = OpenDirAt(AT_FDCWD, tmp.path());
+  SetWriter writer(tmp_fd.get(), tmp.path());
+  SetWriter::Folder folder = writer.Top();
   const FetchPolicy policy;
   for (const bool block : {true, false}) {
     for (int count : {2000, 8000}) {
       std::string text = HardTextWith(count, block, !block);
       const size_t size = text.size();
       const auto t0 = std::chrono::steady_clock::now();
-      if (!LocalizeResources(policy, text, tmp.path(), folder.get(), nullptr))
-        return 1;
+      if (!LocalizeResources(policy, text, folder, nullptr)) return 1;
       printf(
           "hard text, %s, %d references (%.1f MB): %.3f s\n",
           block ? "one block naming them all" : "1000 lengths", count,
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     const size_t size = text.size();
     const auto t0 = std::chrono::steady_clock::now();
     std::string err;
-    if (!LocalizeResources(policy, text, tmp.path(), folder.get(), &err)) {
+    if (!LocalizeResources(policy, text, folder, &err)) {
       fprintf(stderr, "localizer failed: %s\n", err.c_str());
       return 1;
     }

@@ -1,0 +1,193 @@
+// SetWriter: what one update cycle makes in its data directory besides its
+// working files: the folders TempImages and N, the resources fetched into
+// them and the pages, each made anew through the handle of its folder
+// (updater/dir_ops.h, platform/new_file.h); and, once the set is on disk,
+// the answers from the server that the HTTP cache is to keep, stored from
+// the set's own files.
+//
+// Deferring: given a set on show, and while every answer so far came from
+// the HTTP cache and everything built so far is what the set on show
+// holds, the writer makes nothing. It compares each folder, resource and
+// page with its namesake in the set on show (a resource by its bytes, a
+// page with the directory's path read as the set on show's, as SameSet in
+// updater/data_dirs.h reads it, and so that the page on show read back
+// gives this one) and remembers it. The first thing that does not fit ends
+// the deferring for good: an answer from the server, a failed transfer, a
+// folder, body or page that the set on show does not hold alike. Then
+// everything remembered is written out first, in the order it came,
+// copied from the set on show's files (which must be the very files as
+// they were compared, or the step fails), and from then on everything is
+// written as it comes. A resource whose answer from the server ends the
+// deferring arrives in the working file "incoming.part" at the top and is
+// copied to its place; a transfer that fails there leaves nothing in its
+// place. So a set that is written out is the set a writer that never
+// deferred writes, byte for byte, and a set deferred to its end leaves
+// nothing in the directory but the working files: SameAsShown then tells
+// whether the set on show holds exactly what was built.
+//
+// The bounds (updater/limits.h) count a deferred resource or page as one
+// written: the transfer takes its file and its body's bytes from the
+// budget as any does, and the cycle takes a page's before it comes here.
+//
+// Cache: an answer from the server is kept with the file it went to, and
+// KeepAnswers, once the set is on disk, has the cache store each from its
+// file, if that is still a regular file of the body's length, so that the
+// cache's copies never add to the flush that completes a set; only one
+// whose file a later fetch of the same name replaces is stored at once.
+//
+// Ownership: the writer borrows the directory's handle and owns the
+// handle of the set on show; a Folder borrows its writer, which must
+// outlive it. Thread: the cycle's; the cancel flag may be set from any
+// thread, and stops the comparing and copying at once.
+//
+// Failure: nothing throws. Failures are "<path or address>: <reason>":
+// those of DownloadFile for a fetch, "<path>: cannot be made: …" for a
+// folder, "<path>: write failed: …" for a file; "<path on show>: changed
+// since it was compared" when a file of the set on show is not the one
+// compared when it is to be copied; "cancelled" when the flag was seen.
+#ifndef TALVENNA_UPDATER_SET_WRITER_H_
+#define TALVENNA_UPDATER_SET_WRITER_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <ctime>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/http_cache.h"
+#include "platform/scoped_fd.h"
+#include "updater/fetcher.h"
+
+// The working file at the top of a data directory that an answer from the
+// server arrives in while the set is deferred.
+inline constexpr char kIncomingFileName[] = "incoming.part";
+
+class SetWriter {
+ public:
+  // The writer of the data directory `path`, open as `dir_fd`, deferring
+  // while the complete set `on_show` ("" for none: never) may be what it
+  // builds. `cancel` may be null.
+  SetWriter(int dir_fd, std::string path, const std::string& on_show = "",
+            const std::atomic<bool>* cancel = nullptr);
+  SetWriter(const SetWriter&) = delete;
+  SetWriter& operator=(const SetWriter&) = delete;
+
+  // A folder of the set, made or deferred.
+  class Folder {
+   public:
+    Folder(Folder&&) = default;
+    Folder& operator=(Folder&&) = default;
+
+    bool valid() const { return valid_; }
+    // The folder's path, as the pages name its files.
+    const std::string& path() const { return path_; }
+
+    // Fetches `object` from `server` on port 80 into the file `name` of the
+    // folder, as DownloadFile does (`policy` its bounds); a later fetch of
+    // a name replaces the file of the earlier one.
+    bool Fetch(const FetchPolicy& policy, const std::string& name,
+               const std::string& server, const std::string& object,
+               std::string* err);
+
+   private:
+    friend class SetWriter;
+    Folder() = default;
+    // The folder's handle, opened on first use once it is made; -1 while
+    // deferred or when it cannot be opened.
+    int fd();
+
+    SetWriter* writer_ = nullptr;
+    std::string name_;  // in the data directory; "" for the directory itself
+    std::string path_;
+    bool valid_ = false;
+    ScopedFd made_;
+    ScopedFd shown_;  // its namesake in the set on show, while deferred
+  };
+
+  // The data directory itself as a folder (the localizer's tests and
+  // benchmarks fetch into it).
+  Folder Top();
+  // The folder `name` of the data directory: made now, or deferred. On
+  // failure it is not valid and `*err` (may be null) says why.
+  Folder MakeFolder(const std::string& name, std::string* err);
+
+  // Fetches the working file `name` (the feed, the template) at the top, as
+  // DownloadFile does: never deferred, since the cycle reads it back.
+  bool FetchDocument(const FetchPolicy& policy, const std::string& name,
+                     const std::string& server, const std::string& object,
+                     uint16_t port, std::string* err);
+  // Makes the page `name` at the top with `bytes`, or defers it.
+  bool WritePage(const std::string& name, const std::string& bytes,
+                 std::string* err);
+  // Ends the deferring: writes out everything deferred. A cycle that failed
+  // calls it, so that its directory holds what it would have held.
+  bool WriteOut(std::string* err);
+
+  // Whether an answer came from the server.
+  bool from_server() const { return from_server_; }
+  // Whether the set built is the set on show: no answer came from the
+  // server and, with the whole set deferred, the set on show holds nothing
+  // else; when it was written out, as SameSet compares them.
+  bool SameAsShown();
+  // Has `cache` store the answers kept, from the set's files.
+  void KeepAnswers(HttpCache& cache);
+
+ private:
+  // The identity of a file of the set on show as it was compared.
+  struct Stamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime = {}, ctime = {};
+    bool operator==(const Stamp& other) const;
+  };
+  static Stamp StampOf(const struct stat& st);
+  struct Deferred {
+    enum Kind { kFolder, kFile, kPage } kind;
+    std::string folder;  // "" for the top
+    std::string name;
+    Stamp shown;  // of a file or page
+  };
+  struct Kept {
+    HttpCache::Answer answer;
+    uint64_t body_bytes = 0;
+  };
+
+  bool FetchInto(Folder& folder, const FetchPolicy& policy,
+                 const std::string& name, const std::string& server,
+                 const std::string& object, std::string* err);
+  // Has `cache` store `kept` from the file `name` in `dir`, if that is a
+  // regular file of the body's length.
+  void Store(HttpCache& cache, int dir, const std::string& name,
+             const Kept& kept);
+  // Notes what a download in `folder` under `name` gave.
+  void Took(HttpGetOutcome& outcome, const std::string& folder,
+            const std::string& name);
+  // Whether the file `name` of the folder on show `shown` holds the body
+  // of `entry`; `*stamp` gets its identity.
+  bool Shows(int shown, const std::string& name, const HttpCache::Entry& entry,
+             Stamp* stamp);
+  // The same for the page `name` with `bytes`.
+  bool ShowsPage(const std::string& name, const std::string& bytes,
+                 Stamp* stamp);
+  // Writes the deferred `d` out, with `made` the handle of its folder here
+  // and `shown` that of its namesake on show.
+  bool Write(const Deferred& d, int made, int shown, std::string* err);
+  std::string PathOf(const std::string& folder, const std::string& name) const;
+
+  const int dir_fd_;
+  const std::string path_;
+  const std::string on_show_;
+  const std::atomic<bool>* const cancel_;
+  ScopedFd shown_;  // the set on show, while the writer may defer
+  bool deferring_ = false;
+  bool from_server_ = false;
+  std::vector<Deferred> deferred_;
+  std::map<std::pair<std::string, std::string>, Kept> kept_;
+};
+
+#endif  // TALVENNA_UPDATER_SET_WRITER_H_
