@@ -54,7 +54,10 @@ TEST(DataFolderTest, ATargetStaysOnlyAsACompleteSet) {
     EXPECT_EQ(folder.SettleTarget(1, r.end), r.settled);
     EXPECT_EQ(Exists(main + "/1"), kept);
 
+    // The saver starts on the set in 0 alone; the target comes after.
+    std::filesystem::remove_all(main + "/1");
     DataFolder saver(main);
+    ASSERT_EQ(saver.m_nCurDataDir, 0);
     PageList pages;
     pages.m_astrPages = {"old.html"};
     std::filesystem::create_directories(main + "/1");
