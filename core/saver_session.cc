@@ -134,10 +134,14 @@ void SaverSession::SetScreenDark(bool dark) {
   dark_ = dark;
   // Nothing wakes for the show while dark; the show timer is not merely
   // ignored.
-  if (dark_)
+  if (dark_) {
     view_.KillTimer(IDT_SHOW);
-  else
-    ShowStep();
+    view_.ShowNothing();
+    return;
+  }
+  // The show step waits for an update step; the screen must not stay empty.
+  if (job_.IsUpdating()) ShowCurrentPage();
+  ShowStep();
 }
 
 bool SaverSession::EndUpdate(const UpdateResult& result, Cleanup cleanup) {
@@ -152,6 +156,15 @@ bool SaverSession::EndUpdate(const UpdateResult& result, Cleanup cleanup) {
 void SaverSession::ShowStep() {
   ShowNextPage();
   view_.SetTimer(IDT_SHOW, ShowPeriodMs(settings_.m_nShowPeriod));
+}
+
+void SaverSession::ShowCurrentPage() {
+  const int i = pages_.m_nCurPage;
+  if (i < 0 || i >= static_cast<int>(pages_.m_astrPages.size())) {
+    view_.ShowDefaultPage();
+    return;
+  }
+  view_.ShowPage(folder_.CurrentDataDir() + "/" + pages_.m_astrPages[i]);
 }
 
 void SaverSession::ShowNextPage() {

@@ -28,10 +28,12 @@
 // IDT_UPDATE, no update lock taken, nothing written into the data folder.
 // It follows the set on show when a saver that updates switches it.
 //
-// While the monitors are powered down (SetScreenDark), no show step runs
-// and IDT_SHOW is stopped, so that nothing is painted that nobody sees and
-// a saver left on all night costs next to nothing; when they come back,
-// the next show step comes at once. Updates go on in the dark.
+// While the monitors are powered down (SetScreenDark), the view shows
+// nothing, no show step runs and IDT_SHOW is stopped, so that nothing is
+// painted that nobody sees and a saver left on all night costs next to
+// nothing; when they come back, the next show step comes at once (during
+// an update step, which the show step waits for, the page that was on
+// show comes back instead). Updates go on in the dark.
 //
 // Several savers may show the same data folder (a screen-saver daemon
 // starts one per monitor). Only the one holding the folder's update lock
@@ -112,6 +114,9 @@ class SaverView {
   virtual void ShowPage(const std::string& path) = 0;
   // Shows the default page: the user's own, or the built-in waiting page.
   virtual void ShowDefaultPage() = 0;
+  // Shows nothing at all (an empty page), so that no page on show runs its
+  // scripts or paints while nobody can see it.
+  virtual void ShowNothing() = 0;
   // Starts timer `nId` with `nElapseMs`, replacing a running one of that
   // id; when it fires, the view calls OnTimer(nId), and again every
   // `nElapseMs` until it is set again or killed.
@@ -154,10 +159,11 @@ class SaverSession {
   // progress is cancelled and finished (see above).
   void End();
   // The monitors have been powered down (`dark`) or have come back; call
-  // between Start and End, at a change. Going dark stops IDT_SHOW; coming
-  // back runs a show step at once and sets IDT_SHOW to the show period
-  // again. A call that changes nothing does nothing. IDT_UPDATE is left
-  // alone.
+  // between Start and End, at a change. Going dark stops IDT_SHOW and has
+  // the view show nothing; coming back shows again the page that was on
+  // show while an update step runs, runs a show step at once and sets
+  // IDT_SHOW to the show period again. A call that changes nothing does
+  // nothing. IDT_UPDATE is left alone.
   void SetScreenDark(bool dark);
 
   // One update step: nothing while one runs or in a preview; without the
@@ -179,6 +185,9 @@ class SaverSession {
   bool EndUpdate(const UpdateResult& result, Cleanup cleanup);
   // A show step, then IDT_SHOW set again to the show period.
   void ShowStep();
+  // Shows again the page of the list last shown, or the default page when
+  // none has been.
+  void ShowCurrentPage();
 
   const SaverSettings& settings_;
   const TransferSetup& transfer_;

@@ -23,6 +23,7 @@ class FakeView : public SaverView {
  public:
   void ShowPage(const std::string& path) override { shown_.push_back(path); }
   void ShowDefaultPage() override { shown_.push_back("default"); }
+  void ShowNothing() override { shown_.push_back("nothing"); }
   void SetTimer(int nId, int nElapseMs) override {
     timers_[nId] = {now_ + nElapseMs, nElapseMs};
   }
@@ -391,8 +392,10 @@ TEST_F(SaverSessionTest, NoPageChangesInTheDarkAndTheNextComesAtOnceAfter) {
   EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(1, "9.html")});
 
   session_->SetScreenDark(true);
+  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{"nothing"});
   EXPECT_EQ(view_.Due(IDT_SHOW), -1) << "nothing wakes for the show";
   session_->SetScreenDark(true);  // no change: nothing
+  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{});
   EXPECT_EQ(view_.Due(IDT_SHOW), -1);
   // Updates go on in the dark, and a new set comes.
   const int64_t update = view_.Due(IDT_UPDATE);
@@ -414,6 +417,30 @@ TEST_F(SaverSessionTest, NoPageChangesInTheDarkAndTheNextComesAtOnceAfter) {
   EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{});
   view_.Advance(7000, *session_);
   EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(2, "0.html")});
+}
+
+// The show step waits for an update step, so light that comes back during
+// one brings back the page that was on show rather than leave the screen
+// empty.
+TEST_F(SaverSessionTest, LightDuringAnUpdateBringsBackThePageThatWasOnShow) {
+  WriteSet(0, 3);
+  Begin();
+  view_.Advance(10, *session_);
+  DeliverJobDone();
+  view_.Advance(990, *session_);
+  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(1, "9.html")});
+  session_->SetScreenDark(true);
+  view_.Advance(view_.Due(IDT_UPDATE) - view_.now(), *session_);
+  ASSERT_TRUE(session_->IsUpdating());
+  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{"nothing"});
+
+  session_->SetScreenDark(false);
+  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(1, "9.html")});
+  EXPECT_EQ(view_.Due(IDT_SHOW), view_.now() + 7000);
+  DeliverJobDone();
+  view_.Advance(7000, *session_);
+  EXPECT_EQ(view_.TakeShown().size(), 1u) << "the show goes on";
+  session_->End();
 }
 
 TEST_F(SaverSessionTest, AFailedUpdateIsTriedAgainSoonerAndSoonerNoMore) {

@@ -26,6 +26,7 @@ class NoView : public SaverView {
  public:
   void ShowPage(const std::string&) override {}
   void ShowDefaultPage() override {}
+  void ShowNothing() override {}
   void SetTimer(int, int) override {}
   void KillTimer(int) override {}
 };

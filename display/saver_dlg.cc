@@ -266,6 +266,9 @@ void CSaverDlg::ShowPage(const std::string& path) { m_browser.Navigate(path); }
 
 void CSaverDlg::ShowDefaultPage() { m_browser.ShowDefaultPage(); }
 
+// An empty page leaves the web process nothing to run or paint.
+void CSaverDlg::ShowNothing() { m_browser.Navigate("about:blank"); }
+
 void CSaverDlg::SetTimer(int nId, int nElapseMs) {
   if (nId < IDT_INPUT || nId > IDT_SHOW) return;
   KillTimer(nId);

@@ -117,6 +117,7 @@ class CSaverDlg : public CDialog, public SaverView {
   // by id, so setting one again replaces it.
   void ShowPage(const std::string& path) override;
   void ShowDefaultPage() override;
+  void ShowNothing() override;
   void SetTimer(int nId, int nElapseMs) override;
   void KillTimer(int nId) override;
   // The interval of timer `nId` in ms, 0 while it is not running.
