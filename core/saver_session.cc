@@ -171,11 +171,6 @@ void SaverSession::ShowNextPage() {
   if (job_.IsUpdating()) return;
   if (!folder_.HoldsUpdateLock() && folder_.FollowSetOnShow())
     pages_.LoadPageList(folder_.CurrentDataDir());
-  if (pages_.m_astrPages.empty()) {
-    view_.ShowDefaultPage();
-    return;
-  }
-  const int i = pages_.NextPageIndex();
-  view_.ShowPage(folder_.CurrentDataDir() + "/" + pages_.m_astrPages[i]);
-  pages_.m_nCurPage = i;
+  if (!pages_.m_astrPages.empty()) pages_.m_nCurPage = pages_.NextPageIndex();
+  ShowCurrentPage();
 }
