@@ -6,8 +6,11 @@
 // starts with the file system flushed, so that none pays for the writes of
 // the run before it. The site's answers have validators and the cycle
 // keeps them in its HTTP cache, emptied before each run, so that the cycle
-// pays for writing the cache as a first cycle does. Prints the medians and
-// the ratios cycle ÷ floor and cycle ÷ flushing floor last.
+// pays for writing the cache as a first cycle does; a fourth figure is the
+// flushing floor followed by a second, unflushed copy of every body, the
+// least a cache that keeps the bodies writes. Prints the medians and the
+// ratios cycle ÷ floor, cycle ÷ flushing floor and cycle ÷ caching floor
+// last.
 //
 //   build/tools/bench/bench_update_cycle [rounds]
 #include "updater/update_cycle.h"
@@ -37,8 +40,9 @@ int main(int argc, char** argv) {
       .presentation = kSitePresentation,
       .cache_folder = tmp.Sub("cache/Talvenna Screen Saver/bench")};
   const std::string cycle_dir = tmp.Sub("cycle"), floor_dir = tmp.Sub("floor");
+  const std::string copies_dir = tmp.Sub("copies");
 
-  std::vector<double> cycle, floor, durable_floor;
+  std::vector<double> cycle, floor, durable_floor, caching_floor;
   for (int r = 0; r < rounds; ++r) {
     // In the rotation the target directory is gone before its next cycle
     // (it was deleted when it stopped being on show), so the cycle starts
@@ -66,15 +70,27 @@ int main(int argc, char** argv) {
     Floor(fetches, floor_dir);
     FlushFileSystemOf(floor_dir);
     durable_floor.push_back(SecondsSince(t0));
+
+    DeleteTree(floor_dir);
+    DeleteTree(copies_dir);
+    sync();
+    t0 = std::chrono::steady_clock::now();
+    Floor(fetches, floor_dir);
+    FlushFileSystemOf(floor_dir);
+    KeepCopies(fetches, floor_dir, copies_dir);
+    caching_floor.push_back(SecondsSince(t0));
   }
   printf("requests per cycle: %zu, picture size: %zu bytes, rounds: %d\n",
          fetches.size(), kSitePictureBytes, rounds);
   printf(
       "cycle median: %.1f ms\nfloor median: %.1f ms\n"
-      "flushing floor median: %.1f ms\nratio cycle/floor: %.3f\n"
-      "ratio cycle/flushing floor: %.3f\n",
+      "flushing floor median: %.1f ms\ncaching floor median: %.1f ms\n"
+      "ratio cycle/floor: %.3f\nratio cycle/flushing floor: %.3f\n"
+      "ratio cycle/caching floor: %.3f\n",
       Median(cycle) * 1e3, Median(floor) * 1e3, Median(durable_floor) * 1e3,
-      Median(cycle) / Median(floor), Median(cycle) / Median(durable_floor));
+      Median(caching_floor) * 1e3, Median(cycle) / Median(floor),
+      Median(cycle) / Median(durable_floor),
+      Median(cycle) / Median(caching_floor));
   curl_global_cleanup();
   return 0;
 }

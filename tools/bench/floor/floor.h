@@ -59,4 +59,30 @@ inline void FlushFileSystemOf(const std::string& dir) {
   close(fd);
 }
 
+// Writes a second copy of each of `fetches` in `dir` into the folder
+// `copies` (made; one file per fetch, named by its number), as a private
+// HTTP cache keeps its own copy of every body it may serve again. The
+// copies are not flushed: a cache needs none. Exits on failure.
+inline void KeepCopies(const std::vector<Fetch>& fetches,
+                       const std::string& dir, const std::string& copies) {
+  mkdir(copies.c_str(), 0700);
+  std::vector<char> body;
+  for (size_t i = 0; i < fetches.size(); ++i) {
+    FILE* in = fopen((dir + "/" + fetches[i].path).c_str(), "rb");
+    FILE* out = fopen((copies + "/" + std::to_string(i)).c_str(), "wb");
+    bool ok = in && out;
+    if (ok && fseek(in, 0, SEEK_END) == 0) {
+      body.resize(static_cast<size_t>(ftell(in)));
+      rewind(in);
+      ok = fread(body.data(), 1, body.size(), in) == body.size() &&
+           fwrite(body.data(), 1, body.size(), out) == body.size();
+    }
+    if (in) fclose(in);
+    if (!out || fclose(out) != 0 || !ok) {
+      fprintf(stderr, "floor: copying %s failed\n", fetches[i].path.c_str());
+      exit(1);
+    }
+  }
+}
+
 #endif  // TALVENNA_TOOLS_BENCH_FLOOR_FLOOR_H_
