@@ -371,8 +371,21 @@ void CSettingsDlg::OnSave() {
       static_cast<int32_t>(ReadDlgInt(GetText(IDC_IMG_HEIGHT), true));
   settings_.m_nImgWidth =
       static_cast<int32_t>(ReadDlgInt(GetText(IDC_IMG_WIDTH), true));
-  SaveSettings(store_, settings_);
-  EndDialog(IDC_SAVE);
+  std::string err;
+  if (SaveSettings(store_, settings_, &err)) {
+    EndDialog(IDC_SAVE);
+    return;
+  }
+  GtkWidget* box = gtk_message_dialog_new(
+      GetWindow(),
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL |
+                                  GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", kSaveFailedText);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s",
+                                           err.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), kCaption);
+  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(box);
 }
 
 void CSettingsDlg::OnCancel() { EndDialog(IDC_CANCEL_BUTTON); }

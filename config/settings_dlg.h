@@ -16,8 +16,9 @@
 //
 // Thread: the GTK main thread only; GTK must be initialised first.
 //
-// Failure: nothing is checked and nothing is reported; every value goes to
-// the store as read, and a failed store write goes unnoticed.
+// Failure: values are not checked; every value goes to the store as read.
+// A save that fails keeps the dialog open and says so, with the reason, in
+// a message box over it (OnSave).
 #ifndef TALVENNA_CONFIG_SETTINGS_DLG_H_
 #define TALVENNA_CONFIG_SETTINGS_DLG_H_
 
@@ -57,6 +58,9 @@ enum : int {
   IDC_SITE_ADDRESS = 1029,
 };
 
+// The message box of a save that failed.
+inline constexpr char kSaveFailedText[] = "Не удалось сохранить параметры";
+
 class CSettingsDlg : public CDialog {
  public:
   // Builds the window and all its controls, not yet shown.
@@ -71,7 +75,10 @@ class CSettingsDlg : public CDialog {
   // Fills every control from the settings record. Returns true.
   bool OnInitDialog();
   // Copies the controls (all but the font descriptions) into the settings
-  // record, stores it and ends the dialog with IDC_SAVE.
+  // record, stores it and ends the dialog with IDC_SAVE. When the store
+  // cannot be written, the dialog stays open, the store is unchanged and a
+  // modal message box over the dialog gives kSaveFailedText and the reason;
+  // the box closes with its button or with the dialog.
   void OnSave();
   // Ends the dialog with IDC_CANCEL_BUTTON; nothing is copied or stored.
   void OnCancel();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "gui/test_support.h"
 #include "platform/protect.h"
 #include "tests/temp_dir.h"
 #include "tests/temp_store.h"
@@ -467,6 +468,75 @@ TEST_F(SettingsDlgTest, SaveKeepsTheBytesOfAPathThatIsNotUtf8) {
   const SaverSettings next = LoadSettings(store_);
   EXPECT_EQ(next.m_strMainPath, "/srv/Caf\xe9/Data");
   EXPECT_EQ(next.m_strHttpUser, "Пользователь");
+}
+
+TEST_F(SettingsDlgTest, FailedSaveKeepsTheDialogOpenAndSaysWhy) {
+  struct Row {
+    const char* name;
+    std::function<void()> spoil;
+    std::string named;  // what the reason must name
+  } rows[] = {
+      {"the settings folder is a plain file",
+       [this] {
+         std::filesystem::remove_all(tmp_.Sub("config"));
+         WriteFileOrDie(tmp_.Sub("config"), "x");
+       },
+       tmp_.Sub("config")},
+      {"values.ini is a folder",
+       [this] { std::filesystem::create_directories(ValuesFile()); },
+       ValuesFile()},
+  };
+  for (const Row& r : rows) {
+    std::filesystem::remove_all(tmp_.Sub("config"));
+    r.spoil();
+    FillRecord(settings_);
+    settings_.m_nDownloadPeriod = 90;
+    CSettingsDlg dlg(store_, settings_);
+    std::string primary, secondary;
+    bool modal = false;
+    int nResult = RunModal(dlg, [&] {
+      dlg.OnSave();
+      Flush();
+      std::vector<GtkWidget*> boxes = MessageBoxes();
+      if (boxes.size() == 1 && gtk_widget_get_visible(boxes[0])) {
+        g_autofree gchar* text = nullptr;
+        g_autofree gchar* secondary_text = nullptr;
+        g_object_get(boxes[0], "text", &text, "secondary-text", &secondary_text,
+                     nullptr);
+        primary = text ? text : "";
+        secondary = secondary_text ? secondary_text : "";
+        modal = gtk_window_get_modal(GTK_WINDOW(boxes[0])) &&
+                gtk_window_get_transient_for(GTK_WINDOW(boxes[0])) ==
+                    dlg.GetWindow();
+        // Still open after the failed save: only a command ends it now.
+        EXPECT_EQ(dlg.GetResult(), 0) << r.name;
+        gtk_dialog_response(GTK_DIALOG(boxes[0]), GTK_RESPONSE_OK);
+        Flush();
+        EXPECT_TRUE(MessageBoxes().empty()) << r.name << ": OK closes the box";
+      }
+      dlg.OnCancel();
+    });
+    EXPECT_EQ(nResult, IDC_CANCEL_BUTTON) << r.name;
+    EXPECT_EQ(primary, kSaveFailedText) << r.name;
+    EXPECT_TRUE(modal) << r.name << ": the box sits modal over the dialog";
+    EXPECT_NE(secondary.find(r.named), std::string::npos)
+        << r.name << ": " << secondary;
+    std::filesystem::remove_all(tmp_.Sub("config"));
+    EXPECT_EQ(LoadSettings(store_).m_nDownloadPeriod, 7200)
+        << r.name << ": nothing was stored";
+  }
+}
+
+TEST_F(SettingsDlgTest, ABoxOfAFailedSaveClosesWithTheDialog) {
+  WriteFileOrDie(tmp_.Sub("config"), "x");
+  {
+    CSettingsDlg dlg(store_, settings_);
+    dlg.OnInitDialog();
+    dlg.OnSave();
+    EXPECT_EQ(MessageBoxes().size(), 1u);
+  }
+  Flush();
+  EXPECT_TRUE(MessageBoxes().empty());
 }
 
 TEST_F(SettingsDlgTest, FontPickedBeforeCancellingIsNotStored) {

@@ -80,7 +80,7 @@ SaverSettings LoadSettings(CWinApp& store) {
   return s;
 }
 
-bool SaveSettings(CWinApp& store, const SaverSettings& s) {
+bool SaveSettings(CWinApp& store, const SaverSettings& s, std::string* err) {
   // One replace of the store file: a crash during a save leaves the old
   // values or the new ones, never a mixture, and a save costs one durable
   // write.
@@ -103,7 +103,7 @@ bool SaveSettings(CWinApp& store, const SaverSettings& s) {
                  {kTextSize, s.m_nTextSize},
                  {kImgHeight, s.m_nImgHeight},
                  {kImgWidth, s.m_nImgWidth}});
-  return store.WriteProfileValues(kSection, values);
+  return store.WriteProfileValues(kSection, values, err);
 }
 
 CycleInput CycleInputOf(const SaverSettings& s, const TransferSetup& transfer) {

@@ -60,8 +60,11 @@ SaverSettings LoadSettings(CWinApp& store);
 
 // Writes every field of `settings` to `store` in one replace of its file,
 // the password only in protected form: when it cannot be protected, the
-// stored password stays as it was. True when the file was replaced.
-bool SaveSettings(CWinApp& store, const SaverSettings& settings);
+// stored password stays as it was. True when the file was replaced; on
+// false the store is unchanged and `*err` (may be null) says why on one
+// line.
+bool SaveSettings(CWinApp& store, const SaverSettings& settings,
+                  std::string* err = nullptr);
 
 // What a cycle reads beside the settings record: who asks, where the
 // private HTTP cache lives (platform/http_cache.h; "" for none), and how

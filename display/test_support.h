@@ -1,6 +1,6 @@
 // Support shared by the display tests: waiting in the main loop, the web
-// processes and the message boxes of the test. Header only; it needs
-// nothing of tests/.
+// processes and the message boxes of the test (gui/test_support.h). Header
+// only; it needs nothing of tests/.
 #ifndef TALVENNA_DISPLAY_TEST_SUPPORT_H_
 #define TALVENNA_DISPLAY_TEST_SUPPORT_H_
 
@@ -15,6 +15,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "gui/test_support.h"
 
 // Runs the main loop until `done` gives true or `ms` have passed; gives
 // `done`'s last answer. Windows, timers and input are served meanwhile.
@@ -52,16 +54,6 @@ inline std::vector<pid_t> WebProcesses() {
       pids.push_back(std::stoi(entry.path().filename().string()));
   }
   return pids;
-}
-
-// The message boxes of the process, shown or not.
-inline std::vector<GtkWidget*> MessageBoxes() {
-  std::vector<GtkWidget*> boxes;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* l = windows; l; l = l->next)
-    if (GTK_IS_MESSAGE_DIALOG(l->data)) boxes.push_back(GTK_WIDGET(l->data));
-  g_list_free(windows);
-  return boxes;
 }
 
 // Answers every message box there is with OK every `interval_ms` until the

@@ -19,6 +19,7 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -61,27 +62,43 @@ bool IsValueName(const std::string& name) {
 }
 
 // The directory of one section, with the key directories that were missing
-// created; empty when the store cannot be opened.
+// created; empty when the store cannot be opened, with `*err` (may be null)
+// saying why.
 std::string OpenSection(const std::string& product, const std::string& app,
-                        const std::string& section) {
-  if (!IsKeyName(product) || !IsKeyName(app) || !IsKeyName(section)) return {};
+                        const std::string& section,
+                        std::string* err = nullptr) {
+  if (!IsKeyName(product) || !IsKeyName(app) || !IsKeyName(section)) {
+    if (err) *err = "no settings key for \"" + app + "\"";
+    return {};
+  }
   std::string root = UserConfigHome();
-  if (root.empty()) return {};
+  if (root.empty()) {
+    if (err) *err = "no home folder for the settings";
+    return {};
+  }
   std::string dir = root + "/" + product + "/" + app + "/" + section;
-  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return {};
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+    if (err) *err = dir + ": " + g_strerror(errno);
+    return {};
+  }
   return dir;
 }
 
 enum class Loaded { kOk, kMissing, kDamaged, kUnreadable };
 
-Loaded LoadValues(const std::string& path, GKeyFile* file) {
+// Loads the values file at `path` into `file`; `*err` (may be null) says
+// why for kUnreadable.
+Loaded LoadValues(const std::string& path, GKeyFile* file,
+                  std::string* err = nullptr) {
   g_autofree gchar* data = nullptr;
   gsize length = 0;
   g_autoptr(GError) error = nullptr;
-  if (!g_file_get_contents(path.c_str(), &data, &length, &error))
-    return g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)
-               ? Loaded::kMissing
-               : Loaded::kUnreadable;
+  if (!g_file_get_contents(path.c_str(), &data, &length, &error)) {
+    if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT))
+      return Loaded::kMissing;
+    if (err) *err = error->message;
+    return Loaded::kUnreadable;
+  }
   return g_key_file_load_from_data(file, data, length, G_KEY_FILE_KEEP_COMMENTS,
                                    nullptr)
              ? Loaded::kOk
@@ -116,28 +133,35 @@ std::optional<std::string> ReadValue(const std::string& dir,
 }
 
 // Writes every (name, text) of `entries` in one replace of the section's
-// file, keeping its other entries; all or nothing.
+// file, keeping its other entries; all or nothing. On false `*err` (may be
+// null) says why.
 bool WriteValues(
     const std::string& dir,
-    const std::vector<std::pair<std::string, std::string>>& entries) {
-  if (dir.empty()) return false;
+    const std::vector<std::pair<std::string, std::string>>& entries,
+    std::string* err) {
+  auto fail = [err](std::string reason) {
+    if (err) *err = std::move(reason);
+    return false;
+  };
   for (const auto& [name, text] : entries)
     if (!IsValueName(name) ||
         !g_utf8_validate(text.data(), static_cast<gssize>(text.size()),
                          nullptr))
-      return false;
+      return fail("\"" + name + "\": not a value the store can hold");
   const std::string path = dir + "/" + kValuesFile;
   g_autoptr(GKeyFile) file = g_key_file_new();
-  switch (LoadValues(path, file)) {
+  std::string reason;
+  switch (LoadValues(path, file, &reason)) {
     case Loaded::kOk:
     case Loaded::kMissing:
       break;
     case Loaded::kUnreadable:
-      return false;
+      return fail(reason);
     case Loaded::kDamaged: {
       const std::string kept = path + kDamagedSuffix;
       g_unlink(kept.c_str());
-      if (link(path.c_str(), kept.c_str()) != 0) return false;
+      if (link(path.c_str(), kept.c_str()) != 0)
+        return fail(kept + ": " + g_strerror(errno));
       g_key_file_unref(file);
       file = g_key_file_new();
       break;
@@ -152,11 +176,14 @@ bool WriteValues(
   }
   gsize length = 0;
   g_autofree gchar* data = g_key_file_to_data(file, &length, nullptr);
-  return g_file_set_contents_full(
-      path.c_str(), data, static_cast<gssize>(length),
-      static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
-                                         G_FILE_SET_CONTENTS_DURABLE),
-      0600, nullptr);
+  g_autoptr(GError) error = nullptr;
+  if (!g_file_set_contents_full(
+          path.c_str(), data, static_cast<gssize>(length),
+          static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
+                                             G_FILE_SET_CONTENTS_DURABLE),
+          0600, &error))
+    return fail(error->message);
+  return true;
 }
 
 // The entry text of one value: "dword:", "sz:" or "bytes:" and its
@@ -282,13 +309,18 @@ bool CWinApp::WriteProfileString(const std::string& section,
 }
 
 bool CWinApp::WriteProfileValues(const std::string& section,
-                                 const std::vector<ProfileValue>& values) {
+                                 const std::vector<ProfileValue>& values,
+                                 std::string* err) {
   std::vector<std::pair<std::string, std::string>> entries;
   for (const ProfileValue& v : values) {
     std::optional<std::string> text = EntryText(v);
-    if (!text) return false;
+    if (!text) {
+      if (err) *err = "\"" + v.name + "\": a text with a NUL byte";
+      return false;
+    }
     entries.emplace_back(v.name, std::move(*text));
   }
-  return WriteValues(OpenSection(m_strRegistryKey, m_strAppName, section),
-                     entries);
+  const std::string dir =
+      OpenSection(m_strRegistryKey, m_strAppName, section, err);
+  return !dir.empty() && WriteValues(dir, entries, err);
 }

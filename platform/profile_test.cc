@@ -266,6 +266,13 @@ TEST_F(ProfileTest, StoreThatCannotBeReadGivesDefaultsAndRefusesWrites) {
       EXPECT_EQ(app_.GetProfileInt(kSection, "V", 42), 42) << r.name;
       EXPECT_EQ(app_.GetProfileString(kSection, "V", "d"), "d") << r.name;
       EXPECT_FALSE(app_.WriteProfileInt(kSection, "V", 2)) << r.name;
+      // The reason names the file or folder that failed and how.
+      std::string err;
+      EXPECT_FALSE(app_.WriteProfileValues(kSection, {{"V", 2}}, &err))
+          << r.name;
+      EXPECT_NE(err.find(tmp_.path()), std::string::npos)
+          << r.name << ": " << err;
+      EXPECT_EQ(err.find('\n'), std::string::npos) << r.name << ": " << err;
     }
     chmod(SectionDir().c_str(), 0700);
     chmod(ValuesFile().c_str(), 0600);

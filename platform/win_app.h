@@ -59,9 +59,10 @@ class CWinApp {
                           const std::string& strValue);
   // Writes every value of `values` (the last one counts when a name comes
   // twice) in one replace of the section's file: all of them or, on false,
-  // none.
+  // none, with `*err` (may be null) saying why on one line.
   bool WriteProfileValues(const std::string& section,
-                          const std::vector<ProfileValue>& values);
+                          const std::vector<ProfileValue>& values,
+                          std::string* err = nullptr);
 
   // Sets m_strCmdLine from the program's arguments (argv[1..]) joined by
   // single blanks, with leading blanks and control characters removed.
