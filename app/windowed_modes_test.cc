@@ -91,6 +91,7 @@ class WindowedModesTest : public ::testing::Test {
         config_("XDG_CONFIG_HOME", tmp_.Sub("config").c_str()),
         data_("XDG_DATA_HOME", tmp_.Sub("data").c_str()),
         cache_("XDG_CACHE_HOME", tmp_.Sub("cache").c_str()),
+        state_("XDG_STATE_HOME", tmp_.Sub("state").c_str()),
         proxy_("http_proxy", server_.ProxyUrl().c_str()) {
     fs::create_directory(bin_);
     fs::permissions(bin_, fs::perms(0755));
@@ -117,7 +118,7 @@ class WindowedModesTest : public ::testing::Test {
 
   TempDir tmp_;
   TestHttpServer server_;
-  ScopedEnv home_, config_, data_, cache_, proxy_;
+  ScopedEnv home_, config_, data_, cache_, state_, proxy_;
   const fs::path bin_ = tmp_.Sub("bin");
   const fs::path exe_ = bin_ / "talvenna-saver";
   const fs::path module_ = bin_ / kWindowedModule;

@@ -54,6 +54,7 @@ class ScratchSaver:
                                          "all_proxy", "no_proxy")}
         self.env.update(HOME=os.path.join(top, "home"),
                         XDG_CACHE_HOME=os.path.join(top, "cache"),
+                        XDG_STATE_HOME=os.path.join(top, "state"),
                         XDG_CONFIG_HOME=self.config,
                         XDG_DATA_HOME=os.path.join(top, "data"), **env)
 
