@@ -4,8 +4,10 @@
 #include <sstream>
 
 #include "core/update_job.h"
+#include "core/update_status.h"
 #include "platform/http_cache.h"
 #include "platform/text.h"
+#include "updater/data_dirs.h"
 
 CSaverApp theApp;
 
@@ -55,12 +57,44 @@ CSaverApp::DownloadEnd CSaverApp::DownloadOnly(std::string* err) {
   const int target = folder_.NextDataDirIndex();
   const UpdateResult result = RunUpdateCycle(CycleInputOf(settings_, transfer_),
                                              folder_.m_strDataDirs[target]);
-  if (folder_.SettleTarget(target, result.kind) != Settled::kNoSet)
+  const UpdateReport report = ReportOf(
+      folder_.SettleTarget(target, result.kind), result, settings_.m_strRssUrl);
+  // -D does not know when its timer runs it again.
+  WriteUpdateStatus(m_strAppName,
+                    {report, std::chrono::system_clock::now(), std::nullopt});
+  if (report.end == UpdateEnd::kOk || report.end == UpdateEnd::kUnchanged)
     return kDone;
-  if (err)
-    *err = result.ok() ? settings_.m_strRssUrl + ": no item in the feed"
-                       : result.reason;
+  if (err) *err = report.reason;
   return kFailed;
+}
+
+std::string CSaverApp::StatusText() const {
+  std::string text = "Data folder: " + OneLine(folder_.main_path()) + "\n";
+  const int shown = folder_.SetOnShowIndex();
+  if (shown < 0) {
+    text += "Set on show: none: no complete set yet\n";
+  } else {
+    const std::string& dir = folder_.m_strDataDirs[shown];
+    const int64_t completed = folder_.ChangedAt(shown);
+    text += "Set on show: " + OneLine(dir) + ", " +
+            std::to_string(CountPages(dir)) + " pages";
+    if (completed >= 0)
+      text +=
+          ", completed " +
+          LocalTimeText(WallTime(std::chrono::duration_cast<WallTime::duration>(
+              std::chrono::nanoseconds(completed))));
+    text += "\n";
+  }
+  const std::optional<UpdateStatus> status = ReadUpdateStatus(m_strAppName);
+  if (!status)
+    return text + "Last update: none recorded\nNext update: unknown\n";
+  text += std::string("Last update: ") + UpdateEndName(status->report.end) +
+          " at " + LocalTimeText(status->at);
+  if (!status->report.reason.empty())
+    text += ": " + OneLine(status->report.reason);
+  text += "\nNext update: ";
+  text += status->next ? LocalTimeText(*status->next) : std::string("unknown");
+  return text + "\n";
 }
 
 bool CSaverApp::InitInstance() {

@@ -61,14 +61,15 @@ bool IsValueName(const std::string& name) {
 }
 
 // The directory of one section of the store under `root`, with the key
-// directories that were missing created; empty when the store cannot be
-// opened.
+// directories that were missing created unless `make` is false; empty when
+// the store cannot be opened.
 std::string OpenSection(const std::string& root, const std::string& product,
-                        const std::string& app, const std::string& section) {
+                        const std::string& app, const std::string& section,
+                        bool make = true) {
   if (!IsKeyName(product) || !IsKeyName(app) || !IsKeyName(section)) return {};
   if (root.empty()) return {};
   std::string dir = root + "/" + product + "/" + app + "/" + section;
-  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return {};
+  if (make && g_mkdir_with_parents(dir.c_str(), 0700) != 0) return {};
   return dir;
 }
 
@@ -318,7 +319,8 @@ std::string GetStateString(const std::string& product, const std::string& app,
                            const std::string& section, const std::string& entry,
                            const std::string& strDefault) {
   return TextOf(
-      ReadValue(OpenSection(UserStateHome(), product, app, section), entry),
+      ReadValue(OpenSection(UserStateHome(), product, app, section, false),
+                entry),
       strDefault);
 }
 

@@ -322,6 +322,7 @@ TEST_F(ProfileTest, TheStateStoreIsTheSameTreeUnderTheStateHome) {
     EXPECT_EQ(GetStateString("Talvenna Screen Saver", "saver", "Status", "End",
                              "none"),
               "none");
+    EXPECT_FALSE(Exists(r.file)) << "a read makes no folder";
     ASSERT_TRUE(WriteStateValues("Talvenna Screen Saver", "saver", "Status",
                                  {{"End", std::string("ok")}, {"N", 3}}));
     const std::string dir = r.file + "/Talvenna Screen Saver/saver/Status";

@@ -98,7 +98,8 @@ std::string UserStateHome();
 // The state store: the same tree and file as the settings store, with the
 // same rules, under the user's state home (UserStateHome) rather than the
 // configuration home, for what the program records of its own runs, which
-// is no setting: `product`, then `app`, then `section`.
+// is no setting: `product`, then `app`, then `section`. Only a write makes
+// the folders that are missing: a read leaves the state home as it is.
 std::string GetStateString(const std::string& product, const std::string& app,
                            const std::string& section, const std::string& entry,
                            const std::string& strDefault);
