@@ -901,6 +901,30 @@ TEST_F(SaverDlgTest, APreviewShowsTheSetOnShowAndNeitherDownloadsNorWrites) {
   }
 }
 
+// A new user's first preview: a folder that holds no set yet gets one,
+// and the preview shows it; then it only shows.
+TEST_F(SaverDlgTest, APreviewOfAFolderWithoutASetDownloadsOneAndShowsIt) {
+  Display* xdisplay = gdk_x11_get_default_xdisplay();
+  std::string id;
+  const Window daemon = MapDaemonWindow(xdisplay, {40, 50, 725, 407}, &id);
+  ScopedEnv env("XSCREENSAVER_WINDOW", id.c_str());
+  Start();
+  ServeFeed(2, "#0000ff");
+  CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
+  const auto watch = [&] {
+    EXPECT_TRUE(WaitUntil(
+        [&] { return ShownPath(dlg) == DataDir(1) + "/1.html"; }, 10000));
+    EXPECT_FALSE(dlg.session().IsUpdating());
+    EXPECT_EQ(dlg.GetTimerElapse(IDT_UPDATE), 0) << "no further update";
+    dlg.EndDialog(0);
+  };
+  EXPECT_EQ(RunModal(dlg, watch), 0);
+  XDestroyWindow(xdisplay, daemon);
+  XSync(xdisplay, False);
+  EXPECT_EQ(folder_.m_nCurDataDir, 1);
+  EXPECT_TRUE(Exists(DataDir(1) + "/0.html"));
+}
+
 TEST_F(SaverDlgTest, TheEndOfTheDaemonsWindowEndsTheRunWithZero) {
   Display* xdisplay = gdk_x11_get_default_xdisplay();
   std::string id;
