@@ -80,6 +80,10 @@ int RunProgram(const std::string& cwd, const std::string& config,
   return status;
 }
 
+// What RunProgramOnTerminal gives where no pseudo-terminal can be had (a
+// build chroot without /dev/pts).
+constexpr int kNoTerminal = -2;
+
 // Runs the program as RunProgram does, with a pseudo-terminal as its
 // standard input, output and error, and returns its exit status and in
 // `*terminal` everything it wrote there.
@@ -89,7 +93,7 @@ int RunProgramOnTerminal(const std::string& cwd, const std::string& config,
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) ExecProgram(cwd, config, proxy, arg);
-  if (pid < 0) return -1;
+  if (pid < 0) return kNoTerminal;
   terminal->clear();
   char buffer[4096];
   // The reads end in EIO once the program has closed the terminal.
@@ -434,9 +438,10 @@ TEST_F(DownloadOnlyTest, OnATerminalDownloadShowsItsProgressOnOneLine) {
     server_.Serve("pics.example", picture,
                   {.body = std::string(1500, 'p'), .delay_sec = 0.3});
   std::string terminal;
-  EXPECT_EQ(RunProgramOnTerminal(tmp_.path(), tmp_.Sub("config"),
-                                 server_.ProxyUrl(), "-D", &terminal),
-            0);
+  const int status = RunProgramOnTerminal(tmp_.path(), tmp_.Sub("config"),
+                                          server_.ProxyUrl(), "-D", &terminal);
+  if (status == kNoTerminal) GTEST_SKIP() << "no pseudo-terminal here";
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(terminal.find('\n'), std::string::npos) << "one line: " << terminal;
   EXPECT_EQ(terminal.rfind("\rtalvenna-saver -D: 1 document, 0 pictures, ", 0),
             0u)

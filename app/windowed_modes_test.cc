@@ -188,12 +188,13 @@ TEST_F(WindowedModesTest, HelpAndVersionAnswerWithoutTheModule) {
   EXPECT_EQ(Run("--help", &err, &out), 0);
   EXPECT_EQ(err, "");
   EXPECT_EQ(out.rfind("Usage: talvenna-saver ", 0), 0u) << out;
-  for (const char* mode : {"/s", "/S", "/c", "-D", "--help", "--version"})
+  for (const char* mode :
+       {"/s", "/S", "/c", "-D", "--status", "--help", "--version"})
     EXPECT_NE(out.find("\n  " + std::string(mode) + " "), std::string::npos)
         << "no line for " << mode << " in:\n"
         << out;
 
-  for (const char* other : {"--helpx", "--versio", "--"}) {
+  for (const char* other : {"--helpx", "--versio", "--statu", "--"}) {
     SCOPED_TRACE(other);
     EXPECT_EQ(Run(other, &err, &out), 0);
     EXPECT_EQ(out, "");

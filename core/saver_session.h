@@ -30,7 +30,7 @@
 // (a new user's first preview) updates as the saver does until the folder
 // holds one, its own or another saver's, and then only shows. Either
 // follows the set on show when a saver that updates switches it.
-
+//
 // While the monitors are powered down (SetScreenDark), the view shows
 // nothing, no show step runs and IDT_SHOW is stopped, so that nothing is
 // painted that nobody sees and a saver left on all night costs next to
