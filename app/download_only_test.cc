@@ -277,6 +277,7 @@ TEST_F(DownloadOnlyTest, WhileAnUpdateRunsItChangesNothingAndExitsTempFail) {
                      "again later\n");
   EXPECT_TRUE(server_.Requests().empty());
   EXPECT_FALSE(Exists(data + "/1"));
+  EXPECT_FALSE(Exists(tmp_.Sub("state"))) << "no update ended: no record";
   // Once the saver is gone, -D runs.
   saver = UpdateLock();
   EXPECT_EQ(

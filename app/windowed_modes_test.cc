@@ -174,9 +174,10 @@ TEST_F(WindowedModesTest, TheWindowlessModesNeverLoadTheModule) {
   EXPECT_EQ(err, "");
 }
 
-// --help and --version answer on standard output and exit 0, with a broken
-// module beside the program and no display, where a windowed mode would
-// fail; a longer or shorter word selects no mode, as it always did.
+// --help, --version and --status answer on standard output and exit 0,
+// with a broken module beside the program and no display, where a
+// windowed mode would fail; a longer or shorter word selects no mode, as
+// it always did.
 TEST_F(WindowedModesTest, HelpAndVersionAnswerWithoutTheModule) {
   WriteFileOrDie(module_, "not a library\n");
   const ScopedNoDisplay no_display;
@@ -193,6 +194,13 @@ TEST_F(WindowedModesTest, HelpAndVersionAnswerWithoutTheModule) {
     EXPECT_NE(out.find("\n  " + std::string(mode) + " "), std::string::npos)
         << "no line for " << mode << " in:\n"
         << out;
+
+  // --status reads the data folder and the record, and nothing else.
+  EXPECT_EQ(Run("--status", &err, &out), 0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(out.rfind("Data folder: ", 0), 0u) << out;
+  EXPECT_NE(out.find("\nLast update: none recorded\n"), std::string::npos)
+      << out;
 
   for (const char* other : {"--helpx", "--versio", "--statu", "--"}) {
     SCOPED_TRACE(other);
