@@ -104,6 +104,9 @@ class DataFolder {
   // object holds it, taking it now if it can.
   bool TryTakeUpdateLock() { return lock_.TryTake(main_path_); }
   bool HoldsUpdateLock() const { return lock_.Held(); }
+  // Gives the update lock back, so that another saver or -D may update;
+  // nothing when this object does not hold it.
+  void ReleaseUpdateLock() { lock_ = UpdateLock(); }
 
   std::string m_strDataDirs[3];  // fixed for the life of the object
   int32_t m_nCurDataDir = 0;

@@ -121,10 +121,14 @@ void SaverSession::OnJobDone() {
     next_ms =
         RetryPeriodMs(++failures_, settings_.m_nDownloadPeriod, random_());
   }
-  if (Updates())
+  if (Updates()) {
     view_.SetTimer(IDT_UPDATE, next_ms);
-  else
+  } else {
+    // A preview that has its set updates no more: the savers that update
+    // must not find the lock taken while it stays open.
     next_ms = -1;
+    folder_.ReleaseUpdateLock();
+  }
   view_.UpdateEnded(report, next_ms);
 }
 

@@ -28,7 +28,8 @@
 // it and never updates: no IDT_UPDATE, no update lock taken, nothing
 // written into the data folder. One of a folder that holds no complete set
 // (a new user's first preview) updates as the saver does until the folder
-// holds one, its own or another saver's, and then only shows. Either
+// holds one, its own or another saver's, and then only shows, having given
+// the update lock back. Either
 // follows the set on show when a saver that updates switches it.
 //
 // While the monitors are powered down (SetScreenDark), the view shows

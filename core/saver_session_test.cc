@@ -424,6 +424,9 @@ TEST_F(SaverSessionTest, APreviewOfAFolderWithoutASetUpdatesUntilItHasOne) {
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].report.end, UpdateEnd::kOk);
   EXPECT_EQ(ended[0].next_ms, -1) << "none is due";
+  EXPECT_FALSE(folder_->HoldsUpdateLock()) << "given back";
+  UpdateLock saver;  // a saver that starts now updates as ever
+  EXPECT_TRUE(saver.TryTake(tmp_.Sub("Data")));
   view_.TakeShown();
   view_.Advance(7000, *session_);
   EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(1, "1.html")});
