@@ -123,7 +123,7 @@ class CSaverApp : public CWinApp {
   // show (its directory, its pages and when it was completed), and the end,
   // time and reason of the last update and when the next is due, from its
   // record; one "Name: value" line each, in words where there is none. It
-  // only reads: no lock is taken and nothing is written.
+  // only reads: no lock is taken and no file is written.
   std::string StatusText() const;
 
   SaverSettings settings_;
