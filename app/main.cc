@@ -9,11 +9,13 @@ namespace {
 
 // What --help prints: one line per mode.
 const char kUsage[] =
-    "Usage: talvenna-saver [/s | /S | /c | -D | --help | --version]\n"
+    "Usage: talvenna-saver [/s | /S | /c | -D | --status | --help | "
+    "--version]\n"
     "  /s         run the saver full screen until the next input\n"
     "  /S         the same as /s\n"
     "  /c         open the settings dialog (also: no arguments)\n"
     "  -D         download only: refresh the content, no window\n"
+    "  --status   print the data folder, the set on show and the last update\n"
     "  --help     print this help and exit\n"
     "  --version  print the version and exit\n";
 
@@ -29,6 +31,13 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && strcmp(argv[1], "--version") == 0) {
     puts("talvenna-saver " TALVENNA_VERSION);
+    return 0;
+  }
+  // --status only reads: the settings, the data folder and the record of
+  // the last update.
+  if (argc >= 2 && strcmp(argv[1], "--status") == 0) {
+    theApp.LoadSettings();
+    fputs(theApp.StatusText().c_str(), stdout);
     return 0;
   }
   // Only a mode that opens a window loads the windowed module, so that the

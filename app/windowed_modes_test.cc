@@ -91,6 +91,7 @@ class WindowedModesTest : public ::testing::Test {
         config_("XDG_CONFIG_HOME", tmp_.Sub("config").c_str()),
         data_("XDG_DATA_HOME", tmp_.Sub("data").c_str()),
         cache_("XDG_CACHE_HOME", tmp_.Sub("cache").c_str()),
+        state_("XDG_STATE_HOME", tmp_.Sub("state").c_str()),
         proxy_("http_proxy", server_.ProxyUrl().c_str()) {
     fs::create_directory(bin_);
     fs::permissions(bin_, fs::perms(0755));
@@ -117,7 +118,7 @@ class WindowedModesTest : public ::testing::Test {
 
   TempDir tmp_;
   TestHttpServer server_;
-  ScopedEnv home_, config_, data_, cache_, proxy_;
+  ScopedEnv home_, config_, data_, cache_, state_, proxy_;
   const fs::path bin_ = tmp_.Sub("bin");
   const fs::path exe_ = bin_ / "talvenna-saver";
   const fs::path module_ = bin_ / kWindowedModule;
@@ -173,9 +174,10 @@ TEST_F(WindowedModesTest, TheWindowlessModesNeverLoadTheModule) {
   EXPECT_EQ(err, "");
 }
 
-// --help and --version answer on standard output and exit 0, with a broken
-// module beside the program and no display, where a windowed mode would
-// fail; a longer or shorter word selects no mode, as it always did.
+// --help, --version and --status answer on standard output and exit 0,
+// with a broken module beside the program and no display, where a
+// windowed mode would fail; a longer or shorter word selects no mode, as
+// it always did.
 TEST_F(WindowedModesTest, HelpAndVersionAnswerWithoutTheModule) {
   WriteFileOrDie(module_, "not a library\n");
   const ScopedNoDisplay no_display;
@@ -187,12 +189,20 @@ TEST_F(WindowedModesTest, HelpAndVersionAnswerWithoutTheModule) {
   EXPECT_EQ(Run("--help", &err, &out), 0);
   EXPECT_EQ(err, "");
   EXPECT_EQ(out.rfind("Usage: talvenna-saver ", 0), 0u) << out;
-  for (const char* mode : {"/s", "/S", "/c", "-D", "--help", "--version"})
+  for (const char* mode :
+       {"/s", "/S", "/c", "-D", "--status", "--help", "--version"})
     EXPECT_NE(out.find("\n  " + std::string(mode) + " "), std::string::npos)
         << "no line for " << mode << " in:\n"
         << out;
 
-  for (const char* other : {"--helpx", "--versio", "--"}) {
+  // --status reads the data folder and the record, and nothing else.
+  EXPECT_EQ(Run("--status", &err, &out), 0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(out.rfind("Data folder: ", 0), 0u) << out;
+  EXPECT_NE(out.find("\nLast update: none recorded\n"), std::string::npos)
+      << out;
+
+  for (const char* other : {"--helpx", "--versio", "--statu", "--"}) {
     SCOPED_TRACE(other);
     EXPECT_EQ(Run(other, &err, &out), 0);
     EXPECT_EQ(out, "");

@@ -114,7 +114,8 @@ fi
 # own, never into the caller's home.
 mkdir -p "$tmp/home" "$tmp/config"
 scratch_env=(HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config"
-             XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache")
+             XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache"
+             XDG_STATE_HOME="$tmp/state")
 
 # -D through xscreensaver's link builds a set from the demo site into the
 # data folder that the store of talvenna-saver names: the program finds its

@@ -76,6 +76,8 @@ struct FetchPolicy {
   // the budget spent, the deadline passed), and left alone otherwise.
   bool* bound_reached = nullptr;
   HttpCache* cache = nullptr;  // optional; owned by the caller
+  // What a transfer counts as in the budget's progress.
+  FileKind kind = FileKind::kPicture;
 };
 
 // True when the answer had status 200 and its whole body was written to
