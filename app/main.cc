@@ -3,19 +3,47 @@
 #include <cstring>
 
 #include "app/saver_app.h"
+#include "app/watch_time.h"
 #include "app/windowed_modes.h"
 
 namespace {
 
 // What --help prints: one line per mode.
 const char kUsage[] =
-    "Usage: talvenna-saver [/s | /S | /c | -D | --help | --version]\n"
+    "Usage: talvenna-saver [/s | /S | /c | -D | --watch [MINUTES] | --help |\n"
+    "                       --version]\n"
     "  /s         run the saver full screen until the next input\n"
     "  /S         the same as /s\n"
     "  /c         open the settings dialog (also: no arguments)\n"
     "  -D         download only: refresh the content, no window\n"
+    "  --watch [MINUTES]\n"
+    "             run the saver whenever the user has been idle MINUTES\n"
+    "             (default 2, fractions allowed), until ended\n"
     "  --help     print this help and exit\n"
     "  --version  print the version and exit\n";
+
+const char kWatchUsage[] = "Usage: talvenna-saver --watch [MINUTES]\n";
+
+// The watch runs from the windowed module too, which holds the display
+// libraries that -D must never map; it opens no window.
+int Watch(int argc, char** argv) {
+  unsigned ms = kDefaultWatchMs;
+  if (argc > 3 || (argc == 3 && !ParseWatchMinutes(argv[2], &ms))) {
+    fputs(kWatchUsage, stderr);
+    fputs("  MINUTES: a number of minutes from 0.01 to 1440, such as 0.5\n",
+          stderr);
+    return 2;
+  }
+  theApp.SetCommandLine(argc, argv);
+  WindowedModes modes;
+  std::string err;
+  if (!InstallWindowedModes(&modes, &err)) {
+    fprintf(stderr, "%s: cannot load the windowed modes: %s\n",
+            theApp.m_strAppName.c_str(), err.c_str());
+    return 1;
+  }
+  return modes.run_watch(theApp.m_strAppName, ms);
+}
 
 }  // namespace
 
@@ -31,6 +59,7 @@ int main(int argc, char** argv) {
     puts("talvenna-saver " TALVENNA_VERSION);
     return 0;
   }
+  if (argc >= 2 && strcmp(argv[1], "--watch") == 0) return Watch(argc, argv);
   // Only a mode that opens a window loads the windowed module, so that the
   // download-only run from a timer starts without GTK and WebKit.
   theApp.SetCommandLine(argc, argv);

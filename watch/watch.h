@@ -1,0 +1,34 @@
+// The watch: waits until the user has been idle for the watch time, runs
+// the saver on every monitor, and waits again once the saver has ended.
+//
+// It hears of idleness from the first source its session offers (mutter's
+// idle monitor when its name is on the session bus, else the Wayland idle
+// protocols, else the X server's IDLETIME counter), never by polling, and
+// starts no saver while idleness is inhibited (Inhibitors). The saver is
+// the running executable with `/s`, started without a shell and waited
+// for; the first input after the idle time ends it with SIGTERM, since on
+// Wayland a client hears no input outside its own surfaces. An idle time
+// that ends while something inhibits idleness starts no saver; when the
+// last inhibitor goes, the watch waits a whole watch time more and starts
+// the saver only if no input came meanwhile.
+//
+// One watch runs per user and display: the watch holds an flock on
+// talvenna-saver-watch-<display>.lock in $XDG_RUNTIME_DIR, and a second
+// one says so on standard error and ends with status 0, since the session
+// has its watch and nothing is wrong.
+//
+// Thread: the main thread, whose default GLib main context it runs; it
+// never initialises a toolkit nor opens a window of its own.
+#ifndef TALVENNA_WATCH_WATCH_H_
+#define TALVENNA_WATCH_WATCH_H_
+
+#include <string>
+
+// Runs the watch with a watch time of `timeout_ms` until SIGTERM or SIGINT
+// (which also end a saver it started, and then return 0) or until its idle
+// source is lost (1). Returns 1 at once, with one line
+// "<app_name>: <reason>" on standard error, when no idle source or lock
+// can be had.
+int RunWatch(const std::string& app_name, unsigned timeout_ms);
+
+#endif  // TALVENNA_WATCH_WATCH_H_

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Runs the built watch in an environment of its own, with a session bus
+# and a runtime folder of its own and a watch time of 3 s, and checks that:
+# - no saver shows within 1 s of the last input, and the saver shows on its
+#   own after the watch time;
+# - input ends it, and the next idle period shows it again;
+# - an org.freedesktop.ScreenSaver inhibitor that a client holds (an
+#   Inhibit call to the watch, which serves the name) keeps it from showing
+#   until the client's UnInhibit, and another until the client leaves the
+#   bus, and the saver shows a watch time after each release;
+# - SIGTERM ends the watch and the saver it started, with status 0.
+# Usage: watch_test.sh BUILD_DIR SOURCE_DIR INHIBIT_CLIENT ENVIRONMENT,
+# ENVIRONMENT one of:
+#   xvfb            plain Xvfb: the X server's idle counter; input from
+#                   xdotool; the page checked on a screenshot
+# Screenshots go to $TALVENNA_SHOTS (a directory) when it is set:
+# watch-<environment>.png.
+set -euo pipefail
+build=$(cd "${1:?usage: watch_test.sh BUILD_DIR SOURCE_DIR INHIBIT_CLIENT ENVIRONMENT}" && pwd)
+src=${2:?}
+client=${3:?}
+environment=${4:?}
+saver=$build/talvenna-saver
+. "$src/tests/shell_test.sh"
+. "$src/tests/scratch_settings.sh"
+. "$src/tests/demo_set.sh"
+need_tools dbus-daemon xdotool import pgrep
+
+# A user whose set on show is the demo set; its updates fail at once on a
+# proxy that refuses connections, and the set stays.
+private_home
+demo_set_on_show "$saver" "$src" "$tmp/data"
+talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \
+  "Main path=sz:$tmp/data"
+export http_proxy=http://127.0.0.1:9
+unset no_proxy NO_PROXY all_proxy ALL_PROXY WAYLAND_DISPLAY
+# The saver's toolkit would start the accessibility bus on the test's bus.
+export NO_AT_BRIDGE=1
+
+dbus-daemon --session --fork --print-address=1 --print-pid=1 >"$tmp/bus"
+export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p "$tmp/bus")
+pids+=("$(sed -n 2p "$tmp/bus")")
+
+case $environment in
+  xvfb)
+    start_xvfb 800x600
+    input() { xdotool mousemove_relative -- "$1" 0; }
+    pixel() {
+      import -display "$DISPLAY" -window root -crop "1x1+$1+$2" -depth 8 \
+        txt:- 2>/dev/null | grep -qi "$3"
+    }
+    # A page of the demo set fills the screen: its band (#669966) at the
+    # top, its footer (#75A26F) at the bottom.
+    shown() { pixel 2 2 '#669966' && pixel 2 597 '#75A26F'; }
+    shoot() { import -display "$DISPLAY" -window root "$1"; }
+    ;;
+  *) fail "unknown environment $environment" ;;
+esac
+
+input 5
+"$saver" --watch 0.05 2>"$tmp/watch.err" &
+watch=$!
+pids+=("$watch")
+saver_pid() { pgrep -P "$watch" -x talvenna-saver; }
+running() { saver_pid >/dev/null; }
+gone() { ! running; }
+showing() { running && shown; }
+watch_alive() {
+  kill -0 "$watch" 2>/dev/null || fail "the watch ended: $(cat "$tmp/watch.err")"
+}
+
+# A second watch in the same session says so and leaves.
+second=0
+"$saver" --watch 0.05 2>"$tmp/second.err" || second=$?
+[ "$second" -eq 0 ] || fail "the second watch ended with status $second"
+grep -q 'a watch already runs' "$tmp/second.err" ||
+  fail "the second watch said: $(cat "$tmp/second.err")"
+
+sleep 1
+gone || fail "a saver ran within 1 s of the last input"
+wait_for 150 showing || fail "no saver shown after the watch time: $(cat "$tmp/watch.err")"
+if [ -n "${TALVENNA_SHOTS:-}" ]; then
+  mkdir -p "$TALVENNA_SHOTS"
+  shoot "$TALVENNA_SHOTS/watch-$environment.png"
+fi
+input 5
+wait_for 50 gone || fail "the saver still runs 5 s after input"
+watch_alive
+wait_for 150 showing || fail "no saver shown in the next idle period"
+input -5
+wait_for 50 gone || fail "the second saver still runs 5 s after input"
+
+# The inhibitor holds the saver back over more than a whole watch time,
+# and the saver comes after its release.
+coproc inhibitor { exec "$client"; }
+pids+=("$inhibitor_PID")
+ask() {
+  echo "$1" >&"${inhibitor[1]}"
+  read -r answer <&"${inhibitor[0]}" || fail "the inhibiting client ended"
+  case $answer in ERROR*) fail "$1: $answer" ;; esac
+}
+ask inhibit
+cookie=$answer
+input 5
+sleep 5
+gone || fail "a saver showed while inhibited"
+ask "uninhibit $cookie"
+[ "$answer" = OK ] || fail "uninhibit answered $answer"
+wait_for 150 showing || fail "no saver after the UnInhibit"
+input 5
+wait_for 50 gone || fail "the saver still runs 5 s after input"
+ask inhibit
+sleep 5
+gone || fail "a saver showed while inhibited again"
+exec {inhibitor[1]}>&-
+wait_for 150 showing || fail "no saver after the client left the bus"
+watch_alive
+
+first=$(saver_pid)
+kill -TERM "$watch"
+status=0
+wait "$watch" || status=$?
+[ "$status" -eq 0 ] || fail "the watch ended with status $status: $(cat "$tmp/watch.err")"
+! kill -0 "$first" 2>/dev/null || fail "the saver outlived the watch"
+echo "$environment: shown after the watch time, ended by input, held back by an inhibitor until released"
