@@ -49,23 +49,30 @@ class Watch : public IdleSource::Delegate, public Inhibitors::Delegate {
   // reason on one line in `*err`, when none can be had.
   bool Open(GDBusConnection* bus, std::string* err) {
     std::string reasons;
+    const char* name = "mutter's idle monitor";
     if (bus) {
       source_ = OpenMutterIdle(bus, timeout_ms_, this, err);
-      if (source_) return true;
       reasons = *err;
     }
     const char* wayland = getenv("WAYLAND_DISPLAY");
-    if (wayland && *wayland) {
+    if (!source_ && wayland && *wayland) {
       // X clients of a Wayland session hear nothing of the input to
       // Wayland clients, so the X server's idle counter would count a
       // user typing in them as idle: no fallback to it.
+      name = "the Wayland idle protocol";
       source_ = OpenWaylandIdle(timeout_ms_, this, err);
-    } else {
+    } else if (!source_) {
+      name = "the X server's idle counter";
       source_ = OpenXSyncIdle(timeout_ms_, this, err);
     }
-    if (source_) return true;
-    *err = reasons.empty() ? *err : reasons + "; " + *err;
-    return false;
+    if (!source_) {
+      *err = reasons.empty() ? *err : reasons + "; " + *err;
+      return false;
+    }
+    // The one line of a start, for the journal or the session's error file.
+    fprintf(stderr, "%s: watching %s for %g s of idle time\n",
+            app_name_.c_str(), name, timeout_ms_ / 1000.0);
+    return true;
   }
 
   void set_inhibitors(Inhibitors* inhibitors) { inhibitors_ = inhibitors; }

@@ -13,6 +13,8 @@
 # ENVIRONMENT one of:
 #   xvfb            plain Xvfb: the X server's idle counter; input from
 #                   xdotool; the page checked on a screenshot
+#   mutter-x11      mutter as the window manager of an Xvfb screen (GNOME
+#                   on X11): mutter's idle monitor; the same input and check
 # Screenshots go to $TALVENNA_SHOTS (a directory) when it is set:
 # watch-<environment>.png.
 set -euo pipefail
@@ -41,8 +43,7 @@ dbus-daemon --session --fork --print-address=1 --print-pid=1 >"$tmp/bus"
 export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p "$tmp/bus")
 pids+=("$(sed -n 2p "$tmp/bus")")
 
-case $environment in
-  xvfb)
+x_screen() {
     start_xvfb 800x600
     input() { xdotool mousemove_relative -- "$1" 0; }
     pixel() {
@@ -53,6 +54,25 @@ case $environment in
     # top, its footer (#75A26F) at the bottom.
     shown() { pixel 2 2 '#669966' && pixel 2 597 '#75A26F'; }
     shoot() { import -display "$DISPLAY" -window root "$1"; }
+}
+has_name() {
+  gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
+}
+
+case $environment in
+  xvfb)
+    x_screen
+    source="the X server's idle counter"
+    ;;
+  mutter-x11)
+    need_tools mutter gdbus
+    x_screen
+    mutter --x11 --replace --sm-disable >"$tmp/mutter.log" 2>&1 &
+    pids+=("$!")
+    wait_for 100 has_name org.gnome.Mutter.IdleMonitor ||
+      fail "mutter did not start: $(tail -n5 "$tmp/mutter.log")"
+    source="mutter's idle monitor"
     ;;
   *) fail "unknown environment $environment" ;;
 esac
@@ -61,6 +81,8 @@ input 5
 "$saver" --watch 0.05 2>"$tmp/watch.err" &
 watch=$!
 pids+=("$watch")
+wait_for 50 grep -qF "watching $source" "$tmp/watch.err" ||
+  fail "the watch did not watch $source: $(cat "$tmp/watch.err")"
 saver_pid() { pgrep -P "$watch" -x talvenna-saver; }
 running() { saver_pid >/dev/null; }
 gone() { ! running; }
