@@ -15,6 +15,15 @@
 #                   xdotool; the page checked on a screenshot
 #   mutter-x11      mutter as the window manager of an Xvfb screen (GNOME
 #                   on X11): mutter's idle monitor; the same input and check
+#   mutter-wayland  mutter --headless --wayland with a virtual monitor of
+#                   1024 x 768 (GNOME on Wayland): mutter's idle monitor;
+#                   input is its ResetIdletime, which the saver does not
+#                   hear, so the watch's SIGTERM ends it; shown is the
+#                   compositor's word to the saver, seen in the saver's own
+#                   Wayland traffic (WAYLAND_DEBUG, libwayland's): its
+#                   toplevel configured to the monitor's 1024 x 768 and a
+#                   surface of it entering the output, which a compositor
+#                   says only of a mapped surface
 # Screenshots go to $TALVENNA_SHOTS (a directory) when it is set:
 # watch-<environment>.png.
 set -euo pipefail
@@ -73,6 +82,35 @@ case $environment in
     wait_for 100 has_name org.gnome.Mutter.IdleMonitor ||
       fail "mutter did not start: $(tail -n5 "$tmp/mutter.log")"
     source="mutter's idle monitor"
+    ;;
+  mutter-wayland)
+    need_tools mutter gdbus
+    unset DISPLAY
+    export WAYLAND_DISPLAY=wayland-watch-test GDK_BACKEND=wayland
+    MUTTER_DEBUG_RESET_IDLETIME=1 mutter --headless --wayland --no-x11 \
+      --virtual-monitor 1024x768 --wayland-display="$WAYLAND_DISPLAY" \
+      >"$tmp/mutter.log" 2>&1 &
+    pids+=("$!")
+    wait_for 100 has_name org.gnome.Mutter.IdleMonitor ||
+      fail "mutter did not start: $(tail -n5 "$tmp/mutter.log")"
+    source="mutter's idle monitor"
+    input() {
+      gdbus call --session -d org.gnome.Mutter.IdleMonitor \
+        -o /org/gnome/Mutter/IdleMonitor/Core \
+        -m org.gnome.Mutter.IdleMonitor.ResetIdletime >/dev/null
+    }
+    export WAYLAND_DEBUG=client
+    entered=0
+    enters() { grep -c 'wl_surface@[0-9]*\.enter(wl_output' "$tmp/watch.err" || true; }
+    # Each saver adds its own entering; the one before it is not counted.
+    shown() {
+      local n
+      n=$(enters)
+      [ "$n" -gt "$entered" ] &&
+        grep -q 'xdg_toplevel@[0-9]*\.configure(1024, 768,' "$tmp/watch.err" &&
+        entered=$n
+    }
+    shoot() { :; }
     ;;
   *) fail "unknown environment $environment" ;;
 esac
