@@ -22,6 +22,8 @@ TALVENNA_INSTALLED_FILES=(
   share/xscreensaver/config/talvenna-saver.xml
   '*/systemd/user/talvenna-saver-download.service'
   '*/systemd/user/talvenna-saver-download.timer'
+  '*/systemd/user/talvenna-saver-watch.service'
+  share/talvenna-saver/talvenna-saver-watch.desktop
 )
 
 # Reads paths relative to the prefix, one a line, on standard input; prints
