@@ -4,7 +4,8 @@
 // gnome-session, as in a user's session), and a watch time longer than the
 // stretch, so that nobody's input and no saver come into it. Prints the
 // wake-ups per second (voluntary context switches) of all the watch's
-// threads over the stretch, and its CPU time as a share of one core.
+// threads over the stretch, its CPU time as a share of one core, and its
+// memory at the end.
 //
 // A stretch lasts 60 s unless given.
 //
@@ -78,5 +79,10 @@ int main(int argc, char** argv) {
       "one core\n",
       wall, after.size(), bench::WakeupsBetween(before, after) / wall,
       100 * (cpu_after.cpu_seconds - cpu_before.cpu_seconds) / wall);
+  // The windowed module's libraries are mapped, though no toolkit starts:
+  // most of their pages are shared with every other program of the
+  // desktop, which the proportional size counts.
+  printf("watch memory: rss %ld KiB; pss %ld KiB\n", cpu_after.rss_kb,
+         cpu_after.pss_kb);
   return 0;
 }
