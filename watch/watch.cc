@@ -41,7 +41,7 @@ class Watch : public IdleSource::Delegate, public Inhibitors::Delegate {
         loop_(g_main_loop_new(nullptr, FALSE)) {}
 
   ~Watch() {
-    if (recheck_) g_source_remove(recheck_);
+    CancelRecheck();
     g_main_loop_unref(loop_);
   }
 
@@ -93,8 +93,7 @@ class Watch : public IdleSource::Delegate, public Inhibitors::Delegate {
 
   void OnActive() override {
     idle_ = false;
-    if (recheck_) g_source_remove(recheck_);
-    recheck_ = 0;
+    CancelRecheck();
     if (saver_pid_) kill(saver_pid_, SIGTERM);
   }
 
@@ -105,8 +104,7 @@ class Watch : public IdleSource::Delegate, public Inhibitors::Delegate {
 
   void OnInhibitionChanged() override {
     if (Inhibited()) {
-      if (recheck_) g_source_remove(recheck_);
-      recheck_ = 0;
+      CancelRecheck();
       return;
     }
     // An idle time that ended while inhibited started nothing: the user
@@ -118,6 +116,11 @@ class Watch : public IdleSource::Delegate, public Inhibitors::Delegate {
 
  private:
   bool Inhibited() const { return inhibitors_ && inhibitors_->inhibited(); }
+
+  void CancelRecheck() {
+    if (recheck_) g_source_remove(recheck_);
+    recheck_ = 0;
+  }
 
   void StartSaver() {
     if (saver_pid_ || stopping_) return;
