@@ -45,8 +45,6 @@ talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \
   "Main path=sz:$tmp/data"
 export http_proxy=http://127.0.0.1:9
 unset no_proxy NO_PROXY all_proxy ALL_PROXY WAYLAND_DISPLAY
-# The saver's toolkit would start the accessibility bus on the test's bus.
-export NO_AT_BRIDGE=1
 
 dbus-daemon --session --fork --print-address=1 --print-pid=1 >"$tmp/bus"
 export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p "$tmp/bus")
