@@ -24,7 +24,7 @@ const char kUsage[] =
 
 const char kWatchUsage[] = "Usage: talvenna-saver --watch [MINUTES]\n";
 
-// The watch runs from the windowed module too, which holds the display
+// The watch runs from a module of its own, which holds the display
 // libraries that -D must never map; it opens no window.
 int Watch(int argc, char** argv) {
   unsigned ms = kDefaultWatchMs;
@@ -34,15 +34,14 @@ int Watch(int argc, char** argv) {
           stderr);
     return 2;
   }
-  theApp.SetCommandLine(argc, argv);
-  WindowedModes modes;
   std::string err;
-  if (!InstallWindowedModes(&modes, &err)) {
-    fprintf(stderr, "%s: cannot load the windowed modes: %s\n",
+  const WatchEntry run_watch = LoadWatchModule(&err);
+  if (!run_watch) {
+    fprintf(stderr, "%s: cannot load the watch: %s\n",
             theApp.m_strAppName.c_str(), err.c_str());
     return 1;
   }
-  return modes.run_watch(theApp.m_strAppName, ms);
+  return run_watch(theApp.m_strAppName.c_str(), ms);
 }
 
 }  // namespace

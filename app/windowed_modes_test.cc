@@ -130,41 +130,61 @@ class WindowedModesTest : public ::testing::Test {
   const fs::path module_ = bin_ / kWindowedModule;
 };
 
+// The windowed modes and the watch, each without a working module of its
+// own beside the program, fail in one line that says why.
 TEST_F(WindowedModesTest, AWindowedModeWithoutAWorkingModuleFailsInOneLine) {
+  const struct {
+    const char* file;
+    const char* entry;
+    std::string prefix;
+    std::vector<const char*> modes;
+  } modules[] = {
+      {kWindowedModule,
+       "TalvennaInstallWindowedModes",
+       "talvenna-saver: cannot load the windowed modes: ",
+       {"/s", "/c", ""}},
+      {kWatchModule,
+       "TalvennaRunWatch",
+       "talvenna-saver: cannot load the watch: ",
+       {"--watch"}},
+  };
   // A copy of the program finds a module installed for the prefix that
   // the build is configured for.
-  if (Exists(std::string(TALVENNA_INSTALLED_MODULE_DIR) + "/" +
-             kWindowedModule))
-    GTEST_SKIP() << "a module is installed in " TALVENNA_INSTALLED_MODULE_DIR;
+  for (const auto& m : modules) {
+    if (Exists(std::string(TALVENNA_INSTALLED_MODULE_DIR) + "/" + m.file))
+      GTEST_SKIP() << "a module is installed in " TALVENNA_INSTALLED_MODULE_DIR;
+  }
   const ScopedNoDisplay no_display;
   Dl_info curl;
   ASSERT_NE(dladdr(reinterpret_cast<void*>(&curl_easy_init), &curl), 0);
-  const std::string prefix = "talvenna-saver: cannot load the windowed modes: ";
   WriteFileOrDie(tmp_.Sub("text"), "not a library\n");
-  struct Row {
-    const char* name;
-    // The file put beside the program as its module, or none.
-    std::string copy_of;
-    std::string reason;
-  } rows[] = {
-      {"no module", "",
-       "no talvenna-windows.so in " + bin_.string() + ", " +
-           (bin_ / TALVENNA_MODULE_DIR).lexically_normal().string() + " or " +
-           TALVENNA_INSTALLED_MODULE_DIR},
-      {"not a library", tmp_.Sub("text"), module_.string() + ": "},
-      {"a library without the entry point", curl.dli_fname,
-       module_.string() + ": undefined symbol: TalvennaInstallWindowedModes"},
-  };
-  for (const Row& r : rows) {
-    fs::remove(module_);
-    if (!r.copy_of.empty()) fs::copy_file(r.copy_of, module_);
-    for (const char* mode : {"/s", "/c", ""}) {
-      SCOPED_TRACE(std::string(r.name) + ", mode \"" + mode + "\"");
-      std::string err;
-      EXPECT_EQ(Run(mode, &err), 1);
-      ASSERT_FALSE(err.empty());
-      EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
-      EXPECT_EQ(err.rfind(prefix + r.reason, 0), 0u) << err;
+  for (const auto& m : modules) {
+    const std::string module = (bin_ / m.file).string();
+    struct Row {
+      const char* name;
+      // The file put beside the program as its module, or none.
+      std::string copy_of;
+      std::string reason;
+    } rows[] = {
+        {"no module", "",
+         std::string("no ") + m.file + " in " + bin_.string() + ", " +
+             (bin_ / TALVENNA_MODULE_DIR).lexically_normal().string() + " or " +
+             TALVENNA_INSTALLED_MODULE_DIR},
+        {"not a library", tmp_.Sub("text"), module + ": "},
+        {"a library without the entry point", curl.dli_fname,
+         module + ": undefined symbol: " + m.entry},
+    };
+    for (const Row& r : rows) {
+      fs::remove(module);
+      if (!r.copy_of.empty()) fs::copy_file(r.copy_of, module);
+      for (const char* mode : m.modes) {
+        SCOPED_TRACE(std::string(r.name) + ", mode \"" + mode + "\"");
+        std::string err;
+        EXPECT_EQ(Run(mode, &err), 1);
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+        EXPECT_EQ(err.rfind(m.prefix + r.reason, 0), 0u) << err;
+      }
     }
   }
 }
@@ -212,7 +232,7 @@ TEST_F(WindowedModesTest, HelpAndVersionAnswerWithoutTheModule) {
 // the usage and exit 2 before the module is looked at; --watch further on
 // the command line is no watch and selects no mode.
 TEST_F(WindowedModesTest, WatchWithNonsenseMinutesPrintsTheUsageAndExitsTwo) {
-  WriteFileOrDie(module_, "not a library\n");
+  WriteFileOrDie((bin_ / kWatchModule).string(), "not a library\n");
   const ScopedNoDisplay no_display;
   const std::vector<std::vector<std::string>> kNonsense = {
       {"--watch", "0"},     {"--watch", "five"}, {"--watch", "-1"},
@@ -232,10 +252,11 @@ TEST_F(WindowedModesTest, WatchWithNonsenseMinutesPrintsTheUsageAndExitsTwo) {
 }
 
 // While the real program's -D waits on a stalled feed, the windowed
-// module lies beside it, yet neither it nor GTK nor WebKit nor a display
-// library is mapped.
+// module and the watch's lie beside it, yet neither of them nor GTK nor
+// WebKit nor a display library is mapped.
 TEST_F(WindowedModesTest, DownloadOnlyMapsNeitherTheModuleNorGtkNorWebKit) {
-  ASSERT_TRUE(Exists(BuiltProgram().parent_path() / kWindowedModule));
+  for (const char* module : {kWindowedModule, kWatchModule})
+    ASSERT_TRUE(Exists(BuiltProgram().parent_path() / module)) << module;
   server_.Serve(kProductHost, "/rss.html",
                 {.body = "<item>", .stall_after = 0});
   const pid_t pid = Start(BuiltProgram(), {"-D"}, tmp_.Sub("stderr"));
@@ -250,8 +271,9 @@ TEST_F(WindowedModesTest, DownloadOnlyMapsNeitherTheModuleNorGtkNorWebKit) {
   Wait(pid);
   ASSERT_FALSE(server_.Requests().empty()) << "-D sent no request";
   EXPECT_NE(maps.find("libcurl"), std::string::npos) << maps;
-  for (const char* library : {kWindowedModule, "libgtk-3", "libgdk-3",
-                              "libwebkit2gtk", "libX11", "libwayland"})
+  for (const char* library :
+       {kWindowedModule, kWatchModule, "libgtk-3", "libgdk-3", "libwebkit2gtk",
+        "libX11", "libwayland"})
     EXPECT_EQ(maps.find(library), std::string::npos) << library;
 }
 
@@ -325,7 +347,8 @@ class OpenWindowedModuleTest : public ::testing::Test {
   }
 
   ScopedFd Open(std::string* path, std::string* err) {
-    return OpenWindowedModule({beside_, relative_, installed_}, path, err);
+    return OpenModule(kWindowedModule, {beside_, relative_, installed_}, path,
+                      err);
   }
 
   TempDir tmp_;

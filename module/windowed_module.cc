@@ -2,11 +2,9 @@
 
 #include "config/settings_dlg.h"
 #include "display/saver_dlg.h"
-#include "watch/watch.h"
 
 extern "C" __attribute__((visibility("default"))) void
 TalvennaInstallWindowedModes(WindowedModes* modes) {
   modes->run_settings = RunSettingsDialog;
   modes->run_saver = RunSaver;
-  modes->run_watch = RunWatch;
 }

@@ -1,15 +1,13 @@
-// The windowed modes' module: the saver display of display/, the settings
-// dialog of config/ and the idle watch of watch/, built as a module of
-// their own that the program loads only for a mode that opens a window or
-// watches the display (app/windowed_modes.h), so that the download-only
-// run from a timer never maps GTK, WebKit or a display library.
+// The windowed modes' module: the saver display of display/ and the
+// settings dialog of config/, built as a module of their own that the
+// program loads only for a mode that opens a window (app/windowed_modes.h),
+// so that the download-only run from a timer never maps GTK or WebKit.
 //
 // This header is all that the start-up sees of the module: the module's
 // file name and its one entry point, which fills a WindowedModes. It holds
 // no toolkit type, so the program includes it without a display library.
 //
-// Thread: the runners run on the main thread, which becomes GTK's in a
-// windowed mode.
+// Thread: the runners run on the main thread, which becomes GTK's.
 #ifndef TALVENNA_MODULE_WINDOWED_MODULE_H_
 #define TALVENNA_MODULE_WINDOWED_MODULE_H_
 
@@ -23,11 +21,10 @@
 // The module's file name.
 inline constexpr char kWindowedModule[] = "talvenna-windows.so";
 
-// The runners of the two windowed modes, and of the watch that starts the
-// saver. Each windowed one shows its window until it ends and returns
-// true; when no display can be opened it does nothing but print one line
-// "<app name>: cannot open the display" on standard error, and returns
-// false. An empty runner is a mode that cannot run.
+// The runners of the two windowed modes. Each shows its window until it
+// ends and returns true; when no display can be opened it does nothing but
+// print one line "<app name>: cannot open the display" on standard error,
+// and returns false. An empty runner is a mode that cannot run.
 struct WindowedModes {
   // The saver on `settings` and the data folder `folder`, with `transfer`
   // for its updates; as a preview in the window `preview_window` of the
@@ -38,11 +35,6 @@ struct WindowedModes {
       run_saver;
   // The settings dialog on `settings`, which it saves into `store`.
   std::function<bool(CWinApp& store, SaverSettings& settings)> run_settings;
-  // The idle watch with a watch time of `timeout_ms` (watch/watch.h),
-  // which opens no window and initialises no toolkit; it returns the
-  // program's exit status.
-  std::function<int(const std::string& app_name, unsigned timeout_ms)>
-      run_watch;
 };
 
 // The module's one entry point: fills `*modes` with its runners.

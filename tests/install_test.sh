@@ -13,8 +13,8 @@
 # description is read. Then -D runs through xscreensaver's link to the
 # program against the demo site, and the settings dialog opens the way the
 # desktop entry and that link open it and closes with Esc and Enter on the X
-# display of $DISPLAY. Without its windowed module the installed program's
-# dialog fails in one line.
+# display of $DISPLAY. The installed --watch loads its module. Without its
+# windowed module the installed program's dialog fails in one line.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/shell_test.sh"
@@ -185,6 +185,16 @@ run_and_type Return "$hack" /c
 values=$(talvenna_settings_file "$tmp/config" talvenna-saver)
 grep -q '^Download period=dword:00001c20$' "$values" ||
   fail "Сохранить did not store the download period"
+
+# The installed program loads its watch module: without a display or a
+# session bus to watch, the watch says so in one line and exits 1.
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY "${scratch_env[@]}" XDG_RUNTIME_DIR="$tmp/home" \
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-bus" "$program" --watch \
+  2>"$tmp/stderr" || status=$?
+[ "$status" -eq 1 ] && [ "$(wc -l <"$tmp/stderr")" -eq 1 ] &&
+  grep -q '^talvenna-saver: no idle source: .*cannot open the X display' "$tmp/stderr" ||
+  fail "--watch without a display: status $status, $(cat "$tmp/stderr")"
 
 # The module moved away: the dialog fails with status 1 and one line that
 # says where the module was looked for.

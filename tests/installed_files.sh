@@ -8,6 +8,7 @@
 TALVENNA_INSTALLED_FILES=(
   bin/talvenna-saver
   'lib*/talvenna-saver/talvenna-windows.so'
+  'lib*/talvenna-saver/talvenna-watch.so'
   libexec/xscreensaver/talvenna-saver
   'share/man/man1/talvenna-saver.1*'
   share/applications/talvenna-saver.desktop
