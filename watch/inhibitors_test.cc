@@ -3,96 +3,12 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
+#include <memory>
 #include <string>
 
+#include "watch/test_bus.h"
+
 namespace {
-
-constexpr char kName[] = "org.freedesktop.ScreenSaver";
-constexpr char kPath[] = "/org/freedesktop/ScreenSaver";
-
-// Runs the default main context until `done` or 5 s have passed; whether
-// `done` came.
-bool SpinUntil(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
-}
-
-// A connection of its own to the test's bus, as another program has one.
-GDBusConnection* Connect(const char* address) {
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(
-          G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  EXPECT_NE(connection, nullptr);
-  return connection;
-}
-
-// Calls `method` of `interface` at `name` and `path` from `connection`
-// while the main context runs, as the watch answers on it; the reply, or
-// null with the error's text in `*err`.
-GVariant* Call(GDBusConnection* connection, const char* name, const char* path,
-               const char* interface, const char* method, GVariant* args,
-               std::string* err = nullptr) {
-  struct Answer {
-    bool done = false;
-    GVariant* reply = nullptr;
-    std::string error;
-  } answer;
-  g_dbus_connection_call(
-      connection, name, path, interface, method, args, nullptr,
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* answer = static_cast<Answer*>(data);
-        GError* error = nullptr;
-        answer->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source),
-                                                      result, &error);
-        if (error) {
-          answer->error = error->message;
-          g_error_free(error);
-        }
-        answer->done = true;
-      },
-      &answer);
-  EXPECT_TRUE(SpinUntil([&] { return answer.done; }));
-  if (err) *err = answer.error;
-  return answer.reply;
-}
-
-guint32 Inhibit(GDBusConnection* connection, const char* path = kPath) {
-  GVariant* reply = Call(connection, kName, path, kName, "Inhibit",
-                         g_variant_new("(ss)", "player", "a film"));
-  if (!reply) return 0;
-  guint32 cookie = 0;
-  g_variant_get(reply, "(u)", &cookie);
-  g_variant_unref(reply);
-  return cookie;
-}
-
-void UnInhibit(GDBusConnection* connection, guint32 cookie) {
-  GVariant* reply = Call(connection, kName, kPath, kName, "UnInhibit",
-                         g_variant_new("(u)", cookie));
-  ASSERT_NE(reply, nullptr);
-  g_variant_unref(reply);
-}
-
-bool NameOwned(GDBusConnection* connection, const char* name) {
-  GVariant* reply =
-      Call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-           "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name));
-  gboolean owned = FALSE;
-  if (reply) g_variant_get(reply, "(b)", &owned);
-  if (reply) g_variant_unref(reply);
-  return owned;
-}
 
 class Counter : public Inhibitors::Delegate {
  public:
@@ -119,7 +35,8 @@ class InhibitorsTest : public testing::Test {
   // Starts the watch's inhibitors and waits until they serve the name.
   void StartServing(Inhibitors** inhibitors) {
     *inhibitors = new Inhibitors(watch_bus_, &counter_);
-    ASSERT_TRUE(SpinUntil([&] { return NameOwned(watch_bus_, kName); }));
+    ASSERT_TRUE(
+        SpinUntil([&] { return NameOwned(watch_bus_, kScreenSaverName); }));
   }
 
   GTestDBus* const bus_;
@@ -193,17 +110,18 @@ TEST_F(InhibitorsTest, ACallerThatLeavesTheBusReleasesItsCookies) {
 
 TEST_F(InhibitorsTest, TheNameOfAnotherOwnerIsLeftToIt) {
   other_ = Connect(address_.c_str());
-  GVariant* reply = Call(other_, "org.freedesktop.DBus",
-                         "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "RequestName", g_variant_new("(su)", kName, 4));
+  GVariant* reply =
+      Call(other_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+           "org.freedesktop.DBus", "RequestName",
+           g_variant_new("(su)", kScreenSaverName, 4));
   ASSERT_NE(reply, nullptr);
   g_variant_unref(reply);
   Inhibitors inhibitors(watch_bus_, &counter_);
   player_ = Connect(address_.c_str());
   // The call goes to the other owner, which serves no such object.
   std::string err;
-  EXPECT_EQ(Call(player_, kName, kPath, kName, "Inhibit",
-                 g_variant_new("(ss)", "player", "a film"), &err),
+  EXPECT_EQ(Call(player_, kScreenSaverName, kScreenSaverPath, kScreenSaverName,
+                 "Inhibit", g_variant_new("(ss)", "player", "a film"), &err),
             nullptr);
   EXPECT_FALSE(err.empty());
   EXPECT_FALSE(inhibitors.inhibited());

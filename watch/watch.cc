@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/read_link.h"
 #include "platform/scoped_fd.h"
@@ -31,166 +33,149 @@ std::string LockPath() {
          name + ".lock";
 }
 
-class Watch : public IdleSource::Delegate, public Inhibitors::Delegate {
- public:
-  Watch(const std::string& app_name, const std::string& saver,
-        unsigned timeout_ms)
-      : app_name_(app_name),
-        saver_(saver),
-        timeout_ms_(timeout_ms),
-        loop_(g_main_loop_new(nullptr, FALSE)) {}
-
-  ~Watch() {
-    CancelRecheck();
-    g_main_loop_unref(loop_);
+// The first idle source the session offers, with `*name` saying which;
+// null, with every reason on one line in `*err`, when none can be had.
+std::unique_ptr<IdleSource> OpenIdleSource(GDBusConnection* bus,
+                                           unsigned timeout_ms,
+                                           IdleSource::Delegate* delegate,
+                                           const char** name,
+                                           std::string* err) {
+  std::string reasons;
+  if (bus) {
+    *name = "mutter's idle monitor";
+    if (auto source = OpenMutterIdle(bus, timeout_ms, delegate, err))
+      return source;
+    reasons = *err + "; ";
   }
-
-  // Opens the first idle source the session offers; false, with every
-  // reason on one line in `*err`, when none can be had.
-  bool Open(GDBusConnection* bus, std::string* err) {
-    std::string reasons;
-    const char* name = "mutter's idle monitor";
-    if (bus) {
-      source_ = OpenMutterIdle(bus, timeout_ms_, this, err);
-      reasons = *err;
-    }
-    const char* wayland = getenv("WAYLAND_DISPLAY");
-    if (!source_ && wayland && *wayland) {
-      // X clients of a Wayland session hear nothing of the input to
-      // Wayland clients, so the X server's idle counter would count a
-      // user typing in them as idle: no fallback to it.
-      name = "the Wayland idle protocol";
-      source_ = OpenWaylandIdle(timeout_ms_, this, err);
-    } else if (!source_) {
-      name = "the X server's idle counter";
-      source_ = OpenXSyncIdle(timeout_ms_, this, err);
-    }
-    if (!source_) {
-      *err = reasons.empty() ? *err : reasons + "; " + *err;
-      return false;
-    }
-    // The one line of a start, for the journal or the session's error file.
-    fprintf(stderr, "%s: watching %s for %g s of idle time\n",
-            app_name_.c_str(), name, timeout_ms_ / 1000.0);
-    return true;
+  std::unique_ptr<IdleSource> source;
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  if (wayland && *wayland) {
+    // X clients of a Wayland session hear nothing of the input to Wayland
+    // clients, so the X server's idle counter would count a user typing in
+    // them as idle: no fallback to it.
+    *name = "the Wayland idle protocol";
+    source = OpenWaylandIdle(timeout_ms, delegate, err);
+  } else {
+    *name = "the X server's idle counter";
+    source = OpenXSyncIdle(timeout_ms, delegate, err);
   }
-
-  void set_inhibitors(Inhibitors* inhibitors) { inhibitors_ = inhibitors; }
-
-  int Run() {
-    const guint term = g_unix_signal_add(SIGTERM, OnStopSignal, this);
-    const guint intr = g_unix_signal_add(SIGINT, OnStopSignal, this);
-    g_main_loop_run(loop_);
-    g_source_remove(term);
-    g_source_remove(intr);
-    return status_;
-  }
-
-  void OnIdle() override {
-    idle_ = true;
-    if (!Inhibited()) StartSaver();
-  }
-
-  void OnActive() override {
-    idle_ = false;
-    CancelRecheck();
-    if (saver_pid_) kill(saver_pid_, SIGTERM);
-  }
-
-  void OnLost(const std::string& reason) override {
-    fprintf(stderr, "%s: %s\n", app_name_.c_str(), reason.c_str());
-    Stop(1);
-  }
-
-  void OnInhibitionChanged() override {
-    if (Inhibited()) {
-      CancelRecheck();
-      return;
-    }
-    // An idle time that ended while inhibited started nothing: the user
-    // gets a whole watch time more, and input within it cancels the start.
-    if (idle_ && !saver_pid_ && !recheck_) {
-      recheck_ = g_timeout_add(timeout_ms_, OnRecheck, this);
-    }
-  }
-
- private:
-  bool Inhibited() const { return inhibitors_ && inhibitors_->inhibited(); }
-
-  void CancelRecheck() {
-    if (recheck_) g_source_remove(recheck_);
-    recheck_ = 0;
-  }
-
-  void StartSaver() {
-    if (saver_pid_ || stopping_) return;
-    char* argv[] = {const_cast<char*>(saver_.c_str()), const_cast<char*>("/s"),
-                    nullptr};
-    GError* error = nullptr;
-    GPid pid = 0;
-    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
-                       nullptr, nullptr, &pid, &error)) {
-      fprintf(stderr, "%s: cannot start the saver: %s\n", app_name_.c_str(),
-              error->message);
-      g_error_free(error);
-      return;
-    }
-    saver_pid_ = pid;
-    g_child_watch_add(pid, OnSaverEnded, this);
-  }
-
-  static void OnSaverEnded(GPid pid, int status, gpointer data) {
-    auto* self = static_cast<Watch*>(data);
-    g_spawn_close_pid(pid);
-    self->saver_pid_ = 0;
-    if (WIFSIGNALED(status) && WTERMSIG(status) != SIGTERM) {
-      fprintf(stderr, "%s: the saver ended on signal %d\n",
-              self->app_name_.c_str(), WTERMSIG(status));
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-      fprintf(stderr, "%s: the saver ended with status %d\n",
-              self->app_name_.c_str(), WEXITSTATUS(status));
-    }
-    if (self->stopping_) g_main_loop_quit(self->loop_);
-  }
-
-  static gboolean OnRecheck(gpointer data) {
-    auto* self = static_cast<Watch*>(data);
-    self->recheck_ = 0;
-    if (self->idle_ && !self->Inhibited()) self->StartSaver();
-    return G_SOURCE_REMOVE;
-  }
-
-  static gboolean OnStopSignal(gpointer data) {
-    static_cast<Watch*>(data)->Stop(0);
-    return G_SOURCE_CONTINUE;
-  }
-
-  // Ends the run with `status` once the saver it started, if any, has
-  // ended too.
-  void Stop(int status) {
-    if (!stopping_) status_ = status;
-    stopping_ = true;
-    if (saver_pid_) {
-      kill(saver_pid_, SIGTERM);
-    } else {
-      g_main_loop_quit(loop_);
-    }
-  }
-
-  const std::string app_name_;
-  const std::string saver_;
-  const unsigned timeout_ms_;
-  GMainLoop* const loop_;
-  std::unique_ptr<IdleSource> source_;
-  Inhibitors* inhibitors_ = nullptr;
-  bool idle_ = false;
-  bool stopping_ = false;
-  int status_ = 0;
-  GPid saver_pid_ = 0;
-  guint recheck_ = 0;
-};
+  if (!source) *err = reasons + *err;
+  return source;
+}
 
 }  // namespace
+
+Watch::Watch(const std::string& app_name, std::vector<std::string> saver,
+             unsigned timeout_ms)
+    : app_name_(app_name),
+      saver_(std::move(saver)),
+      timeout_ms_(timeout_ms),
+      loop_(g_main_loop_new(nullptr, FALSE)) {}
+
+Watch::~Watch() {
+  CancelRecheck();
+  g_main_loop_unref(loop_);
+}
+
+int Watch::Run() {
+  const guint term = g_unix_signal_add(SIGTERM, OnStopSignal, this);
+  const guint intr = g_unix_signal_add(SIGINT, OnStopSignal, this);
+  if (!stopping_ || saver_pid_) g_main_loop_run(loop_);
+  g_source_remove(term);
+  g_source_remove(intr);
+  return status_;
+}
+
+void Watch::Stop(int status) {
+  if (!stopping_) status_ = status;
+  stopping_ = true;
+  if (saver_pid_) {
+    kill(saver_pid_, SIGTERM);
+  } else {
+    g_main_loop_quit(loop_);
+  }
+}
+
+void Watch::OnIdle() {
+  idle_ = true;
+  if (!Inhibited()) StartSaver();
+}
+
+void Watch::OnActive() {
+  idle_ = false;
+  CancelRecheck();
+  if (saver_pid_) kill(saver_pid_, SIGTERM);
+}
+
+void Watch::OnLost(const std::string& reason) {
+  fprintf(stderr, "%s: %s\n", app_name_.c_str(), reason.c_str());
+  Stop(1);
+}
+
+void Watch::OnInhibitionChanged() {
+  if (Inhibited()) {
+    CancelRecheck();
+    return;
+  }
+  // An idle time that ended while inhibited started nothing: the user gets
+  // a whole watch time more, and input within it cancels the start.
+  if (idle_ && !saver_pid_ && !recheck_) {
+    recheck_ = g_timeout_add(timeout_ms_, OnRecheck, this);
+  }
+}
+
+bool Watch::Inhibited() const {
+  return inhibitors_ && inhibitors_->inhibited();
+}
+
+void Watch::CancelRecheck() {
+  if (recheck_) g_source_remove(recheck_);
+  recheck_ = 0;
+}
+
+void Watch::StartSaver() {
+  if (saver_pid_ || stopping_) return;
+  std::vector<char*> argv;
+  for (std::string& arg : saver_) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  GPid pid = 0;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                     nullptr, nullptr, &pid, &error)) {
+    fprintf(stderr, "%s: cannot start the saver: %s\n", app_name_.c_str(),
+            error->message);
+    g_error_free(error);
+    return;
+  }
+  saver_pid_ = pid;
+  g_child_watch_add(pid, OnSaverEnded, this);
+}
+
+void Watch::OnSaverEnded(GPid pid, int status, gpointer data) {
+  auto* self = static_cast<Watch*>(data);
+  g_spawn_close_pid(pid);
+  self->saver_pid_ = 0;
+  if (WIFSIGNALED(status) && WTERMSIG(status) != SIGTERM) {
+    fprintf(stderr, "%s: the saver ended on signal %d\n",
+            self->app_name_.c_str(), WTERMSIG(status));
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "%s: the saver ended with status %d\n",
+            self->app_name_.c_str(), WEXITSTATUS(status));
+  }
+  if (self->stopping_) g_main_loop_quit(self->loop_);
+}
+
+gboolean Watch::OnRecheck(gpointer data) {
+  auto* self = static_cast<Watch*>(data);
+  self->recheck_ = 0;
+  if (self->idle_ && !self->Inhibited()) self->StartSaver();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean Watch::OnStopSignal(gpointer data) {
+  static_cast<Watch*>(data)->Stop(0);
+  return G_SOURCE_CONTINUE;
+}
 
 int RunWatch(const std::string& app_name, unsigned timeout_ms) {
   std::string saver, err;
@@ -231,11 +216,18 @@ int RunWatch(const std::string& app_name, unsigned timeout_ms) {
       [](GDBusConnection* bus) {
         if (bus) g_object_unref(bus);
       });
-  Watch watch(app_name, saver, timeout_ms);
-  if (!watch.Open(bus.get(), &err)) {
+  Watch watch(app_name, {saver, "/s"}, timeout_ms);
+  // Both tell the watch, so both go before it.
+  const char* name = "";
+  const std::unique_ptr<IdleSource> source =
+      OpenIdleSource(bus.get(), timeout_ms, &watch, &name, &err);
+  if (!source) {
     fprintf(stderr, "%s: no idle source: %s\n", app_name.c_str(), err.c_str());
     return 1;
   }
+  // The one line of a start, for the journal or the session's error file.
+  fprintf(stderr, "%s: watching %s for %g s of idle time\n", app_name.c_str(),
+          name, timeout_ms / 1000.0);
   std::unique_ptr<Inhibitors> inhibitors;
   if (bus) {
     inhibitors = std::make_unique<Inhibitors>(bus.get(), &watch);

@@ -22,7 +22,66 @@
 #ifndef TALVENNA_WATCH_WATCH_H_
 #define TALVENNA_WATCH_WATCH_H_
 
+#include <glib.h>
+
 #include <string>
+#include <vector>
+
+#include "watch/idle_source.h"
+#include "watch/inhibitors.h"
+
+// The rules of the watch above, told by its idle source and its
+// inhibitors, which RunWatch opens for the desktop and a test makes
+// itself. It starts `saver`, a program and its arguments, with no shell,
+// and reaps it; it keeps at most one running.
+//
+// Ownership: the owner of the source and the inhibitors keeps them, and
+// destroys them before the watch.
+class Watch : public IdleSource::Delegate, public Inhibitors::Delegate {
+ public:
+  Watch(const std::string& app_name, std::vector<std::string> saver,
+        unsigned timeout_ms);
+  ~Watch();
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+  // Borrowed; null (the default) is a session without inhibitors.
+  void set_inhibitors(Inhibitors* inhibitors) { inhibitors_ = inhibitors; }
+
+  // Runs the default main context, ending with SIGTERM or SIGINT as Stop(0)
+  // does, until Stop's status is returned.
+  int Run();
+  // Ends the run with `status`, with SIGTERM to the saver, once a saver it
+  // started has ended; no saver starts after it.
+  void Stop(int status);
+
+  bool saver_running() const { return saver_pid_ != 0; }
+  int saver_pid() const { return saver_pid_; }
+
+  void OnIdle() override;
+  void OnActive() override;
+  void OnLost(const std::string& reason) override;
+  void OnInhibitionChanged() override;
+
+ private:
+  bool Inhibited() const;
+  void CancelRecheck();
+  void StartSaver();
+  static void OnSaverEnded(GPid pid, int status, gpointer data);
+  static gboolean OnRecheck(gpointer data);
+  static gboolean OnStopSignal(gpointer data);
+
+  const std::string app_name_;
+  std::vector<std::string> saver_;
+  const unsigned timeout_ms_;
+  GMainLoop* const loop_;
+  Inhibitors* inhibitors_ = nullptr;
+  bool idle_ = false;
+  bool stopping_ = false;
+  int status_ = 0;
+  GPid saver_pid_ = 0;
+  guint recheck_ = 0;
+};
 
 // Runs the watch with a watch time of `timeout_ms` until SIGTERM or SIGINT
 // (which also end a saver it started, and then return 0) or until its idle
