@@ -32,8 +32,9 @@
 
 // The rules of the watch above, told by its idle source and its
 // inhibitors, which RunWatch opens for the desktop and a test makes
-// itself. It starts `saver`, a program and its arguments, with no shell,
-// and reaps it; it keeps at most one running.
+// itself. It starts `saver`, a program by its absolute path (PATH is not
+// searched) and its arguments, with no shell, and reaps it; it keeps at
+// most one running.
 //
 // Ownership: the owner of the source and the inhibitors keeps them, and
 // destroys them before the watch.
