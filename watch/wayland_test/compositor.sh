@@ -1,0 +1,103 @@
+# Sourced by the shell tests of the watch on Wayland, after
+# tests/shell_test.sh. Gives them:
+# - start_compositor sway|kwin: a headless compositor of the test's own with
+#   one output of 800 x 600, in the runtime folder $compositor_dir/run;
+#   exports
+#   XDG_RUNTIME_DIR and WAYLAND_DISPLAY for its clients and leaves the
+#   compositor's own pid in $compositor_pid (also in pids). It prints
+#   "SKIP: ..." and exits when the compositor is not installed.
+#   sway refuses to run as root, so there it runs as nobody, in a runtime
+#   folder of nobody's own, which root still reaches; so its folder,
+#   $compositor_dir, is one of /tmp that nobody can reach, where the test's
+#   own $TMPDIR may be closed to others, and goes when the test exits.
+#   Debian gives
+#   kwin_wayland a file capability that a container refuses to exec, so a
+#   copy of the binary, which carries none, runs, on a session bus of its
+#   own. Both run with a home and XDG folders of their own there, apart
+#   from the test's.
+# - start_client NAME COMMAND...: COMMAND in the background with its standard
+#   input and output on pipes of the test, $NAME_in and $NAME_out (fds that
+#   stay open after it ended), its pid in $NAME_pid (also in pids);
+# - tell NAME LINE: LINE to the client NAME, and fail unless it answers OK.
+
+start_compositor() {
+  local name=$1 socket=talvenna-$1 pid_file=$tmp/compositor.pid i
+  command -v setpriv >/dev/null || fail "setpriv is not installed (scripts/deps.sh installs it)"
+  compositor_dir=$(mktemp -d /tmp/talvenna-compositor-XXXXXX)
+  trap 'shell_test_cleanup; rm -rf "$compositor_dir"' EXIT
+  chmod 755 "$compositor_dir"
+  local runtime=$compositor_dir/run home=$compositor_dir/home
+  mkdir -m 700 "$runtime"
+  mkdir -m 755 "$home"
+  local as_compositor=()
+  if [ "$name" = sway ] && [ "$(id -u)" -eq 0 ]; then
+    chown 65534:65534 "$runtime" "$home"
+    as_compositor=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  fi
+  local session=(env -i PATH="$PATH" HOME="$home" XDG_RUNTIME_DIR="$runtime"
+    XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/share"
+    XDG_CACHE_HOME="$home/cache" XDG_STATE_HOME="$home/state")
+  case $name in
+  sway)
+    if ! command -v sway >/dev/null; then
+      echo "SKIP: sway is not installed (scripts/deps.sh installs it)"
+      exit 0
+    fi
+    # sway names its socket itself.
+    socket=
+    printf '%s\n' 'output HEADLESS-1 resolution 800x600 position 0 0' \
+      'default_border none' 'xwayland disable' >"$compositor_dir/sway.conf"
+    chmod 644 "$compositor_dir/sway.conf"
+    "${session[@]}" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 \
+      WLR_HEADLESS_OUTPUTS=1 WLR_RENDERER=pixman "${as_compositor[@]}" \
+      sway -c "$compositor_dir/sway.conf" >"$tmp/compositor.log" 2>&1 &
+    compositor_pid=$!
+    ;;
+  kwin)
+    if ! command -v kwin_wayland >/dev/null || ! command -v dbus-run-session >/dev/null; then
+      echo "SKIP: kwin_wayland or dbus-run-session is not installed (scripts/deps.sh installs them)"
+      exit 0
+    fi
+    cp "$(command -v kwin_wayland)" "$tmp/kwin_wayland"
+    # Its fake input, through which the tests' pointer moves, is offered
+    # only past KWin's permission check, which asks for an installed
+    # desktop entry of the client.
+    "${session[@]}" QT_QPA_PLATFORM=offscreen KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 \
+      dbus-run-session -- sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$pid_file" \
+      "$tmp/kwin_wayland" --virtual --no-lockscreen --socket "$socket" \
+      --width 800 --height 600 >"$tmp/compositor.log" 2>&1 &
+    pids+=("$!")
+    wait_for 100 test -s "$pid_file" || fail "kwin_wayland did not start: $(tail -n5 "$tmp/compositor.log")"
+    compositor_pid=$(cat "$pid_file")
+    ;;
+  *) fail "start_compositor: no compositor $name" ;;
+  esac
+  pids+=("$compositor_pid")
+  for i in $(seq 100); do
+    [ -n "$socket" ] || socket=$(cd "$runtime" && ls wayland-? 2>/dev/null | head -n1) || true
+    [ -n "$socket" ] && [ -S "$runtime/$socket" ] && break
+    kill -0 "$compositor_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$socket" ] && [ -S "$runtime/$socket" ] ||
+    fail "$name did not start: $(tail -n5 "$tmp/compositor.log")"
+  export XDG_RUNTIME_DIR=$runtime WAYLAND_DISPLAY=$socket
+}
+
+start_client() {
+  local name=$1 in out
+  shift
+  mkfifo "$tmp/$name.in" "$tmp/$name.out"
+  "$@" <"$tmp/$name.in" >"$tmp/$name.out" &
+  pids+=("$!")
+  declare -g "${name}_pid=$!"
+  exec {in}>"$tmp/$name.in" {out}<"$tmp/$name.out"
+  declare -g "${name}_in=$in" "${name}_out=$out"
+}
+
+tell() {
+  local in=${1}_in out=${1}_out answer
+  echo "$2" >&"${!in}"
+  read -r answer <&"${!out}" || fail "$1 ended"
+  [ "$answer" = OK ] || fail "$1 refused: $2"
+}
