@@ -4,7 +4,8 @@
 #   one output of 800 x 600, in the runtime folder $compositor_dir/run;
 #   exports
 #   XDG_RUNTIME_DIR and WAYLAND_DISPLAY for its clients and leaves the
-#   compositor's own pid in $compositor_pid (also in pids). It prints
+#   compositor's own pid in $compositor_pid (also in pids), and for KWin
+#   the address of its session bus in $compositor_bus. It prints
 #   "SKIP: ..." and exits when the compositor is not installed.
 #   sway refuses to run as root, so there it runs as nobody, in a runtime
 #   folder of nobody's own, which root still reaches; so its folder,
@@ -15,6 +16,9 @@
 #   copy of the binary, which carries none, runs, on a session bus of its
 #   own. Both run with a home and XDG folders of their own there, apart
 #   from the test's.
+# - kwin_windows: the windows that the KWin of start_compositor shows, a
+#   line each: "pid=PID fullscreen=true|false size=WxH caption=CAPTION",
+#   as a KWin script run on its bus sees them;
 # - start_client NAME COMMAND...: COMMAND in the background with its standard
 #   input and output on pipes of the test, $NAME_in and $NAME_out (fds that
 #   stay open after it ended), its pid in $NAME_pid (also in pids);
@@ -63,12 +67,14 @@ start_compositor() {
     # only past KWin's permission check, which asks for an installed
     # desktop entry of the client.
     "${session[@]}" QT_QPA_PLATFORM=offscreen KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 \
-      dbus-run-session -- sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$pid_file" \
+      dbus-run-session -- sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$1.bus"
+        echo $$ >"$1"; shift; exec "$@"' sh "$pid_file" \
       "$tmp/kwin_wayland" --virtual --no-lockscreen --socket "$socket" \
       --width 800 --height 600 >"$tmp/compositor.log" 2>&1 &
     pids+=("$!")
     wait_for 100 test -s "$pid_file" || fail "kwin_wayland did not start: $(tail -n5 "$tmp/compositor.log")"
     compositor_pid=$(cat "$pid_file")
+    compositor_bus=$(cat "$pid_file.bus")
     ;;
   *) fail "start_compositor: no compositor $name" ;;
   esac
@@ -100,4 +106,33 @@ tell() {
   echo "$2" >&"${!in}"
   read -r answer <&"${!out}" || fail "$1 ended"
   [ "$answer" = OK ] || fail "$1 refused: $2"
+}
+
+kwin_windows() {
+  local n=$((${kwin_windows_runs:-0} + 1)) script
+  local call=(env DBUS_SESSION_BUS_ADDRESS="$compositor_bus" gdbus call
+    --session --dest org.kde.KWin --object-path /Scripting
+    --method)
+  kwin_windows_runs=$n
+  script=$tmp/kwin-windows-$n.js
+  # KWin writes what a script prints to its standard error, "js: " first.
+  cat >"$script" <<EOF
+var clients = workspace.clientList();
+for (var i = 0; i < clients.length; i++) {
+  var c = clients[i];
+  print("talvenna-$n pid=" + c.pid + " fullscreen=" + c.fullScreen +
+        " size=" + c.frameGeometry.width + "x" + c.frameGeometry.height +
+        " caption=" + c.caption);
+}
+print("talvenna-$n end");
+EOF
+  "${call[@]}" org.kde.kwin.Scripting.loadScript "$script" \
+    "talvenna-windows-$n" >/dev/null &&
+    "${call[@]}" org.kde.kwin.Scripting.start >/dev/null ||
+    fail "KWin did not take its script"
+  wait_for 50 grep -q "^js: talvenna-$n end" "$tmp/compositor.log" ||
+    fail "KWin did not run its script"
+  sed -n "s/^js: talvenna-$n \(pid=.*\)/\1/p" "$tmp/compositor.log"
+  "${call[@]}" org.kde.kwin.Scripting.unloadScript "talvenna-windows-$n" \
+    >/dev/null || true
 }
