@@ -17,7 +17,7 @@ TALVENNA_DEMO_PACKAGES=(
 # Building and running every test, beside the two lists above.
 TALVENNA_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev libglib2.0-bin
-  xautolock sway swayidle wtype grim kwin-wayland dbus-daemon
+  xautolock sway swayidle wtype grim kwin-wayland mutter dbus-daemon
   xscreensaver x11-utils procps util-linux
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
 )

@@ -1,21 +1,18 @@
 # Sourced by the shell tests of the watch on Wayland, after
 # tests/shell_test.sh. Gives them:
-# - start_compositor sway|kwin: a headless compositor of the test's own with
-#   one output of 800 x 600, in the runtime folder $compositor_dir/run;
-#   exports
-#   XDG_RUNTIME_DIR and WAYLAND_DISPLAY for its clients and leaves the
-#   compositor's own pid in $compositor_pid (also in pids), and for KWin
-#   the address of its session bus in $compositor_bus. It prints
-#   "SKIP: ..." and exits when the compositor is not installed.
-#   sway refuses to run as root, so there it runs as nobody, in a runtime
-#   folder of nobody's own, which root still reaches; so its folder,
-#   $compositor_dir, is one of /tmp that nobody can reach, where the test's
-#   own $TMPDIR may be closed to others, and goes when the test exits.
-#   Debian gives
-#   kwin_wayland a file capability that a container refuses to exec, so a
-#   copy of the binary, which carries none, runs, on a session bus of its
-#   own. Both run with a home and XDG folders of their own there, apart
-#   from the test's.
+# - start_compositor sway|kwin|mutter: a headless compositor of the test's
+#   own with one output of 800 x 600, its runtime folder $compositor_dir/run;
+#   exports XDG_RUNTIME_DIR and WAYLAND_DISPLAY for its clients and leaves
+#   the compositor's own pid in $compositor_pid (also in pids), and for KWin
+#   and mutter the address of the session bus of their own in
+#   $compositor_bus. It prints "SKIP: ..." and exits when the compositor is
+#   not installed. Each runs with a home and XDG folders of its own, apart
+#   from the test's. sway refuses to run as root, so there it runs as
+#   nobody, which needs a folder that nobody reaches (the test's $TMPDIR may
+#   be closed to others): $compositor_dir is one of /tmp, which goes when
+#   the test exits. Debian gives kwin_wayland a file capability that a
+#   container refuses to exec, so a copy of the binary runs, which carries
+#   none.
 # - kwin_windows: the windows that the KWin of start_compositor shows, a
 #   line each: "pid=PID fullscreen=true|false size=WxH caption=CAPTION",
 #   as a KWin script run on its bus sees them;
@@ -57,22 +54,30 @@ start_compositor() {
       sway -c "$compositor_dir/sway.conf" >"$tmp/compositor.log" 2>&1 &
     compositor_pid=$!
     ;;
-  kwin)
-    if ! command -v kwin_wayland >/dev/null || ! command -v dbus-run-session >/dev/null; then
-      echo "SKIP: kwin_wayland or dbus-run-session is not installed (scripts/deps.sh installs them)"
+  kwin | mutter)
+    local program=kwin_wayland
+    [ "$name" = mutter ] && program=mutter
+    if ! command -v "$program" >/dev/null || ! command -v dbus-run-session >/dev/null; then
+      echo "SKIP: $program or dbus-run-session is not installed (scripts/deps.sh installs them)"
       exit 0
     fi
-    cp "$(command -v kwin_wayland)" "$tmp/kwin_wayland"
-    # Its fake input, through which the tests' pointer moves, is offered
-    # only past KWin's permission check, which asks for an installed
-    # desktop entry of the client.
-    "${session[@]}" QT_QPA_PLATFORM=offscreen KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 \
-      dbus-run-session -- sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$1.bus"
-        echo $$ >"$1"; shift; exec "$@"' sh "$pid_file" \
-      "$tmp/kwin_wayland" --virtual --no-lockscreen --socket "$socket" \
-      --width 800 --height 600 >"$tmp/compositor.log" 2>&1 &
+    local command=(mutter --headless --wayland --no-x11
+      --virtual-monitor 800x600 --wayland-display "$socket")
+    if [ "$name" = kwin ]; then
+      cp "$(command -v kwin_wayland)" "$tmp/kwin_wayland"
+      # Its fake input, through which the tests' pointer moves, is offered
+      # only past KWin's permission check, which asks for an installed
+      # desktop entry of the client.
+      session+=(QT_QPA_PLATFORM=offscreen KWIN_WAYLAND_NO_PERMISSION_CHECKS=1)
+      command=("$tmp/kwin_wayland" --virtual --no-lockscreen --socket "$socket"
+        --width 800 --height 600)
+    fi
+    "${session[@]}" dbus-run-session -- sh -c '
+      echo "$DBUS_SESSION_BUS_ADDRESS" >"$1.bus"; echo $$ >"$1"
+      shift; exec "$@"' sh "$pid_file" "${command[@]}" \
+      >"$tmp/compositor.log" 2>&1 &
     pids+=("$!")
-    wait_for 100 test -s "$pid_file" || fail "kwin_wayland did not start: $(tail -n5 "$tmp/compositor.log")"
+    wait_for 100 test -s "$pid_file" || fail "$program did not start: $(tail -n5 "$tmp/compositor.log")"
     compositor_pid=$(cat "$pid_file")
     compositor_bus=$(cat "$pid_file.bus")
     ;;

@@ -4,10 +4,11 @@
 # timeout of 1 s: it tells idle after the timeout without input, active at
 # a pointer move, idle again after the next timeout; nothing while a window
 # holds an idle inhibitor, and idle a timeout after its release; and lost
-# when the compositor goes away.
-# Usage: wayland_idle_test.sh sway|kwin PROBE VIRTUAL_POINTER INHIBITOR
+# when the compositor goes away. Headless mutter, which offers neither
+# protocol, has the source refused with the reason.
+# Usage: wayland_idle_test.sh sway|kwin|mutter PROBE VIRTUAL_POINTER INHIBITOR
 set -euo pipefail
-compositor=${1:?usage: wayland_idle_test.sh sway|kwin PROBE VIRTUAL_POINTER INHIBITOR}
+compositor=${1:?usage: wayland_idle_test.sh sway|kwin|mutter PROBE VIRTUAL_POINTER INHIBITOR}
 probe=${2:?} vpointer=${3:?} inhibitor_client=${4:?}
 here=$(dirname "$0")
 . "$here/../../tests/shell_test.sh"
@@ -16,6 +17,17 @@ start_compositor "$compositor"
 case $compositor in
 sway) protocol_request='org_kde_kwin_idle@[0-9]*\.get_idle_timeout(' ;;
 kwin) protocol_request='ext_idle_notifier_v1@[0-9]*\.get_idle_notification(' ;;
+mutter)
+  status=0
+  "$probe" 1000 >"$tmp/probe.out" 2>"$tmp/probe.err" || status=$?
+  [ "$status" -eq 1 ] || fail "the probe ended with status $status in mutter"
+  want="talvenna_idle_probe: the Wayland compositor offers neither ext-idle-notify-v1 nor org_kde_kwin_idle"
+  [ "$(cat "$tmp/probe.err")" = "$want" ] ||
+    fail "the probe said \"$(cat "$tmp/probe.err")\" in mutter"
+  [ ! -s "$tmp/probe.out" ] || fail "the delegate heard \"$(cat "$tmp/probe.out")\""
+  echo "mutter: $want"
+  exit 0
+  ;;
 esac
 
 start_client pointer "$vpointer"
