@@ -66,15 +66,26 @@ watch_pid=$!
 pids+=("$watch_pid")
 start=$(now_ms)
 
-# The pid of the saver that the watch runs, or nothing.
+# The processes that $1 started, and theirs.
+descendants() {
+  local pid
+  for pid in $(pgrep -P "$1"); do
+    echo "$pid"
+    descendants "$pid"
+  done
+}
+
+# The pids of the savers that the watch runs, a line each, or nothing.
 saver_child() {
   local pid
-  for pid in $(pgrep -P "$watch_pid"); do
-    tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qx /s && echo "$pid"
+  for pid in $(descendants "$watch_pid"); do
+    { tr '\0' '\n' <"/proc/$pid/cmdline"; } 2>/dev/null | grep -qx /s &&
+      echo "$pid"
   done
   return 0
 }
 saver_running() { [ -n "$(saver_child)" ]; }
+savers_gone() { ! saver_running; }
 
 # The size and the colours of the four corners of a screenshot.
 corners() {
@@ -101,13 +112,14 @@ saver_shown() {
 
 # Waits up to $2 s for the watch to run the saver and up to 20 s more for it
 # to show full screen; fails unless it came at least 2.5 s after $3 (ms),
-# the last input. Leaves its pid in $saver_pid.
+# the last input. Leaves its pid in $saver_pid (the first one, where the
+# watch runs one a monitor).
 expect_saver() {
   local came
   wait_for "$(($2 * 10))" saver_running ||
     fail "$1: no saver within $2 s: $(tail -n3 "$tmp/watch.log")"
   came=$(($(now_ms) - $3))
-  saver_pid=$(saver_child)
+  saver_pid=$(saver_child | head -n1)
   [ "$came" -ge 2500 ] || fail "$1: the saver came $came ms after the input"
   wait_for 200 saver_shown "$saver_pid" "$1" ||
     fail "$1: the saver does not show full screen"
@@ -115,12 +127,13 @@ expect_saver() {
   echo "$1: the saver came after $came ms and shows"
 }
 
-# A pointer move ends the saver within 2 s; the watch runs on.
+# A pointer move ends the saver within 2 s (and any other the watch ran);
+# the watch runs on.
 end_saver() {
   local moved
   moved=$(now_ms)
   tell pointer "move 1 0"
-  wait_for 20 eval '! kill -0 "$saver_pid" 2>/dev/null' ||
+  wait_for 20 savers_gone ||
     fail "$1: the saver still runs 2 s after a pointer move"
   kill -0 "$watch_pid" 2>/dev/null || fail "$1: the watch ended with the saver"
   echo "$1: the saver ended after $(($(now_ms) - moved)) ms"
