@@ -16,10 +16,11 @@ TALVENNA_DEMO_PACKAGES=(
 )
 # Building and running every test, beside the two lists above.
 TALVENNA_TEST_PACKAGES=(
-  libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev libglib2.0-bin
-  xautolock sway swayidle wtype grim kwin-wayland mutter dbus-daemon
+  libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
+  xautolock sway swayidle wtype grim kwin-wayland
   xscreensaver x11-utils procps util-linux
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
+  dbus-daemon libglib2.0-bin mutter
 )
 
 # Installs those of the packages named as arguments that are missing, with
