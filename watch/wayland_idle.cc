@@ -96,7 +96,6 @@ WaylandIdle::~WaylandIdle() {
   if (destroyed_) *destroyed_ = true;
   if (source_) {
     if (source_->reading) wl_display_cancel_read(display_);
-    source_->owner = nullptr;
     g_source_destroy(&source_->base);
     g_source_unref(&source_->base);
   }
@@ -240,7 +239,6 @@ bool WaylandIdle::DispatchEvents(bool failed) {
   if (!failed) return true;
   // The source is gone from the context once this returns; the rest of
   // the object stays until its owner destroys it.
-  source_->owner = nullptr;
   g_source_unref(&source_->base);
   source_ = nullptr;
   delegate_->OnLost(LostReason());
