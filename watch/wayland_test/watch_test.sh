@@ -32,7 +32,7 @@ if [ "$compositor" = kwin ]; then
   export DBUS_SESSION_BUS_ADDRESS=$compositor_bus
 else
   dbus-daemon --session --nofork --print-address=3 3>"$tmp/bus" \
-    2>"$tmp/bus.log" &
+    >"$tmp/bus.log" 2>&1 &
   pids+=("$!")
   wait_for 100 test -s "$tmp/bus" || fail "the session bus did not start"
   DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$tmp/bus")
