@@ -17,7 +17,7 @@ here=$(dirname "$0")
 . "$here/../../tests/shell_test.sh"
 . "$here/../../tests/scratch_settings.sh"
 . "$here/../../tests/demo_set.sh"
-. "$here/compositor.sh"
+. "$here/../../tests/wayland_compositor.sh"
 if ! "$saver" --help | grep -q -- --watch; then
   echo "SKIP: talvenna-saver has no --watch"
   exit 0
@@ -87,12 +87,6 @@ saver_child() {
 saver_running() { [ -n "$(saver_child)" ]; }
 savers_gone() { ! saver_running; }
 
-# The size and the colours of the four corners of a screenshot.
-corners() {
-  convert "$1" -format \
-    '%wx%h %[pixel:p{1,1}] %[pixel:p{798,1}] %[pixel:p{1,598}] %[pixel:p{798,598}]' \
-    info: 2>/dev/null
-}
 # A page of the demo set fills the output: its band at the top corners,
 # its footer at the bottom ones (the waiting page has none).
 band='srgb(102,153,102)' footer='srgb(117,162,111)'

@@ -12,7 +12,7 @@ compositor=${1:?usage: wayland_idle_test.sh sway|kwin|mutter PROBE VIRTUAL_POINT
 probe=${2:?} vpointer=${3:?} inhibitor_client=${4:?}
 here=$(dirname "$0")
 . "$here/../../tests/shell_test.sh"
-. "$here/compositor.sh"
+. "$here/../../tests/wayland_compositor.sh"
 start_compositor "$compositor"
 case $compositor in
 sway) protocol_request='org_kde_kwin_idle@[0-9]*\.get_idle_timeout(' ;;

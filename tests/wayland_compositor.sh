@@ -1,18 +1,21 @@
-# Sourced by the shell tests of the watch on Wayland, after
-# tests/shell_test.sh. Gives them:
-# - start_compositor sway|kwin|mutter: a headless compositor of the test's
-#   own with one output of 800 x 600, its runtime folder $compositor_dir/run;
-#   exports XDG_RUNTIME_DIR and WAYLAND_DISPLAY for its clients and leaves
-#   the compositor's own pid in $compositor_pid (also in pids), and for KWin
-#   and mutter the address of the session bus of their own in
-#   $compositor_bus. It prints "SKIP: ..." and exits when the compositor is
-#   not installed. Each runs with a home and XDG folders of its own, apart
-#   from the test's. sway refuses to run as root, so there it runs as
-#   nobody, which needs a folder that nobody reaches (the test's $TMPDIR may
-#   be closed to others): $compositor_dir is one of /tmp, which goes when
-#   the test exits. Debian gives kwin_wayland a file capability that a
-#   container refuses to exec, so a copy of the binary runs, which carries
-#   none.
+# Sourced by the shell tests on Wayland, after tests/shell_test.sh. Gives
+# them:
+# - start_compositor sway|kwin|mutter [OUTPUTS]: a headless compositor of
+#   the test's own with one output of 800 x 600 (for sway, OUTPUTS 2 adds a
+#   second of 640 x 480 to its right), its runtime folder
+#   $compositor_dir/run; exports XDG_RUNTIME_DIR and WAYLAND_DISPLAY for its
+#   clients and leaves the compositor's own pid in $compositor_pid (also in
+#   pids), and for KWin and mutter the address of the session bus of their
+#   own in $compositor_bus. It prints "SKIP: ..." and exits when the
+#   compositor is not installed. Each runs with a home and XDG folders of
+#   its own, apart from the test's. sway refuses to run as root, so there
+#   it runs as nobody, which needs a folder that nobody reaches (the test's
+#   $TMPDIR may be closed to others): $compositor_dir is one of /tmp, which
+#   goes when the test exits. Debian gives kwin_wayland a file capability
+#   that a container refuses to exec, so a copy of the binary runs, which
+#   carries none.
+# - corners FILE: the size and the colours of the four corners of a
+#   screenshot of the first output;
 # - kwin_windows: the windows that the KWin of start_compositor shows, a
 #   line each: "pid=PID fullscreen=true|false size=WxH caption=CAPTION",
 #   as a KWin script run on its bus sees them;
@@ -46,11 +49,17 @@ start_compositor() {
     fi
     # sway names its socket itself.
     socket=
-    printf '%s\n' 'output HEADLESS-1 resolution 800x600 position 0 0' \
-      'default_border none' 'xwayland disable' >"$compositor_dir/sway.conf"
+    local outputs=${2:-1}
+    {
+      echo 'output HEADLESS-1 resolution 800x600 position 0 0'
+      [ "$outputs" -lt 2 ] ||
+        echo 'output HEADLESS-2 resolution 640x480 position 800 0'
+      echo 'default_border none'
+      echo 'xwayland disable'
+    } >"$compositor_dir/sway.conf"
     chmod 644 "$compositor_dir/sway.conf"
     "${session[@]}" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 \
-      WLR_HEADLESS_OUTPUTS=1 WLR_RENDERER=pixman "${as_compositor[@]}" \
+      WLR_HEADLESS_OUTPUTS="$outputs" WLR_RENDERER=pixman "${as_compositor[@]}" \
       sway -c "$compositor_dir/sway.conf" >"$tmp/compositor.log" 2>&1 &
     compositor_pid=$!
     ;;
@@ -140,4 +149,10 @@ EOF
   sed -n "s/^js: talvenna-$n \(pid=.*\)/\1/p" "$tmp/compositor.log"
   "${call[@]}" org.kde.kwin.Scripting.unloadScript "talvenna-windows-$n" \
     >/dev/null || true
+}
+
+corners() {
+  convert "$1" -format \
+    '%wx%h %[pixel:p{1,1}] %[pixel:p{798,1}] %[pixel:p{1,598}] %[pixel:p{798,598}]' \
+    info: 2>/dev/null
 }
