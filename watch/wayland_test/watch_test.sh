@@ -135,6 +135,9 @@ end_saver() {
 }
 
 expect_saver first 10 "$start"
+# The compositor's idle protocol, not another source, told it.
+grep -q "watching the Wayland idle protocol" "$tmp/watch.log" ||
+  fail "the watch did not watch the Wayland idle protocol: $(head -n3 "$tmp/watch.log")"
 end_saver first
 expect_saver again 10 "$last_input"
 end_saver again
