@@ -9,9 +9,10 @@ namespace {
 
 // What --help prints: one line per mode.
 const char kUsage[] =
-    "Usage: talvenna-saver [/s | /S | /c | -D | --help | --version]\n"
+    "Usage: talvenna-saver [/s | /S | --saver | /c | -D | --help | --version]\n"
     "  /s         run the saver full screen until the next input\n"
     "  /S         the same as /s\n"
+    "  --saver    the same as /s\n"
     "  /c         open the settings dialog (also: no arguments)\n"
     "  -D         download only: refresh the content, no window\n"
     "  --help     print this help and exit\n"

@@ -64,19 +64,33 @@ if command -v appstreamcli >/dev/null; then
   appstreamcli validate --no-net "$metainfo" >"$tmp/appstream" ||
     fail "invalid AppStream metadata: $(cat "$tmp/appstream")"
 fi
+# mate-screensaver's theme runs the saver; xsecurelock's module runs the
+# program of this prefix, found from the module's own place.
+theme=$prefix/share/applications/screensavers/talvenna-saver.desktop
+grep -qx 'Exec=talvenna-saver /s' "$theme" || fail "the theme does not run /s"
+grep -qx 'Categories=Screensaver;' "$theme" || fail "the theme is no screen saver"
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate --no-hints "$theme" || fail "invalid theme entry"
+fi
+module_saver=$prefix/libexec/xsecurelock/saver_talvenna
+[ -x "$module_saver" ] || fail "the xsecurelock module is not executable"
+module_target=$(sed -n 's|^exec "${0%/\*}/\(.*\)" /s$|\1|p' "$module_saver")
+[ -n "$module_target" ] &&
+  [ "$(readlink -f "$(dirname "$module_saver")/$module_target")" = "$(readlink -f "$program")" ] ||
+  fail "the xsecurelock module does not run the program of its prefix"
 zcat -f "$page" | grep -q '^\.TH TALVENNA-SAVER 1' ||
   fail "the manual page has no title line"
 
 # xscreensaver-settings shows the description of the program of the
 # programs: line, talvenna-saver, and builds its command line from the
-# command and the options there: the saver takes /s and no option.
+# command and the options there: the saver takes --saver and no option.
 python3 - "$prefix/share/xscreensaver/config/talvenna-saver.xml" <<'EOF' ||
 import sys
 import xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
 assert root.tag == "screensaver" and root.get("name") == "talvenna-saver", root.attrib
 assert [e.tag for e in root] == ["command", "_description"], [e.tag for e in root]
-assert root.find("command").attrib == {"arg": "/s"}
+assert root.find("command").attrib == {"arg": "--saver"}
 assert root.find("_description").text.strip()
 EOF
   fail "the xscreensaver description is not the saver's"
