@@ -22,6 +22,11 @@
 # that hold the scratch install's files (SKIP where no mount namespace can
 # be made). xscreensaver refuses to run display modes as root, so under
 # root its part runs as user 65534.
+#   screensaver_daemons_test.sh BUILD_DIR SOURCE_DIR
+#   screensaver_daemons_test.sh --installed SOURCE_DIR
+# The second form checks the program installed under /usr (the package's)
+# in the folders themselves, xsecurelock's module by its name alone
+# (XSECURELOCK_SAVER=saver_talvenna), and leaves out the check with "/s".
 set -euo pipefail
 
 # pixel X Y COLOUR: the screen shows COLOUR at (X, Y).
@@ -61,7 +66,7 @@ gone() {
 # of xscreensaver's programs is $hacks, on a session bus of its own.
 if [ "${1:-}" = --mate-daemon ]; then
   . "$src/tests/shell_test.sh"
-  mount --bind "$hacks" /usr/libexec/xscreensaver
+  [ -z "$hacks" ] || mount --bind "$hacks" /usr/libexec/xscreensaver
   gsettings set org.mate.screensaver mode single
   gsettings set org.mate.screensaver themes "['screensavers-talvenna-saver']"
   gsettings set org.mate.screensaver lock-enabled false
@@ -97,8 +102,9 @@ if [ "${1:-}" = --mate-daemon ]; then
   exit 0
 fi
 
-build=$(cd "${1:?usage: screensaver_daemons_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
-src=$(cd "${2:?usage: screensaver_daemons_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
+usage="usage: screensaver_daemons_test.sh BUILD_DIR|--installed SOURCE_DIR"
+build=${1:?$usage}
+src=$(cd "${2:?$usage}" && pwd)
 . "$src/tests/shell_test.sh"
 . "$src/tests/scratch_settings.sh"
 . "$src/tests/demo_set.sh"
@@ -119,15 +125,21 @@ else
   user=$(id -u)
   run_as=()
 fi
-"${namespace[@]}" true 2>/dev/null || {
-  echo "SKIP: no mount namespace here"
-  exit 0
-}
-
 chmod 755 "$tmp"
-prefix=$tmp/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
-chmod -R go+rX "$prefix"
+if [ "$build" = --installed ]; then
+  namespace=()
+  prefix=/usr
+  module=saver_talvenna
+else
+  "${namespace[@]}" true 2>/dev/null || {
+    echo "SKIP: no mount namespace here"
+    exit 0
+  }
+  prefix=$tmp/prefix
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+  chmod -R go+rX "$prefix"
+  module=$prefix/libexec/xsecurelock/saver_talvenna
+fi
 program=$prefix/bin/talvenna-saver
 
 # One home for every part: the saver's settings and its data folder, with
@@ -180,17 +192,22 @@ mate_themes "$prefix/bin:$PATH" | grep -qxF "$theme" ||
 
 # There the daemon's folder of xscreensaver's programs holds a link to the
 # scratch program, as /usr/libexec/xscreensaver holds the installed one's.
-mkdir "$tmp/hacks" "$tmp/mate"
-ln -s "$program" "$tmp/hacks/talvenna-saver"
+mkdir "$tmp/mate"
+hacks=
+if [ ${#namespace[@]} -gt 0 ]; then
+  hacks=$tmp/hacks
+  mkdir "$hacks"
+  ln -s "$program" "$hacks/talvenna-saver"
+fi
 export -f pixel shows_page shot saver_of gone
-PATH=$prefix/bin:$PATH src=$src hacks=$tmp/hacks out=$tmp/mate \
+PATH=$prefix/bin:$PATH src=$src hacks=$hacks out=$tmp/mate \
   "${namespace[@]}" dbus-run-session -- "$0" --mate-daemon ||
   fail "mate-screensaver did not list and show the saver"
 echo "mate-screensaver listed the saver and showed it in its window"
 unset GSETTINGS_BACKEND XDG_CURRENT_DESKTOP XDG_DATA_DIRS
 
 # --- xsecurelock --------------------------------------------------------
-XSECURELOCK_SAVER=$prefix/libexec/xsecurelock/saver_talvenna \
+XSECURELOCK_SAVER=$module \
   xsecurelock >"$tmp/xsecurelock.log" 2>&1 &
 pids+=("$!")
 locker=$!
@@ -219,23 +236,34 @@ printf 'mode:\tone\nselected:\t0\n' >>"$home/.xscreensaver"
 
 # The settings read the descriptions of the modes from their one folder,
 # which in the namespace holds the system's and the scratch install's.
-# settings_log XML: what xscreensaver-settings prints in its first 3 s
-# with XML as the saver's description.
-mkdir "$tmp/descriptions"
-ln -s /usr/share/xscreensaver/config/* "$tmp/descriptions/"
+# settings_log [XML]: what xscreensaver-settings prints in its first 3 s
+# with XML as the saver's description (without XML: with the folder's).
 settings_log() {
-  cp "$1" "$tmp/descriptions/talvenna-saver.xml"
-  chmod 644 "$tmp/descriptions/talvenna-saver.xml"
-  "${namespace[@]}" sh -c 'mount --bind "$1" /usr/share/xscreensaver/config &&
-    shift && exec "$@"' sh "$tmp/descriptions" "${run_as[@]}" \
-    env PATH="$user_path" timeout -s INT 3 xscreensaver-settings 2>&1 || true
+  local run=("${run_as[@]}" env PATH="$user_path" timeout -s INT 3
+             xscreensaver-settings)
+  if [ $# -gt 0 ]; then
+    rm -rf "$tmp/descriptions"
+    mkdir "$tmp/descriptions"
+    ln -s /usr/share/xscreensaver/config/* "$tmp/descriptions/"
+    cp "$1" "$tmp/descriptions/talvenna-saver.xml"
+    chmod -R go+rX "$tmp/descriptions"
+    run=("${namespace[@]}" sh -c 'mount --bind "$1" /usr/share/xscreensaver/config &&
+           shift && exec "$@"' sh "$tmp/descriptions" "${run[@]}")
+  fi
+  "${run[@]}" 2>&1 || true
 }
-sed 's|<command arg="--saver"/>|<command arg="/s"/>|' \
-  "$prefix/share/xscreensaver/config/talvenna-saver.xml" >"$tmp/slash.xml"
-log=$(settings_log "$tmp/slash.xml")
-warnings=$(grep -c 'switch does not begin with hyphen' <<<"$log") ||
-  fail "the settings printed no warning for /s, so the check sees none: $log"
-log=$(settings_log "$prefix/share/xscreensaver/config/talvenna-saver.xml")
+description=$prefix/share/xscreensaver/config/talvenna-saver.xml
+warnings=none
+if [ ${#namespace[@]} -gt 0 ]; then
+  sed 's|<command arg="--saver"/>|<command arg="/s"/>|' "$description" \
+    >"$tmp/slash.xml"
+  log=$(settings_log "$tmp/slash.xml")
+  warnings=$(grep -c 'switch does not begin with hyphen' <<<"$log") ||
+    fail "the settings printed no warning for /s, so the check sees none: $log"
+  log=$(settings_log "$description")
+else
+  log=$(settings_log)
+fi
 ! grep -i 'talvenna\|warning\|hyphen' <<<"$log" ||
   fail "xscreensaver-settings warned: $log"
 
