@@ -8,8 +8,9 @@
 #   (build/shots/mate-screensaver-preferences.png), and the daemon, asked
 #   to activate, runs it in its own window, where a page of the set fills
 #   the screen (build/shots/mate-screensaver.png), until it deactivates.
-# - xsecurelock with the saver module: a page fills the screen
-#   (build/shots/xsecurelock.png); SIGTERM to xsecurelock ends the saver.
+# - xsecurelock with the saver module (a copy that names the scratch
+#   program): a page fills the screen (build/shots/xsecurelock.png);
+#   SIGTERM to xsecurelock ends the saver.
 # - xscreensaver: add-to-xscreensaver writes a new user's ~/.xscreensaver
 #   with the saver first; xscreensaver-settings, reading it and the saver's
 #   description, prints no warning (a description with the switch "/s"
@@ -138,7 +139,15 @@ else
   prefix=$tmp/prefix
   cmake --install "$build" --prefix "$prefix" >/dev/null
   chmod -R go+rX "$prefix"
-  module=$prefix/libexec/xsecurelock/saver_talvenna
+  # The module runs the program of the prefix the build was configured
+  # for; a copy of it runs the scratch one.
+  built_for=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")
+  module=$tmp/saver_talvenna
+  sed "s|\"$built_for/bin/talvenna-saver\"|\"$prefix/bin/talvenna-saver\"|" \
+    "$prefix/libexec/xsecurelock/saver_talvenna" >"$module"
+  chmod 755 "$module"
+  grep -qF "\"$prefix/bin/talvenna-saver\"" "$module" ||
+    fail "the module does not name $built_for/bin/talvenna-saver: $(cat "$module")"
 fi
 program=$prefix/bin/talvenna-saver
 
@@ -187,7 +196,8 @@ theme=$'screensavers-talvenna-saver.desktop\tTalvenna Screen Saver\ttalvenna-sav
 mate_themes "$prefix/bin:$PATH" | grep -qxF "$theme" ||
   fail "mate-screensaver's themes lack the saver: $(mate_themes "$prefix/bin:$PATH")"
 # Without the program on PATH the entry's TryExec hides it.
-! mate_themes "$PATH" | grep -q talvenna ||
+mkdir "$tmp/no-programs"
+! mate_themes "$tmp/no-programs" | grep -q talvenna ||
   fail "the theme is listed without the program on PATH"
 
 # There the daemon's folder of xscreensaver's programs holds a link to the
@@ -245,6 +255,9 @@ settings_log() {
     rm -rf "$tmp/descriptions"
     mkdir "$tmp/descriptions"
     ln -s /usr/share/xscreensaver/config/* "$tmp/descriptions/"
+    # An installed description among them is a link into the folder that
+    # the copy is not to change.
+    rm -f "$tmp/descriptions/talvenna-saver.xml"
     cp "$1" "$tmp/descriptions/talvenna-saver.xml"
     chmod -R go+rX "$tmp/descriptions"
     run=("${namespace[@]}" sh -c 'mount --bind "$1" /usr/share/xscreensaver/config &&

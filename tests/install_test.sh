@@ -5,7 +5,9 @@
 #   install_test.sh --installed PREFIX BUILT_FOR
 #       takes PREFIX as a scratch copy of what was installed for the prefix
 #       BUILT_FOR (scripts/package: the package's /usr, unpacked), which the
-#       test changes: it moves the windowed module away at its end.
+#       test changes: it moves the windowed module away at its end, unless
+#       BUILT_FOR holds a module (the package installed), which the program
+#       would fall back to.
 # Every file of tests/installed_files.sh must be there. The desktop entry,
 # the AppStream metadata and the systemd user units are validated with
 # their own tools where these are installed, and the xscreensaver
@@ -65,7 +67,7 @@ if command -v appstreamcli >/dev/null; then
     fail "invalid AppStream metadata: $(cat "$tmp/appstream")"
 fi
 # mate-screensaver's theme runs the saver; xsecurelock's module runs the
-# program of this prefix, found from the module's own place.
+# program installed for BUILT_FOR.
 theme=$prefix/share/applications/screensavers/talvenna-saver.desktop
 grep -qx 'Exec=talvenna-saver /s' "$theme" || fail "the theme does not run /s"
 grep -qx 'Categories=Screensaver;' "$theme" || fail "the theme is no screen saver"
@@ -74,10 +76,8 @@ if command -v desktop-file-validate >/dev/null; then
 fi
 module_saver=$prefix/libexec/xsecurelock/saver_talvenna
 [ -x "$module_saver" ] || fail "the xsecurelock module is not executable"
-module_target=$(sed -n 's|^exec "${0%/\*}/\(.*\)" /s$|\1|p' "$module_saver")
-[ -n "$module_target" ] &&
-  [ "$(readlink -f "$(dirname "$module_saver")/$module_target")" = "$(readlink -f "$program")" ] ||
-  fail "the xsecurelock module does not run the program of its prefix"
+grep -qxF "exec \"$built_for/bin/talvenna-saver\" /s" "$module_saver" ||
+  fail "the xsecurelock module does not run $built_for/bin/talvenna-saver /s"
 zcat -f "$page" | grep -q '^\.TH TALVENNA-SAVER 1' ||
   fail "the manual page has no title line"
 
@@ -179,10 +179,18 @@ grep -q '^Download period=dword:00001c20$' "$values" ||
   fail "Сохранить did not store the download period"
 
 # The module moved away: the dialog fails with status 1 and one line that
-# says where the module was looked for.
+# says where the module was looked for. The program falls back to the
+# module of the prefix it was built for, so this holds only while that
+# prefix has none (an installed package's has one).
+if compgen -G "$built_for/lib*/talvenna-saver/talvenna-windows.so" >/dev/null ||
+   compgen -G "$built_for/lib*/*/talvenna-saver/talvenna-windows.so" >/dev/null; then
+  echo "installed as listed and valid; -D and the settings dialog ran from the installed program" \
+    "(not checked without its module: $built_for holds one)"
+  exit 0
+fi
 mv "$module" "$tmp/module.so"
 status=0
-"$program" /c 2>"$tmp/stderr" || status=$?
+timeout 30 "$program" /c 2>"$tmp/stderr" || status=$?
 [ "$status" -eq 1 ] || fail "exit status $status without the module"
 [ "$(wc -l <"$tmp/stderr")" -eq 1 ] &&
   [[ $(cat "$tmp/stderr") == "talvenna-saver: cannot load the windowed modes: "*"$(dirname "$module")"* ]] ||
