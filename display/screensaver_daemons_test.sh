@@ -266,7 +266,7 @@ settings_log() {
   "${run[@]}" 2>&1 || true
 }
 description=$prefix/share/xscreensaver/config/talvenna-saver.xml
-warnings=none
+warnings="not counted: no namespace"
 if [ ${#namespace[@]} -gt 0 ]; then
   sed 's|<command arg="--saver"/>|<command arg="/s"/>|' "$description" \
     >"$tmp/slash.xml"
@@ -297,4 +297,4 @@ wait_for 200 shows_page || fail "no page of the set in xscreensaver's window"
 shot xscreensaver-added.png
 as_user xscreensaver-command -deactivate >/dev/null
 wait_for 50 gone "$saver" || fail "the saver still runs 5 s after -deactivate"
-echo "add-to-xscreensaver made the saver xscreensaver's first mode; the settings warned of nothing (of /s: $warnings times)"
+echo "add-to-xscreensaver made the saver xscreensaver's first mode; the settings warned of nothing (warnings for /s: $warnings)"
