@@ -10,11 +10,11 @@ namespace {
 
 // What --help prints: one line per mode.
 const char kUsage[] =
-    "Usage: talvenna-saver [/s | /S | /c | -D | --watch [MINUTES] | --status "
-    "|\n"
-    "                       --help | --version]\n"
+    "Usage: talvenna-saver [/s | /S | --saver | /c | -D | --watch [MINUTES] |\n"
+    "                       --status | --help | --version]\n"
     "  /s         run the saver full screen until the next input\n"
     "  /S         the same as /s\n"
+    "  --saver    the same as /s\n"
     "  /c         open the settings dialog (also: no arguments)\n"
     "  -D         download only: refresh the content, no window\n"
     "  --watch [MINUTES]\n"

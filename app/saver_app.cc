@@ -91,6 +91,11 @@ class ProgressLine {
 
 CSaverApp::Mode CSaverApp::ModeOf(const std::string& cmd_line) {
   if (cmd_line.empty()) return Mode::kSettings;
+  // xscreensaver-settings accepts only switches that begin with a hyphen
+  // in a display mode's description, so the saver mode has a whole word
+  // for it beside /s.
+  if (cmd_line.compare(0, cmd_line.find(' '), "--saver") == 0)
+    return Mode::kSaver;
   if (cmd_line.size() >= 2 && cmd_line[0] == '-' && cmd_line[1] == 'D')
     return Mode::kDownloadOnly;
   if (cmd_line[0] != '/' || cmd_line.size() < 2) return Mode::kNone;

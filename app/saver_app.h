@@ -87,7 +87,8 @@ class CSaverApp : public CWinApp {
   // said so).
   bool InitInstance() override;
 
-  // The run modes, by the first two characters of the command line.
+  // The run modes, by the first two characters of the command line, and
+  // the whole first word "--saver" for the saver.
   enum class Mode { kNone, kDownloadOnly, kSaver, kSettings };
   static Mode ModeOf(const std::string& cmd_line);
   // The window named by the preview's window-id argument, which

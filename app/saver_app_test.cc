@@ -38,12 +38,28 @@ TEST(ModeOfTest, OnlyTheFirstTwoCharactersCountCaseSensitively) {
         << "\"" << r.cmd_line << "\"";
 }
 
+TEST(ModeOfTest, TheWholeFirstWordSaverIsTheSaverModeToo) {
+  const struct {
+    const char* cmd_line;
+    Mode mode;
+  } rows[] = {
+      {"--saver", Mode::kSaver}, {"--saver --window-id 0x10", Mode::kSaver},
+      {"--saverx", Mode::kNone}, {"--save", Mode::kNone},
+      {"--Saver", Mode::kNone},  {"-saver", Mode::kNone},
+      {"--", Mode::kNone},       {"/c --saver", Mode::kSettings},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(CSaverApp::ModeOf(r.cmd_line), r.mode)
+        << "\"" << r.cmd_line << "\"";
+}
+
 TEST(PreviewWindowOfTest, TheWindowIdArgumentAfterTheSwitchAndItsNumber) {
   const struct {
     const char* cmd_line;
     unsigned long window;
   } rows[] = {
       {"/s --window-id 0x200E22", 0x200E22},
+      {"--saver --window-id 0x200E22", 0x200E22},
       {"/S -window-id 4194315", 4194315},
       {"/s -x --window-id 0x10 --window-id 0x20", 0x10},
       {"/s", 0},

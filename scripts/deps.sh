@@ -19,6 +19,8 @@ TALVENNA_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
   xautolock sway swayidle wtype grim kwin-wayland
   xscreensaver x11-utils procps util-linux
+  mate-screensaver gir1.2-matemenu-2.0 python3-gi libglib2.0-bin dbus-daemon
+  xsecurelock
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   dbus-daemon libglib2.0-bin mutter
 )

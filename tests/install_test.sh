@@ -5,7 +5,9 @@
 #   install_test.sh --installed PREFIX BUILT_FOR
 #       takes PREFIX as a scratch copy of what was installed for the prefix
 #       BUILT_FOR (scripts/package: the package's /usr, unpacked), which the
-#       test changes: it moves the windowed module away at its end.
+#       test changes: it moves the windowed module away at its end, unless
+#       BUILT_FOR holds a module (the package installed), which the program
+#       would fall back to.
 # Every file of tests/installed_files.sh must be there. The desktop entry,
 # the watch's autostart entry, the AppStream metadata and the systemd user
 # units are validated with
@@ -76,19 +78,31 @@ if command -v appstreamcli >/dev/null; then
   appstreamcli validate --no-net "$metainfo" >"$tmp/appstream" ||
     fail "invalid AppStream metadata: $(cat "$tmp/appstream")"
 fi
+# mate-screensaver's theme runs the saver; xsecurelock's module runs the
+# program installed for BUILT_FOR.
+theme=$prefix/share/applications/screensavers/talvenna-saver.desktop
+grep -qx 'Exec=talvenna-saver /s' "$theme" || fail "the theme does not run /s"
+grep -qx 'Categories=Screensaver;' "$theme" || fail "the theme is no screen saver"
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate --no-hints "$theme" || fail "invalid theme entry"
+fi
+module_saver=$prefix/libexec/xsecurelock/saver_talvenna
+[ -x "$module_saver" ] || fail "the xsecurelock module is not executable"
+grep -qxF "exec \"$built_for/bin/talvenna-saver\" /s" "$module_saver" ||
+  fail "the xsecurelock module does not run $built_for/bin/talvenna-saver /s"
 zcat -f "$page" | grep -q '^\.TH TALVENNA-SAVER 1' ||
   fail "the manual page has no title line"
 
 # xscreensaver-settings shows the description of the program of the
 # programs: line, talvenna-saver, and builds its command line from the
-# command and the options there: the saver takes /s and no option.
+# command and the options there: the saver takes --saver and no option.
 python3 - "$prefix/share/xscreensaver/config/talvenna-saver.xml" <<'EOF' ||
 import sys
 import xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
 assert root.tag == "screensaver" and root.get("name") == "talvenna-saver", root.attrib
 assert [e.tag for e in root] == ["command", "_description"], [e.tag for e in root]
-assert root.find("command").attrib == {"arg": "/s"}
+assert root.find("command").attrib == {"arg": "--saver"}
 assert root.find("_description").text.strip()
 EOF
   fail "the xscreensaver description is not the saver's"
@@ -198,10 +212,18 @@ env -u DISPLAY -u WAYLAND_DISPLAY "${scratch_env[@]}" XDG_RUNTIME_DIR="$tmp/home
   fail "--watch without a display: status $status, $(cat "$tmp/stderr")"
 
 # The module moved away: the dialog fails with status 1 and one line that
-# says where the module was looked for.
+# says where the module was looked for. The program falls back to the
+# module of the prefix it was built for, so this holds only while that
+# prefix has none (an installed package's has one).
+if compgen -G "$built_for/lib*/talvenna-saver/talvenna-windows.so" >/dev/null ||
+   compgen -G "$built_for/lib*/*/talvenna-saver/talvenna-windows.so" >/dev/null; then
+  echo "installed as listed and valid; -D and the settings dialog ran from the installed program" \
+    "(not checked without its module: $built_for holds one)"
+  exit 0
+fi
 mv "$module" "$tmp/module.so"
 status=0
-"$program" /c 2>"$tmp/stderr" || status=$?
+timeout 30 "$program" /c 2>"$tmp/stderr" || status=$?
 [ "$status" -eq 1 ] || fail "exit status $status without the module"
 [ "$(wc -l <"$tmp/stderr")" -eq 1 ] &&
   [[ $(cat "$tmp/stderr") == "talvenna-saver: cannot load the windowed modes: "*"$(dirname "$module")"* ]] ||

@@ -10,6 +10,9 @@ TALVENNA_INSTALLED_FILES=(
   'lib*/talvenna-saver/talvenna-windows.so'
   'lib*/talvenna-saver/talvenna-watch.so'
   libexec/xscreensaver/talvenna-saver
+  libexec/talvenna-saver/add-to-xscreensaver
+  libexec/xsecurelock/saver_talvenna
+  share/applications/screensavers/talvenna-saver.desktop
   'share/man/man1/talvenna-saver.1*'
   share/applications/talvenna-saver.desktop
   share/metainfo/example.talvenna.Saver.metainfo.xml
