@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include "core/saver_session.h"
 #include "platform/protect.h"
 
 namespace {
@@ -121,5 +122,6 @@ CycleInput CycleInputOf(const SaverSettings& s, const TransferSetup& transfer) {
           .password = s.m_strHttpPassword,
           .connect_timeout_sec = transfer.connect_timeout_sec,
           .stall_timeout_sec = transfer.stall_timeout_sec,
-          .cache_folder = transfer.cache_folder};
+          .cache_folder = transfer.cache_folder,
+          .cache_fresh_sec = DownloadPeriodMs(s.m_nDownloadPeriod) / 1000};
 }

@@ -77,7 +77,8 @@ struct TransferSetup {
 };
 
 // The snapshot of everything a cycle reads, taken from `settings` and
-// `transfer` now: addresses, presentation, credentials, the cache and
+// `transfer` now: addresses, presentation, credentials, the cache (its
+// answers fresh for at most the download period, DownloadPeriodMs) and
 // time-outs; no cancel flag, no set on show and the default bounds.
 CycleInput CycleInputOf(const SaverSettings& settings,
                         const TransferSetup& transfer);
