@@ -168,8 +168,7 @@ bool IsEntryName(std::string_view name) {
 // A regular file of the user's own, with one link and no access for
 // others: what every file of the cache is.
 bool OwnPrivateFile(const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-         (st.st_mode & 077) == 0 && st.st_nlink == 1;
+  return PrivateFileRefusal(st).empty() && st.st_nlink == 1;
 }
 
 // Makes the folder `name` in `parent` (0700) unless it is there, and opens

@@ -9,11 +9,11 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "platform/new_file.h"
 #include "platform/scoped_fd.h"
 #include "platform/win_app.h"
 
@@ -36,22 +36,12 @@ std::string KeyDir() {
 enum class KeyRead { kOk, kMissing, kWrongSize, kRefused, kUnreadable };
 
 // Why the key file open as `fd` may not be trusted, or "" when it may: a
-// regular file of the user's own that no one else may read or write. A key
-// that others could read may have been copied, and one that another user
-// owns or could write may be theirs, made to open what they planted.
+// key that others could read may have been copied, and one that another
+// user owns or could write may be theirs, made to open what they planted.
 std::string Refusal(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return strerror(errno);
-  char reason[64] = "";
-  if (!S_ISREG(st.st_mode))
-    snprintf(reason, sizeof reason, "not a regular file");
-  else if (st.st_uid != geteuid())
-    snprintf(reason, sizeof reason, "owned by another user (uid %u)",
-             static_cast<unsigned>(st.st_uid));
-  else if (st.st_mode & 077)
-    snprintf(reason, sizeof reason, "open to others (mode %04o, not 0600)",
-             static_cast<unsigned>(st.st_mode & 07777));
-  return reason;
+  return PrivateFileRefusal(st);
 }
 
 // Reads the key at `path`, which is opened without following a link and
