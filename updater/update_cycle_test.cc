@@ -1150,6 +1150,33 @@ TEST_F(UpdateCycleCacheTest, ANotModifiedWithAnotherETagPutsNoOldBodyInTheSet) {
   EXPECT_FALSE(Exists(two_ + "/0/granite.jpg"));
 }
 
+TEST_F(UpdateCycleCacheTest,
+       TheCacheGivesBackTheRoomOfALargeSetAfterTwoSmallOnes) {
+  auto cache_bytes = [this] {
+    uint64_t bytes = 0;
+    for (const auto& e : std::filesystem::directory_iterator(CacheFolder()))
+      if (e.path().filename().string().size() == 32) bytes += e.file_size();
+    return bytes;
+  };
+  const std::string picture(200000, 'J');
+  ServeTaggedSite();
+  ServeTagged("img.example", "/img/granite.jpg", picture);
+  ASSERT_EQ(Cycle(one_, ""), CycleEnd::kOk);
+  EXPECT_GT(cache_bytes(), picture.size());
+  // The feed drops its picture: the sets are small from now on.
+  std::string feed = kFeed;
+  const std::string href =
+      "<img_href>http://img.example/img/granite.jpg</img_href>";
+  feed.replace(feed.find(href), href.size(), "<img_href/>");
+  ServeTagged("feed.example", "/rss.html", feed);
+  std::string err;
+  ASSERT_EQ(Cycle(two_, one_, nullptr, &err), CycleEnd::kOk) << err;
+  EXPECT_GT(cache_bytes(), picture.size()) << "the set before still counts";
+  DiscardTree(one_);
+  ASSERT_EQ(Cycle(one_, two_, nullptr, &err), CycleEnd::kUnchanged) << err;
+  EXPECT_LT(cache_bytes(), 10000u);
+}
+
 TEST_F(UpdateCycleCacheTest, DamagedEntriesAreAskedForAnewAndReplaced) {
   ServeTaggedSite();
   ASSERT_EQ(Cycle(one_, ""), CycleEnd::kOk);
