@@ -340,9 +340,9 @@ bool HttpCache::Entry::Matches(const CacheHead& not_modified) const {
   auto opaque = [](std::string_view tag) {
     return tag.starts_with("W/") ? tag.substr(2) : tag;
   };
-  if (!not_modified.etag.empty() &&
-      opaque(not_modified.etag) != opaque(head_.etag))
-    return false;
+  // An ETag names the answer whatever else the 304 says.
+  if (!not_modified.etag.empty())
+    return opaque(not_modified.etag) == opaque(head_.etag);
   return not_modified.last_modified.empty() ||
          not_modified.last_modified == head_.last_modified;
 }

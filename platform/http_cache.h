@@ -50,7 +50,7 @@
 //
 // Revalidation (RFC 9111 4.3.4): a 304 speaks of a stored answer only when
 // its validators are that answer's (Matches); one that carries another
-// ETag, or another Last-Modified, matches no stored answer.
+// ETag, or no ETag and another Last-Modified, matches no stored answer.
 //
 // Bound: at EndSet, entries are evicted, least recently used first, until
 // their files hold at most `max_bytes`, or by default twice the bytes of
@@ -129,9 +129,10 @@ class HttpCache {
    public:
     // IsFresh of the stored answer.
     bool fresh(time_t now, int64_t max_lifetime = INT64_MAX) const;
-    // Whether a 304 with the head `not_modified` speaks of this answer: each
-    // validator it carries is the stored one (an ETag by the weak
-    // comparison, RFC 9110 8.8.3.2); one that carries none does.
+    // Whether a 304 with the head `not_modified` speaks of this answer: its
+    // ETag is the stored one (by the weak comparison, RFC 9110 8.8.3.2),
+    // or without an ETag its Last-Modified is; one that carries neither
+    // does.
     bool Matches(const CacheHead& not_modified) const;
     const std::string& etag() const { return head_.etag; }
     const std::string& last_modified() const { return head_.last_modified; }

@@ -503,6 +503,10 @@ TEST_F(HttpCacheTest, ANotModifiedAnswerMatchesOnlyWithTheEntrysValidators) {
       {"the same ETag, another Last-Modified",
        {"ETag: \"1\"", "Last-Modified: " + date},
        {"ETag: \"1\"", "Last-Modified: " + later},
+       true},
+      {"another ETag, the same Last-Modified",
+       {"ETag: \"1\"", "Last-Modified: " + date},
+       {"ETag: \"2\"", "Last-Modified: " + date},
        false},
   };
   HttpCache cache(Folder());
