@@ -92,6 +92,7 @@ KeyRead ReadKey(const std::string& path, Key& key, std::string* why) {
 // Puts a fresh random key at `path` in one step, so that a reader sees no
 // key or a whole one: written and synced under a temporary name, then
 // linked to `path`, which leaves a key another process made first in place.
+// On false errno says why.
 bool InstallKey(const std::string& dir, const std::string& path) {
   std::string temp = path + ".XXXXXX";
   ScopedFd file(g_mkstemp_full(temp.data(), O_WRONLY | O_CLOEXEC, 0600));
@@ -104,10 +105,13 @@ bool InstallKey(const std::string& dir, const std::string& path) {
       fsync(file.get()) == 0;
   ok = file.Close() && ok;
   ok = ok && (link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST);
+  // What failed keeps its errno for the caller's reason.
+  const int error = errno;
   g_unlink(temp.c_str());
   // The new name must outlive a crash as well as the key's bytes.
   const ScopedFd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.valid()) fsync(dir_fd.get());
+  errno = error;
   return ok;
 }
 
