@@ -2,6 +2,7 @@
 // server on loopback that acts as the proxy for every host name used here.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,38 +25,82 @@ const char kQuery[] =
 
 // ---- Download-only mode, through the real program -------------------------
 
+// The program, built beside this test's folder.
+std::string Program() {
+  return (std::filesystem::canonical("/proc/self/exe")
+              .parent_path()
+              .parent_path() /
+          "talvenna-saver")
+      .string();
+}
+
+// In a child: goes to `cwd`, sets the store and the proxy and runs the
+// program with `arg`; never returns.
+[[noreturn]] void ExecProgram(const std::string& cwd, const std::string& config,
+                              const std::string& proxy, const char* arg) {
+  if (chdir(cwd.c_str()) != 0) {
+    perror("chdir");
+    _exit(127);
+  }
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  setenv("http_proxy", proxy.c_str(), 1);
+  const std::string exe = Program();
+  execl(exe.c_str(), exe.c_str(), arg, static_cast<char*>(nullptr));
+  perror(exe.c_str());
+  _exit(127);
+}
+
+int ExitStatusOf(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Runs the built program in `cwd` with a settings store in `config` and
 // `proxy` as http_proxy; returns its exit status, its standard error in
-// `*err` when err is not null.
+// `*err` and its standard output in `*out` when they are not null.
 int RunProgram(const std::string& cwd, const std::string& config,
                const std::string& proxy, const char* arg,
-               std::string* err = nullptr) {
-  // The program is built beside this test's folder.
-  const std::string exe = (std::filesystem::canonical("/proc/self/exe")
-                               .parent_path()
-                               .parent_path() /
-                           "talvenna-saver")
-                              .string();
+               std::string* err = nullptr, std::string* out = nullptr) {
   const std::string err_path = config + ".stderr";
+  const std::string out_path = config + ".stdout";
   const pid_t pid = fork();
   if (pid == 0) {
     const int err_fd =
         open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int out_fd =
+        open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (err_fd < 0 || dup2(err_fd, 2) < 0) _exit(127);
-    if (chdir(cwd.c_str()) != 0) {
-      perror("chdir");
-      _exit(127);
-    }
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    setenv("http_proxy", proxy.c_str(), 1);
-    execl(exe.c_str(), exe.c_str(), arg, static_cast<char*>(nullptr));
-    perror(exe.c_str());
-    _exit(127);
+    if (out_fd < 0 || dup2(out_fd, 1) < 0) _exit(127);
+    ExecProgram(cwd, config, proxy, arg);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = ExitStatusOf(pid);
   if (err) *err = ReadFileOrDie(err_path);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (out) *out = ReadFileOrDie(out_path);
+  return status;
+}
+
+// What RunProgramOnTerminal gives where no pseudo-terminal can be had (a
+// build chroot without /dev/pts).
+constexpr int kNoTerminal = -2;
+
+// Runs the program as RunProgram does, with a pseudo-terminal as its
+// standard input, output and error, and returns its exit status and in
+// `*terminal` everything it wrote there.
+int RunProgramOnTerminal(const std::string& cwd, const std::string& config,
+                         const std::string& proxy, const char* arg,
+                         std::string* terminal) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) ExecProgram(cwd, config, proxy, arg);
+  if (pid < 0) return kNoTerminal;
+  terminal->clear();
+  char buffer[4096];
+  // The reads end in EIO once the program has closed the terminal.
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+    terminal->append(buffer, static_cast<size_t>(n));
+  close(master);
+  return ExitStatusOf(pid);
 }
 
 // A store of its own for the program, and the test server as its proxy.
@@ -232,6 +277,7 @@ TEST_F(DownloadOnlyTest, WhileAnUpdateRunsItChangesNothingAndExitsTempFail) {
                      "again later\n");
   EXPECT_TRUE(server_.Requests().empty());
   EXPECT_FALSE(Exists(data + "/1"));
+  EXPECT_FALSE(Exists(tmp_.Sub("state"))) << "no update ended: no record";
   // Once the saver is gone, -D runs.
   saver = UpdateLock();
   EXPECT_EQ(
@@ -291,6 +337,138 @@ TEST_F(DownloadOnlyTest, ARunOnAnUnchangedSiteKeepsTheSetOnShow) {
   run();
   EXPECT_EQ(ReadFileOrDie(data + "/2/0.html"), "<i>A</i>");
   EXPECT_EQ(DataFolder(data).m_nCurDataDir, 2);
+}
+
+// Offline, a failed run leaves one line and --status names the reason;
+// with the site back, --status shows the new set. --status only reads.
+TEST_F(DownloadOnlyTest,
+       StatusTellsTheLastUpdateAndTheSetOnShowAndWritesNothing) {
+  const std::string data =
+      tmp_.Sub("data/Talvenna Screen Saver/talvenna-saver/Data");
+  const auto listing = [this] {
+    std::vector<std::string> entries;
+    for (const auto& e :
+         std::filesystem::recursive_directory_iterator(tmp_.path()))
+      if (!e.path().string().ends_with(".stdout") &&
+          !e.path().string().ends_with(".stderr"))
+        entries.push_back(e.path().string());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  };
+  std::string err, out;
+  // Nothing yet: it says so in words, and exits 0.
+  const std::vector<std::string> before = listing();
+  EXPECT_EQ(RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(),
+                       "--status", &err, &out),
+            0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(out, "Data folder: " + data +
+                     "\nSet on show: none: no complete set yet\n"
+                     "Last update: none recorded\nNext update: unknown\n");
+  EXPECT_FALSE(Exists(tmp_.Sub("state")));
+  EXPECT_FALSE(Exists(data));
+
+  // Offline: the proxy refuses.
+  std::string stopped;
+  {
+    TestHttpServer gone;
+    stopped = gone.ProxyUrl();
+  }
+  const std::string reason = std::string("http://") + kProductHost +
+                             "/rss.html: connection refused (127.0.0.1 port " +
+                             stopped.substr(stopped.rfind(':') + 1) + ")";
+  EXPECT_EQ(RunProgram(tmp_.path(), tmp_.Sub("config"), stopped, "-D", &err),
+            1);
+  EXPECT_EQ(err, "talvenna-saver -D: " + reason + "\n") << "one line";
+  const std::vector<std::string> failed = listing();
+  EXPECT_EQ(RunProgram(tmp_.path(), tmp_.Sub("config"), stopped, "--status",
+                       &err, &out),
+            0);
+  EXPECT_EQ(err, "");
+  EXPECT_NE(out.find("\nSet on show: none: no complete set yet\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\nLast update: failed at "), std::string::npos) << out;
+  EXPECT_NE(out.find(": " + reason + "\nNext update: unknown\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(listing(), failed) << "--status writes nothing";
+
+  // The site is back.
+  ServeWorkedExample();
+  EXPECT_EQ(RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(),
+                       "-D", &err),
+            0);
+  EXPECT_EQ(err, "") << "no terminal: nothing on success";
+  const size_t requests = server_.Requests().size();
+  EXPECT_EQ(RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(),
+                       "--status", &err, &out),
+            0);
+  EXPECT_EQ(server_.Requests().size(), requests) << "no download";
+  EXPECT_NE(out.find("\nSet on show: " + data + "/1, 2 pages, completed "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\nLast update: ok at "), std::string::npos) << out;
+  EXPECT_EQ(out.find("connection refused"), std::string::npos) << out;
+
+  // A damaged record reads as none.
+  WriteFileOrDie(
+      tmp_.Sub("state/Talvenna Screen Saver/talvenna-saver/Status/values.ini"),
+      "\x01 not a key file");
+  EXPECT_EQ(RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(),
+                       "--status", &err, &out),
+            0);
+  EXPECT_NE(out.find("\nLast update: none recorded\n"), std::string::npos)
+      << out;
+}
+
+// On a terminal -D shows how far it has come on one line, rewritten in
+// place, and takes it away before the failure line or the end.
+TEST_F(DownloadOnlyTest, OnATerminalDownloadShowsItsProgressOnOneLine) {
+  // Two pictures that each take a while, so that the line is drawn more
+  // than once.
+  server_.Serve(kProductHost, "/rss.html",
+                {.body = "<template>http://tpl.example/tpl/item.html"
+                         "</template><item><title>Granite</title></item>"
+                         "<item><title>Basalt</title></item>"});
+  server_.Serve("tpl.example", std::string("/tpl/item.html") + kQuery,
+                {.body = "<img src=\"http://pics.example/a.jpg\">"
+                         "<img src=\"http://pics.example/b.jpg\">"
+                         "<h1>{title}</h1>"});
+  for (const char* picture : {"/a.jpg", "/b.jpg"})
+    server_.Serve("pics.example", picture,
+                  {.body = std::string(1500, 'p'), .delay_sec = 0.3});
+  std::string terminal;
+  const int status = RunProgramOnTerminal(tmp_.path(), tmp_.Sub("config"),
+                                          server_.ProxyUrl(), "-D", &terminal);
+  if (status == kNoTerminal) GTEST_SKIP() << "no pseudo-terminal here";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(terminal.find('\n'), std::string::npos) << "one line: " << terminal;
+  EXPECT_EQ(terminal.rfind("\rtalvenna-saver -D: 1 document, 0 pictures, ", 0),
+            0u)
+      << terminal;
+  // Rewritten in place as the pictures come, a few times a second at most.
+  EXPECT_NE(terminal.find("\rtalvenna-saver -D: 2 documents, 2 pictures, "),
+            std::string::npos)
+      << terminal;
+  EXPECT_NE(terminal.find(" kB\x1b[K"), std::string::npos) << terminal;
+  EXPECT_TRUE(terminal.ends_with("\r\x1b[K")) << "cleared: " << terminal;
+
+  // A failure: the line goes, then the failure line comes alone.
+  std::string stopped;
+  {
+    TestHttpServer gone;
+    stopped = gone.ProxyUrl();
+  }
+  EXPECT_EQ(RunProgramOnTerminal(tmp_.path(), tmp_.Sub("config"), stopped, "-D",
+                                 &terminal),
+            1);
+  EXPECT_EQ(terminal.rfind("\rtalvenna-saver -D: 1 document, 0 pictures", 0),
+            0u)
+      << terminal;
+  const size_t cleared = terminal.find("\r\x1b[Ktalvenna-saver -D: http://");
+  EXPECT_NE(cleared, std::string::npos) << terminal;
+  EXPECT_TRUE(terminal.ends_with("\r\n")) << terminal;
 }
 
 }  // namespace

@@ -1,13 +1,93 @@
 #include "app/saver_app.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <sstream>
 
 #include "core/update_job.h"
+#include "core/update_status.h"
 #include "platform/http_cache.h"
 #include "platform/text.h"
+#include "updater/data_dirs.h"
 
 CSaverApp theApp;
+
+namespace {
+
+// How often at most -D redraws its progress: often enough to look alive,
+// seldom enough that a cycle of many small files never waits on the
+// terminal.
+constexpr auto kRedrawPeriod = std::chrono::milliseconds(250);
+
+// "1 document", "2 documents".
+std::string Count(uint64_t n, const char* thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+// `n` bytes as a person reads them: "512 bytes", "3.4 kB", "12.0 MB".
+std::string BytesText(uint64_t n) {
+  if (n < 1000) return Count(n, "byte");
+  const char* units[] = {"kB", "MB", "GB", "TB"};
+  double value = static_cast<double>(n) / 1000;
+  size_t unit = 0;
+  while (value >= 1000 && unit + 1 < std::size(units)) {
+    value /= 1000;
+    ++unit;
+  }
+  char text[32];
+  snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+  return text;
+}
+
+// -D's progress on one line of the terminal `out`, rewritten in place:
+// nothing at all when `out` is no terminal, so that a timer's log or a
+// mail from cron gets only the failure line.
+class ProgressLine {
+ public:
+  ProgressLine(FILE* out, const std::string& app_name)
+      : out_(isatty(fileno(out)) ? out : nullptr),
+        prefix_(app_name + " -D: ") {}
+  ~ProgressLine() { Clear(); }
+
+  // A sink for the cycle (CycleInput::progress), or an empty one when
+  // there is no terminal.
+  ProgressSink Sink() {
+    if (!out_) return {};
+    return [this](const CycleProgress& p) { Show(p); };
+  }
+  // Takes the line off the terminal, so that what comes next starts on a
+  // clean one.
+  void Clear() {
+    if (!shown_) return;
+    fputs("\r\x1b[K", out_);
+    fflush(out_);
+    shown_ = false;
+  }
+
+ private:
+  void Show(const CycleProgress& p) {
+    const auto now = std::chrono::steady_clock::now();
+    if (shown_ && now - drawn_ < kRedrawPeriod) return;
+    drawn_ = now;
+    shown_ = true;
+    // Erasing to the end of the line after the text takes away what a
+    // longer line before left.
+    fprintf(out_, "\r%s%s, %s, %s\x1b[K", prefix_.c_str(),
+            Count(p.documents, "document").c_str(),
+            Count(p.pictures, "picture").c_str(), BytesText(p.bytes).c_str());
+    fflush(out_);
+  }
+
+  FILE* const out_;
+  const std::string prefix_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point drawn_;
+};
+
+}  // namespace
 
 CSaverApp::Mode CSaverApp::ModeOf(const std::string& cmd_line) {
   if (cmd_line.empty()) return Mode::kSettings;
@@ -59,14 +139,50 @@ CSaverApp::DownloadEnd CSaverApp::DownloadOnly(std::string* err) {
     return kBusy;
   }
   const int target = folder_.NextDataDirIndex();
-  const UpdateResult result = RunUpdateCycle(CycleInputOf(settings_, transfer_),
-                                             folder_.m_strDataDirs[target]);
-  if (folder_.SettleTarget(target, result.kind) != Settled::kNoSet)
+  CycleInput input = CycleInputOf(settings_, transfer_);
+  ProgressLine line(stderr, m_strAppName);
+  input.progress = line.Sink();
+  const UpdateResult result =
+      RunUpdateCycle(input, folder_.m_strDataDirs[target]);
+  line.Clear();
+  const UpdateReport report = ReportOf(
+      folder_.SettleTarget(target, result.kind), result, settings_.m_strRssUrl);
+  // -D does not know when its timer runs it again.
+  WriteUpdateStatus(m_strAppName,
+                    {report, std::chrono::system_clock::now(), std::nullopt});
+  if (report.end == UpdateEnd::kOk || report.end == UpdateEnd::kUnchanged)
     return kDone;
-  if (err)
-    *err = result.ok() ? settings_.m_strRssUrl + ": no item in the feed"
-                       : result.reason;
+  if (err) *err = report.reason;
   return kFailed;
+}
+
+std::string CSaverApp::StatusText() const {
+  std::string text = "Data folder: " + OneLine(folder_.main_path()) + "\n";
+  const int shown = folder_.SetOnShowIndex();
+  if (shown < 0) {
+    text += "Set on show: none: no complete set yet\n";
+  } else {
+    const std::string& dir = folder_.m_strDataDirs[shown];
+    const int64_t completed = folder_.ChangedAt(shown);
+    text += "Set on show: " + OneLine(dir) + ", " +
+            std::to_string(CountPages(dir)) + " pages";
+    if (completed >= 0)
+      text +=
+          ", completed " +
+          LocalTimeText(WallTime(std::chrono::duration_cast<WallTime::duration>(
+              std::chrono::nanoseconds(completed))));
+    text += "\n";
+  }
+  const std::optional<UpdateStatus> status = ReadUpdateStatus(m_strAppName);
+  if (!status)
+    return text + "Last update: none recorded\nNext update: unknown\n";
+  text += std::string("Last update: ") + UpdateEndName(status->report.end) +
+          " at " + LocalTimeText(status->at);
+  if (!status->report.reason.empty())
+    text += ": " + OneLine(status->report.reason);
+  text += "\nNext update: ";
+  text += status->next ? LocalTimeText(*status->next) : std::string("unknown");
+  return text + "\n";
 }
 
 bool CSaverApp::InitInstance() {

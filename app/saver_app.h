@@ -9,7 +9,8 @@
 //   DownloadFile (updater/fetcher.h) → HttpGetToFile
 //   (platform/http_client.h), which answers from the private HTTP cache
 //   where it can (HttpCache, platform/http_cache.h). DownloadOnly then
-//   settles the target (DataFolder::SettleTarget).
+//   settles the target (DataFolder::SettleTarget) and records the end
+//   (core/update_status.h), which --status prints (StatusText).
 // - A showing: /s → the saver window of display/saver_dlg.h, loaded with
 //   the windowed module (module/windowed_module.h). The window only shows;
 //   the rules of the showing are the session's (core/saver_session.h),
@@ -17,7 +18,8 @@
 //   a worker thread and rotates the data directories of the DataFolder
 //   (core/data_folder.h). A preview (the window-id argument,
 //   PreviewWindowOf, or a daemon's small window: display/daemon_window.h)
-//   only shows; dark monitors (display/monitor_power.h) stop the show.
+//   only shows, once the folder holds a set; dark monitors
+//   (display/monitor_power.h) stop the show.
 // - The settings: /c or nothing → the settings dialog
 //   (config/settings_dlg.h), which edits the settings record
 //   (core/settings.h) and saves it.
@@ -110,11 +112,20 @@ class CSaverApp : public CWinApp {
   // The download-only mode: takes the data folder's update lock without
   // waiting, then runs one cycle into the next data directory, which is
   // deleted when it failed or left no page. While another saver or -D
-  // holds the lock it changes nothing and gives kBusy. Otherwise kDone
-  // when the directory holds a complete set; kFailed with `*err` (may be
-  // null) saying why, "<feed address>: no item in the feed" for a set
-  // without pages.
+  // holds the lock it changes nothing and gives kBusy. Otherwise it
+  // records how the update ended with no next update known
+  // (core/update_status.h) and gives kDone when the set on show is up to
+  // date (a new set, or the one on show found unchanged); kFailed with
+  // `*err` (may be null) saying why, "<feed address>: no item in the feed"
+  // for a set without pages.
   DownloadEnd DownloadOnly(std::string* err = nullptr);
+
+  // What --status prints, after LoadSettings: the data folder, the set on
+  // show (its directory, its pages and when it was completed), and the end,
+  // time and reason of the last update and when the next is due, from its
+  // record; one "Name: value" line each, in words where there is none. It
+  // only reads: no lock is taken and no file is written.
+  std::string StatusText() const;
 
   SaverSettings settings_;
   DataFolder folder_;

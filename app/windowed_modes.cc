@@ -31,22 +31,22 @@ std::string Refusal(const struct stat& st) {
   return reason;
 }
 
-// Opens the module `module` of the folder `folder`, open as `dir`, into
-// `*fd` when both pass the checks; "" then, else why not.
-std::string OpenChecked(int dir, const std::string& folder,
+// Opens the module file `name`, at `module`, of the folder `folder`, open
+// as `dir`, into `*fd` when both pass the checks; "" then, else why not.
+std::string OpenChecked(int dir, const std::string& folder, const char* name,
                         const std::string& module, ScopedFd* fd) {
   struct stat st;
   if (fstat(dir, &st) != 0) return PathFailure(folder, "");
   if (const std::string why = Refusal(st); !why.empty())
     return folder + ": " + why;
-  if (fstatat(dir, kWindowedModule, &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return PathFailure(module, "");
   // Anything but a regular file is refused before it is opened: opening a
   // FIFO or a device may block or act.
   if (S_ISLNK(st.st_mode)) return module + ": is a link";
   if (!S_ISREG(st.st_mode)) return module + ": not a regular file";
-  *fd = ScopedFd(openat(dir, kWindowedModule,
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  *fd = ScopedFd(
+      openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd->valid() || fstat(fd->get(), &st) != 0)
     return PathFailure(module, "");
   // What counts is the file that was opened.
@@ -90,8 +90,8 @@ std::vector<std::string> WindowedModuleFolders(
   return folders;
 }
 
-ScopedFd OpenWindowedModule(const std::vector<std::string>& folders,
-                            std::string* path, std::string* err) {
+ScopedFd OpenModule(const char* name, const std::vector<std::string>& folders,
+                    std::string* path, std::string* err) {
   for (const std::string& folder : folders) {
     // The folder is checked through the handle that the module is then
     // opened from, so a folder swapped for another after the check is not
@@ -100,15 +100,15 @@ ScopedFd OpenWindowedModule(const std::vector<std::string>& folders,
     if (!dir.valid() && (errno == ENOENT || errno == ENOTDIR)) continue;
     struct stat entry;
     if (dir.valid() &&
-        fstatat(dir.get(), kWindowedModule, &entry, AT_SYMLINK_NOFOLLOW) != 0 &&
+        fstatat(dir.get(), name, &entry, AT_SYMLINK_NOFOLLOW) != 0 &&
         errno == ENOENT)
       continue;
     // The first folder that holds the module decides.
-    const std::string module = folder + "/" + kWindowedModule;
+    const std::string module = folder + "/" + name;
     ScopedFd fd;
-    const std::string why = dir.valid()
-                                ? OpenChecked(dir.get(), folder, module, &fd)
-                                : PathFailure(folder, "");
+    const std::string why =
+        dir.valid() ? OpenChecked(dir.get(), folder, name, module, &fd)
+                    : PathFailure(folder, "");
     if (!why.empty()) {
       *err = OneLine(why);
       return ScopedFd();
@@ -122,22 +122,29 @@ ScopedFd OpenWindowedModule(const std::vector<std::string>& folders,
                   : i + 1 < folders.size() ? ", "
                                            : " or ") +
                  folders[i];
-  *err = OneLine(std::string("no ") + kWindowedModule + " in " + looked_in);
+  *err = OneLine(std::string("no ") + name + " in " + looked_in);
   return ScopedFd();
 }
 
-bool InstallWindowedModes(WindowedModes* modes, std::string* err) {
+namespace {
+
+// Finds the module `name` in the folders of the running executable, loads
+// it and returns its symbol `entry`; null, with `*err` set on one line,
+// when any of that fails. A loaded module stays for the life of the
+// process.
+void* LoadModule(const char* name, const char* entry, std::string* err) {
   std::string exe_path, reason;
   if (!RunningExecutablePath(&exe_path, &reason)) {
     *err = "cannot find the running executable: " + reason;
-    return false;
+    return nullptr;
   }
   std::string path;
   const ScopedFd fd =
-      OpenWindowedModule(WindowedModuleFolders(exe_path, TALVENNA_MODULE_DIR,
-                                               TALVENNA_INSTALLED_MODULE_DIR),
-                         &path, err);
-  if (!fd.valid()) return false;
+      OpenModule(name,
+                 WindowedModuleFolders(exe_path, TALVENNA_MODULE_DIR,
+                                       TALVENNA_INSTALLED_MODULE_DIR),
+                 &path, err);
+  if (!fd.valid()) return nullptr;
   // Loaded through the descriptor that was checked, not by its path again:
   // whoever could change the path between the check and the load (through
   // a folder above the module's) cannot change what is mapped. The module
@@ -148,15 +155,27 @@ bool InstallWindowedModes(WindowedModes* modes, std::string* err) {
   void* module = dlopen(loaded_as.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
     *err = LoadFailure(loaded_as, path);
-    return false;
+    return nullptr;
   }
-  auto* install = reinterpret_cast<decltype(&TalvennaInstallWindowedModes)>(
-      dlsym(module, "TalvennaInstallWindowedModes"));
-  if (!install) {
+  void* symbol = dlsym(module, entry);
+  if (!symbol) {
     *err = LoadFailure(loaded_as, path);
     dlclose(module);
-    return false;
   }
+  return symbol;
+}
+
+}  // namespace
+
+bool InstallWindowedModes(WindowedModes* modes, std::string* err) {
+  auto* install = reinterpret_cast<decltype(&TalvennaInstallWindowedModes)>(
+      LoadModule(kWindowedModule, "TalvennaInstallWindowedModes", err));
+  if (!install) return false;
   install(modes);
   return true;
+}
+
+WatchEntry LoadWatchModule(std::string* err) {
+  return reinterpret_cast<WatchEntry>(
+      LoadModule(kWatchModule, "TalvennaRunWatch", err));
 }

@@ -7,7 +7,10 @@
 // (module/windowed_module.h), that the program loads only for a mode that
 // opens a window; the download-only mode and every other windowless path
 // never map it, nor GTK or WebKit. The module uses the program's own core,
-// updater and platform code, which the program exports to it.
+// updater and platform code, which the program exports to it. The idle
+// watch of --watch, which runs all session long, is a module of its own,
+// kWatchModule (watch/watch_module.h), so that it maps neither GTK nor
+// WebKit either; it is found and checked as the windowed module is.
 //
 // Where the module is looked for, by absolute path only, never through
 // LD_LIBRARY_PATH or the current directory (WindowedModuleFolders): beside
@@ -19,7 +22,7 @@
 // another folder still finds.
 //
 // What is loaded runs as the user, so a module that anyone else could have
-// put there or changed is never loaded (OpenWindowedModule): the module
+// put there or changed is never loaded (OpenModule): the module
 // must be a regular file, no link, and both it and its folder owned by
 // root or by the effective user and writable by no one else. The first
 // folder that holds an entry of the module's name decides; a module
@@ -35,6 +38,7 @@
 
 #include "module/windowed_module.h"
 #include "platform/scoped_fd.h"
+#include "watch/watch_module.h"
 
 // True for the modes that open a window and so need the module.
 bool IsWindowedMode(const std::string& cmd_line);
@@ -47,23 +51,30 @@ std::vector<std::string> WindowedModuleFolders(
     const std::string& exe_path, const std::string& relative_dir,
     const std::string& installed_dir);
 
-// Opens kWindowedModule in the first of `folders` that holds an entry of
-// that name, checks it as above and returns it open for reading
-// (close-on-exec), with `*path` set to its path. The checks are made on
-// the descriptor, so what is checked is what a load from it maps. On
-// failure the descriptor is invalid, `*path` unchanged, and `*err` says
-// why on one line: "<path>: is a link", "<path>: not a regular file",
+// Opens the module file `name` (kWindowedModule, kWatchModule) in the
+// first of `folders` that holds an entry of that name, checks it as above and
+// returns it open for reading (close-on-exec), with `*path` set to its path.
+// The checks are made on the descriptor, so what is checked is what a load from
+// it maps. On failure the descriptor is invalid, `*path` unchanged, and `*err`
+// says why on one line: "<path>: is a link", "<path>: not a regular file",
 // "<path>: owned by another user (uid N)", "<path>: writable by group or
 // others (mode 0NNN)" (of the module or of its folder), "<path>: " and
 // the system's reason when it cannot be opened, or "no <module> in <A>,
 // <B> or <C>" when no folder holds one.
-ScopedFd OpenWindowedModule(const std::vector<std::string>& folders,
-                            std::string* path, std::string* err);
+ScopedFd OpenModule(const char* name, const std::vector<std::string>& folders,
+                    std::string* path, std::string* err);
 
 // Finds the module in the folders of the running executable, loads it and
 // lets it fill `*modes` with its runners. On false `*err` says why on one
 // line, naming the file or the folders looked in, and `*modes` is
 // unchanged. A loaded module stays for the life of the process.
 bool InstallWindowedModes(WindowedModes* modes, std::string* err);
+
+// The watch module's entry point.
+using WatchEntry = decltype(&TalvennaRunWatch);
+
+// Finds the watch's module as InstallWindowedModes finds its own, loads it
+// and returns its entry point; null, with `*err` set as there, on failure.
+WatchEntry LoadWatchModule(std::string* err);
 
 #endif  // TALVENNA_APP_WINDOWED_MODES_H_

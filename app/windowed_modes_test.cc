@@ -34,8 +34,8 @@ fs::path BuiltProgram() {
 // Starts `exe arg` with its standard error into `err_path`, and its
 // standard output into `out_path` unless that is empty; returns its process
 // id.
-pid_t Start(const fs::path& exe, const char* arg, const std::string& err_path,
-            const std::string& out_path = "") {
+pid_t Start(const fs::path& exe, std::vector<std::string> args,
+            const std::string& err_path, const std::string& out_path = "") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
@@ -45,10 +45,13 @@ pid_t Start(const fs::path& exe, const char* arg, const std::string& err_path,
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string program = exe.string(), argument = arg;
-  char* argv[] = {program.data(), argument.data(), nullptr};
+  std::string program = exe.string();
+  std::vector<char*> argv = {program.data()};
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+  EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ),
+            0);
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
@@ -91,6 +94,7 @@ class WindowedModesTest : public ::testing::Test {
         config_("XDG_CONFIG_HOME", tmp_.Sub("config").c_str()),
         data_("XDG_DATA_HOME", tmp_.Sub("data").c_str()),
         cache_("XDG_CACHE_HOME", tmp_.Sub("cache").c_str()),
+        state_("XDG_STATE_HOME", tmp_.Sub("state").c_str()),
         proxy_("http_proxy", server_.ProxyUrl().c_str()) {
     fs::create_directory(bin_);
     fs::permissions(bin_, fs::perms(0755));
@@ -108,8 +112,12 @@ class WindowedModesTest : public ::testing::Test {
   // Runs the copy with `arg`; returns its exit status, its standard error
   // in `*err` and, when `out` is not null, its standard output in `*out`.
   int Run(const char* arg, std::string* err, std::string* out = nullptr) {
+    return Run(std::vector<std::string>{arg}, err, out);
+  }
+  int Run(const std::vector<std::string>& args, std::string* err,
+          std::string* out = nullptr) {
     const int status = Wait(
-        Start(exe_, arg, tmp_.Sub("stderr"), out ? tmp_.Sub("stdout") : ""));
+        Start(exe_, args, tmp_.Sub("stderr"), out ? tmp_.Sub("stdout") : ""));
     *err = ReadFileOrDie(tmp_.Sub("stderr"));
     if (out) *out = ReadFileOrDie(tmp_.Sub("stdout"));
     return status;
@@ -117,47 +125,67 @@ class WindowedModesTest : public ::testing::Test {
 
   TempDir tmp_;
   TestHttpServer server_;
-  ScopedEnv home_, config_, data_, cache_, proxy_;
+  ScopedEnv home_, config_, data_, cache_, state_, proxy_;
   const fs::path bin_ = tmp_.Sub("bin");
   const fs::path exe_ = bin_ / "talvenna-saver";
   const fs::path module_ = bin_ / kWindowedModule;
 };
 
+// The windowed modes and the watch, each without a working module of its
+// own beside the program, fail in one line that says why.
 TEST_F(WindowedModesTest, AWindowedModeWithoutAWorkingModuleFailsInOneLine) {
+  const struct {
+    const char* file;
+    const char* entry;
+    std::string prefix;
+    std::vector<const char*> modes;
+  } modules[] = {
+      {kWindowedModule,
+       "TalvennaInstallWindowedModes",
+       "talvenna-saver: cannot load the windowed modes: ",
+       {"/s", "/c", ""}},
+      {kWatchModule,
+       "TalvennaRunWatch",
+       "talvenna-saver: cannot load the watch: ",
+       {"--watch"}},
+  };
   // A copy of the program finds a module installed for the prefix that
   // the build is configured for.
-  if (Exists(std::string(TALVENNA_INSTALLED_MODULE_DIR) + "/" +
-             kWindowedModule))
-    GTEST_SKIP() << "a module is installed in " TALVENNA_INSTALLED_MODULE_DIR;
+  for (const auto& m : modules) {
+    if (Exists(std::string(TALVENNA_INSTALLED_MODULE_DIR) + "/" + m.file))
+      GTEST_SKIP() << "a module is installed in " TALVENNA_INSTALLED_MODULE_DIR;
+  }
   const ScopedNoDisplay no_display;
   Dl_info curl;
   ASSERT_NE(dladdr(reinterpret_cast<void*>(&curl_easy_init), &curl), 0);
-  const std::string prefix = "talvenna-saver: cannot load the windowed modes: ";
   WriteFileOrDie(tmp_.Sub("text"), "not a library\n");
-  struct Row {
-    const char* name;
-    // The file put beside the program as its module, or none.
-    std::string copy_of;
-    std::string reason;
-  } rows[] = {
-      {"no module", "",
-       "no talvenna-windows.so in " + bin_.string() + ", " +
-           (bin_ / TALVENNA_MODULE_DIR).lexically_normal().string() + " or " +
-           TALVENNA_INSTALLED_MODULE_DIR},
-      {"not a library", tmp_.Sub("text"), module_.string() + ": "},
-      {"a library without the entry point", curl.dli_fname,
-       module_.string() + ": undefined symbol: TalvennaInstallWindowedModes"},
-  };
-  for (const Row& r : rows) {
-    fs::remove(module_);
-    if (!r.copy_of.empty()) fs::copy_file(r.copy_of, module_);
-    for (const char* mode : {"/s", "/c", ""}) {
-      SCOPED_TRACE(std::string(r.name) + ", mode \"" + mode + "\"");
-      std::string err;
-      EXPECT_EQ(Run(mode, &err), 1);
-      ASSERT_FALSE(err.empty());
-      EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
-      EXPECT_EQ(err.rfind(prefix + r.reason, 0), 0u) << err;
+  for (const auto& m : modules) {
+    const std::string module = (bin_ / m.file).string();
+    struct Row {
+      const char* name;
+      // The file put beside the program as its module, or none.
+      std::string copy_of;
+      std::string reason;
+    } rows[] = {
+        {"no module", "",
+         std::string("no ") + m.file + " in " + bin_.string() + ", " +
+             (bin_ / TALVENNA_MODULE_DIR).lexically_normal().string() + " or " +
+             TALVENNA_INSTALLED_MODULE_DIR},
+        {"not a library", tmp_.Sub("text"), module + ": "},
+        {"a library without the entry point", curl.dli_fname,
+         module + ": undefined symbol: " + m.entry},
+    };
+    for (const Row& r : rows) {
+      fs::remove(module);
+      if (!r.copy_of.empty()) fs::copy_file(r.copy_of, module);
+      for (const char* mode : m.modes) {
+        SCOPED_TRACE(std::string(r.name) + ", mode \"" + mode + "\"");
+        std::string err;
+        EXPECT_EQ(Run(mode, &err), 1);
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+        EXPECT_EQ(err.rfind(m.prefix + r.reason, 0), 0u) << err;
+      }
     }
   }
 }
@@ -173,9 +201,10 @@ TEST_F(WindowedModesTest, TheWindowlessModesNeverLoadTheModule) {
   EXPECT_EQ(err, "");
 }
 
-// --help and --version answer on standard output and exit 0, with a broken
-// module beside the program and no display, where a windowed mode would
-// fail; a longer or shorter word selects no mode, as it always did.
+// --help, --version and --status answer on standard output and exit 0,
+// with a broken module beside the program and no display, where a
+// windowed mode would fail; a longer or shorter word selects no mode, as
+// it always did.
 TEST_F(WindowedModesTest, HelpAndVersionAnswerWithoutTheModule) {
   WriteFileOrDie(module_, "not a library\n");
   const ScopedNoDisplay no_display;
@@ -187,12 +216,20 @@ TEST_F(WindowedModesTest, HelpAndVersionAnswerWithoutTheModule) {
   EXPECT_EQ(Run("--help", &err, &out), 0);
   EXPECT_EQ(err, "");
   EXPECT_EQ(out.rfind("Usage: talvenna-saver ", 0), 0u) << out;
-  for (const char* mode : {"/s", "/S", "/c", "-D", "--help", "--version"})
+  for (const char* mode :
+       {"/s", "/S", "/c", "-D", "--watch", "--status", "--help", "--version"})
     EXPECT_NE(out.find("\n  " + std::string(mode) + " "), std::string::npos)
         << "no line for " << mode << " in:\n"
         << out;
 
-  for (const char* other : {"--helpx", "--versio", "--"}) {
+  // --status reads the data folder and the record, and nothing else.
+  EXPECT_EQ(Run("--status", &err, &out), 0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(out.rfind("Data folder: ", 0), 0u) << out;
+  EXPECT_NE(out.find("\nLast update: none recorded\n"), std::string::npos)
+      << out;
+
+  for (const char* other : {"--helpx", "--versio", "--statu", "--"}) {
     SCOPED_TRACE(other);
     EXPECT_EQ(Run(other, &err, &out), 0);
     EXPECT_EQ(out, "");
@@ -200,13 +237,38 @@ TEST_F(WindowedModesTest, HelpAndVersionAnswerWithoutTheModule) {
   }
 }
 
+// A watch time that is not a number of minutes, or more arguments, print
+// the usage and exit 2 before the module is looked at; --watch further on
+// the command line is no watch and selects no mode.
+TEST_F(WindowedModesTest, WatchWithNonsenseMinutesPrintsTheUsageAndExitsTwo) {
+  WriteFileOrDie((bin_ / kWatchModule).string(), "not a library\n");
+  const ScopedNoDisplay no_display;
+  const std::vector<std::vector<std::string>> kNonsense = {
+      {"--watch", "0"},     {"--watch", "five"}, {"--watch", "-1"},
+      {"--watch", "1441"},  {"--watch", "2m"},   {"--watch", ""},
+      {"--watch", "2", "3"}};
+  for (const auto& args : kNonsense) {
+    SCOPED_TRACE(args[1]);
+    std::string err, out;
+    EXPECT_EQ(Run(args, &err, &out), 2);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err.rfind("Usage: talvenna-saver --watch [MINUTES]\n", 0), 0u)
+        << err;
+  }
+  std::string err;
+  EXPECT_EQ(Run(std::vector<std::string>{"/p", "--watch"}, &err), 0);
+  EXPECT_EQ(err, "");
+}
+
 // While the real program's -D waits on a stalled feed, the windowed
-// module lies beside it, yet neither it nor GTK nor WebKit is mapped.
+// module and the watch's lie beside it, yet neither of them nor GTK nor
+// WebKit nor a display library is mapped.
 TEST_F(WindowedModesTest, DownloadOnlyMapsNeitherTheModuleNorGtkNorWebKit) {
-  ASSERT_TRUE(Exists(BuiltProgram().parent_path() / kWindowedModule));
+  for (const char* module : {kWindowedModule, kWatchModule})
+    ASSERT_TRUE(Exists(BuiltProgram().parent_path() / module)) << module;
   server_.Serve(kProductHost, "/rss.html",
                 {.body = "<item>", .stall_after = 0});
-  const pid_t pid = Start(BuiltProgram(), "-D", tmp_.Sub("stderr"));
+  const pid_t pid = Start(BuiltProgram(), {"-D"}, tmp_.Sub("stderr"));
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (server_.Requests().empty() &&
@@ -219,7 +281,8 @@ TEST_F(WindowedModesTest, DownloadOnlyMapsNeitherTheModuleNorGtkNorWebKit) {
   ASSERT_FALSE(server_.Requests().empty()) << "-D sent no request";
   EXPECT_NE(maps.find("libcurl"), std::string::npos) << maps;
   for (const char* library :
-       {kWindowedModule, "libgtk-3", "libgdk-3", "libwebkit2gtk", "libX11"})
+       {kWindowedModule, kWatchModule, "libgtk-3", "libgdk-3", "libwebkit2gtk",
+        "libX11", "libwayland"})
     EXPECT_EQ(maps.find(library), std::string::npos) << library;
 }
 
@@ -293,7 +356,8 @@ class OpenWindowedModuleTest : public ::testing::Test {
   }
 
   ScopedFd Open(std::string* path, std::string* err) {
-    return OpenWindowedModule({beside_, relative_, installed_}, path, err);
+    return OpenModule(kWindowedModule, {beside_, relative_, installed_}, path,
+                      err);
   }
 
   TempDir tmp_;

@@ -26,13 +26,6 @@ std::string DataFolder::CurrentDataDir() const {
 
 namespace {
 
-// When `dir` was last changed, in nanoseconds; -1 when it cannot be told.
-int64_t ChangedAt(const std::string& dir) {
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0) return -1;
-  return int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
-}
-
 void Remove(const std::string& dir, Cleanup cleanup) {
   if (cleanup == Cleanup::kNow)
     DiscardTree(dir);
@@ -49,13 +42,19 @@ int DataFolder::SetOnShowIndex() const {
   int64_t newest_at = 0;
   for (int i = 0; i < static_cast<int>(std::size(m_strDataDirs)); ++i) {
     if (!IsCompleteSet(m_strDataDirs[i])) continue;
-    const int64_t at = ChangedAt(m_strDataDirs[i]);
+    const int64_t at = ChangedAt(i);
     if (newest < 0 || at > newest_at) {
       newest = i;
       newest_at = at;
     }
   }
   return newest;
+}
+
+int64_t DataFolder::ChangedAt(int index) const {
+  struct stat st;
+  if (stat(m_strDataDirs[index].c_str(), &st) != 0) return -1;
+  return int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
 Settled DataFolder::SettleTarget(int target, CycleEnd end, Cleanup cleanup) {

@@ -71,6 +71,10 @@ class DataFolder {
   // complete set (of two completed at the same time, the lower index), -1
   // when there is none.
   int SetOnShowIndex() const;
+  // When data directory `index` was last changed, which for a complete set
+  // is when it was completed (see above), in nanoseconds since the epoch;
+  // -1 when it cannot be told.
+  int64_t ChangedAt(int index) const;
 
   // The end of an update into `target` whose cycle ended as `end`:
   // kNewSet when the cycle succeeded (kOk) and the target now holds a
@@ -100,6 +104,9 @@ class DataFolder {
   // object holds it, taking it now if it can.
   bool TryTakeUpdateLock() { return lock_.TryTake(main_path_); }
   bool HoldsUpdateLock() const { return lock_.Held(); }
+  // Gives the update lock back, so that another saver or -D may update;
+  // nothing when this object does not hold it.
+  void ReleaseUpdateLock() { lock_ = UpdateLock(); }
 
   std::string m_strDataDirs[3];  // fixed for the life of the object
   int32_t m_nCurDataDir = 0;

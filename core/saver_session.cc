@@ -77,7 +77,7 @@ void SaverSession::Start(Showing showing) {
   pages_.m_nCurPage = -1;
   const std::string dir = folder_.CurrentDataDir();
   if (CountPages(dir) != 0) pages_.LoadPageList(dir);
-  if (showing_ == Showing::kSaver) view_.SetTimer(IDT_UPDATE, kFirstUpdateMs);
+  if (Updates()) view_.SetTimer(IDT_UPDATE, kFirstUpdateMs);
   view_.SetTimer(IDT_SHOW, kFirstShowMs);
 }
 
@@ -97,7 +97,7 @@ void SaverSession::OnTimer(int nId) {
 }
 
 void SaverSession::RunUpdate() {
-  if (job_.IsUpdating() || showing_ == Showing::kPreview) return;
+  if (job_.IsUpdating() || !Updates()) return;
   if (!folder_.TryTakeUpdateLock()) {
     view_.SetTimer(IDT_UPDATE,
                    UpdatePeriodMs(settings_.m_nDownloadPeriod, random_()));
@@ -111,22 +111,33 @@ void SaverSession::RunUpdate() {
 void SaverSession::OnJobDone() {
   UpdateResult result;
   if (!job_.Finish(false, &result)) return;
-  if (EndUpdate(result, Cleanup::kNow)) {
+  const UpdateReport report = EndUpdate(result, Cleanup::kNow);
+  int next_ms = -1;
+  // A set on show found unchanged is as up to date as a new one.
+  if (report.end == UpdateEnd::kOk || report.end == UpdateEnd::kUnchanged) {
     failures_ = 0;
-    view_.SetTimer(IDT_UPDATE,
-                   UpdatePeriodMs(settings_.m_nDownloadPeriod, random_()));
+    next_ms = UpdatePeriodMs(settings_.m_nDownloadPeriod, random_());
   } else {
-    view_.SetTimer(
-        IDT_UPDATE,
-        RetryPeriodMs(++failures_, settings_.m_nDownloadPeriod, random_()));
+    next_ms =
+        RetryPeriodMs(++failures_, settings_.m_nDownloadPeriod, random_());
   }
+  if (Updates()) {
+    view_.SetTimer(IDT_UPDATE, next_ms);
+  } else {
+    // A preview that has its set updates no more: the savers that update
+    // must not find the lock taken while it stays open.
+    next_ms = -1;
+    folder_.ReleaseUpdateLock();
+  }
+  view_.UpdateEnded(report, next_ms);
 }
 
 void SaverSession::End() {
   view_.KillTimer(IDT_UPDATE);
   view_.KillTimer(IDT_SHOW);
   UpdateResult result;
-  if (job_.Finish(true, &result)) EndUpdate(result, Cleanup::kLater);
+  if (job_.Finish(true, &result))
+    view_.UpdateEnded(EndUpdate(result, Cleanup::kLater), -1);
 }
 
 void SaverSession::SetScreenDark(bool dark) {
@@ -144,13 +155,16 @@ void SaverSession::SetScreenDark(bool dark) {
   ShowStep();
 }
 
-bool SaverSession::EndUpdate(const UpdateResult& result, Cleanup cleanup) {
+UpdateReport SaverSession::EndUpdate(const UpdateResult& result,
+                                     Cleanup cleanup) {
   const Settled settled =
       folder_.SwitchAfterUpdate(target_, result.kind, &pages_, cleanup);
   target_ = -1;
-  // A set on show found unchanged is as up to date as a new one: the list
-  // on show goes on where it was.
-  return settled != Settled::kNoSet;
+  return ReportOf(settled, result, settings_.m_strRssUrl);
+}
+
+bool SaverSession::Updates() const {
+  return showing_ == Showing::kSaver || folder_.SetOnShowIndex() < 0;
 }
 
 void SaverSession::ShowStep() {

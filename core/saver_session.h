@@ -24,9 +24,13 @@
 // INT32_MAX ms.
 //
 // A preview (Showing::kPreview: the saver in a screen-saver settings
-// program's small window) shows the set on show and never updates: no
-// IDT_UPDATE, no update lock taken, nothing written into the data folder.
-// It follows the set on show when a saver that updates switches it.
+// program's small window) of a data folder that holds a complete set shows
+// it and never updates: no IDT_UPDATE, no update lock taken, nothing
+// written into the data folder. One of a folder that holds no complete set
+// (a new user's first preview) updates as the saver does until the folder
+// holds one, its own or another saver's, and then only shows, having given
+// the update lock back. Either
+// follows the set on show when a saver that updates switches it.
 //
 // While the monitors are powered down (SetScreenDark), the view shows
 // nothing, no show step runs and IDT_SHOW is stopped, so that nothing is
@@ -61,8 +65,11 @@
 //
 // Thread: one thread (the UI thread) for every member.
 //
-// Failure: nothing is reported; a failed update leaves everything on show
-// as it was.
+// Every update step that ends, a cancelled one included, is told to the
+// view (UpdateEnded) with when the next one is due, on this thread.
+//
+// Failure: a failed update leaves everything on show as it was; it is
+// reported to the view, nothing else.
 #ifndef TALVENNA_CORE_SAVER_SESSION_H_
 #define TALVENNA_CORE_SAVER_SESSION_H_
 
@@ -74,6 +81,7 @@
 #include "core/page_list.h"
 #include "core/settings.h"
 #include "core/update_job.h"
+#include "core/update_status.h"
 
 // The saver's timer ids.
 enum : int {
@@ -123,6 +131,10 @@ class SaverView {
   virtual void SetTimer(int nId, int nElapseMs) = 0;
   // Stops timer `nId`; one that is not running is left alone.
   virtual void KillTimer(int nId) = 0;
+  // An update step ended as `report`; the next one is due `next_ms` later,
+  // or none is when `next_ms` is negative (the showing ends, or a preview
+  // has a set now).
+  virtual void UpdateEnded(const UpdateReport& report, int next_ms) = 0;
 
  protected:
   ~SaverView() = default;
@@ -143,7 +155,8 @@ class SaverSession {
 
   // The showing begins: m_nCurPage is -1, the page list is that of the set
   // on show when it has pages, IDT_SHOW runs at 1000 ms and, unless
-  // `showing` is a preview, IDT_UPDATE at 10 ms.
+  // `showing` is a preview of a folder that holds a complete set,
+  // IDT_UPDATE at 10 ms.
   void Start(Showing showing = Showing::kSaver);
   // Timer `nId` of the view fired: IDT_UPDATE runs an update step (and
   // stops the timer until the step has ended), IDT_SHOW a show step (and
@@ -152,11 +165,13 @@ class SaverSession {
   // The job has returned: the rest of the update step, then IDT_UPDATE is
   // set again: to the next download period after a switch or when the
   // cycle found the set on show unchanged (UpdatePeriodMs), else to the
-  // wait after one more failure (RetryPeriodMs). Nothing without a job
-  // under way.
+  // wait after one more failure (RetryPeriodMs); a preview whose folder
+  // now holds a complete set sets it no more. Then the view hears of the
+  // end and of that wait. Nothing without a job under way.
   void OnJobDone();
   // The showing ends: both timers are stopped and an update step in
-  // progress is cancelled and finished (see above).
+  // progress is cancelled and finished (see above), and told to the view
+  // with no next update.
   void End();
   // The monitors have been powered down (`dark`) or have come back; call
   // between Start and End, at a change. Going dark stops IDT_SHOW and has
@@ -166,10 +181,10 @@ class SaverSession {
   // nothing. IDT_UPDATE is left alone.
   void SetScreenDark(bool dark);
 
-  // One update step: nothing while one runs or in a preview; without the
-  // update lock only sets IDT_UPDATE again (UpdatePeriodMs); else starts
-  // the job into the next data directory on a snapshot of the settings
-  // taken now.
+  // One update step: nothing while one runs or in a preview of a folder
+  // that holds a complete set; without the update lock only sets
+  // IDT_UPDATE again (UpdatePeriodMs); else starts the job into the next
+  // data directory on a snapshot of the settings taken now.
   void RunUpdate();
   // One show step (see above).
   void ShowNextPage();
@@ -179,10 +194,11 @@ class SaverSession {
   PageList& pages() { return pages_; }
 
  private:
-  // The rest of an update step whose job gave `result`; whether the set on
-  // show is up to date: a new one switched to, or the one on show found
-  // unchanged.
-  bool EndUpdate(const UpdateResult& result, Cleanup cleanup);
+  // The rest of an update step whose job gave `result`, and how it ended.
+  UpdateReport EndUpdate(const UpdateResult& result, Cleanup cleanup);
+  // Whether this showing runs update steps: the saver always, a preview
+  // while its folder holds no complete set.
+  bool Updates() const;
   // A show step, then IDT_SHOW set again to the show period.
   void ShowStep();
   // Shows again the page of the list last shown, or the default page when

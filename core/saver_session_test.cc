@@ -28,6 +28,9 @@ class FakeView : public SaverView {
     timers_[nId] = {now_ + nElapseMs, nElapseMs};
   }
   void KillTimer(int nId) override { timers_.erase(nId); }
+  void UpdateEnded(const UpdateReport& report, int next_ms) override {
+    ended_.push_back({report, next_ms, now_});
+  }
 
   void Advance(int64_t ms, SaverSession& session) {
     const int64_t end = now_ + ms;
@@ -52,6 +55,14 @@ class FakeView : public SaverView {
   int64_t now() const { return now_; }
   std::vector<std::string> TakeShown() { return std::exchange(shown_, {}); }
 
+  // One update step's end as the view heard of it, at `at` on its clock.
+  struct Ended {
+    UpdateReport report;
+    int next_ms;
+    int64_t at;
+  };
+  std::vector<Ended> TakeEnded() { return std::exchange(ended_, {}); }
+
  private:
   struct Timer {
     int64_t due;
@@ -60,6 +71,7 @@ class FakeView : public SaverView {
   int64_t now_ = 0;
   std::map<int, Timer> timers_;
   std::vector<std::string> shown_;
+  std::vector<Ended> ended_;
 };
 
 // An update cycle that writes a set of `pages` pages (or returns `kind`
@@ -380,6 +392,147 @@ TEST_F(SaverSessionTest, APreviewShowsTheSetOnShowAndNeverUpdates) {
   std::filesystem::remove_all(tmp_.Sub("Data/0"));
   view_.Advance(7000, *session_);
   EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(1, "2.html")});
+  session_->End();
+}
+
+TEST_F(SaverSessionTest, APreviewOfAFolderWithoutASetUpdatesUntilItHasOne) {
+  // A new user's first preview: nothing on show yet, and the site down.
+  cycle_.kind_ = CycleEnd::kFailed;
+  folder_ = std::make_unique<DataFolder>(tmp_.Sub("Data"));
+  session_ = std::make_unique<SaverSession>(
+      settings_, transfer_, *folder_, view_, job_, [this] { return random_; });
+  session_->Start(Showing::kPreview);
+  EXPECT_EQ(view_.Due(IDT_UPDATE), 10);
+  view_.Advance(10, *session_);
+  ASSERT_TRUE(session_->IsUpdating());
+  EXPECT_TRUE(folder_->HoldsUpdateLock());
+  DeliverJobDone();
+  EXPECT_EQ(view_.Due(IDT_UPDATE), view_.now() + 60'000) << "tried again";
+  std::vector<FakeView::Ended> ended = view_.TakeEnded();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].report.end, UpdateEnd::kFailed);
+  EXPECT_EQ(ended[0].next_ms, 60'000);
+
+  // The site is back: the set comes, and then the preview only shows.
+  cycle_.kind_ = CycleEnd::kOk;
+  cycle_.pages_ = 2;
+  view_.Advance(60'000, *session_);
+  DeliverJobDone();
+  EXPECT_EQ(folder_->m_nCurDataDir, 1);
+  EXPECT_EQ(view_.Due(IDT_UPDATE), -1);
+  ended = view_.TakeEnded();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].report.end, UpdateEnd::kOk);
+  EXPECT_EQ(ended[0].next_ms, -1) << "none is due";
+  EXPECT_FALSE(folder_->HoldsUpdateLock()) << "given back";
+  UpdateLock saver;  // a saver that starts now updates as ever
+  EXPECT_TRUE(saver.TryTake(tmp_.Sub("Data")));
+  view_.TakeShown();
+  view_.Advance(7000, *session_);
+  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(1, "1.html")});
+  session_->RunUpdate();  // asked for all the same: nothing
+  EXPECT_FALSE(session_->IsUpdating());
+  EXPECT_EQ(cycle_.runs_, 2);
+  session_->End();
+  EXPECT_TRUE(view_.TakeEnded().empty());
+}
+
+TEST_F(SaverSessionTest, APreviewWaitingForTheLockStopsWhenAnotherBringsASet) {
+  UpdateLock other;  // a saver on the same folder, updating
+  ASSERT_TRUE(other.TryTake(tmp_.Sub("Data")));
+  folder_ = std::make_unique<DataFolder>(tmp_.Sub("Data"));
+  session_ = std::make_unique<SaverSession>(
+      settings_, transfer_, *folder_, view_, job_, [this] { return random_; });
+  session_->Start(Showing::kPreview);
+  view_.Advance(10, *session_);
+  EXPECT_FALSE(session_->IsUpdating());
+  EXPECT_EQ(view_.Due(IDT_UPDATE), 10 + 7200 * 1000) << "tries again later";
+  // The other saver's set comes before that: the preview follows it and
+  // never updates.
+  WriteSet(1, 2);
+  view_.Advance(view_.Due(IDT_UPDATE) - view_.now(), *session_);
+  other = UpdateLock();
+  session_->RunUpdate();
+  EXPECT_FALSE(session_->IsUpdating());
+  EXPECT_EQ(cycle_.runs_, 0);
+  EXPECT_FALSE(folder_->HoldsUpdateLock());
+  EXPECT_EQ(folder_->m_nCurDataDir, 1);
+  EXPECT_TRUE(view_.TakeEnded().empty()) << "no update ended here";
+  session_->End();
+}
+
+TEST_F(SaverSessionTest, EveryUpdateStepThatEndsIsToldWithTheWaitToTheNext) {
+  settings_.m_strRssUrl = "http://feed/rss.html";
+  settings_.m_nDownloadPeriod = 600;
+  struct Row {
+    const char* name;
+    CycleEnd kind;
+    int pages;
+    UpdateEnd end;
+    std::string reason;
+    int next_ms;
+  } rows[] = {
+      {"a new set", CycleEnd::kOk, 2, UpdateEnd::kOk, "", 600'000},
+      {"the set on show unchanged", CycleEnd::kUnchanged, 2,
+       UpdateEnd::kUnchanged, "", 600'000},
+      {"a failure", CycleEnd::kFailed, 2, UpdateEnd::kFailed,
+       "http://feed/: failed", 60'000},
+      {"a bound reached", CycleEnd::kBoundReached, 2, UpdateEnd::kFailed,
+       "http://feed/: failed", 60'000},
+      {"a feed without items", CycleEnd::kOk, 0, UpdateEnd::kFailed,
+       "http://feed/rss.html: no item in the feed", 60'000},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(tmp_.Sub("Data"));
+    WriteSet(0, 2);
+    cycle_.kind_ = r.kind;
+    cycle_.pages_ = r.pages;
+    view_ = FakeView();
+    Begin();
+    view_.Advance(10, *session_);
+    ASSERT_TRUE(session_->IsUpdating());
+    view_.Advance(500, *session_);
+    DeliverJobDone();
+    const std::vector<FakeView::Ended> ended = view_.TakeEnded();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].report.end, r.end);
+    EXPECT_EQ(ended[0].report.reason, r.reason);
+    EXPECT_EQ(ended[0].next_ms, r.next_ms);
+    EXPECT_EQ(ended[0].at, 510) << "told when the step ends, not later";
+    EXPECT_EQ(view_.Due(IDT_UPDATE), 510 + r.next_ms);
+    session_->End();
+    EXPECT_TRUE(view_.TakeEnded().empty()) << "no update under way at the end";
+    session_.reset();
+    folder_.reset();
+  }
+
+  // The end of the saver during an update is told as cancelled, with no
+  // next update; a step that found the lock taken tells nothing.
+  std::filesystem::remove_all(tmp_.Sub("Data"));
+  cycle_.kind_ = CycleEnd::kOk;
+  cycle_.Hold();
+  view_ = FakeView();
+  Begin();
+  view_.Advance(10, *session_);
+  ASSERT_TRUE(session_->IsUpdating());
+  session_->End();
+  std::vector<FakeView::Ended> ended = view_.TakeEnded();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].report.end, UpdateEnd::kCancelled);
+  EXPECT_EQ(ended[0].report.reason, "");
+  EXPECT_EQ(ended[0].next_ms, -1);
+  session_.reset();
+  folder_.reset();
+  cycle_.Release();
+
+  UpdateLock other;
+  ASSERT_TRUE(other.TryTake(tmp_.Sub("Data")));
+  view_ = FakeView();
+  Begin();
+  view_.Advance(10, *session_);
+  EXPECT_FALSE(session_->IsUpdating());
+  EXPECT_TRUE(view_.TakeEnded().empty());
   session_->End();
 }
 

@@ -29,6 +29,7 @@ class NoView : public SaverView {
   void ShowNothing() override {}
   void SetTimer(int, int) override {}
   void KillTimer(int) override {}
+  void UpdateEnded(const UpdateReport&, int) override {}
 };
 
 // A showing as a start on a fresh store begins it, with its data folder in

@@ -29,7 +29,8 @@
 
 // Where a daemon has the saver show: in the window `xid` of the daemon's,
 // 0 for none (the saver's own full-screen window then), and whether that is
-// a preview, which shows and never updates.
+// a preview, which only shows once its data folder holds a set
+// (core/saver_session.h).
 struct DaemonPlace {
   unsigned long xid = 0;
   bool preview = false;

@@ -20,7 +20,7 @@ saver=$build/talvenna-saver
 # The settings of a user whose home and data folder are in $tmp; the set
 # on show is data/0, so the first update writes into data/1.
 export XDG_CONFIG_HOME=$tmp/config HOME=$tmp XDG_DATA_HOME=$tmp/share \
-  XDG_CACHE_HOME=$tmp/cache
+  XDG_CACHE_HOME=$tmp/cache XDG_STATE_HOME=$tmp/state
 talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \
   "Main path=sz:$tmp/data"
 mkdir -p "$tmp/data/0"

@@ -62,6 +62,7 @@ unset XAUTHORITY WAYLAND_DISPLAY
 # password database's home, never HOME.
 demo_set_on_show "$saver" "$(dirname "$0")/.." "$tmp/data"
 export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_CACHE_HOME=$tmp/cache
+export XDG_STATE_HOME=$tmp/state
 unset XDG_DATA_HOME
 talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \
   "Main path=sz:$tmp/data"

@@ -39,13 +39,13 @@ gboolean PresentOnce(GtkWidget* window, GdkEvent*, gpointer) {
 
 }  // namespace
 
-CSaverDlg::CSaverDlg(const SaverSettings& settings,
+CSaverDlg::CSaverDlg(const std::string& app_name, const SaverSettings& settings,
                      const TransferSetup& transfer, DataFolder& folder,
                      unsigned long preview_window)
-    : CSaverDlg(settings, transfer, folder,
+    : CSaverDlg(app_name, settings, transfer, folder,
                 DaemonPlaceOf(gdk_display_get_default(), preview_window)) {}
 
-CSaverDlg::CSaverDlg(const SaverSettings& settings,
+CSaverDlg::CSaverDlg(const std::string& app_name, const SaverSettings& settings,
                      const TransferSetup& transfer, DataFolder& folder,
                      DaemonPlace place)
     : CDialog(
@@ -55,6 +55,7 @@ CSaverDlg::CSaverDlg(const SaverSettings& settings,
       preview_(place.preview),
       covers_([this] { EndOnInput(); }, [this] { CoverScreen(); }),
       watch_([this] { ComparePointer(); }, [this] { EndOnInput(); }),
+      reporter_(app_name, stderr),
       job_([this] {
         done_source_ =
             g_idle_add_full(G_PRIORITY_DEFAULT, OnCycleDone, this, nullptr);
@@ -285,6 +286,10 @@ void CSaverDlg::KillTimer(int nId) {
   t.nElapseMs = 0;
 }
 
+void CSaverDlg::UpdateEnded(const UpdateReport& report, int next_ms) {
+  reporter_.Report(report, next_ms);
+}
+
 int CSaverDlg::GetTimerElapse(int nId) const {
   if (nId < IDT_INPUT || nId > IDT_SHOW) return 0;
   return timers_[nId - 1].nElapseMs;
@@ -329,7 +334,7 @@ bool RunSaver(const std::string& app_name, const SaverSettings& settings,
               const TransferSetup& transfer, DataFolder& folder,
               unsigned long preview_window) {
   if (!OpenDisplay(app_name)) return false;
-  CSaverDlg dlg(settings, transfer, folder, preview_window);
+  CSaverDlg dlg(app_name, settings, transfer, folder, preview_window);
   dlg.DoModal();
   return true;
 }

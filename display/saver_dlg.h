@@ -69,6 +69,7 @@
 #include "core/saver_session.h"
 #include "core/settings.h"
 #include "core/update_job.h"
+#include "core/update_status.h"
 #include "display/cover_window.h"
 #include "display/daemon_window.h"
 #include "display/html_ctrl.h"
@@ -86,11 +87,13 @@ enum : int {
 class CSaverDlg : public CDialog, public SaverView {
  public:
   // Builds the window (not yet shown) with the placeholder control
-  // IDC_BROWSER, the text "Browser"; `preview_window` is the window named
-  // by the preview's window-id argument, 0 when there is none
+  // IDC_BROWSER, the text "Browser"; `app_name` names the program in its
+  // failure lines and its record of updates; `preview_window` is the window
+  // named by the preview's window-id argument, 0 when there is none
   // (DaemonPlaceOf).
-  CSaverDlg(const SaverSettings& settings, const TransferSetup& transfer,
-            DataFolder& folder, unsigned long preview_window = 0);
+  CSaverDlg(const std::string& app_name, const SaverSettings& settings,
+            const TransferSetup& transfer, DataFolder& folder,
+            unsigned long preview_window = 0);
   ~CSaverDlg() override;
 
   // Runs OnInitDialog, then a nested main loop until EndDialog; then ends
@@ -120,6 +123,7 @@ class CSaverDlg : public CDialog, public SaverView {
   void ShowNothing() override;
   void SetTimer(int nId, int nElapseMs) override;
   void KillTimer(int nId) override;
+  void UpdateEnded(const UpdateReport& report, int next_ms) override;
   // The interval of timer `nId` in ms, 0 while it is not running.
   int GetTimerElapse(int nId) const;
 
@@ -144,8 +148,9 @@ class CSaverDlg : public CDialog, public SaverView {
 
  private:
   // At the place `place`: in a daemon's window, or on the screen.
-  CSaverDlg(const SaverSettings& settings, const TransferSetup& transfer,
-            DataFolder& folder, DaemonPlace place);
+  CSaverDlg(const std::string& app_name, const SaverSettings& settings,
+            const TransferSetup& transfer, DataFolder& folder,
+            DaemonPlace place);
 
   struct Timer {
     CSaverDlg* pDlg;
@@ -184,6 +189,7 @@ class CSaverDlg : public CDialog, public SaverView {
   // the main loop; the worker writes it before it ends, so it is read only
   // after the job has been joined.
   guint done_source_ = 0;
+  UpdateReporter reporter_;
   UpdateJob job_;
   SaverSession session_;
 };

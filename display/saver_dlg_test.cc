@@ -34,6 +34,9 @@
 
 namespace {
 
+// The name the saver goes by in its failure lines and its record.
+constexpr char kAppName[] = "talvenna-saver";
+
 using Clock = std::chrono::steady_clock;
 
 std::string SolidPage(const std::string& colour) {
@@ -405,7 +408,7 @@ class SaverDlgTest : public TempStoreTest {
 
 TEST_F(SaverDlgTest, OnInitDialogStartsTheThreeTimersWithTheirFirstIntervals) {
   Start();
-  CSaverDlg dlg(settings_, transfer_, folder_);
+  CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
   ASSERT_NE(dlg.GetDlgItem(IDC_BROWSER), nullptr);
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(dlg.GetDlgItem(IDC_BROWSER))),
                "Browser");
@@ -432,7 +435,7 @@ TEST_F(SaverDlgTest, OnInitDialogStartsTheThreeTimersWithTheirFirstIntervals) {
 TEST_F(SaverDlgTest, CoversThePrimaryMonitorUndecoratedWithThePointerHidden) {
   WriteSet(0, {kQuadrantPage});
   Start();
-  CSaverDlg dlg(settings_, transfer_, folder_);
+  CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
   const GdkRectangle area = MonitorArea();
   EXPECT_EQ(RunModal(dlg,
                      [&] {
@@ -481,7 +484,7 @@ TEST_F(SaverDlgTest, CoversThePrimaryMonitorUndecoratedWithThePointerHidden) {
 TEST_F(SaverDlgTest, ShowsATwelvePageSetInTheOrderOfItsList) {
   WriteSet(0, std::vector<std::string>(12, SolidPage("#808080")));
   Start();
-  CSaverDlg dlg(settings_, transfer_, folder_);
+  CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
   std::vector<std::string> shown;
   RunModal(dlg, [&] {
     ASSERT_TRUE(WaitForUpdateStep(dlg));
@@ -504,7 +507,7 @@ TEST_F(SaverDlgTest, ShowsTheDefaultPageAgainWhileTheListIsEmpty) {
   WriteFileOrDie(MainPath() + "/Default/index.html", SolidPage("#00ff00"));
   WriteFileOrDie(tmp_.Sub("other.html"), SolidPage("#ff00ff"));
   Start();
-  CSaverDlg dlg(settings_, transfer_, folder_);
+  CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
   RunModal(dlg, [&] {
     ASSERT_TRUE(WaitForUpdateStep(dlg));
     dlg.KillTimer(IDT_SHOW);
@@ -525,7 +528,7 @@ TEST_F(SaverDlgTest, SwitchesToTheNewSetOnlyAfterASuccessfulUpdate) {
   Start();
   settings_.m_nDownloadPeriod = 5;  // below the bound: 60 s
   settings_.m_nShowPeriod = 0;      // below the bound: 1 s
-  CSaverDlg dlg(settings_, transfer_, folder_);
+  CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
   RunModal(dlg, [&] {
     // The first update finds no feed: the set on show stays.
     ASSERT_TRUE(WaitForUpdateStep(dlg));
@@ -606,7 +609,7 @@ TEST_F(SaverDlgTest, InputEndsTheModalRunWithZero) {
     XSetInputFocus(gdk_x11_get_default_xdisplay(), 0, RevertToNone,
                    CurrentTime);
     Start();
-    CSaverDlg dlg(settings_, transfer_, folder_);
+    CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
     Clock::time_point sent;
     const int nResult = RunModal(dlg, [&] {
       ASSERT_TRUE(WaitForUpdateStep(dlg));
@@ -625,7 +628,7 @@ TEST_F(SaverDlgTest, AMotionThatLeavesThePointerWhereItWasDoesNotEndTheRun) {
   XClient input;
   ASSERT_TRUE(input.ok());
   Start();
-  CSaverDlg dlg(settings_, transfer_, folder_);
+  CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
   const int nResult = RunModal(dlg, [&] {
     ASSERT_TRUE(WaitForUpdateStep(dlg));
     input.MoveTo(600, 500);
@@ -655,7 +658,7 @@ TEST_F(SaverDlgTest, InputDuringAnotherClientsGrabsEndsTheRun) {
     SCOPED_TRACE(r.name);
     Xdotool("mousemove 600 500");
     Start();
-    CSaverDlg dlg(settings_, transfer_, folder_);
+    CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
     XClient other;
     Clock::time_point sent;
     bool polled = false;
@@ -681,7 +684,7 @@ TEST_F(SaverDlgTest, SignalsOfLaunchersEndTheModalRunWithZero) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     Start();
-    CSaverDlg dlg(settings_, transfer_, folder_);
+    CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
     EXPECT_EQ(RunModal(dlg, [&] { raise(signal); }), 0);
   }
 }
@@ -691,7 +694,7 @@ TEST_F(SaverDlgTest, EndingDuringAStalledDownloadDeletesTheUnfinishedTarget) {
   Start();
   server_.Serve("feed.test", "/rss.html",
                 {.body = std::string(4096, ' '), .stall_after = 100});
-  CSaverDlg dlg(settings_, transfer_, folder_);
+  CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
   Clock::time_point moved;
   const int nResult = RunModal(dlg, [&] {
     ASSERT_TRUE(WaitUntil(
@@ -721,7 +724,7 @@ TEST_F(SaverDlgTest, WithoutABrowserStillCoversTheScreenUpdatesAndEndsOnInput) {
   WriteSet(0, {SolidPage("#ff0000")});
   Start();
   ServeFeed(1, "#0000ff");
-  CSaverDlg dlg(settings_, transfer_, folder_);
+  CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
   // No placeholder: the browser cannot be created.
   dlg.SetDlgItem(IDC_BROWSER, nullptr);
   const GdkRectangle area = MonitorArea();
@@ -749,7 +752,7 @@ TEST_F(SaverDlgTest, ASaverWithoutTheUpdateLockFollowsTheSetOfTheOneWithIt) {
   // Another saver on the same data folder runs the updates.
   auto other = std::make_unique<UpdateLock>();
   ASSERT_TRUE(other->TryTake(MainPath()));
-  CSaverDlg dlg(settings_, transfer_, folder_);
+  CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
   RunModal(dlg, [&] {
     // Its update step downloads nothing and only waits for the next one.
     ASSERT_TRUE(WaitForUpdateStep(dlg));
@@ -785,7 +788,7 @@ TEST_F(SaverDlgTest, InsideADaemonsWindowFillsItFollowsItAndLeavesInputAlone) {
   ScopedEnv env("XSCREENSAVER_WINDOW", id.c_str());
   WriteSet(0, {SolidPage("#ff0000")});
   Start();
-  CSaverDlg dlg(settings_, transfer_, folder_);
+  CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
   EXPECT_EQ(RunModal(dlg,
                      [&] {
                        GdkWindow* w =
@@ -870,7 +873,8 @@ TEST_F(SaverDlgTest, APreviewShowsTheSetOnShowAndNeitherDownloadsNorWrites) {
     ServeFeed(1, "#0000ff");
     const std::vector<std::string> before = listing();
     const size_t requests = downloads();
-    CSaverDlg dlg(settings_, transfer_, folder_, r.by_argument ? daemon : 0);
+    CSaverDlg dlg(kAppName, settings_, transfer_, folder_,
+                  r.by_argument ? daemon : 0);
     const auto watch = [&] {
       EXPECT_EQ(ParentOf(xdisplay, dlg.GetWindow()), daemon);
       if (!r.preview) {
@@ -897,6 +901,30 @@ TEST_F(SaverDlgTest, APreviewShowsTheSetOnShowAndNeitherDownloadsNorWrites) {
   }
 }
 
+// A new user's first preview: a folder that holds no set yet gets one,
+// and the preview shows it; then it only shows.
+TEST_F(SaverDlgTest, APreviewOfAFolderWithoutASetDownloadsOneAndShowsIt) {
+  Display* xdisplay = gdk_x11_get_default_xdisplay();
+  std::string id;
+  const Window daemon = MapDaemonWindow(xdisplay, {40, 50, 725, 407}, &id);
+  ScopedEnv env("XSCREENSAVER_WINDOW", id.c_str());
+  Start();
+  ServeFeed(2, "#0000ff");
+  CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
+  const auto watch = [&] {
+    EXPECT_TRUE(WaitUntil(
+        [&] { return ShownPath(dlg) == DataDir(1) + "/1.html"; }, 10000));
+    EXPECT_FALSE(dlg.session().IsUpdating());
+    EXPECT_EQ(dlg.GetTimerElapse(IDT_UPDATE), 0) << "no further update";
+    dlg.EndDialog(0);
+  };
+  EXPECT_EQ(RunModal(dlg, watch), 0);
+  XDestroyWindow(xdisplay, daemon);
+  XSync(xdisplay, False);
+  EXPECT_EQ(folder_.m_nCurDataDir, 1);
+  EXPECT_TRUE(Exists(DataDir(1) + "/0.html"));
+}
+
 TEST_F(SaverDlgTest, TheEndOfTheDaemonsWindowEndsTheRunWithZero) {
   Display* xdisplay = gdk_x11_get_default_xdisplay();
   std::string id;
@@ -904,7 +932,7 @@ TEST_F(SaverDlgTest, TheEndOfTheDaemonsWindowEndsTheRunWithZero) {
   ScopedEnv env("XSCREENSAVER_WINDOW", id.c_str());
   WriteSet(0, {SolidPage("#ff0000")});
   Start();
-  CSaverDlg dlg(settings_, transfer_, folder_);
+  CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
   EXPECT_EQ(RunModal(dlg,
                      [&] {
                        XDestroyWindow(xdisplay, daemon);
@@ -928,7 +956,7 @@ TEST_F(SaverDlgTest, ADaemonsWindowGoneBeforeTheSaverSeesItStillEndsCleanly) {
   Start();
   server_.Serve("feed.test", "/rss.html",
                 {.body = std::string(4096, ' '), .stall_after = 100});
-  CSaverDlg dlg(settings_, transfer_, folder_);
+  CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
   const int nResult = RunModal(dlg, [&] {
     ASSERT_TRUE(WaitUntil(
         [&] { return std::filesystem::exists(DataDir(1) + "/index.xml"); },
@@ -1007,7 +1035,7 @@ TEST_F(SaverDlgTest, APageReachesNothingButItsDataFolderAndTheProductsHosts) {
                        "http://" + local + "/navigation"}) +
                "</body></html>"});
   Start();
-  CSaverDlg dlg(settings_, transfer_, folder_);
+  CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
   RunModal(dlg, [&] {
     ASSERT_TRUE(WaitForUpdateStep(dlg));
     dlg.KillTimer(IDT_SHOW);
@@ -1065,7 +1093,7 @@ TEST_F(SaverDlgTest, APageStartsNoDownloadAndKeepsNothingForTheNextRun) {
   for (const char* run : {"first", "second"}) {
     SCOPED_TRACE(std::string(run) + " run");
     Start();
-    CSaverDlg dlg(settings_, transfer_, folder_);
+    CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
     RunModal(dlg, [&] {
       ASSERT_TRUE(WaitForUpdateStep(dlg));
       dlg.KillTimer(IDT_SHOW);
@@ -1108,7 +1136,7 @@ TEST_F(SaverDlgTest, APageStartsNoDownloadAndKeepsNothingForTheNextRun) {
 TEST_F(SaverDlgTest, AHangingPageIsEndedAndTheNextShowStepsPageComes) {
   WriteSet(0, {SolidPage("#00ff00"), kHangingPage});
   Start();
-  CSaverDlg dlg(settings_, transfer_, folder_);
+  CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
   RunModal(dlg, [&] {
     ASSERT_TRUE(WaitForUpdateStep(dlg));
     dlg.KillTimer(IDT_SHOW);
@@ -1172,7 +1200,7 @@ TEST_F(SaverDlgTest, AHostilePageNeverKeepsInputOrASignalFromEndingTheRun) {
       Xdotool("mousemove 600 500");
       WriteSet(0, {page.page});
       Start();
-      CSaverDlg dlg(settings_, transfer_, folder_);
+      CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
       const guint rescue = AnswerBoxesNowAndThen(5000);
       Clock::time_point sent;
       const int nResult = RunModal(dlg, [&] {
@@ -1201,7 +1229,7 @@ TEST_F(SaverDlgTest,
        TheBrowserHoldsTheKeyboardFocusSoAKeyReachesItsForwarding) {
   ScopedEnv poll("TALVENNA_INPUT_WATCH", "poll");
   Start();
-  CSaverDlg dlg(settings_, transfer_, folder_);
+  CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
   // Every widget that a key press is given to.
   std::vector<GtkWidget*> given;
   const guint signal = g_signal_lookup("key-press-event", GTK_TYPE_WIDGET);

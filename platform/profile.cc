@@ -61,23 +61,22 @@ bool IsValueName(const std::string& name) {
   return true;
 }
 
-// The directory of one section, with the key directories that were missing
-// created; empty when the store cannot be opened, with `*err` (may be null)
-// saying why.
-std::string OpenSection(const std::string& product, const std::string& app,
-                        const std::string& section,
-                        std::string* err = nullptr) {
+// The directory of one section of the store under `root`, with the key
+// directories that were missing created unless `make` is false; empty when
+// the store cannot be opened, with `*err` (may be null) saying why.
+std::string OpenSection(const std::string& root, const std::string& product,
+                        const std::string& app, const std::string& section,
+                        bool make = true, std::string* err = nullptr) {
   if (!IsKeyName(product) || !IsKeyName(app) || !IsKeyName(section)) {
-    if (err) *err = "no settings key for \"" + app + "\"";
+    if (err) *err = "no store key for \"" + app + "\"";
     return {};
   }
-  std::string root = UserConfigHome();
   if (root.empty()) {
-    if (err) *err = "no home folder for the settings";
+    if (err) *err = "no home folder for the store";
     return {};
   }
   std::string dir = root + "/" + product + "/" + app + "/" + section;
-  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+  if (make && g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
     if (err) *err = dir + ": " + g_strerror(errno);
     return {};
   }
@@ -245,6 +244,37 @@ std::optional<uint32_t> ParseInt(std::string_view text) {
   return static_cast<uint32_t>(value);
 }
 
+// The text a "sz:" or "bytes:" entry holds; `strDefault` for none, another
+// type or a broken escape.
+std::string TextOf(const std::optional<std::string>& text,
+                   const std::string& strDefault) {
+  if (!text) return strDefault;
+  std::string_view stored(*text);
+  if (stored.starts_with(kTextTag))
+    return std::string(stored.substr(kTextTag.size()));
+  if (!stored.starts_with(kBytesTag)) return strDefault;
+  std::optional<std::string> bytes = Unescape(stored.substr(kBytesTag.size()));
+  return bytes ? *bytes : strDefault;
+}
+
+// Writes every value of `values` in one replace of the file of the section
+// directory `dir` ("" when it could not be opened: `*err` says why); all or
+// nothing. On false `*err` (may be null) says why.
+bool WriteEntries(const std::string& dir,
+                  const std::vector<ProfileValue>& values, std::string* err) {
+  if (dir.empty()) return false;
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const ProfileValue& v : values) {
+    std::optional<std::string> text = EntryText(v);
+    if (!text) {
+      if (err) *err = "\"" + v.name + "\": a text with a NUL byte";
+      return false;
+    }
+    entries.emplace_back(v.name, std::move(*text));
+  }
+  return WriteValues(dir, entries, err);
+}
+
 }  // namespace
 
 namespace {
@@ -274,10 +304,15 @@ std::string UserCacheHome() {
   return BaseDirectory("XDG_CACHE_HOME", "/.cache");
 }
 
+std::string UserStateHome() {
+  return BaseDirectory("XDG_STATE_HOME", "/.local/state");
+}
+
 int32_t CWinApp::GetProfileInt(const std::string& section,
                                const std::string& entry, int32_t nDefault) {
-  std::optional<std::string> text =
-      ReadValue(OpenSection(m_strRegistryKey, m_strAppName, section), entry);
+  std::optional<std::string> text = ReadValue(
+      OpenSection(UserConfigHome(), m_strRegistryKey, m_strAppName, section),
+      entry);
   if (!text) return nDefault;
   std::optional<uint32_t> value = ParseInt(*text);
   return value ? static_cast<int32_t>(*value) : nDefault;
@@ -286,15 +321,10 @@ int32_t CWinApp::GetProfileInt(const std::string& section,
 std::string CWinApp::GetProfileString(const std::string& section,
                                       const std::string& entry,
                                       const std::string& strDefault) {
-  std::optional<std::string> text =
-      ReadValue(OpenSection(m_strRegistryKey, m_strAppName, section), entry);
-  if (!text) return strDefault;
-  std::string_view stored(*text);
-  if (stored.starts_with(kTextTag))
-    return std::string(stored.substr(kTextTag.size()));
-  if (!stored.starts_with(kBytesTag)) return strDefault;
-  std::optional<std::string> bytes = Unescape(stored.substr(kBytesTag.size()));
-  return bytes ? *bytes : strDefault;
+  return TextOf(ReadValue(OpenSection(UserConfigHome(), m_strRegistryKey,
+                                      m_strAppName, section),
+                          entry),
+                strDefault);
 }
 
 bool CWinApp::WriteProfileInt(const std::string& section,
@@ -311,16 +341,23 @@ bool CWinApp::WriteProfileString(const std::string& section,
 bool CWinApp::WriteProfileValues(const std::string& section,
                                  const std::vector<ProfileValue>& values,
                                  std::string* err) {
-  std::vector<std::pair<std::string, std::string>> entries;
-  for (const ProfileValue& v : values) {
-    std::optional<std::string> text = EntryText(v);
-    if (!text) {
-      if (err) *err = "\"" + v.name + "\": a text with a NUL byte";
-      return false;
-    }
-    entries.emplace_back(v.name, std::move(*text));
-  }
-  const std::string dir =
-      OpenSection(m_strRegistryKey, m_strAppName, section, err);
-  return !dir.empty() && WriteValues(dir, entries, err);
+  return WriteEntries(OpenSection(UserConfigHome(), m_strRegistryKey,
+                                  m_strAppName, section, true, err),
+                      values, err);
+}
+
+std::string GetStateString(const std::string& product, const std::string& app,
+                           const std::string& section, const std::string& entry,
+                           const std::string& strDefault) {
+  return TextOf(
+      ReadValue(OpenSection(UserStateHome(), product, app, section, false),
+                entry),
+      strDefault);
+}
+
+bool WriteStateValues(const std::string& product, const std::string& app,
+                      const std::string& section,
+                      const std::vector<ProfileValue>& values) {
+  return WriteEntries(OpenSection(UserStateHome(), product, app, section),
+                      values, nullptr);
 }

@@ -309,6 +309,43 @@ TEST_F(ProfileTest, ConfigHomeIsLookedUpAtEveryCall) {
   EXPECT_FALSE(Exists("relative"));
 }
 
+TEST_F(ProfileTest, TheStateStoreIsTheSameTreeUnderTheStateHome) {
+  const std::string home = tmp_.Sub("home");
+  ScopedEnv homeEnv("HOME", home.c_str());
+  const std::string state = tmp_.Sub("state");
+  struct Row {
+    const char* name;
+    const char* state;
+    std::string file;
+  } rows[] = {
+      {"XDG_STATE_HOME", state.c_str(), state},
+      {"unset: HOME/.local/state", nullptr, home + "/.local/state"},
+      {"relative: ignored", "relative", home + "/.local/state"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ScopedEnv stateEnv("XDG_STATE_HOME", r.state);
+    std::filesystem::remove_all(r.file);
+    EXPECT_EQ(GetStateString("Talvenna Screen Saver", "saver", "Status", "End",
+                             "none"),
+              "none");
+    EXPECT_FALSE(Exists(r.file)) << "a read makes no folder";
+    ASSERT_TRUE(WriteStateValues("Talvenna Screen Saver", "saver", "Status",
+                                 {{"End", std::string("ok")}, {"N", 3}}));
+    const std::string dir = r.file + "/Talvenna Screen Saver/saver/Status";
+    EXPECT_EQ(ReadFileOrDie(dir + "/values.ini"),
+              "[Values]\nEnd=sz:ok\nN=dword:00000003\n");
+    EXPECT_EQ(ModeOf(dir), 0700u);
+    EXPECT_EQ(ModeOf(dir + "/values.ini"), 0600u);
+    EXPECT_EQ(GetStateString("Talvenna Screen Saver", "saver", "Status", "end",
+                             "none"),
+              "ok");
+  }
+  EXPECT_FALSE(Exists("relative"));
+  EXPECT_FALSE(Exists(ProductDir() + "/saver/Status"))
+      << "never in the configuration home";
+}
+
 TEST_F(ProfileTest, NamesThatCannotBeStoredAreRefused) {
   struct Row {
     const char* product;

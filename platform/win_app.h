@@ -92,6 +92,22 @@ std::string UserDataHome();
 // absolute path, else $HOME/.cache. Empty when neither is known.
 std::string UserCacheHome();
 
+// The user's state home, by the same rules: $XDG_STATE_HOME when it is an
+// absolute path, else $HOME/.local/state. Empty when neither is known.
+std::string UserStateHome();
+
+// The state store: the same tree and file as the settings store, with the
+// same rules, under the user's state home (UserStateHome) rather than the
+// configuration home, for what the program records of its own runs, which
+// is no setting: `product`, then `app`, then `section`. Only a write makes
+// the folders that are missing: a read leaves the state home as it is.
+std::string GetStateString(const std::string& product, const std::string& app,
+                           const std::string& section, const std::string& entry,
+                           const std::string& strDefault);
+bool WriteStateValues(const std::string& product, const std::string& app,
+                      const std::string& section,
+                      const std::vector<ProfileValue>& values);
+
 // Runs app.InitInstance() on the command line of argv and returns the exit
 // status for main().
 int AfxWinMain(CWinApp& app, int argc, char** argv);

@@ -19,6 +19,7 @@ TALVENNA_TEST_PACKAGES=(
   xautolock sway swayidle wtype grim libwayland-dev
   xscreensaver x11-utils procps util-linux
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
+  dbus-daemon libglib2.0-bin mutter
 )
 
 # Installs those of the packages named as arguments that are missing, with

@@ -39,6 +39,7 @@ talvenna_demo_set() {
   talvenna_write_settings "$scratch/config" talvenna-saver \
     "Main path=sz:$data"
   XDG_CONFIG_HOME="$scratch/config" XDG_CACHE_HOME="$scratch/cache" \
+    XDG_STATE_HOME="$scratch/state" \
     http_proxy="$demo_site_proxy" no_proxy="" NO_PROXY="" "$saver" -D
 }
 

@@ -7,13 +7,14 @@
 #       BUILT_FOR (scripts/package: the package's /usr, unpacked), which the
 #       test changes: it moves the windowed module away at its end.
 # Every file of tests/installed_files.sh must be there. The desktop entry,
-# the AppStream metadata and the systemd user units are validated with
+# the watch's autostart entry, the AppStream metadata and the systemd user
+# units are validated with
 # their own tools where these are installed, and the xscreensaver
 # description is read. Then -D runs through xscreensaver's link to the
 # program against the demo site, and the settings dialog opens the way the
 # desktop entry and that link open it and closes with Esc and Enter on the X
-# display of $DISPLAY. Without its windowed module the installed program's
-# dialog fails in one line.
+# display of $DISPLAY. The installed --watch loads its module. Without its
+# windowed module the installed program's dialog fails in one line.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/shell_test.sh"
@@ -39,22 +40,33 @@ for f in "${files[@]}"; do
   case $f in
     lib*/talvenna-saver/talvenna-windows.so) module=$prefix/$f ;;
     share/man/man1/*) page=$prefix/$f ;;
-    */systemd/user/*.service) service=$prefix/$f ;;
+    */systemd/user/*-download.service) service=$prefix/$f ;;
     */systemd/user/*.timer) timer=$prefix/$f ;;
+    */systemd/user/*-watch.service) watch_service=$prefix/$f ;;
   esac
 done
 program=$prefix/bin/talvenna-saver
 hack=$prefix/libexec/xscreensaver/talvenna-saver
 desktop=$prefix/share/applications/talvenna-saver.desktop
 metainfo=$prefix/share/metainfo/example.talvenna.Saver.metainfo.xml
+autostart=$prefix/share/talvenna-saver/talvenna-saver-watch.desktop
 [ -x "$program" ] && [ ! -L "$program" ] || fail "the program is not executable"
 
 # The desktop entry opens the dialog and names the icon of the hicolor theme;
 # the metadata names the entry and the same icon.
 grep -qx 'Exec=talvenna-saver /c' "$desktop" || fail "no Exec line for /c"
 grep -qx 'Icon=talvenna-saver' "$desktop" || fail "no Icon line"
+# The watch's autostart entry starts the watch of the program installed for
+# BUILT_FOR and shows in no menu; no file of the install starts it for
+# every account (/etc/xdg/autostart).
+grep -qx "Exec=$built_for/bin/talvenna-saver --watch" "$autostart" ||
+  fail "the autostart entry does not run --watch of $built_for/bin/talvenna-saver"
+grep -qx 'NoDisplay=true' "$autostart" || fail "the autostart entry shows in menus"
+[ -z "$(cd "$prefix" && find . -path '*/xdg/autostart/*')" ] ||
+  fail "an autostart entry for every account is installed"
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$desktop" || fail "invalid desktop entry"
+  desktop-file-validate "$autostart" || fail "invalid autostart entry"
 fi
 grep -q '<launchable type="desktop-id">talvenna-saver.desktop</launchable>' \
   "$metainfo" || fail "the metadata does not name the desktop entry"
@@ -96,13 +108,23 @@ done
 for line in OnCalendar=00/2:00 Persistent=true WantedBy=timers.target; do
   grep -qx "$line" "$timer" || fail "no $line in the timer"
 done
+# The watch's service runs --watch of the same program with the graphical
+# session, and only for a user who enables it.
+grep -qx "ExecStart=$built_for/bin/talvenna-saver --watch" "$watch_service" ||
+  fail "the watch's service does not run --watch of $built_for/bin/talvenna-saver"
+for line in PartOf=graphical-session.target After=graphical-session.target \
+  WantedBy=graphical-session.target Documentation=man:talvenna-saver\(1\); do
+  grep -qx "$line" "$watch_service" || fail "no $line in the watch's service"
+done
 delay=$(sed -n 's/^RandomizedDelaySec=//p' "$timer")
 if command -v systemd-analyze >/dev/null; then
   [ "$(systemd-analyze timespan "$delay" | sed -n "s/^ *\(μs\|us\): //p")" -ge 900000000 ] ||
     fail "RandomizedDelaySec=$delay is under 15 min"
   mkdir "$tmp/units"
-  sed "s|^ExecStart=$built_for/|ExecStart=$prefix/|" "$service" \
-    >"$tmp/units/$(basename "$service")"
+  for unit in "$service" "$watch_service"; do
+    sed "s|^ExecStart=$built_for/|ExecStart=$prefix/|" "$unit" \
+      >"$tmp/units/$(basename "$unit")"
+  done
   cp "$timer" "$tmp/units/"
   XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$tmp} systemd-analyze --user verify \
     --man=no "$tmp/units"/* >"$tmp/verify" 2>&1 ||
@@ -120,7 +142,8 @@ fi
 # own, never into the caller's home.
 mkdir -p "$tmp/home" "$tmp/config"
 scratch_env=(HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config"
-             XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache")
+             XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache"
+             XDG_STATE_HOME="$tmp/state")
 
 # -D through xscreensaver's link builds a set from the demo site into the
 # data folder that the store of talvenna-saver names: the program finds its
@@ -169,6 +192,16 @@ run_and_type Return "$hack" /c
 values=$(talvenna_settings_file "$tmp/config" talvenna-saver)
 grep -q '^Download period=dword:00001c20$' "$values" ||
   fail "Сохранить did not store the download period"
+
+# The installed program loads its watch module: without a display or a
+# session bus to watch, the watch says so in one line and exits 1.
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY "${scratch_env[@]}" XDG_RUNTIME_DIR="$tmp/home" \
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-bus" "$program" --watch \
+  2>"$tmp/stderr" || status=$?
+[ "$status" -eq 1 ] && [ "$(wc -l <"$tmp/stderr")" -eq 1 ] &&
+  grep -q '^talvenna-saver: no idle source: .*cannot open the X display' "$tmp/stderr" ||
+  fail "--watch without a display: status $status, $(cat "$tmp/stderr")"
 
 # The module moved away: the dialog fails with status 1 and one line that
 # says where the module was looked for.

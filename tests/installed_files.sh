@@ -8,6 +8,7 @@
 TALVENNA_INSTALLED_FILES=(
   bin/talvenna-saver
   'lib*/talvenna-saver/talvenna-windows.so'
+  'lib*/talvenna-saver/talvenna-watch.so'
   libexec/xscreensaver/talvenna-saver
   'share/man/man1/talvenna-saver.1*'
   share/applications/talvenna-saver.desktop
@@ -22,6 +23,8 @@ TALVENNA_INSTALLED_FILES=(
   share/xscreensaver/config/talvenna-saver.xml
   '*/systemd/user/talvenna-saver-download.service'
   '*/systemd/user/talvenna-saver-download.timer'
+  '*/systemd/user/talvenna-saver-watch.service'
+  share/talvenna-saver/talvenna-saver-watch.desktop
 )
 
 # Reads paths relative to the prefix, one a line, on standard input; prints

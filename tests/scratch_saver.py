@@ -49,11 +49,16 @@ class ScratchSaver:
         self.data = os.path.join(top, "data", "Talvenna Screen Saver",
                                  "talvenna-saver", "Data")
         os.makedirs(self.cwd)
+        # A home that exists, as a user's does: without one the session
+        # bus that D-Bus starts for an X display on demand cannot note its
+        # address there, and every client of the toolkit waits 3 s for it.
+        os.makedirs(os.path.join(top, "home"), mode=0o700)
         self.env = {k: v for k, v in os.environ.items()
                     if k.lower() not in ("http_proxy", "https_proxy",
                                          "all_proxy", "no_proxy")}
         self.env.update(HOME=os.path.join(top, "home"),
                         XDG_CACHE_HOME=os.path.join(top, "cache"),
+                        XDG_STATE_HOME=os.path.join(top, "state"),
                         XDG_CONFIG_HOME=self.config,
                         XDG_DATA_HOME=os.path.join(top, "data"), **env)
 

@@ -56,7 +56,8 @@ need_tools() {
 private_home() {
   export HOME=$tmp/home
   export XDG_CONFIG_HOME=$HOME/config XDG_DATA_HOME=$HOME/share \
-    XDG_CACHE_HOME=$HOME/cache XDG_RUNTIME_DIR=$HOME/run TMPDIR=$HOME/tmp
+    XDG_CACHE_HOME=$HOME/cache XDG_STATE_HOME=$HOME/state \
+    XDG_RUNTIME_DIR=$HOME/run TMPDIR=$HOME/tmp
   mkdir -p -m 700 "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
 }
 

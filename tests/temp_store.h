@@ -38,6 +38,7 @@ class TempStoreTest : public ::testing::Test {
   TempDir tmp_;
   ScopedEnv config_{"XDG_CONFIG_HOME", tmp_.Sub("config").c_str()};
   ScopedEnv data_{"XDG_DATA_HOME", tmp_.Sub("data").c_str()};
+  ScopedEnv state_{"XDG_STATE_HOME", tmp_.Sub("state").c_str()};
   TestStore store_;
   SaverSettings settings_;
 };

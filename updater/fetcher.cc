@@ -33,7 +33,7 @@ bool DownloadFile(const FetchPolicy& policy, int dir_fd,
   if (!outcome) outcome = &ignored;
   *outcome = HttpGetOutcome();
   WriteBudget* budget = policy.budget;
-  if (budget && !budget->TakeFile(address))
+  if (budget && !budget->TakeFile(address, policy.kind))
     return cycle_bound(budget->reason());
   HttpGetRequest request;
   request.host = server;

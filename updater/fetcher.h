@@ -79,6 +79,8 @@ struct FetchPolicy {
   HttpCache* cache = nullptr;  // optional; owned by the caller
   // The longest a stored answer counts as fresh (HttpGetRequest).
   int64_t max_fresh_sec = std::numeric_limits<int64_t>::max();
+  // What a transfer counts as in the budget's progress.
+  FileKind kind = FileKind::kPicture;
 };
 
 // True when the answer had status 200 and its whole body was written to

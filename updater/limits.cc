@@ -1,13 +1,15 @@
 #include "updater/limits.h"
 
 #include <algorithm>
+#include <utility>
 
-WriteBudget::WriteBudget(const CycleLimits& limits)
+WriteBudget::WriteBudget(const CycleLimits& limits, ProgressSink progress)
     : limits_(limits),
       bytes_left_(limits.cycle_bytes),
-      files_left_(limits.cycle_files) {}
+      files_left_(limits.cycle_files),
+      progress_(std::move(progress)) {}
 
-bool WriteBudget::TakeFile(const std::string& path) {
+bool WriteBudget::TakeFile(const std::string& path, FileKind kind) {
   if (spent()) return false;
   if (files_left_ == 0) {
     reason_ = path + ": over " + std::to_string(limits_.cycle_files) +
@@ -15,6 +17,9 @@ bool WriteBudget::TakeFile(const std::string& path) {
     return false;
   }
   --files_left_;
+  if (kind == FileKind::kFolder) return true;
+  ++(kind == FileKind::kDocument ? taken_.documents : taken_.pictures);
+  if (progress_) progress_(taken_);
   return true;
 }
 
@@ -29,6 +34,8 @@ bool WriteBudget::TakeBytes(const std::string& path, uint64_t n) {
     return false;
   }
   bytes_left_ -= n;
+  taken_.bytes += n;
+  if (progress_ && n != 0) progress_(taken_);
   return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 inline constexpr uint64_t kMiB = uint64_t{1} << 20;
@@ -40,20 +41,37 @@ struct CycleLimits {
   uint64_t cycle_files = kMaxCycleFiles;
 };
 
+// What a file or folder taken from the budget is, for the cycle's
+// progress: a folder; a document (the feed, the template, a page); a
+// picture or any other resource of a page.
+enum class FileKind { kFolder, kDocument, kPicture };
+
+// How far one cycle has come: the documents and pictures taken so far,
+// transfers under way included, and the bytes written.
+struct CycleProgress {
+  uint64_t documents = 0;
+  uint64_t pictures = 0;
+  uint64_t bytes = 0;
+};
+// Told of every change of the progress, on the cycle's thread, within the
+// call that took it; it must return quickly.
+using ProgressSink = std::function<void(const CycleProgress&)>;
+
 // What one cycle may still write, shared by every transfer and page of
 // it: bytes of all files, and files and folders (each transfer counts as a
 // file, whether or not its answer makes one). Once a bound is reached the
 // budget stays spent, with the first reason; the cycle then stops at its
-// next step.
+// next step. What it takes is its progress, which it tells `progress`
+// (may be empty).
 //
 // Thread: one cycle on one thread.
 class WriteBudget {
  public:
-  explicit WriteBudget(const CycleLimits& limits);
+  explicit WriteBudget(const CycleLimits& limits, ProgressSink progress = {});
 
-  // Takes one file or folder to be made at `path`; false when none is
-  // left, which spends the budget.
-  bool TakeFile(const std::string& path);
+  // Takes one file or folder of `kind` to be made at `path`; false when
+  // none is left, which spends the budget.
+  bool TakeFile(const std::string& path, FileKind kind = FileKind::kFolder);
   // The most bytes one file may still get: `limit`, or what is left when
   // that is less.
   uint64_t BytesFor(uint64_t limit) const;
@@ -64,6 +82,7 @@ class WriteBudget {
   void SpendBytes(const std::string& path);
 
   bool spent() const { return !reason_.empty(); }
+  const CycleProgress& progress() const { return taken_; }
   // "<path>: over N bytes written in one cycle" or "<path>: over N files
   // and folders in one cycle"; "" while not spent.
   const std::string& reason() const { return reason_; }
@@ -73,6 +92,8 @@ class WriteBudget {
   uint64_t bytes_left_;
   uint64_t files_left_;
   std::string reason_;
+  const ProgressSink progress_;
+  CycleProgress taken_;
 };
 
 // When one cycle must be over: cycle_seconds after it began, or never when

@@ -76,7 +76,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir, HttpCache* cache,
   };
   // Every file and folder the cycle makes, and every byte it writes, is
   // taken from one budget; once it is spent the cycle stops.
-  WriteBudget budget(input.limits);
+  WriteBudget budget(input.limits, input.progress);
   auto spent = [&budget, &fail] { return fail(budget.reason(), true); };
   // The time of the whole cycle runs from here.
   const CycleDeadline deadline(input.limits, dir);
@@ -127,6 +127,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir, HttpCache* cache,
     FetchPolicy document = policy;
     document.max_body_bytes = input.limits.document_bytes;
     document.max_fresh_sec = 0;
+    document.kind = FileKind::kDocument;
     return set.FetchDocument(document, name, url.server, url.object, url.port,
                              err);
   };
@@ -205,7 +206,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir, HttpCache* cache,
            true);
       continue;
     }
-    if (!budget.TakeFile(page_path) ||
+    if (!budget.TakeFile(page_path, FileKind::kDocument) ||
         !budget.TakeBytes(page_path, page->size()))
       return spent();
     if (!set.WritePage(number + ".html", *page, &why)) fail(why);

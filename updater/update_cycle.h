@@ -123,6 +123,9 @@ struct CycleInput {
   int64_t cache_fresh_sec = 0;
   // The data directory of the set on show, "" for none.
   std::string set_on_show;
+  // Told of the cycle's progress as its budget counts it (WriteBudget,
+  // updater/limits.h); may be empty.
+  ProgressSink progress;
 };
 
 // The transfer policy of `input`, offering the credentials to `auth_hosts`.

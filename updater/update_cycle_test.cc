@@ -116,6 +116,31 @@ TEST_F(UpdateCycleTest, WorkedExampleByteForByte) {
       RequestsFor("tpl.example", std::string("/configured.html") + kQuery), 0);
 }
 
+TEST_F(UpdateCycleTest, ProgressCountsDocumentsPicturesAndBytesAsTheyAreTaken) {
+  ServeWorkedExample();
+  std::vector<CycleProgress> seen;
+  input_.progress = [&seen](const CycleProgress& p) { seen.push_back(p); };
+  ASSERT_TRUE(Update());
+  ASSERT_FALSE(seen.empty());
+  // Never backwards, each step one thing more.
+  for (size_t i = 1; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(seen[i].documents, seen[i - 1].documents);
+    EXPECT_GE(seen[i].pictures, seen[i - 1].pictures);
+    EXPECT_GE(seen[i].bytes, seen[i - 1].bytes);
+  }
+  // The feed, the template and two pages; the style sheet and the picture;
+  // every byte written, the working files included.
+  uint64_t bytes = 0;
+  for (const char* name :
+       {"0.html", "1.html", "TempImages/main.css", "0/granite.jpg"})
+    bytes += ReadFileOrDie(dir_ + "/" + name).size();
+  bytes += std::string(kTemplate).size() + std::string(kFeed).size();
+  EXPECT_EQ(seen.back().documents, 4u);
+  EXPECT_EQ(seen.back().pictures, 2u);
+  EXPECT_EQ(seen.back().bytes, bytes);
+}
+
 TEST_F(UpdateCycleTest, ItemWithoutPictureElementsRepeatsThePreviousPicture) {
   std::string feed = kFeed;
   feed.erase(feed.find("<img_href/><img_alt/>"), 21);

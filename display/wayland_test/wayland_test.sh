@@ -69,6 +69,7 @@ unset DISPLAY no_proxy NO_PROXY all_proxy ALL_PROXY
 export XDG_RUNTIME_DIR=$runtime WAYLAND_DISPLAY=$socket GDK_BACKEND=wayland
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/config
 export XDG_DATA_HOME=$tmp/home/share XDG_CACHE_HOME=$tmp/home/cache
+export XDG_STATE_HOME=$tmp/home/state
 export http_proxy=http://127.0.0.1:1
 talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \
   "Main path=sz:$tmp/data"

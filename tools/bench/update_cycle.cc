@@ -8,9 +8,11 @@
 // keeps them in its HTTP cache, emptied before each run, so that the cycle
 // pays for writing the cache as a first cycle does; a fourth figure is the
 // flushing floor followed by a second, unflushed copy of every body, the
-// least a cache that keeps the bodies writes. Prints the medians and the
-// ratios cycle ÷ floor, cycle ÷ flushing floor and cycle ÷ caching floor
-// last.
+// least a cache that keeps the bodies writes. A fifth figure is the cycle
+// again with a progress sink that takes every report, as -D's on a
+// terminal does before it decides whether to draw. Prints the medians and
+// the ratios cycle ÷ floor, cycle ÷ flushing floor, cycle ÷ caching floor
+// and cycle with progress ÷ cycle last.
 //
 //   build/tools/bench/bench_update_cycle [rounds]
 #include "updater/update_cycle.h"
@@ -42,7 +44,12 @@ int main(int argc, char** argv) {
   const std::string cycle_dir = tmp.Sub("cycle"), floor_dir = tmp.Sub("floor");
   const std::string copies_dir = tmp.Sub("copies");
 
+  CycleInput with_progress = input;
+  uint64_t reports = 0;
+  with_progress.progress = [&reports](const CycleProgress&) { ++reports; };
+
   std::vector<double> cycle, floor, durable_floor, caching_floor;
+  std::vector<double> progress_cycle;
   for (int r = 0; r < rounds; ++r) {
     // In the rotation the target directory is gone before its next cycle
     // (it was deleted when it stopped being on show), so the cycle starts
@@ -57,6 +64,17 @@ int main(int argc, char** argv) {
       return 1;
     }
     cycle.push_back(SecondsSince(t0));
+
+    DeleteTree(cycle_dir);
+    std::filesystem::remove_all(tmp.Sub("cache"));
+    sync();
+    reports = 0;
+    t0 = std::chrono::steady_clock::now();
+    if (!UpdateContent(with_progress, cycle_dir, &err)) {
+      fprintf(stderr, "cycle failed: %s\n", err.c_str());
+      return 1;
+    }
+    progress_cycle.push_back(SecondsSince(t0));
 
     DeleteTree(floor_dir);
     sync();
@@ -86,11 +104,15 @@ int main(int argc, char** argv) {
       "cycle median: %.1f ms\nfloor median: %.1f ms\n"
       "flushing floor median: %.1f ms\ncaching floor median: %.1f ms\n"
       "ratio cycle/floor: %.3f\nratio cycle/flushing floor: %.3f\n"
-      "ratio cycle/caching floor: %.3f\n",
+      "ratio cycle/caching floor: %.3f\n"
+      "cycle with progress median: %.1f ms (%llu reports)\n"
+      "ratio cycle with progress/cycle: %.3f\n",
       Median(cycle) * 1e3, Median(floor) * 1e3, Median(durable_floor) * 1e3,
       Median(caching_floor) * 1e3, Median(cycle) / Median(floor),
       Median(cycle) / Median(durable_floor),
-      Median(cycle) / Median(caching_floor));
+      Median(cycle) / Median(caching_floor), Median(progress_cycle) * 1e3,
+      static_cast<unsigned long long>(reports),
+      Median(progress_cycle) / Median(cycle));
   curl_global_cleanup();
   return 0;
 }
