@@ -7,6 +7,7 @@ TALVENNA_BUILD_PACKAGES=(
   libpugixml-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libsodium-dev
   libx11-dev libxi-dev libxext-dev
+  libwayland-dev wayland-protocols plasma-wayland-protocols
 )
 # Running the demo: its web site, a private X server, the pointer move that
 # ends the saver and the screenshots.
@@ -16,7 +17,7 @@ TALVENNA_DEMO_PACKAGES=(
 # Building and running every test, beside the two lists above.
 TALVENNA_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
-  xautolock sway swayidle wtype grim libwayland-dev
+  xautolock sway swayidle wtype grim kwin-wayland
   xscreensaver x11-utils procps util-linux
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
   dbus-daemon libglib2.0-bin mutter

@@ -47,8 +47,8 @@ class IdleSource {
 // The Wayland idle protocols of the compositor named by WAYLAND_DISPLAY:
 // ext-idle-notify-v1 where it is offered, else org_kde_kwin_idle, on the
 // compositor's first seat, with a timeout of `timeout_ms`. Null when no
-// compositor can be reached or it offers neither protocol, with `*err`
-// saying which on one line; the delegate is not called then.
+// compositor can be reached or it offers neither protocol (or no seat),
+// with `*err` saying which on one line; the delegate is not called then.
 std::unique_ptr<IdleSource> OpenWaylandIdle(unsigned timeout_ms,
                                             IdleSource::Delegate* delegate,
                                             std::string* err);

@@ -21,6 +21,7 @@ saver=$build/talvenna-saver
 . "$(dirname "$0")/../../tests/shell_test.sh"
 . "$(dirname "$0")/../../tests/scratch_settings.sh"
 . "$(dirname "$0")/../../tests/demo_set.sh"
+. "$(dirname "$0")/../../tests/wayland_compositor.sh"
 shots=${TALVENNA_SHOTS:-$tmp/shots}
 for tool in sway wtype grim convert setpriv; do
   if ! command -v "$tool" >/dev/null; then
@@ -30,43 +31,14 @@ for tool in sway wtype grim convert setpriv; do
 done
 
 
-# sway refuses to run as root, so there it runs as nobody, in a runtime
-# directory of nobody's own; root still reaches its socket.
-chmod 755 "$tmp"
-runtime=$tmp/run
-mkdir -m 700 "$runtime"
-as_compositor=()
-if [ "$(id -u)" -eq 0 ]; then
-  chown 65534:65534 "$runtime"
-  as_compositor=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-fi
-cat >"$tmp/sway.conf" <<'EOF'
-output HEADLESS-1 resolution 800x600 position 0 0
-output HEADLESS-2 resolution 640x480 position 800 0
-default_border none
-xwayland disable
-EOF
-chmod 644 "$tmp/sway.conf"
-env -i PATH="$PATH" HOME="$runtime" XDG_RUNTIME_DIR="$runtime" \
-  WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=2 \
-  WLR_RENDERER=pixman "${as_compositor[@]}" sway -c "$tmp/sway.conf" \
-  >"$tmp/sway.log" 2>&1 &
-pids+=("$!")
-socket=
-for _ in $(seq 100); do
-  socket=$(cd "$runtime" && ls wayland-? 2>/dev/null | head -n1) || true
-  [ -n "$socket" ] && break
-  kill -0 "${pids[0]}" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$socket" ] || fail "sway did not start: $(tail -n5 "$tmp/sway.log")"
+start_compositor sway 2
 
 # Everything below talks to that sway only; the saver's user has its data
 # folder in $tmp, the set on show is data/1, and every download fails at
 # once (a proxy that refuses), so updates end quickly and leave nothing.
 demo_set_on_show "$saver" "$(dirname "$0")/../.." "$tmp/data"
 unset DISPLAY no_proxy NO_PROXY all_proxy ALL_PROXY
-export XDG_RUNTIME_DIR=$runtime WAYLAND_DISPLAY=$socket GDK_BACKEND=wayland
+export GDK_BACKEND=wayland
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/config
 export XDG_DATA_HOME=$tmp/home/share XDG_CACHE_HOME=$tmp/home/cache
 export XDG_STATE_HOME=$tmp/home/state
@@ -86,32 +58,17 @@ page_corners="800x600 $band $band $footer $footer"
 # the first output.
 wtype -s 600000 &
 pids+=("$!")
-sway_socket=$(ls "$runtime"/sway-ipc.*.sock)
+sway_socket=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock)
 for _ in $(seq 100); do
   swaymsg -s "$sway_socket" -t get_inputs | grep -q '"type": "keyboard"' && break
   sleep 0.1
 done
 swaymsg -s "$sway_socket" -t get_inputs | grep -q '"type": "keyboard"' ||
   fail "the keyboard of wtype did not come"
-coproc pointer { exec "$vpointer"; }
-pids+=("$pointer_PID")
-pointer() {
-  local answer
-  echo "$*" >&"${pointer[1]}"
-  read -r answer <&"${pointer[0]}" || fail "the virtual pointer ended"
-  [ "$answer" = OK ] || fail "the virtual pointer refused: $*"
-}
-pointer abs 400 300 1440 600
+start_client pointer "$vpointer"
+tell pointer "abs 400 300 1440 600"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
-
-# The size and the colours of the four corners of a screenshot of the
-# first output.
-corners() {
-  convert "$1" -format \
-    '%wx%h %[pixel:p{1,1}] %[pixel:p{798,1}] %[pixel:p{1,598}] %[pixel:p{798,598}]' \
-    info: 2>/dev/null
-}
 
 # The same for the second output.
 other_corners() {
@@ -166,7 +123,7 @@ check_ended() {
 
 start_saver pointer
 start=$(now_ms)
-pointer move 1 0
+tell pointer "move 1 0"
 check_ended pointer "$start"
 
 start_saver key
@@ -203,7 +160,7 @@ done
   fail "swayidle: the page is not shown full screen (corners: $(corners "$shot"))"
 saver_pid=$(cat "$pid_file")
 start=$(now_ms)
-pointer abs 1100 240 1440 600
+tell pointer "abs 1100 240 1440 600"
 for _ in $(seq 100); do
   kill -0 "$saver_pid" 2>/dev/null || break
   sleep 0.01
