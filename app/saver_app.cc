@@ -121,7 +121,13 @@ unsigned long CSaverApp::PreviewWindowOf(const std::string& cmd_line) {
 }
 
 void CSaverApp::LoadSettings() {
-  settings_ = ::LoadSettings(*this);
+  // A password that no longer opens would otherwise only show as a 401
+  // much later; every mode says so once, at its start.
+  std::string password_err;
+  settings_ = ::LoadSettings(*this, &password_err);
+  if (!password_err.empty())
+    fprintf(stderr, "%s: the stored HTTP password is not used: %s\n",
+            m_strAppName.c_str(), OneLine(password_err).c_str());
   folder_ = DataFolder(settings_.m_strMainPath);
   transfer_.user_agent = m_strAppName;
   transfer_.cache_folder = HttpCacheFolder(m_strAppName);

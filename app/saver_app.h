@@ -101,7 +101,8 @@ class CSaverApp : public CWinApp {
 
   // Loads settings_ from the store of this application (core/settings.h),
   // opens the data folder it names as folder_ and sets the user agent of
-  // transfer_ to the application name.
+  // transfer_ to the application name. A stored password that does not
+  // open is said on standard error, one line with the reason.
   void LoadSettings();
 
   // How a download-only run ended, as its exit status: a complete set

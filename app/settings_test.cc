@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -308,9 +309,48 @@ TEST_F(SettingsTest, PasswordThatCannotBeProtectedKeepsTheStoredOne) {
   std::filesystem::create_directory(key);
 
   app_.settings_.m_strHttpPassword = "second";
-  SaveSettings(app_, app_.settings_);
+  app_.settings_.m_nShowPeriod = 30;
+  // The save fails and says why: the user would otherwise think the new
+  // password stored.
+  std::string err;
+  EXPECT_FALSE(SaveSettings(app_, app_.settings_, &err));
+  EXPECT_EQ(err, "the password cannot be stored protected: " + key +
+                     ": not a regular file");
   EXPECT_EQ(app_.GetProfileString(kSection, "HTTP passwd", ""), before);
   EXPECT_EQ(ReadFileOrDie(ValuesFile()).find("second"), std::string::npos);
+  EXPECT_NE(app_.GetProfileInt(kSection, "Show period", 0), 30);
+}
+
+TEST_F(SettingsTest, AKeyFileOpenToOthersOpensNoPasswordAndEveryStartSaysWhy) {
+  app_.LoadSettings();
+  app_.settings_.m_strHttpPassword = "s3cret";
+  ASSERT_TRUE(SaveSettings(app_, app_.settings_));
+  const std::string key = tmp_.Sub("config/Talvenna Screen Saver/key");
+  ASSERT_EQ(chmod(key.c_str(), 0644), 0);
+  const std::string values = ReadFileOrDie(ValuesFile());
+
+  CSaverApp next;
+  testing::internal::CaptureStderr();
+  NextStart(next);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(next.settings_.m_strHttpPassword, "");
+  EXPECT_EQ(said, "saver: the stored HTTP password is not used: " + key +
+                      ": open to others (mode 0644, not 0600)\n");
+  EXPECT_EQ(said.find("s3cret"), std::string::npos);
+  // Reading changed nothing, the key's mode included.
+  EXPECT_EQ(ReadFileOrDie(ValuesFile()), values);
+  struct stat st;
+  ASSERT_EQ(stat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  // Once the user closes it again, the password opens as before, and a
+  // start says nothing.
+  ASSERT_EQ(chmod(key.c_str(), 0600), 0);
+  CSaverApp mended;
+  testing::internal::CaptureStderr();
+  NextStart(mended);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(mended.settings_.m_strHttpPassword, "s3cret");
 }
 
 TEST_F(SettingsTest, SaveWritesAllFifteenValuesInOrder) {

@@ -485,6 +485,17 @@ TEST_F(SettingsDlgTest, FailedSaveKeepsTheDialogOpenAndSaysWhy) {
       {"values.ini is a folder",
        [this] { std::filesystem::create_directories(ValuesFile()); },
        ValuesFile()},
+      // The password cannot be sealed under a key others may have read.
+      {"the key file is open to others",
+       [this] {
+         const std::string key = tmp_.Sub("config/Talvenna Screen Saver/key");
+         std::filesystem::create_directories(
+             tmp_.Sub("config/Talvenna Screen Saver"));
+         WriteFileOrDie(key, std::string(32, 'k'));
+         std::filesystem::permissions(key, std::filesystem::perms(0644));
+       },
+       tmp_.Sub("config/Talvenna Screen Saver/key") +
+           ": open to others (mode 0644, not 0600)"},
   };
   for (const Row& r : rows) {
     std::filesystem::remove_all(tmp_.Sub("config"));

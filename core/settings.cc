@@ -1,5 +1,6 @@
 #include "core/settings.h"
 
+#include "core/saver_session.h"
 #include "platform/protect.h"
 
 namespace {
@@ -39,7 +40,7 @@ std::string DefaultMainPath(const std::string& app_name) {
 
 }  // namespace
 
-SaverSettings LoadSettings(CWinApp& store) {
+SaverSettings LoadSettings(CWinApp& store, std::string* password_err) {
   store.SetRegistryKey(kProductKey);
   const SaverSettings defaults;
   SaverSettings s;
@@ -71,7 +72,7 @@ SaverSettings LoadSettings(CWinApp& store) {
   s.m_strHttpUser = store.GetProfileString(kSection, kHttpUser, "");
   const std::string stored_password =
       store.GetProfileString(kSection, kHttpPasswd, "");
-  if (!UnprotectData(stored_password, s.m_strHttpPassword))
+  if (!UnprotectData(stored_password, s.m_strHttpPassword, password_err))
     s.m_strHttpPassword = stored_password;
   s.m_nDownloadPeriod = store.GetProfileInt(kSection, kDownloadPeriod,
                                             defaults.m_nDownloadPeriod);
@@ -89,10 +90,15 @@ bool SaveSettings(CWinApp& store, const SaverSettings& s, std::string* err) {
       {kTempUrl, s.m_strTemplateUrl}, {kHttpAuth, s.m_bHttpAuth ? 1 : 0},
       {kHttpUser, s.m_strHttpUser},
   };
-  // The password never goes to the store in plain form.
-  std::string protected_password = ProtectData(s.m_strHttpPassword);
-  if (!protected_password.empty())
-    values.push_back({kHttpPasswd, std::move(protected_password)});
+  // The password never goes to the store in plain form, and a save that
+  // cannot protect it fails rather than drop it unseen.
+  std::string why;
+  std::string protected_password = ProtectData(s.m_strHttpPassword, &why);
+  if (protected_password.empty()) {
+    if (err) *err = "the password cannot be stored protected: " + why;
+    return false;
+  }
+  values.push_back({kHttpPasswd, std::move(protected_password)});
   values.insert(values.end(),
                 {{kDownloadPeriod, s.m_nDownloadPeriod},
                  {kShowPeriod, s.m_nShowPeriod},
@@ -121,5 +127,6 @@ CycleInput CycleInputOf(const SaverSettings& s, const TransferSetup& transfer) {
           .password = s.m_strHttpPassword,
           .connect_timeout_sec = transfer.connect_timeout_sec,
           .stall_timeout_sec = transfer.stall_timeout_sec,
-          .cache_folder = transfer.cache_folder};
+          .cache_folder = transfer.cache_folder,
+          .cache_fresh_sec = DownloadPeriodMs(s.m_nDownloadPeriod) / 1000};
 }

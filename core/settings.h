@@ -55,14 +55,17 @@ struct SaverSettings {
 // empty or relative, the data folder is
 // <UserDataHome()>/Talvenna Screen Saver/<app name>/Data; an absolute one
 // is used as it stands. Reading changes nothing in the store. Selects the
-// product key of `store`.
-SaverSettings LoadSettings(CWinApp& store);
+// product key of `store`. A stored protected password that does not open
+// (its key file is missing or refused, platform/protect.h) reads as none,
+// and `*password_err` (may be null) then says why; otherwise it is left
+// as it was.
+SaverSettings LoadSettings(CWinApp& store, std::string* password_err = nullptr);
 
 // Writes every field of `settings` to `store` in one replace of its file,
-// the password only in protected form: when it cannot be protected, the
-// stored password stays as it was. True when the file was replaced; on
+// the password only in protected form. True when the file was replaced; on
 // false the store is unchanged and `*err` (may be null) says why on one
-// line.
+// line: also when the password cannot be protected ("the password cannot
+// be stored protected: <key path>: <reason>").
 bool SaveSettings(CWinApp& store, const SaverSettings& settings,
                   std::string* err = nullptr);
 
@@ -77,7 +80,8 @@ struct TransferSetup {
 };
 
 // The snapshot of everything a cycle reads, taken from `settings` and
-// `transfer` now: addresses, presentation, credentials, the cache and
+// `transfer` now: addresses, presentation, credentials, the cache (its
+// answers fresh for at most the download period, DownloadPeriodMs) and
 // time-outs; no cancel flag, no set on show and the default bounds.
 CycleInput CycleInputOf(const SaverSettings& settings,
                         const TransferSetup& transfer);

@@ -226,6 +226,19 @@ TEST_F(UpdateStepTest, CycleInputIsACopyOfTheSettingsRecord) {
   }
 }
 
+TEST_F(UpdateStepTest, StoredAnswersAreFreshForTheDownloadPeriodAtMost) {
+  struct Row {
+    int32_t period;
+    int64_t fresh_sec;
+  } rows[] = {{7200, 7200}, {5, 60}, {-1, 60}, {INT32_MAX, INT32_MAX / 1000}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.period);
+    settings_.m_nDownloadPeriod = row.period;
+    EXPECT_EQ(CycleInputOf(settings_, transfer_).cache_fresh_sec,
+              row.fresh_sec);
+  }
+}
+
 // The feed's host is asked with the credentials; a picture on another host
 // is not, and fails.
 TEST_F(UpdateStepTest, CredentialsGoToTheConfiguredHostsOnly) {

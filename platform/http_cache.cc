@@ -32,7 +32,9 @@ constexpr size_t kMaxFieldBytes = 8192;
 constexpr size_t kMaxUrlBytes = 65536;
 constexpr size_t kMaxTrailerBytes = kMaxUrlBytes + 10 * kMaxFieldBytes;
 constexpr char kTempPrefix[] = ".tmp-";
-constexpr char kLargestSetName[] = "largest-set";
+constexpr char kLastSetName[] = "last-set";
+// What versions before last-set kept: the largest set ever, which only grew.
+constexpr char kOldLargestSetName[] = "largest-set";
 // A temporary file that nobody has written to for this long belongs to a
 // writer that was killed (a transfer that receives nothing for 60 s ends).
 constexpr time_t kStaleTempSeconds = 3600;
@@ -166,8 +168,7 @@ bool IsEntryName(std::string_view name) {
 // A regular file of the user's own, with one link and no access for
 // others: what every file of the cache is.
 bool OwnPrivateFile(const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-         (st.st_mode & 077) == 0 && st.st_nlink == 1;
+  return PrivateFileRefusal(st).empty() && st.st_nlink == 1;
 }
 
 // Makes the folder `name` in `parent` (0700) unless it is there, and opens
@@ -314,9 +315,10 @@ bool WorthStoring(const CacheHead& head) {
 }
 
 bool IsFresh(const CacheHead& head, time_t request_time, time_t response_time,
-             time_t now) {
+             time_t now, int64_t max_lifetime) {
   if (ParseCacheControl(head.cache_control).no_cache) return false;
-  const std::optional<int64_t> lifetime = Lifetime(head, response_time);
+  std::optional<int64_t> lifetime = Lifetime(head, response_time);
+  if (lifetime) lifetime = std::min(*lifetime, max_lifetime);
   if (!lifetime || *lifetime <= 0 || now < response_time) return false;
   const time_t date = HttpDate(head.date).value_or(response_time);
   const int64_t apparent_age =
@@ -330,8 +332,19 @@ bool IsFresh(const CacheHead& head, time_t request_time, time_t response_time,
   return *lifetime > current_age;
 }
 
-bool HttpCache::Entry::fresh(time_t now) const {
-  return IsFresh(head_, request_time_, response_time_, now);
+bool HttpCache::Entry::fresh(time_t now, int64_t max_lifetime) const {
+  return IsFresh(head_, request_time_, response_time_, now, max_lifetime);
+}
+
+bool HttpCache::Entry::Matches(const CacheHead& not_modified) const {
+  auto opaque = [](std::string_view tag) {
+    return tag.starts_with("W/") ? tag.substr(2) : tag;
+  };
+  // An ETag names the answer whatever else the 304 says.
+  if (!not_modified.etag.empty())
+    return opaque(not_modified.etag) == opaque(head_.etag);
+  return not_modified.last_modified.empty() ||
+         not_modified.last_modified == head_.last_modified;
 }
 
 HttpCache::HttpCache(std::string folder, uint64_t max_bytes)
@@ -484,35 +497,35 @@ bool HttpCache::Put(const Answer& answer, int body, uint64_t body_bytes,
   return true;
 }
 
-void HttpCache::EndSet() {
+void HttpCache::EndSet(bool complete) {
   const int folder = Folder();
   if (folder < 0) return;
-  uint64_t largest = 0;
+  uint64_t last = 0;
   {
-    const ScopedFd fd(openat(folder, kLargestSetName,
+    const ScopedFd fd(openat(folder, kLastSetName,
                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     char text[32] = {};
     struct stat st;
     if (fd.valid() && fstat(fd.get(), &st) == 0 && OwnPrivateFile(st) &&
         read(fd.get(), text, sizeof text - 1) > 0)
-      largest =
-          Seconds(std::string_view(text, strcspn(text, "\n"))).value_or(0);
+      last = Seconds(std::string_view(text, strcspn(text, "\n"))).value_or(0);
   }
-  if (set_bytes_ > largest) {
-    largest = set_bytes_;
+  const uint64_t larger = std::max(last, set_bytes_);
+  if (complete && set_bytes_ != last) {
     std::string temp;
     ScopedFd fd = MakeTemp(folder, &temp);
-    const std::string text = std::to_string(largest) + "\n";
+    const std::string text = std::to_string(set_bytes_) + "\n";
     if (fd.valid() && WriteAll(fd.get(), text.data(), text.size()) &&
         fd.Close())
-      renameat(folder, temp.c_str(), folder, kLargestSetName);
+      renameat(folder, temp.c_str(), folder, kLastSetName);
     else if (!temp.empty())
       unlinkat(folder, temp.c_str(), 0);
   }
+  unlinkat(folder, kOldLargestSetName, 0);
   set_bytes_ = 0;
   const uint64_t bound =
       max_bytes_ ? max_bytes_
-                 : (largest > UINT64_MAX / 2 ? UINT64_MAX : 2 * largest);
+                 : (larger > UINT64_MAX / 2 ? UINT64_MAX : 2 * larger);
   Evict(bound);
 }
 

@@ -42,18 +42,27 @@
 //
 // Freshness (RFC 9111 4.2): the lifetime is max-age (an invalid or
 // repeated one makes it 0), else Expires less Date (an invalid Expires
-// makes it 0); the age counts from Date, Age and the times of the request
-// and of the answer. no-cache makes every use a revalidation, and a clock
-// that went back before the answer makes the entry stale.
+// makes it 0), and never more than the caller's cap; the age counts from
+// Date, Age and the times of the request and of the answer. no-cache makes
+// every use a revalidation, and a clock that went back before the answer
+// makes the entry stale. The cap is what keeps one answer that a man on
+// the path wrote, with a lifetime of years, from answering for years.
+//
+// Revalidation (RFC 9111 4.3.4): a 304 speaks of a stored answer only when
+// its validators are that answer's (Matches); one that carries another
+// ETag, or no ETag and another Last-Modified, matches no stored answer.
 //
 // Bound: at EndSet, entries are evicted, least recently used first, until
-// their files hold at most `max_bytes`, or by default twice the bytes of the
-// largest set of entries that the cache served or stored in one life of an
-// object (one update cycle), as far as it remembers (the file
-// largest-set). So a
-// cycle's entries and those of the cycle before fit. Eviction also removes
-// what is under an entry's name and is not a regular file of the user's
-// own, and temporary files a killed writer left.
+// their files hold at most `max_bytes`, or by default twice the bytes of
+// the larger of two sets of entries: those the cache served or stored in
+// this life of an object (one update cycle), and those of the last
+// complete set before it (the file last-set). So a cycle's entries and
+// those of the cycle before fit, and the bound follows the sets down as
+// well as up: a set counts for two cycles at most. A set that did not
+// complete (a download that failed) leaves last-set as it was, so a few
+// failed downloads never empty the cache. Eviction also removes what is
+// under an entry's name and is not a regular file of the user's own, and
+// temporary files a killed writer left.
 //
 // Thread: one object on one thread at a time; the times are the system's
 // wall clock. Several processes may share the folder: each entry is
@@ -101,9 +110,10 @@ struct CacheHead {
 bool WorthStoring(const CacheHead& head);
 
 // Whether an answer with `head`, asked for at `request_time` and received
-// at `response_time`, is still fresh at `now` (seconds of the wall clock).
+// at `response_time`, is still fresh at `now` (seconds of the wall clock),
+// its lifetime held to at most `max_lifetime` seconds (0: never fresh).
 bool IsFresh(const CacheHead& head, time_t request_time, time_t response_time,
-             time_t now);
+             time_t now, int64_t max_lifetime = INT64_MAX);
 
 class HttpCache {
  public:
@@ -117,7 +127,13 @@ class HttpCache {
   // [0, body_bytes()) of fd().
   class Entry {
    public:
-    bool fresh(time_t now) const;
+    // IsFresh of the stored answer.
+    bool fresh(time_t now, int64_t max_lifetime = INT64_MAX) const;
+    // Whether a 304 with the head `not_modified` speaks of this answer: its
+    // ETag is the stored one (by the weak comparison, RFC 9110 8.8.3.2),
+    // or without an ETag its Last-Modified is; one that carries neither
+    // does.
+    bool Matches(const CacheHead& not_modified) const;
     const std::string& etag() const { return head_.etag; }
     const std::string& last_modified() const { return head_.last_modified; }
     uint64_t body_bytes() const { return body_bytes_; }
@@ -167,10 +183,10 @@ class HttpCache {
   bool Store(const Answer& answer, int body, uint64_t body_bytes,
              const std::atomic<bool>* cancel = nullptr);
 
-  // The end of one set of answers: remembers its bytes (those of every
-  // entry served or stored since the object was made) when it is the
-  // largest so far, and evicts down to the bound.
-  void EndSet();
+  // The end of one set of answers, `complete` or not: evicts down to the
+  // bound, and remembers the bytes of a complete set (those of every entry
+  // served or stored since the object was made) for the next one.
+  void EndSet(bool complete);
 
  private:
   // Opens (making as needed) the folder on the first call; the handle, or

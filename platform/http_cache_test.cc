@@ -167,6 +167,53 @@ TEST(HttpCacheRulesTest, FreshnessByHeadAndAge) {
   }
 }
 
+TEST(HttpCacheRulesTest, TheCallersCapHoldsEveryLifetime) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> head;
+    int64_t max_lifetime;
+    time_t now;
+    bool fresh;
+  } rows[] = {
+      {"ten years of max-age, within the cap",
+       {"Cache-Control: max-age=315360000"},
+       7200,
+       kNoon + 7199,
+       true},
+      {"ten years of max-age, at the cap",
+       {"Cache-Control: max-age=315360000"},
+       7200,
+       kNoon + 7200,
+       false},
+      {"Expires far ahead, past the cap",
+       {"Date: Sat, 01 May 2027 10:00:00 GMT",
+        "Expires: Sat, 01 May 2037 10:00:00 GMT"},
+       60,
+       kNoon + 61,
+       false},
+      {"a lifetime shorter than the cap keeps its own",
+       {"Cache-Control: max-age=60"},
+       7200,
+       kNoon + 60,
+       false},
+      {"a cap of 0 asks every time",
+       {"Cache-Control: max-age=315360000"},
+       0,
+       kNoon,
+       false},
+      {"a negative cap asks every time",
+       {"Cache-Control: max-age=315360000"},
+       -1,
+       kNoon,
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(IsFresh(Head(row.head), kNoon, kNoon, row.now, row.max_lifetime),
+              row.fresh);
+  }
+}
+
 TEST(HttpCacheFolderTest, FollowsTheCacheHome) {
   TempDir tmp;
   {
@@ -425,6 +472,53 @@ TEST_F(HttpCacheTest, ANotModifiedAnswerUpdatesTheEntry) {
   EXPECT_FALSE(cache.Find("http://h:80/a"));
 }
 
+TEST_F(HttpCacheTest, ANotModifiedAnswerMatchesOnlyWithTheEntrysValidators) {
+  const std::string date = "Sat, 01 May 2027 10:00:00 GMT";
+  const std::string later = "Sat, 01 May 2027 11:00:00 GMT";
+  struct Row {
+    const char* name;
+    std::vector<std::string> stored;
+    std::vector<std::string> not_modified;
+    bool matches;
+  } rows[] = {
+      {"the same ETag", {"ETag: \"1\""}, {"ETag: \"1\""}, true},
+      {"the same ETag, weak on one side",
+       {"ETag: W/\"1\""},
+       {"ETag: \"1\""},
+       true},
+      {"no validator in the 304", {"ETag: \"1\""}, {}, true},
+      {"another ETag", {"ETag: \"1\""}, {"ETag: \"2\""}, false},
+      {"an ETag the entry lacks",
+       {"Last-Modified: " + date},
+       {"ETag: \"2\""},
+       false},
+      {"the same Last-Modified",
+       {"Last-Modified: " + date},
+       {"Last-Modified: " + date},
+       true},
+      {"another Last-Modified",
+       {"Last-Modified: " + date},
+       {"Last-Modified: " + later},
+       false},
+      {"the same ETag, another Last-Modified",
+       {"ETag: \"1\"", "Last-Modified: " + date},
+       {"ETag: \"1\"", "Last-Modified: " + later},
+       true},
+      {"another ETag, the same Last-Modified",
+       {"ETag: \"1\"", "Last-Modified: " + date},
+       {"ETag: \"2\"", "Last-Modified: " + date},
+       false},
+  };
+  HttpCache cache(Folder());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Store(cache, "http://h:80/a", "body", row.stored);
+    std::optional<HttpCache::Entry> e = cache.Find("http://h:80/a");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->Matches(Head(row.not_modified)), row.matches);
+  }
+}
+
 TEST_F(HttpCacheTest, TheBoundEvictsTheLeastRecentlyUsed) {
   const std::string body(1000, 'b');
   HttpCache cache(Folder(), /*max_bytes=*/2500);
@@ -437,17 +531,18 @@ TEST_F(HttpCacheTest, TheBoundEvictsTheLeastRecentlyUsed) {
   std::optional<HttpCache::Entry> a = cache.Find("http://h:80/a");
   ASSERT_TRUE(a);
   cache.Served(*a, nullptr, 0, 0);
-  cache.EndSet();
+  cache.EndSet(true);
   EXPECT_TRUE(cache.Find("http://h:80/a"));
   EXPECT_FALSE(cache.Find("http://h:80/b"));
   EXPECT_TRUE(cache.Find("http://h:80/c"));
 }
 
-TEST_F(HttpCacheTest, TheDefaultBoundIsTwiceTheLargestSet) {
+TEST_F(HttpCacheTest, TheDefaultBoundIsTwiceTheLargerOfTheLastTwoSets) {
   const std::string body(10000, 'b');
   auto url = [](int n) { return "http://h:80/" + std::to_string(n); };
-  // Sets of three, two and three entries: the bound is twice the largest,
-  // six entries, so the third set evicts the two oldest.
+  // Sets of three, two and three entries: the bound is twice the larger of
+  // each set and the one before, six entries, so the third set evicts the
+  // two oldest.
   for (const std::vector<int>& set :
        {std::vector<int>{1, 2, 3}, std::vector<int>{4, 5},
         std::vector<int>{6, 7, 8}}) {
@@ -456,11 +551,55 @@ TEST_F(HttpCacheTest, TheDefaultBoundIsTwiceTheLargestSet) {
       Store(cache, url(n), body);
       UsedAgo(cache, url(n), 100 - n);
     }
-    cache.EndSet();
+    cache.EndSet(true);
   }
   HttpCache cache(Folder());
   for (int n = 1; n <= 8; ++n)
     EXPECT_EQ(cache.Find(url(n)).has_value(), n > 2) << n;
+}
+
+TEST_F(HttpCacheTest, TheDefaultBoundFollowsTheSetsDown) {
+  const std::string big(10000, 'b');
+  auto url = [](int n) { return "http://h:80/" + std::to_string(n); };
+  // One cycle of the cache: the entries it stores, whether its set was
+  // complete.
+  int ago = 1000;
+  auto cycle = [&](const std::vector<int>& set, const std::string& body,
+                   bool complete) {
+    HttpCache cache(Folder());
+    for (int n : set) {
+      Store(cache, url(n), body);
+      UsedAgo(cache, url(n), --ago);
+    }
+    cache.EndSet(complete);
+  };
+  auto kept = [&](int n) { return HttpCache(Folder()).Find(url(n)); };
+  // A set of four large entries; failed downloads that fetched nothing
+  // shrink nothing.
+  cycle({1, 2, 3, 4}, big, true);
+  WriteFileOrDie(Folder() + "/largest-set", "99999999\n");
+  cycle({}, "", false);
+  cycle({}, "", false);
+  for (int n = 1; n <= 4; ++n) EXPECT_TRUE(kept(n)) << n;
+  // Then sets of one small entry: after the first the bound is still twice
+  // the large set, after the second twice the small one, and the large
+  // entries go.
+  cycle({5}, "s", true);
+  for (int n = 1; n <= 5; ++n) EXPECT_TRUE(kept(n)) << n;
+  cycle({6}, "s", true);
+  for (int n = 1; n <= 4; ++n) EXPECT_FALSE(kept(n)) << n;
+  EXPECT_TRUE(kept(5));
+  EXPECT_TRUE(kept(6));
+  // The figure is the last complete set's bytes, one small entry, in a
+  // private file; the record of the largest set ever, which only grew, is
+  // gone.
+  const std::string last = ReadFileOrDie(Folder() + "/last-set");
+  EXPECT_GT(std::stoull(last), 1u);
+  EXPECT_LT(std::stoull(last), big.size());
+  struct stat st;
+  ASSERT_EQ(stat((Folder() + "/last-set").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_FALSE(Exists(Folder() + "/largest-set"));
 }
 
 TEST_F(HttpCacheTest, AFolderThatIsALinkLeavesTheCacheOff) {

@@ -658,7 +658,7 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
         "http://" + hop.host + ":" + std::to_string(hop.port) + hop.key_target;
     std::optional<HttpCache::Entry> entry;
     if (t.cache) entry = t.cache->Find(t.key);
-    if (entry && entry->fresh(time(nullptr))) {
+    if (entry && entry->fresh(time(nullptr), request.max_fresh_sec)) {
       reason = ServeStored(*entry, t);
       if (reason.empty()) t.cache->Served(*entry, nullptr, 0, 0);
       source = HttpSource::kFresh;
@@ -668,6 +668,14 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
     hop.conditions = entry ? Conditions(*entry) : std::vector<std::string>();
     std::string next;
     reason = RunHop(request, hop, t, &status, &next);
+    // A 304 that names another answer than the one kept matches no stored
+    // answer (RFC 9111 4.3.4): the body is asked for in full.
+    if (reason.empty() && status == 304 && !hop.conditions.empty() &&
+        !entry->Matches(t.head)) {
+      entry.reset();
+      hop.conditions.clear();
+      reason = RunHop(request, hop, t, &status, &next);
+    }
     if (redirects == 0)
       first_reach = std::max(ReachOfHost(request.host), t.reached);
     if (reason.empty() && status == 304 && !hop.conditions.empty()) {

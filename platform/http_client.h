@@ -74,9 +74,13 @@
 // to a host of `auth_hosts` with a user name or password never does) is
 // answered from its stored entry (platform/http_cache.h), keyed by the
 // URL it asks for: host, port and target as it goes out (after a redirect,
-// the path and query of the Location). A fresh entry answers without a request;
-// a stale one with a validator goes out with If-None-Match and
-// If-Modified-Since, and on a 304 its body is the answer. Either way the
+// the path and query of the Location). An entry fresh within
+// max_fresh_sec answers without a request; a stale one with a validator
+// goes out with If-None-Match and If-Modified-Since, and on a 304 whose
+// validators are the entry's (HttpCache::Entry::Matches) its body is the
+// answer. A 304 with other validators speaks of another answer than the
+// one kept: the request is sent once more without its conditions, and
+// its answer counts as if no entry had been found. Either way the
 // local file is made anew as for a 200 and the stored body copied into it,
 // within max_body_bytes, the deadline and the cancel flag, so a later
 // change of the entry never reaches it; or, with `keep_stored`, no file is
@@ -142,6 +146,9 @@ struct HttpGetRequest {
       std::chrono::steady_clock::time_point::max();
   const std::atomic<bool>* cancel = nullptr;  // optional
   HttpCache* cache = nullptr;                 // optional; owned by the caller
+  // The longest a stored answer counts as fresh, whatever it says; 0 asks
+  // the server every time (see Cache below).
+  int64_t max_fresh_sec = std::numeric_limits<int64_t>::max();
 };
 
 // The bound a transfer failed at.

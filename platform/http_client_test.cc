@@ -1016,6 +1016,80 @@ TEST_F(HttpClientCacheTest, AFreshEntryAnswersWithoutARequest) {
   EXPECT_FALSE(Output());
 }
 
+TEST_F(HttpClientCacheTest, FreshnessNeverOutlastsTheRequestsCap) {
+  // Ten years of max-age, the answer an hour old when it arrived.
+  server_.Serve("127.0.0.1", "/pic",
+                Tagged("pinned", {{"ETag", "\"1\""},
+                                  {"Cache-Control", "max-age=315360000"},
+                                  {"Age", "3600"}}));
+  ASSERT_EQ(Get(Cached("/pic")).source, HttpSource::kServer);
+  struct Row {
+    const char* name;
+    int64_t max_fresh_sec;
+    HttpSource source;
+  } rows[] = {
+      {"no cap", std::numeric_limits<int64_t>::max(), HttpSource::kFresh},
+      {"a cap above its age", 7200, HttpSource::kFresh},
+      {"a cap below its age", 1800, HttpSource::kRevalidated},
+      {"a cap of 0", 0, HttpSource::kRevalidated},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t before = server_.Requests().size();
+    HttpGetRequest r = Cached("/pic");
+    r.max_fresh_sec = row.max_fresh_sec;
+    std::string err;
+    EXPECT_EQ(Get(r, &err).source, row.source) << err;
+    EXPECT_EQ(Output(), "pinned");
+    EXPECT_EQ(server_.Requests().size() - before,
+              row.source == HttpSource::kFresh ? 0u : 1u);
+  }
+}
+
+TEST_F(HttpClientCacheTest, ANotModifiedNamingAnotherAnswerIsNotTaken) {
+  const std::string old_date = "Sat, 01 May 2027 10:00:00 GMT";
+  const std::string older_date = "Sat, 01 May 2027 09:00:00 GMT";
+  const std::string key =
+      "http://127.0.0.1:" + std::to_string(server_.port()) + "/pic";
+  // The entry holds "old", known by its Last-Modified alone.
+  server_.Serve("127.0.0.1", "/pic",
+                Tagged("old", {{"Last-Modified", old_date}}));
+  ASSERT_EQ(Get(Cached("/pic")).source, HttpSource::kServer);
+
+  // A server whose content went back to an earlier date answers the
+  // condition with 304 and another ETag: that speaks of another answer, so
+  // the body is asked for in full.
+  server_.Serve(
+      "127.0.0.1", "/pic",
+      Tagged("new", {{"ETag", "\"2\""}, {"Last-Modified", older_date}}));
+  std::string err;
+  const size_t before = server_.Requests().size();
+  EXPECT_EQ(Get(Cached("/pic"), &err).source, HttpSource::kServer) << err;
+  EXPECT_EQ(Output(), "new");
+  const std::vector<TestRequest> asked = server_.Requests();
+  ASSERT_EQ(asked.size() - before, 2u);
+  EXPECT_EQ(asked[before].Header("if-modified-since"), old_date);
+  EXPECT_EQ(asked[before + 1].Header("if-modified-since"), "");
+  EXPECT_EQ(asked[before + 1].Header("if-none-match"), "");
+
+  // One that answers 304 with another ETag also when asked for the body
+  // fails the call, and nothing of the entry goes into the file.
+  server_.Serve("127.0.0.1", "/pic", Tagged("newest", {{"ETag", "\"3\""}}));
+  ASSERT_EQ(Get(Cached("/pic")).source, HttpSource::kServer);
+  TestResponse injected = Answer(304, "");
+  injected.headers = {{"ETag", "\"4\""}};
+  server_.Serve("127.0.0.1", "/pic", injected);
+  err.clear();
+  const HttpGetOutcome outcome = Get(Cached("/pic"), &err);
+  EXPECT_EQ(outcome.source, HttpSource::kNone);
+  EXPECT_EQ(err, "HTTP status 304");
+  EXPECT_FALSE(Output());
+  // The entry stays as it was, for a server that answers truly.
+  std::optional<HttpCache::Entry> e = cache_.Find(key);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->etag(), "\"3\"");
+}
+
 TEST_F(HttpClientCacheTest, NothingIsKeptForAnswersOrRequestsThatForbidIt) {
   const std::pair<std::string, std::string> tag = {"ETag", "\"1\""};
   struct Row {

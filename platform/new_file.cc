@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/cancel.h"
@@ -77,4 +78,17 @@ const char* EntryInTheWay(int error) {
 std::string PathFailure(const std::string& path, const std::string& what) {
   const char* in_the_way = EntryInTheWay(errno);
   return path + ": " + (in_the_way ? in_the_way : what + strerror(errno));
+}
+
+std::string PrivateFileRefusal(const struct stat& st) {
+  char reason[64] = "";
+  if (!S_ISREG(st.st_mode))
+    snprintf(reason, sizeof reason, "not a regular file");
+  else if (st.st_uid != geteuid())
+    snprintf(reason, sizeof reason, "owned by another user (uid %u)",
+             static_cast<unsigned>(st.st_uid));
+  else if (st.st_mode & 077)
+    snprintf(reason, sizeof reason, "open to others (mode %04o, not 0600)",
+             static_cast<unsigned>(st.st_mode & 07777));
+  return reason;
 }

@@ -8,6 +8,8 @@
 #ifndef TALVENNA_PLATFORM_NEW_FILE_H_
 #define TALVENNA_PLATFORM_NEW_FILE_H_
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -61,5 +63,11 @@ const char* EntryInTheWay(int error);
 // the entry in the way (EntryInTheWay) or else `what` and the system's
 // reason (strerror).
 std::string PathFailure(const std::string& path, const std::string& what);
+
+// Why the file of `st` (fstat of what was opened) is not a private file of
+// the user's own, or "" when it is: a regular file, owned by the user, no
+// access for group or others. Else "not a regular file", "owned by another
+// user (uid N)" or "open to others (mode 0640, not 0600)".
+std::string PrivateFileRefusal(const struct stat& st);
 
 #endif  // TALVENNA_PLATFORM_NEW_FILE_H_

@@ -168,4 +168,34 @@ TEST(EntryInTheWayTest, NamesALinkAndAnyOtherEntryButNoOtherFailure) {
   }
 }
 
+TEST(PrivateFileRefusalTest, OnlyARegularFileOfTheUsersOwnClosedToOthers) {
+  struct Row {
+    const char* name;
+    mode_t mode;
+    uid_t uid;
+    std::string reason;
+  } rows[] = {
+      {"0600", S_IFREG | 0600, geteuid(), ""},
+      {"0400", S_IFREG | 0400, geteuid(), ""},
+      {"0700", S_IFREG | 0700, geteuid(), ""},
+      {"0640", S_IFREG | 0640, geteuid(),
+       "open to others (mode 0640, not 0600)"},
+      {"0604", S_IFREG | 0604, geteuid(),
+       "open to others (mode 0604, not 0600)"},
+      {"0602", S_IFREG | 0602, geteuid(),
+       "open to others (mode 0602, not 0600)"},
+      {"another user's", S_IFREG | 0600, geteuid() + 1,
+       "owned by another user (uid " + std::to_string(geteuid() + 1) + ")"},
+      {"a directory", S_IFDIR | 0700, geteuid(), "not a regular file"},
+      {"a FIFO", S_IFIFO | 0600, geteuid(), "not a regular file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    struct stat st = {};
+    st.st_mode = row.mode;
+    st.st_uid = row.uid;
+    EXPECT_EQ(PrivateFileRefusal(st), row.reason);
+  }
+}
+
 }  // namespace

@@ -10,13 +10,24 @@
 // Ownership: the caller owns the plain text; the key lives only inside one
 // call and is wiped before the call returns. Nothing is logged.
 //
+// Trust: the key file is opened without following a link and used only
+// when what was opened is a regular file, owned by the user, with no
+// access for group or others (mode 0600 or less): a key others could read
+// may have been copied, and one another user owns or could write may be
+// theirs. A refused key file is never used, moved or replaced.
+//
 // Failure: ProtectData returns "" when it cannot protect: the key directory
-// cannot be made or the key file cannot be read or written. A key file of
-// the wrong size cannot open anything: ProtectData moves it aside to
-// key.damaged (replacing an older one there) and makes a fresh key.
-// UnprotectData never creates or moves a key; a protected form that does
-// not decode and authenticate under the user's key (the key file is
-// missing, unreadable or another one) opens to "".
+// cannot be made, or the key file is refused or cannot be read or written.
+// A key file of the user's own of the wrong size cannot open anything:
+// ProtectData moves it aside to key.damaged (replacing an older one there)
+// and makes a fresh key. UnprotectData never creates or moves a key; a
+// protected form that does not decode and authenticate under the user's
+// key (the key file is missing, refused, unreadable or another one) opens
+// to "". Either call sets `*err` (err may be null) only when it gives no
+// key's work: one line, "<key path>: <reason>" where the key file is the
+// reason ("is a link", "not a regular file", "owned by another user (uid
+// N)", "open to others (mode 0640, not 0600)", "not a key (N bytes, not
+// 32)" or the system's reason), never the password or the key.
 //
 // Thread: any; the key file is made by one atomic link, so concurrent first
 // uses agree on one key.
@@ -32,13 +43,15 @@ inline constexpr char kProductKey[] = "Talvenna Screen Saver";
 // Marks a protected value, and the version of its form.
 inline constexpr char kProtectedPrefix[] = "protected:v1:";
 
-// The protected form of `plain`, never empty; "" when it cannot be made.
-std::string ProtectData(const std::string& plain);
+// The protected form of `plain`, never empty; "" when it cannot be made,
+// with `*err` saying why.
+std::string ProtectData(const std::string& plain, std::string* err = nullptr);
 
 // True when `stored` carries kProtectedPrefix; `plain` then receives what
-// it opens to under the user's key, or "" when it does not open. Returns
-// false, and leaves `plain` as it was, for any other value: a value stored
-// in plain form.
-bool UnprotectData(const std::string& stored, std::string& plain);
+// it opens to under the user's key, or "" with `*err` saying why when it
+// does not open. Returns false, and leaves `plain` and `*err` as they were,
+// for any other value: a value stored in plain form.
+bool UnprotectData(const std::string& stored, std::string& plain,
+                   std::string* err = nullptr);
 
 #endif  // TALVENNA_PLATFORM_PROTECT_H_

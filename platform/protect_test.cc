@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +167,94 @@ TEST_F(ProtectTest, UnreadableKeyFileIsLeftAloneAndNothingIsProtected) {
   EXPECT_EQ(plain, "");
   EXPECT_EQ(ProtectData("secret"), "");
   EXPECT_TRUE(std::filesystem::is_directory(KeyFile()));
+}
+
+TEST_F(ProtectTest, OnlyAKeyFileOfTheUsersOwnIsTrusted) {
+  const std::string key_dir = tmp_.Sub("Talvenna Screen Saver");
+  const std::string elsewhere = tmp_.Sub("elsewhere");
+  // Each row puts something in the key's place; `why` is the reason given
+  // for it, "" for the one that is used.
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    std::string why;
+    bool needs_root = false;
+  } rows[] = {
+      {"the user's own, mode 0600", [] {}, ""},
+      {"the user's own, mode 0400",
+       [this] { ASSERT_EQ(chmod(KeyFile().c_str(), 0400), 0); }, ""},
+      {"a link to a private key",
+       [&] {
+         ASSERT_EQ(rename(KeyFile().c_str(), elsewhere.c_str()), 0);
+         ASSERT_EQ(symlink(elsewhere.c_str(), KeyFile().c_str()), 0);
+       },
+       "is a link"},
+      {"mode 0640", [this] { ASSERT_EQ(chmod(KeyFile().c_str(), 0640), 0); },
+       "open to others (mode 0640, not 0600)"},
+      {"mode 0604", [this] { ASSERT_EQ(chmod(KeyFile().c_str(), 0604), 0); },
+       "open to others (mode 0604, not 0600)"},
+      {"mode 0620", [this] { ASSERT_EQ(chmod(KeyFile().c_str(), 0620), 0); },
+       "open to others (mode 0620, not 0600)"},
+      {"a directory",
+       [this] {
+         ASSERT_EQ(unlink(KeyFile().c_str()), 0);
+         ASSERT_EQ(mkdir(KeyFile().c_str(), 0700), 0);
+       },
+       "not a regular file"},
+      {"a FIFO",
+       [this] {
+         ASSERT_EQ(unlink(KeyFile().c_str()), 0);
+         ASSERT_EQ(mkfifo(KeyFile().c_str(), 0600), 0);
+       },
+       "not a regular file"},
+      {"another user's",
+       [this] { ASSERT_EQ(chown(KeyFile().c_str(), 65534, 65534), 0); },
+       "owned by another user (uid 65534)", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Giving a file away takes root, which the CI runs as.
+    if (row.needs_root && geteuid() != 0) continue;
+    std::filesystem::remove_all(key_dir);
+    std::filesystem::remove_all(elsewhere);
+    const std::string stored = ProtectData("secret");
+    ASSERT_FALSE(stored.empty());
+    const std::string key = ReadFileOrDie(KeyFile());
+    row.make();
+    struct stat before;
+    ASSERT_EQ(lstat(KeyFile().c_str(), &before), 0);
+
+    std::string plain = "unchanged";
+    std::string err = "unchanged";
+    EXPECT_TRUE(UnprotectData(stored, plain, &err));
+    std::string sealed_err = "unchanged";
+    const std::string sealed = ProtectData("other", &sealed_err);
+    if (row.why.empty()) {
+      EXPECT_EQ(plain, "secret");
+      EXPECT_EQ(err, "unchanged");
+      EXPECT_FALSE(sealed.empty());
+      EXPECT_EQ(sealed_err, "unchanged");
+      continue;
+    }
+    EXPECT_EQ(plain, "");
+    EXPECT_EQ(err, KeyFile() + ": " + row.why);
+    // Nothing is sealed under it, and it stays as it was: never moved,
+    // replaced or mended.
+    EXPECT_EQ(sealed, "");
+    EXPECT_EQ(sealed_err, KeyFile() + ": " + row.why);
+    struct stat after;
+    ASSERT_EQ(lstat(KeyFile().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_FALSE(Exists(KeyFile() + ".damaged"));
+    if (S_ISREG(before.st_mode)) EXPECT_EQ(ReadFileOrDie(KeyFile()), key);
+    // Neither reason holds the password or the key.
+    for (const std::string* text : {&err, &sealed_err}) {
+      EXPECT_EQ(text->find("secret"), std::string::npos);
+      EXPECT_EQ(text->find(key), std::string::npos);
+    }
+  }
 }
 
 TEST_F(ProtectTest, KeyDirectoryThatCannotBeMadeMeansNoProtection) {

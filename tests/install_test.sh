@@ -113,7 +113,7 @@ EOF
 # as success, and the timer starts it every two hours, each time within
 # RandomizedDelaySec (at least 15 min), and after a missed run. systemd
 # verifies them with ExecStart taken into this prefix, as it checks that the
-# program is there.
+# program is there, and rates the service's sandbox.
 grep -qx "ExecStart=$built_for/bin/talvenna-saver -D" "$service" ||
   fail "the service does not run -D of $built_for/bin/talvenna-saver"
 for line in Type=oneshot SuccessExitStatus=75 Documentation=man:talvenna-saver\(1\); do
@@ -144,6 +144,12 @@ if command -v systemd-analyze >/dev/null; then
     --man=no "$tmp/units"/* >"$tmp/verify" 2>&1 ||
     fail "the user units do not verify: $(cat "$tmp/verify")"
   [ ! -s "$tmp/verify" ] || fail "systemd-analyze: $(cat "$tmp/verify")"
+  # The download runs in the sandbox that a user's manager can give a
+  # service: rated 4.0 or lower (the threshold is in tenths).
+  XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$tmp} systemd-analyze security --user \
+    --offline=true --threshold=40 "$tmp/units/$(basename "$service")" \
+    >"$tmp/security" 2>&1 ||
+    fail "the download service is rated over 4.0: $(tail -n 1 "$tmp/security")"
 fi
 
 # What the saver, -D and their libraries keep goes into folders of their

@@ -47,6 +47,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,8 @@ struct FetchPolicy {
   // the budget spent, the deadline passed), and left alone otherwise.
   bool* bound_reached = nullptr;
   HttpCache* cache = nullptr;  // optional; owned by the caller
+  // The longest a stored answer counts as fresh (HttpGetRequest).
+  int64_t max_fresh_sec = std::numeric_limits<int64_t>::max();
   // What a transfer counts as in the budget's progress.
   FileKind kind = FileKind::kPicture;
 };

@@ -126,6 +126,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir, HttpCache* cache,
                                                      const ParsedUrl& url) {
     FetchPolicy document = policy;
     document.max_body_bytes = input.limits.document_bytes;
+    document.max_fresh_sec = 0;
     document.kind = FileKind::kDocument;
     return set.FetchDocument(document, name, url.server, url.object, url.port,
                              err);
@@ -245,7 +246,8 @@ FetchPolicy FetchPolicyOf(const CycleInput& input,
           .stall_timeout_sec = input.stall_timeout_sec,
           .transfer_timeout_sec = input.limits.transfer_seconds,
           .max_body_bytes = input.limits.resource_bytes,
-          .cancel = input.cancel};
+          .cancel = input.cancel,
+          .max_fresh_sec = input.cache_fresh_sec};
 }
 
 bool UpdateContent(const CycleInput& input, const std::string& dir,
@@ -273,7 +275,7 @@ bool UpdateContent(const CycleInput& input, const std::string& dir,
     // while those are still in memory. Then it trims the cache.
     if (cache && !IsCancelled(input.cancel)) {
       if (writer) writer->KeepAnswers(*cache);
-      cache->EndSet();
+      cache->EndSet(ok);
     }
     // The working files mark the set as unfinished (data_dirs.h): they go
     // only when every step succeeded and the set is on disk, so that a

@@ -66,16 +66,18 @@
 //
 // Cache: with `input.cache_folder`, every transfer of the cycle may be
 // answered from the private HTTP cache there (platform/http_cache.h). The
-// cycle still asks for every document and every resource; only what
-// answers changes, and a set built from the cache holds the bytes a full
-// download would have written. The answers from the server go into the
-// cache at the end of every cycle that is not cancelled, once its set is
-// on disk, copied from the set's files: the flush that completes a set
-// never waits for the cache's copies, which need none (a power cut leaves
-// an entry damaged, never wrong). Then the cycle trims the cache. With a
-// set on show (`input.set_on_show`), the set is compared with it as it is
-// built and written only from where it differs (SetWriter). When every
-// answer came from the cache and the set built is the same as the set on
+// feed and the template are asked for at every cycle, whatever their
+// answers said of their freshness, so that a change of the site is seen at
+// the next download; a resource is asked for unless its entry is fresh
+// within `input.cache_fresh_sec`. Only what answers changes: a set built
+// from the cache holds the bytes a full download would have written. The
+// answers from the server go into the cache at the end of every cycle that is
+// not cancelled, once its set is on disk, copied from the set's files: the
+// flush that completes a set never waits for the cache's copies, which need
+// none (a power cut leaves an entry damaged, never wrong). Then the cycle trims
+// the cache. With a set on show (`input.set_on_show`), the set is compared with
+// it as it is built and written only from where it differs (SetWriter). When
+// every answer came from the cache and the set built is the same as the set on
 // show, byte for byte, the cycle ends without completing its set
 // (CycleEnd::kUnchanged): it keeps its working files, has written nothing
 // else, and is not put on disk, since its caller deletes it and keeps the
@@ -112,10 +114,13 @@ struct CycleInput {
   long stall_timeout_sec = 60;
   const std::atomic<bool>* cancel = nullptr;  // optional; outlives the call
   CycleLimits limits;
-  // The private HTTP cache: its folder ("" for none) and its bound (0 for
-  // the default, platform/http_cache.h).
+  // The private HTTP cache: its folder ("" for none), its bound (0 for
+  // the default, platform/http_cache.h), and the longest that a stored
+  // resource counts as fresh (the download period: a picture fresh past it
+  // would stand in for the next download unasked; 0 asks for every one).
   std::string cache_folder;
   uint64_t cache_bytes = 0;
+  int64_t cache_fresh_sec = 0;
   // The data directory of the set on show, "" for none.
   std::string set_on_show;
   // Told of the cycle's progress as its budget counts it (WriteBudget,

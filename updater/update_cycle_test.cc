@@ -1122,12 +1122,84 @@ TEST_F(UpdateCycleCacheTest, AChangedPictureComesInAndTheNewSetStays) {
   EXPECT_EQ(ReadFileOrDie(one_ + "/0/granite.jpg"), "JPEGDATA");
 }
 
-TEST_F(UpdateCycleCacheTest, AFreshSiteIsNotAskedAgain) {
+TEST_F(UpdateCycleCacheTest, AFreshSitesResourcesAreNotAskedAgain) {
   ServeTaggedSite({{"Cache-Control", "max-age=3600"}});
+  input_.cache_fresh_sec = 7200;
   ASSERT_EQ(Cycle(one_, ""), CycleEnd::kOk);
   std::vector<TestRequest> asked;
   EXPECT_EQ(Cycle(two_, one_, &asked), CycleEnd::kUnchanged);
-  EXPECT_TRUE(asked.empty());
+  // The feed and the template are asked at every cycle, conditionally.
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].host, "feed.example");
+  EXPECT_EQ(asked[1].host, "tpl.example");
+  for (const TestRequest& r : asked) EXPECT_NE(r.Header("if-none-match"), "");
+}
+
+TEST_F(UpdateCycleCacheTest, AnAnswerFreshForYearsPinsNothing) {
+  const std::pair<std::string, std::string> years = {"Cache-Control",
+                                                     "max-age=315360000"};
+  ServeTaggedSite({years});
+  input_.cache_fresh_sec = 7200;
+  ASSERT_EQ(Cycle(one_, ""), CycleEnd::kOk);
+  // The site changes its feed and its picture.
+  std::string feed = kFeed;
+  feed.replace(feed.find("Granite"), 7, "Gabbro");
+  ServeTagged("feed.example", "/rss.html", feed, {years});
+  ServeTagged("img.example", "/img/granite.jpg", "NEWJPEG", {years});
+  std::vector<TestRequest> asked;
+  std::string err;
+  EXPECT_EQ(Cycle(two_, one_, &asked, &err), CycleEnd::kOk) << err;
+  EXPECT_NE(ReadFileOrDie(two_ + "/0.html").find("Gabbro"), std::string::npos);
+  // The picture is still fresh within the download period.
+  EXPECT_EQ(ReadFileOrDie(two_ + "/0/granite.jpg"), "JPEGDATA");
+
+  // Past the download period it is asked for again, however long it said
+  // it would keep.
+  DiscardTree(two_);
+  input_.cache_fresh_sec = 0;
+  EXPECT_EQ(Cycle(two_, one_, &asked, &err), CycleEnd::kOk) << err;
+  EXPECT_EQ(ReadFileOrDie(two_ + "/0/granite.jpg"), "NEWJPEG");
+  EXPECT_EQ(asked.size(), 4u);
+}
+
+TEST_F(UpdateCycleCacheTest, ANotModifiedWithAnotherETagPutsNoOldBodyInTheSet) {
+  ServeTaggedSite();
+  ASSERT_EQ(Cycle(one_, ""), CycleEnd::kOk);
+  // Whoever is on the path answers the picture's condition with a 304 that
+  // names another answer, also when asked for the body.
+  TestResponse injected = {.status = 304, .headers = {{"ETag", "\"other\""}}};
+  server_.Serve("img.example", "/img/granite.jpg", injected);
+  std::string err;
+  EXPECT_EQ(Cycle(two_, one_, nullptr, &err), CycleEnd::kFailed);
+  EXPECT_EQ(err, "http://img.example/img/granite.jpg: HTTP status 304");
+  EXPECT_FALSE(Exists(two_ + "/0/granite.jpg"));
+}
+
+TEST_F(UpdateCycleCacheTest,
+       TheCacheGivesBackTheRoomOfALargeSetAfterTwoSmallOnes) {
+  auto cache_bytes = [this] {
+    uint64_t bytes = 0;
+    for (const auto& e : std::filesystem::directory_iterator(CacheFolder()))
+      if (e.path().filename().string().size() == 32) bytes += e.file_size();
+    return bytes;
+  };
+  const std::string picture(200000, 'J');
+  ServeTaggedSite();
+  ServeTagged("img.example", "/img/granite.jpg", picture);
+  ASSERT_EQ(Cycle(one_, ""), CycleEnd::kOk);
+  EXPECT_GT(cache_bytes(), picture.size());
+  // The feed drops its picture: the sets are small from now on.
+  std::string feed = kFeed;
+  const std::string href =
+      "<img_href>http://img.example/img/granite.jpg</img_href>";
+  feed.replace(feed.find(href), href.size(), "<img_href/>");
+  ServeTagged("feed.example", "/rss.html", feed);
+  std::string err;
+  ASSERT_EQ(Cycle(two_, one_, nullptr, &err), CycleEnd::kOk) << err;
+  EXPECT_GT(cache_bytes(), picture.size()) << "the set before still counts";
+  DiscardTree(one_);
+  ASSERT_EQ(Cycle(one_, two_, nullptr, &err), CycleEnd::kUnchanged) << err;
+  EXPECT_LT(cache_bytes(), 10000u);
 }
 
 TEST_F(UpdateCycleCacheTest, DamagedEntriesAreAskedForAnewAndReplaced) {
