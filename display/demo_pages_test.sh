@@ -24,12 +24,6 @@ talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \
 export http_proxy=http://127.0.0.1:9
 unset no_proxy NO_PROXY all_proxy ALL_PROXY
 
-# pixel X Y COLOUR: the screen shows COLOUR at (X, Y).
-pixel() {
-  import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
-    grep -qi "$3"
-}
-
 # measure SHOT: "<share of the width> <share of the height>" that the ink
 # between the band and the footer reaches across; the band is #669966 and
 # the footer #75A26F at the left edge, the room between them the page's

@@ -69,10 +69,6 @@ talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \
 export http_proxy=http://127.0.0.1:9
 unset no_proxy NO_PROXY all_proxy ALL_PROXY
 
-pixel() {
-  import -display "$DISPLAY" -window root -crop "1x1+$1+$2" -depth 8 \
-    txt:- 2>/dev/null | grep -qi "$3"
-}
 # A page of the demo set fills the first monitor: its band (#669966) at
 # the top, its footer (#75A26F) at the bottom.
 page() { pixel 2 2 '#669966' && pixel 2 597 '#75A26F'; }
@@ -96,10 +92,7 @@ wait_for 100 covered || {
   fail "the second monitor is not black beside the page"
 }
 kill -0 "$pid" 2>/dev/null || fail "the saver ended when the monitor came"
-if [ -n "${TALVENNA_SHOTS:-}" ]; then
-  mkdir -p "$TALVENNA_SHOTS"
-  import -display "$DISPLAY" -window root "$TALVENNA_SHOTS/two-monitors.png"
-fi
+shot two-monitors.png
 
 # The cover goes with its monitor and comes back with it.
 cover_count() { xwininfo -root -tree | grep -c ' 800x600+800+0 ' || true; }

@@ -30,20 +30,9 @@
 # (XSECURELOCK_SAVER=saver_talvenna), and leaves out the check with "/s".
 set -euo pipefail
 
-# pixel X Y COLOUR: the screen shows COLOUR at (X, Y).
-pixel() {
-  import -display "$DISPLAY" -window root -crop "1x1+$1+$2" \
-    -depth 8 txt:- 2>/dev/null | grep -qi "$3"
-}
 # A page of the demo set fills the 800 x 600 screen: its band at the top,
 # its footer at the bottom.
 shows_page() { pixel 2 2 '#669966' && pixel 2 597 '#75A26F'; }
-shot() {
-  if [ -n "${TALVENNA_SHOTS:-}" ]; then
-    mkdir -p "$TALVENNA_SHOTS"
-    import -display "$DISPLAY" -window root "$TALVENNA_SHOTS/$1"
-  fi
-}
 # saver_of PID: the talvenna-saver that runs below PID.
 saver_of() {
   local p q

@@ -110,21 +110,10 @@ gone() {
     true
   [ -z "$state" ] || [ "$state" = Z ]
 }
-# pixel X Y COLOUR: the screen shows COLOUR at (X, Y).
-pixel() {
-  import -display "$DISPLAY" -window root -crop "1x1+$1+$2" \
-    -depth 8 txt:- 2>/dev/null | grep -qi "$3"
-}
 # The screen is filled with a page: its band (#669966) at the top, and at
 # the bottom the footer (#75A26F) of a page of the demo set, or the
 # background (#FFEFC4) of the waiting page.
 shows() { pixel 2 2 '#669966' && pixel 2 597 "$1"; }
-shot() {
-  if [ -n "${TALVENNA_SHOTS:-}" ]; then
-    mkdir -p "$TALVENNA_SHOTS"
-    import -display "$DISPLAY" -window root "$TALVENNA_SHOTS/$1"
-  fi
-}
 activate() {
   as_user xscreensaver-command -activate >/dev/null
   wait_for 100 saver_pid >/dev/null ||

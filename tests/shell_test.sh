@@ -12,7 +12,11 @@
 # - start_xvfb WIDTHxHEIGHT: a private X server with one screen of that
 #   size, open to every local client, on a display number it picks itself;
 #   exports DISPLAY, unsets XAUTHORITY and leaves the server's pid in
-#   $xvfb_pid (also in pids).
+#   $xvfb_pid (also in pids);
+# - pixel X Y COLOUR: true when the screen of $DISPLAY shows COLOUR (as
+#   #RRGGBB) at (X, Y);
+# - shot NAME: a screenshot of the screen of $DISPLAY as NAME in
+#   $TALVENNA_SHOTS, when that is set.
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 tmp=$(mktemp -d)
@@ -72,4 +76,15 @@ start_xvfb() {
   wait_for 100 test -s "$file" || fail "Xvfb did not start: $(cat "$file.log")"
   export DISPLAY=:$(head -n1 "$file")
   unset XAUTHORITY
+}
+
+pixel() {
+  import -display "$DISPLAY" -window root -crop "1x1+$1+$2" -depth 8 \
+    txt:- 2>/dev/null | grep -qi "$3"
+}
+
+shot() {
+  [ -n "${TALVENNA_SHOTS:-}" ] || return 0
+  mkdir -p "$TALVENNA_SHOTS"
+  import -display "$DISPLAY" -window root "$TALVENNA_SHOTS/$1"
 }

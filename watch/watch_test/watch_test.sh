@@ -53,14 +53,10 @@ pids+=("$(sed -n 2p "$tmp/bus")")
 x_screen() {
     start_xvfb 800x600
     input() { xdotool mousemove_relative -- "$1" 0; }
-    pixel() {
-      import -display "$DISPLAY" -window root -crop "1x1+$1+$2" -depth 8 \
-        txt:- 2>/dev/null | grep -qi "$3"
-    }
     # A page of the demo set fills the screen: its band (#669966) at the
     # top, its footer (#75A26F) at the bottom.
     shown() { pixel 2 2 '#669966' && pixel 2 597 '#75A26F'; }
-    shoot() { import -display "$DISPLAY" -window root "$1"; }
+    shoot() { shot "watch-$environment.png"; }
 }
 has_name() {
   gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
@@ -137,10 +133,7 @@ grep -q 'a watch already runs' "$tmp/second.err" ||
 sleep 1
 gone || fail "a saver ran within 1 s of the last input"
 wait_for 150 showing || fail "no saver shown after the watch time: $(cat "$tmp/watch.err")"
-if [ -n "${TALVENNA_SHOTS:-}" ]; then
-  mkdir -p "$TALVENNA_SHOTS"
-  shoot "$TALVENNA_SHOTS/watch-$environment.png"
-fi
+shoot
 input 5
 wait_for 50 gone || fail "the saver still runs 5 s after input"
 watch_alive
