@@ -280,26 +280,6 @@ bool Unproxied(std::string host, std::string_view list) {
   return false;
 }
 
-// The proxy that carries a request to `host`, or "" for none. The client
-// decides this itself rather than leaving it to libcurl because the
-// request target it sends depends on it.
-std::string ProxyFor(const std::string& host) {
-  const char* proxy = FirstEnv({"http_proxy", "all_proxy", "ALL_PROXY"});
-  if (!proxy || !*proxy) return "";
-  const char* list = FirstEnv({"no_proxy", "NO_PROXY"});
-  return list && Unproxied(host, list) ? "" : proxy;
-}
-
-// A SOCKS proxy only relays the connection; an HTTP proxy reads the
-// request and needs the target in absolute form.
-bool ReadsRequests(const std::string& proxy) {
-  const size_t colon = proxy.find("://");
-  if (colon == std::string::npos) return true;
-  const std::string scheme = proxy.substr(0, colon);
-  return strcasecmp(scheme.c_str(), "http") == 0 ||
-         strcasecmp(scheme.c_str(), "https") == 0;
-}
-
 bool MayReceiveCredentials(const HttpGetRequest& r) {
   if (r.user.empty() && r.password.empty()) return false;
   for (const std::string& allowed : r.auth_hosts)
@@ -488,11 +468,11 @@ std::string RunHop(const HttpGetRequest& r, const Hop& hop, Transfer& t,
       RequestHeaders(hop.conditions));
   std::unique_ptr<curl_slist, SlistDeleter> pinned(PinnedAddresses());
   if (!multi || !easy || !headers) return "HTTP client failed";
-  std::string proxy = ProxyFor(hop.host);
+  std::string proxy = ReadProxyEnvironment().For(hop.host);
   Hop sent = hop;
   // Only the first request carries the caller's target; libcurl builds the
   // ones after a redirect from their Location.
-  if (!sent.target.empty() && !proxy.empty() && ReadsRequests(proxy)) {
+  if (!sent.target.empty() && !proxy.empty() && IsHttpProxy(proxy)) {
     sent.target = "http://" + hop.host;
     if (hop.port != 80) sent.target += ':' + std::to_string(hop.port);
     sent.target += hop.target;
@@ -561,6 +541,27 @@ std::vector<std::string> Conditions(const HttpCache::Entry& entry) {
 }
 
 }  // namespace
+
+ProxyEnvironment ReadProxyEnvironment() {
+  ProxyEnvironment env;
+  if (const char* proxy = FirstEnv({"http_proxy", "all_proxy", "ALL_PROXY"}))
+    env.proxy = proxy;
+  if (const char* list = FirstEnv({"no_proxy", "NO_PROXY"}))
+    env.no_proxy = list;
+  return env;
+}
+
+std::string ProxyEnvironment::For(const std::string& host) const {
+  return proxy.empty() || Unproxied(host, no_proxy) ? "" : proxy;
+}
+
+bool IsHttpProxy(const std::string& proxy) {
+  const size_t colon = proxy.find("://");
+  if (colon == std::string::npos) return true;
+  const std::string scheme = proxy.substr(0, colon);
+  return strcasecmp(scheme.c_str(), "http") == 0 ||
+         strcasecmp(scheme.c_str(), "https") == 0;
+}
 
 void PinHostAddresses(std::vector<std::string> entries) {
   const std::lock_guard lock(pinned_mutex);

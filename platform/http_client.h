@@ -179,6 +179,21 @@ struct HttpGetOutcome {
 bool HttpGetToFile(const HttpGetRequest& request, std::string* err = nullptr,
                    HttpGetOutcome* outcome = nullptr);
 
+// The proxy of the environment, read as under Proxy above (the client
+// picks it itself, rather than leaving it to libcurl, because the request
+// target it sends depends on it).
+struct ProxyEnvironment {
+  std::string proxy;     // http_proxy, else all_proxy or ALL_PROXY; "" none
+  std::string no_proxy;  // no_proxy, else NO_PROXY
+  // The proxy that carries a request to `host`, or "" for none.
+  std::string For(const std::string& host) const;
+};
+ProxyEnvironment ReadProxyEnvironment();
+
+// Whether `proxy` reads requests (an HTTP proxy, which needs the target in
+// absolute form) rather than only relaying a connection (SOCKS).
+bool IsHttpProxy(const std::string& proxy);
+
 // From now on, for every call in this process, name lookups of the hosts
 // in `entries` give the addresses there instead of the system resolver's;
 // each entry is "host:port:address[,address...]" as libcurl's
