@@ -303,20 +303,18 @@ class HtmlCtrlTest : public ::testing::Test {
   }
 
   // Sends the requests of the views that Create makes from now on to the
-  // HTTP proxy `proxy_url`.
+  // HTTP proxy `proxy_url`, which the view's own proxy goes on to ("" for
+  // none: the view's proxy then resolves names itself).
   void UseProxy(const std::string& proxy_url) { proxy_url_ = proxy_url; }
 
   // Creates `ctrl` in the test window, shows the window and counts the
   // loads the view finishes.
   void Create(CHtmlCtrl& ctrl) {
-    ASSERT_TRUE(ctrl.CreateFromStatic(IDC_BROWSER, wnd_.get()));
-    // Each view has a web context of its own.
-    WebKitNetworkProxySettings* proxy =
-        webkit_network_proxy_settings_new(proxy_url_.c_str(), nullptr);
-    webkit_website_data_manager_set_network_proxy_settings(
-        webkit_web_view_get_website_data_manager(ctrl.GetWebView()),
-        WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
-    webkit_network_proxy_settings_free(proxy);
+    {
+      // The view's proxy reads the environment once, as it is made.
+      const ScopedProxyEnv proxy(proxy_url_);
+      ASSERT_TRUE(ctrl.CreateFromStatic(IDC_BROWSER, wnd_.get()));
+    }
     g_signal_connect(
         ctrl.GetWebView(), "load-changed",
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {

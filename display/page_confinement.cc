@@ -60,19 +60,19 @@ std::string Rule(const std::string& url_filter, const char* action,
          "},\"action\":{\"type\":\"" + action + "\"}}";
 }
 
-bool IsProductHost(const std::string& host) {
-  const std::string domain = kProductDomain;
-  const std::string sub = "." + domain;
-  return host == domain ||
-         (host.size() > sub.size() &&
-          host.compare(host.size() - sub.size(), sub.size(), sub) == 0);
-}
-
 }  // namespace
 
 std::string FileUrl(const std::string& path) {
   return "file://" + TakeString(g_uri_escape_string(
                          Canonical(path).c_str(), kPathBytesAsTheyAre, FALSE));
+}
+
+bool PageConfinement::AllowsHost(const std::string& host) {
+  const std::string domain = kProductDomain;
+  const std::string sub = "." + domain;
+  return host == domain ||
+         (host.size() > sub.size() &&
+          host.compare(host.size() - sub.size(), sub.size(), sub) == 0);
 }
 
 PageConfinement::PageConfinement(const std::string& folder)
@@ -99,7 +99,7 @@ bool PageConfinement::Allows(const std::string& url) const {
   if (!uri) return false;
   const char* host = g_uri_get_host(uri);
   const bool allowed =
-      host && IsProductHost(TakeString(g_ascii_strdown(host, -1)));
+      host && AllowsHost(TakeString(g_ascii_strdown(host, -1)));
   g_uri_unref(uri);
   return allowed;
 }
