@@ -1,6 +1,7 @@
 #include "platform/page_proxy.h"
 
 #include <arpa/inet.h>
+#include <glib.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -282,12 +283,26 @@ bool ParseRequest(const std::string& head, Request& request) {
 }
 
 // The host and port of the HTTP proxy URL `proxy` (default port 1080, as
-// for downloads), or false.
-bool ProxyAddress(const std::string& proxy, std::string& host, uint16_t& port) {
+// for downloads) and, for the user name and password it holds, the header
+// line that offers them ("" for none); or false.
+bool ProxyAddress(const std::string& proxy, std::string& host, uint16_t& port,
+                  std::string& credentials) {
   std::string_view rest = proxy;
   const size_t scheme = rest.find("://");
   if (scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
   rest = rest.substr(0, rest.find('/'));
+  credentials.clear();
+  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) {
+    const std::string escaped(rest.substr(0, at));
+    gchar* user_info = g_uri_unescape_string(escaped.c_str(), nullptr);
+    if (!user_info) return false;
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(user_info),
+                                     strlen(user_info));
+    credentials = std::string("Proxy-Authorization: Basic ") + encoded + "\r\n";
+    g_free(encoded);
+    g_free(user_info);
+    rest.remove_prefix(at + 1);
+  }
   if (!SplitAuthority(rest, 1080, host, port)) return false;
   if (host.starts_with('[') && host.ends_with(']'))
     host = host.substr(1, host.size() - 2);
@@ -399,25 +414,29 @@ void PageProxy::Serve(int client_fd) {
     // proxy gets the request as it came.
     if (!MayBePublicHost(request.host))
       return Answer(client.get(), "403 Forbidden");
-    std::string host;
+    std::string host, credentials;
     uint16_t port = 0;
-    if (!ProxyAddress(upstream, host, port))
+    if (!ProxyAddress(upstream, host, port, credentials))
       return Answer(client.get(), "502 Bad Gateway");
     for (const sockaddr_storage& address : SystemResolve(host, port)) {
       server = ScopedFd(SystemConnect(address, stop_.get()));
       if (server.valid()) break;
     }
     if (!server.valid()) return Answer(client.get(), "502 Bad Gateway");
-    if (!request.tunnel) {
+    const std::string authority =
+        request.host +
+        (request.port == 80 ? "" : ":" + std::to_string(request.port));
+    if (request.tunnel) {
+      head = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority +
+             "\r\n" + credentials + "\r\n";
+    } else {
       head = request.origin_head;
       const size_t line_end = head.find("\r\n");
       const size_t sp1 = head.find(' ');
       const size_t sp2 = head.rfind(' ', line_end);
-      head.replace(
-          sp1 + 1, sp2 - sp1 - 1,
-          "http://" + request.host +
-              (request.port == 80 ? "" : ":" + std::to_string(request.port)) +
-              head.substr(sp1 + 1, sp2 - sp1 - 1));
+      head.replace(sp1 + 1, sp2 - sp1 - 1,
+                   "http://" + authority + head.substr(sp1 + 1, sp2 - sp1 - 1));
+      head.insert(head.size() - 2, credentials);
     }
     if (!SendAll(server.get(), head) || !SendAll(server.get(), rest)) return;
     return Relay(client.get(), server.get(), stop_.get());

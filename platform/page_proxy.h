@@ -20,8 +20,10 @@
 // Upstream: when the environment names an HTTP proxy for the host, as it
 // does for downloads (platform/http_client.h: http_proxy, all_proxy,
 // no_proxy; read once, when the proxy is made), the request goes to that
-// proxy as it came, which resolves the name: the host is then judged by
-// its name only, as a download's is.
+// proxy as it came (a tunnel as a CONNECT of its own), which resolves the
+// name: the host is then judged by its name only, as a download's is. A
+// user name and password in the proxy's address are offered to it with
+// Basic. A SOCKS proxy there is not used: the request goes as without one.
 //
 // Peers: only connections from processes of this user are served (the
 // engine's network process is one): the owner of the peer's socket is

@@ -269,6 +269,33 @@ TEST_F(PageProxyTest, WithTheUsersProxyTheRequestGoesThereAndNamesAreJudged) {
   EXPECT_TRUE(Connected().empty());
 }
 
+// A user name and password in the user's proxy address are offered to it,
+// for plain requests and for tunnels alike.
+TEST_F(PageProxyTest, TheUsersProxyGetsTheCredentialsItsAddressHolds) {
+  const ScopedProxyEnv upstream("http://anna:p%40ss@127.0.0.1:" +
+                                std::to_string(server_.port()));
+  server_.Serve("www.talvenna.example", "/p", {.body = "by proxy"});
+  PageProxy proxy(ProductHost);
+  EXPECT_TRUE(Ask(proxy.port(),
+                  "GET http://www.talvenna.example/p HTTP/1.1\r\n"
+                  "Host: www.talvenna.example\r\n"
+                  "Proxy-Authorization: Basic c3B5\r\n\r\n")
+                  .ends_with("by proxy"));
+  Ask(proxy.port(),
+      "CONNECT www.talvenna.example:443 HTTP/1.1\r\n"
+      "Host: www.talvenna.example:443\r\nProxy-Connection: keep-alive\r\n\r\n");
+  const std::vector<TestRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].head,
+            "GET http://www.talvenna.example/p HTTP/1.1\r\n"
+            "Host: www.talvenna.example\r\nConnection: close\r\n"
+            "Proxy-Authorization: Basic YW5uYTpwQHNz\r\n\r\n");
+  EXPECT_EQ(requests[1].head,
+            "CONNECT www.talvenna.example:443 HTTP/1.1\r\n"
+            "Host: www.talvenna.example:443\r\n"
+            "Proxy-Authorization: Basic YW5uYTpwQHNz\r\n\r\n");
+}
+
 // A process of another user is closed unheard. Needs root, to become
 // another user.
 TEST_F(PageProxyTest, AnotherUsersConnectionIsClosedUnheard) {
