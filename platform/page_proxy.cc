@@ -28,6 +28,9 @@ constexpr size_t kMaxHeadBytes = 64 * 1024;
 // connection.
 constexpr int kHeadTimeoutMs = 30'000;
 constexpr int kConnectTimeoutMs = 30'000;
+// A relay that carries nothing for this long ends, so that tunnels the
+// engine keeps for later do not hold connections for ever.
+constexpr int kIdleTimeoutMs = 120'000;
 
 std::mutex lookup_mutex;
 PageProxyLookup process_lookup;  // guarded by lookup_mutex
@@ -160,7 +163,7 @@ bool ReadHead(int fd, int stop, std::string& head, std::string& rest) {
 }
 
 // Copies what each side sends to the other until both have ended, either
-// fails or the proxy goes.
+// fails, both are idle for kIdleTimeoutMs or the proxy goes.
 void Relay(int a, int b, int stop) {
   bool open[2] = {true, true};  // a → b, b → a
   char buffer[16384];
@@ -168,11 +171,9 @@ void Relay(int a, int b, int stop) {
     pollfd fds[3] = {{a, static_cast<short>(open[0] ? POLLIN : 0), 0},
                      {b, static_cast<short>(open[1] ? POLLIN : 0), 0},
                      {stop, POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[2].revents) return;
+    const int ready = poll(fds, 3, kIdleTimeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || fds[2].revents) return;
     for (int side = 0; side < 2; ++side) {
       if (!open[side] || !fds[side].revents) continue;
       const int from = side == 0 ? a : b, to = side == 0 ? b : a;

@@ -7,7 +7,8 @@
 // It listens on 127.0.0.1 at a port the kernel picks (port()) and takes
 // plain HTTP requests in absolute form ("GET http://host/path HTTP/1.1")
 // and CONNECT for https ("CONNECT host:443 HTTP/1.1"), one request per
-// connection (it asks the server to close after its answer). A request is
+// connection (it asks the server to close after its answer); a connection
+// that carries nothing for two minutes is closed. A request is
 // answered "403 Forbidden" and nothing is sent anywhere when its port is
 // neither 80 nor 443, when `host_allowed` refuses its host, or, without an
 // upstream proxy, when its host resolves to no public address
