@@ -9,39 +9,38 @@
 
 namespace {
 
-// The ranges that are not the public network, one row each with where it
-// is set aside. A row with `carried` >= 0 is judged by the IPv4 address at
-// that byte instead.
+// The ranges that are not the public network, one row each with what it
+// is and where it is set aside. A row with `carried` >= 0 is judged by the
+// IPv4 address at that byte instead.
 struct Range {
   int family;
   const char* prefix;
-  const char* what;
   int carried = -1;
 };
 constexpr Range kRanges[] = {
     // A connection to 0.0.0.0 (or to ::) reaches the machine itself.
-    {AF_INET, "0.0.0.0/8", "this network, RFC 1122"},
-    {AF_INET, "10.0.0.0/8", "private, RFC 1918"},
-    {AF_INET, "100.64.0.0/10", "shared address space, RFC 6598"},
-    {AF_INET, "127.0.0.0/8", "loopback, RFC 1122"},
-    {AF_INET, "169.254.0.0/16", "link-local, RFC 3927"},
-    {AF_INET, "172.16.0.0/12", "private, RFC 1918"},
-    {AF_INET, "192.0.0.0/24", "IETF protocol assignments, RFC 6890"},
-    {AF_INET, "192.168.0.0/16", "private, RFC 1918"},
-    {AF_INET, "198.18.0.0/15", "benchmarking, RFC 2544"},
-    {AF_INET, "224.0.0.0/4", "multicast, RFC 5771"},
+    {AF_INET, "0.0.0.0/8"},       // this network, RFC 1122
+    {AF_INET, "10.0.0.0/8"},      // private, RFC 1918
+    {AF_INET, "100.64.0.0/10"},   // shared address space, RFC 6598
+    {AF_INET, "127.0.0.0/8"},     // loopback, RFC 1122
+    {AF_INET, "169.254.0.0/16"},  // link-local, RFC 3927
+    {AF_INET, "172.16.0.0/12"},   // private, RFC 1918
+    {AF_INET, "192.0.0.0/24"},    // IETF protocol assignments, RFC 6890
+    {AF_INET, "192.168.0.0/16"},  // private, RFC 1918
+    {AF_INET, "198.18.0.0/15"},   // benchmarking, RFC 2544
+    {AF_INET, "224.0.0.0/4"},     // multicast, RFC 5771
     // 255.255.255.255, the limited broadcast of RFC 919, lies in it too.
-    {AF_INET, "240.0.0.0/4", "reserved, RFC 1112"},
-    {AF_INET6, "::/128", "unspecified, RFC 4291"},
-    {AF_INET6, "::1/128", "loopback, RFC 4291"},
-    {AF_INET6, "::ffff:0:0/96", "IPv4-mapped, RFC 4291", 12},
-    {AF_INET6, "::/96", "IPv4-compatible, RFC 4291", 12},
-    {AF_INET6, "64:ff9b::/96", "NAT64, RFC 6052", 12},
-    {AF_INET6, "2002::/16", "6to4, RFC 3056", 2},
-    {AF_INET6, "fc00::/7", "unique local, RFC 4193"},
-    {AF_INET6, "fe80::/10", "link-local, RFC 4291"},
-    {AF_INET6, "fec0::/10", "site-local, RFC 3879"},
-    {AF_INET6, "ff00::/8", "multicast, RFC 4291"},
+    {AF_INET, "240.0.0.0/4"},         // reserved, RFC 1112
+    {AF_INET6, "::/128"},             // unspecified, RFC 4291
+    {AF_INET6, "::1/128"},            // loopback, RFC 4291
+    {AF_INET6, "::ffff:0:0/96", 12},  // IPv4-mapped, RFC 4291
+    {AF_INET6, "::/96", 12},          // IPv4-compatible, RFC 4291
+    {AF_INET6, "64:ff9b::/96", 12},   // NAT64, RFC 6052
+    {AF_INET6, "2002::/16", 2},       // 6to4, RFC 3056
+    {AF_INET6, "fc00::/7"},           // unique local, RFC 4193
+    {AF_INET6, "fe80::/10"},          // link-local, RFC 4291
+    {AF_INET6, "fec0::/10"},          // site-local, RFC 3879
+    {AF_INET6, "ff00::/8"},           // multicast, RFC 4291
 };
 
 }  // namespace
