@@ -7,15 +7,15 @@
 //   page the saver shows ("/" stands for every local file);
 // - the built-in pages of the "res" scheme (the scheme serves nothing but
 //   the executable's own bundle);
-// - http and https addresses on the product's own hosts: the domain of
-//   kProductHost (core/settings.h) and every host under it, where the
-//   waiting page's logo link and counters go;
+// - http and https addresses on the product's own hosts, on ports 80 and
+//   443: the domain of kProductHost (core/settings.h) and every host under
+//   it, where the waiting page's logo link and counters go;
 // - addresses that name no place outside the page: "data:", "blob:" and
 //   "about:".
 // Everything else is out of reach: other local files, other hosts, and so
 // every loopback and private address, whatever name or number it is given
 // by, and every other scheme (ws:, ftp:, ...). What the product's hosts
-// resolve to, and their ports, are the page proxy's to judge
+// resolve to is the page proxy's to judge
 // (platform/page_proxy.h), through which the view sends every request.
 //
 // The rule is given twice, for the two places that enforce it: Allows for
