@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dir_search.h"
+#include "platform/page_proxy.h"
 #include "platform/read_link.h"
 #include "res/resources.h"
 #include "updater/dir_ops.h"
@@ -118,6 +119,7 @@ void CHtmlCtrl::ReleaseView() {
   // in an endless loop never notices that the view has gone.
   webkit_web_view_terminate_web_process(web_view_);
   g_object_unref(web_view_);
+  page_proxy_.reset();
   web_view_ = nullptr;
 }
 
@@ -143,6 +145,19 @@ bool CHtmlCtrl::CreateFromStatic(int nId, CWnd* pParent) {
   // A web context of the view's own: website data in memory only, gone
   // with the view, and no folders of the engine's made in the home.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  // The engine resolves names itself; every request it makes goes through
+  // the page proxy, which resolves them again and lets only public
+  // addresses of the product's hosts be reached. A proxy that could not
+  // listen has port 0, where every connection is refused.
+  page_proxy_ = std::make_unique<PageProxy>(&PageConfinement::AllowsHost);
+  const std::string proxy_url =
+      "http://127.0.0.1:" + std::to_string(page_proxy_->port());
+  WebKitNetworkProxySettings* proxy =
+      webkit_network_proxy_settings_new(proxy_url.c_str(), nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(
+      webkit_web_context_get_website_data_manager(context),
+      WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
   webkit_web_context_register_uri_scheme(context, kResScheme, ServeResource,
                                          nullptr, nullptr);
   // The responses that would start one are refused already; this catches

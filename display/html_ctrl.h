@@ -22,7 +22,11 @@
 //   and the product's own hosts; the navigation decisions enforce it for
 //   every frame, a content rule list in the web process for every other
 //   load, WebSockets, beacons and pings included. Only the host's own
-//   Navigate goes wherever it names;
+//   Navigate goes wherever it names. Every request of the view goes
+//   through a proxy of the control's own on 127.0.0.1
+//   (platform/page_proxy.h), which reaches the product's hosts only on
+//   ports 80 and 443 and only at public addresses, and goes on to the
+//   user's proxy (http_proxy) where one is set;
 // - no download is ever started: a response that the view cannot show is
 //   refused, and a download that starts all the same is cancelled before
 //   it has a file;
@@ -72,12 +76,15 @@
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "display/page_confinement.h"
 #include "gui/wnd.h"
+
+class PageProxy;
 
 class CHtmlCtrl {
  public:
@@ -184,6 +191,8 @@ class CHtmlCtrl {
   static void OnRulesSaved(GObject* store, GAsyncResult* result, gpointer job);
 
   WebKitWebView* web_view_ = nullptr;  // a reference of our own
+  // The proxy that the view's requests go through; lives with the view.
+  std::unique_ptr<PageProxy> page_proxy_;
   PageConfinement confinement_;
   // The address of the host's last Navigate, as the view was given it.
   std::string host_url_;

@@ -6,8 +6,11 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <arpa/inet.h>
 #include <gdk/gdkx.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +24,7 @@
 
 #include "core/settings.h"
 #include "display/test_support.h"
+#include "platform/page_proxy.h"
 #include "res/resources.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
@@ -303,20 +307,18 @@ class HtmlCtrlTest : public ::testing::Test {
   }
 
   // Sends the requests of the views that Create makes from now on to the
-  // HTTP proxy `proxy_url`.
+  // HTTP proxy `proxy_url`, which the view's own proxy goes on to ("" for
+  // none: the view's proxy then resolves names itself).
   void UseProxy(const std::string& proxy_url) { proxy_url_ = proxy_url; }
 
   // Creates `ctrl` in the test window, shows the window and counts the
   // loads the view finishes.
   void Create(CHtmlCtrl& ctrl) {
-    ASSERT_TRUE(ctrl.CreateFromStatic(IDC_BROWSER, wnd_.get()));
-    // Each view has a web context of its own.
-    WebKitNetworkProxySettings* proxy =
-        webkit_network_proxy_settings_new(proxy_url_.c_str(), nullptr);
-    webkit_website_data_manager_set_network_proxy_settings(
-        webkit_web_view_get_website_data_manager(ctrl.GetWebView()),
-        WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
-    webkit_network_proxy_settings_free(proxy);
+    {
+      // The view's proxy reads the environment once, as it is made.
+      const ScopedProxyEnv proxy(proxy_url_);
+      ASSERT_TRUE(ctrl.CreateFromStatic(IDC_BROWSER, wnd_.get()));
+    }
     g_signal_connect(
         ctrl.GetWebView(), "load-changed",
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -1043,6 +1045,105 @@ TEST_F(HtmlCtrlTest, APageLoadsOnlyTheFilesOfTheFolderItIsConfinedTo) {
   EXPECT_EQ(webkit_web_view_get_uri(ctrl.GetWebView()), FileUrl(host_page));
   // The compiled rules leave nothing in the temporary folder.
   EXPECT_TRUE(std::filesystem::is_empty(tmp_.Sub("tmp")));
+}
+
+// The page proxy's name lookups for the next test: the product's names as
+// a table, and every connection, wherever it was meant to go, made to
+// `port` on 127.0.0.1, so that what the rule let through shows there and
+// nothing leaves the machine. "www" stands at a public address.
+PageProxyLookup LookupTable(uint16_t port) {
+  static const std::map<std::string, std::string> kNames = {
+      {"www.talvenna.example", "203.0.113.7"},
+      {"lo.talvenna.example", "127.0.0.1"},
+      {"lan.talvenna.example", "10.9.8.7"},
+  };
+  return {.resolve =
+              [](const std::string& host, uint16_t to) {
+                std::vector<sockaddr_storage> found;
+                const auto it = kNames.find(host);
+                if (it == kNames.end()) return found;
+                sockaddr_storage address = {};
+                auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+                v4->sin_family = AF_INET;
+                v4->sin_port = htons(to);
+                inet_pton(AF_INET, it->second.c_str(), &v4->sin_addr);
+                found.push_back(address);
+                return found;
+              },
+          .connect =
+              [port](const sockaddr_storage&) {
+                const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in loopback = {};
+                loopback.sin_family = AF_INET;
+                loopback.sin_port = htons(port);
+                loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (connect(fd, reinterpret_cast<sockaddr*>(&loopback),
+                            sizeof loopback) != 0) {
+                  close(fd);
+                  return -1;
+                }
+                return fd;
+              }};
+}
+
+// A product name that resolves to this machine or into a private network,
+// and a product host on another port, are out of reach of every kind of
+// load and of a navigation, while the product's public host is reached.
+TEST_F(HtmlCtrlTest, AProductNameReachesNothingLocalOrPrivateNorAnotherPort) {
+  TestHttpServer server;  // the origin server behind every name
+  SetPageProxyLookup(LookupTable(server.port()));
+  UseProxy("");
+  CHtmlCtrl ctrl;
+  Create(ctrl);
+  for (const std::string origin :
+       {"http://lo.talvenna.example", "http://lan.talvenna.example",
+        "http://www.talvenna.example:8080"}) {
+    SCOPED_TRACE(origin);
+    server.Serve("www.talvenna.example", "/public.png",
+                 {.body = "png", .headers = {{"Content-Type", "image/png"}}});
+    const std::string page =
+        Page("reach.html", "#203040",
+             "<img src=\"http://www.talvenna.example/public.png\">"
+             "<img src=\"" +
+                 origin +
+                 "/image\">"
+                 "<iframe src=\"" +
+                 origin +
+                 "/frame\"></iframe>"
+                 "<script>"
+                 "fetch('" +
+                 origin +
+                 "/fetch', {mode: 'no-cors'}).catch(() => 0);"
+                 "const x = new XMLHttpRequest();"
+                 "x.open('GET', '" +
+                 origin +
+                 "/xhr'); x.send();"
+                 "navigator.sendBeacon('" +
+                 origin +
+                 "/beacon', 'x');"
+                 "new EventSource('" +
+                 origin +
+                 "/events');"
+                 "setTimeout(() => { location = '" +
+                 origin +
+                 "/navigation'; }, 300);"
+                 "</script>");
+    Load(ctrl, [&] { ctrl.Navigate(page); });
+    EXPECT_TRUE(RunUntil(
+        [&] {
+          for (const TestRequest& r : server.Requests())
+            if (r.target == "/public.png") return true;
+          return false;
+        },
+        5000))
+        << "the public host was not reached";
+    RunUntil([] { return false; }, 1500);  // what comes late, if anything
+    for (const TestRequest& r : server.Requests())
+      if (r.target != "/public.png")
+        ADD_FAILURE() << "reached: " << r.request_line;
+    server.Serve("www.talvenna.example", "/public.png", {.status = 404});
+  }
+  SetPageProxyLookup({});
 }
 
 TEST_F(HtmlCtrlTest, AfterTheWebProcessIsKilledTheNextPageIsShown) {

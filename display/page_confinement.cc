@@ -60,19 +60,19 @@ std::string Rule(const std::string& url_filter, const char* action,
          "},\"action\":{\"type\":\"" + action + "\"}}";
 }
 
-bool IsProductHost(const std::string& host) {
-  const std::string domain = kProductDomain;
-  const std::string sub = "." + domain;
-  return host == domain ||
-         (host.size() > sub.size() &&
-          host.compare(host.size() - sub.size(), sub.size(), sub) == 0);
-}
-
 }  // namespace
 
 std::string FileUrl(const std::string& path) {
   return "file://" + TakeString(g_uri_escape_string(
                          Canonical(path).c_str(), kPathBytesAsTheyAre, FALSE));
+}
+
+bool PageConfinement::AllowsHost(const std::string& host) {
+  const std::string domain = kProductDomain;
+  const std::string sub = "." + domain;
+  return host == domain ||
+         (host.size() > sub.size() &&
+          host.compare(host.size() - sub.size(), sub.size(), sub) == 0);
 }
 
 PageConfinement::PageConfinement(const std::string& folder)
@@ -98,8 +98,10 @@ bool PageConfinement::Allows(const std::string& url) const {
   GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
   if (!uri) return false;
   const char* host = g_uri_get_host(uri);
-  const bool allowed =
-      host && IsProductHost(TakeString(g_ascii_strdown(host, -1)));
+  const int port = g_uri_get_port(uri);
+  const bool allowed = host &&
+                       AllowsHost(TakeString(g_ascii_strdown(host, -1))) &&
+                       (port == -1 || port == 80 || port == 443);
   g_uri_unref(uri);
   return allowed;
 }
@@ -112,9 +114,11 @@ std::string PageConfinement::ContentRules() const {
   rules += "," + Rule("^" + RegexLiteral(files), kAllow);
   // No user name may stand before the host: in "http://x.talvenna.example@
   // 127.0.0.1/" the host is the one after the "@".
-  rules += "," + Rule("^https?://([^/:@]*\\.)?" + RegexLiteral(kProductDomain) +
-                          "(:[0-9]+)?/",
-                      kAllow);
+  // The content blocker's expressions know no "|": a rule for each port.
+  for (const char* port : {"(:80)?", ":443"})
+    rules += "," + Rule("^https?://([^/:@]*\\.)?" +
+                            RegexLiteral(kProductDomain) + port + "/",
+                        kAllow);
   for (const char* scheme : kSchemesWithinReach)
     rules += "," + Rule(std::string("^") + scheme + ":", kAllow);
   // The main frame's documents are the navigation decisions' to take: they

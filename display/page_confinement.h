@@ -7,14 +7,16 @@
 //   page the saver shows ("/" stands for every local file);
 // - the built-in pages of the "res" scheme (the scheme serves nothing but
 //   the executable's own bundle);
-// - http and https addresses on the product's own hosts: the domain of
-//   kProductHost (core/settings.h) and every host under it, where the
-//   waiting page's logo link and counters go;
+// - http and https addresses on the product's own hosts, on ports 80 and
+//   443: the domain of kProductHost (core/settings.h) and every host under
+//   it, where the waiting page's logo link and counters go;
 // - addresses that name no place outside the page: "data:", "blob:" and
 //   "about:".
 // Everything else is out of reach: other local files, other hosts, and so
 // every loopback and private address, whatever name or number it is given
-// by, and every other scheme (ws:, ftp:, ...).
+// by, and every other scheme (ws:, ftp:, ...). What the product's hosts
+// resolve to is the page proxy's to judge
+// (platform/page_proxy.h), through which the view sends every request.
 //
 // The rule is given twice, for the two places that enforce it: Allows for
 // the browser host's navigation decisions, made in this process, and
@@ -53,6 +55,10 @@ class PageConfinement {
   // the folder followed by "/"; one with a host name, or with "/" or NUL
   // written as %XX in its path, does not.
   bool Allows(const std::string& url) const;
+
+  // Whether `host` (lower case, no trailing dot) is one of the product's
+  // hosts, which http and https addresses may name.
+  static bool AllowsHost(const std::string& host);
 
   // The same rule as a content blocker's rule list (the JSON of WebKit's
   // content rule lists): every load is blocked but those of the addresses

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "platform/cancel.h"
 #include "platform/http_cache.h"
 #include "platform/new_file.h"
+#include "platform/public_address.h"
 #include "platform/scoped_fd.h"
 
 namespace {
@@ -32,86 +34,12 @@ constexpr char kPastDeadline[] = "deadline passed";
 
 using Clock = std::chrono::steady_clock;
 
-// Where an address leads, from the farthest to the nearest: the network at
-// large, a private network the machine is on, the machine itself.
-enum class Reach { kPublic, kPrivate, kLoopback };
-
-// Whether `pattern` ("address" or "address/bits") covers the IP address
-// `have` (4 or 16 bytes) of the same family.
-bool InRange(const unsigned char* have, int family, std::string_view pattern) {
-  unsigned char want[16];
-  std::string address(pattern.substr(0, pattern.find('/')));
-  const int size = family == AF_INET ? 4 : 16;
-  int bits = size * 8;
-  if (address.size() < pattern.size()) {
-    bits = atoi(std::string(pattern.substr(address.size() + 1)).c_str());
-    if (bits <= 0) bits = size * 8;
-  }
-  if (bits > size * 8 || inet_pton(family, address.c_str(), want) != 1)
-    return false;
-  const int bytes = bits / 8, rest = bits % 8;
-  if (memcmp(want, have, static_cast<size_t>(bytes)) != 0) return false;
-  const unsigned mask = (0xffu << (8 - rest)) & 0xffu;
-  return rest == 0 || ((want[bytes] ^ have[bytes]) & mask) == 0;
+std::string PrivateAddressReason(const std::string& address) {
+  return "a private address (" + address + ")";
 }
 
-// The same for an address given as text.
-bool AddressMatches(const std::string& host, int family,
-                    std::string_view pattern) {
-  unsigned char have[16];
-  return inet_pton(family, host.c_str(), have) == 1 &&
-         InRange(have, family, pattern);
-}
-
-Reach ReachOfAddress(int family, const unsigned char* bytes) {
-  static const unsigned char kV4Mapped[12] = {0, 0, 0, 0, 0,    0,
-                                              0, 0, 0, 0, 0xff, 0xff};
-  if (family == AF_INET6 && memcmp(bytes, kV4Mapped, sizeof kV4Mapped) == 0)
-    return ReachOfAddress(AF_INET, bytes + sizeof kV4Mapped);
-  static const struct {
-    int family;
-    const char* range;
-    Reach reach;
-  } kRanges[] = {
-      {AF_INET, "127.0.0.0/8", Reach::kLoopback},
-      // A connection to 0.0.0.0 (or to ::) reaches the machine itself.
-      {AF_INET, "0.0.0.0/8", Reach::kLoopback},
-      {AF_INET, "10.0.0.0/8", Reach::kPrivate},
-      {AF_INET, "172.16.0.0/12", Reach::kPrivate},
-      {AF_INET, "192.168.0.0/16", Reach::kPrivate},
-      {AF_INET, "169.254.0.0/16", Reach::kPrivate},
-      {AF_INET6, "::1/128", Reach::kLoopback},
-      {AF_INET6, "::/128", Reach::kLoopback},
-      {AF_INET6, "fc00::/7", Reach::kPrivate},
-      {AF_INET6, "fe80::/10", Reach::kPrivate},
-  };
-  for (const auto& r : kRanges)
-    if (r.family == family && InRange(bytes, family, r.range)) return r.reach;
-  return Reach::kPublic;
-}
-
-// The reach of `host` as a URL or libcurl names it: an address (an IPv6
-// one in brackets or without, a zone after "%" left out) by its address;
-// "localhost" and the names under it, which never leave the machine (RFC
-// 6761), as the machine itself; any other name as the network at large,
-// since what it resolves to is not known here.
-Reach ReachOfHost(std::string host) {
-  if (host.starts_with('[') && host.ends_with(']'))
-    host = host.substr(1, host.size() - 2);
-  host = host.substr(0, host.find('%'));
-  if (host.ends_with('.')) host.pop_back();
-  unsigned char bytes[16];
-  if (inet_pton(AF_INET, host.c_str(), bytes) == 1)
-    return ReachOfAddress(AF_INET, bytes);
-  if (inet_pton(AF_INET6, host.c_str(), bytes) == 1)
-    return ReachOfAddress(AF_INET6, bytes);
-  constexpr std::string_view kLocal = ".localhost";
-  const bool local = strcasecmp(host.c_str(), kLocal.data() + 1) == 0 ||
-                     (host.size() > kLocal.size() &&
-                      strcasecmp(host.c_str() + host.size() - kLocal.size(),
-                                 kLocal.data()) == 0);
-  return local ? Reach::kLoopback : Reach::kPublic;
-}
+std::mutex pinned_mutex;
+std::vector<std::string> pinned_addresses;  // guarded by pinned_mutex
 
 struct Transfer {
   Transfer() = default;
@@ -139,14 +67,12 @@ struct Transfer {
   CacheHead head;
   time_t request_time = 0;
   time_t response_time = 0;
-  // The running request: whether it connects without a proxy in between,
-  // and then the most the address it connects to may reach, whether an
-  // address past that was refused, and what the one it connected to
-  // reaches.
-  bool straight = false;
-  Reach may_reach = Reach::kLoopback;
-  bool refused_address = false;
-  Reach reached = Reach::kPublic;
+  // The running request: whether the addresses it connects to are checked
+  // (it connects without a proxy in between), whether it follows a
+  // redirect, and the address refused, if any.
+  bool check_addresses = false;
+  bool redirected = false;
+  std::string refused_address;
 };
 
 void Touch(Transfer& t) { t.last_activity = Clock::now(); }
@@ -164,18 +90,17 @@ bool OverTime(const Transfer& t) {
 
 // Called once a connection is up, before each request goes out (also for
 // redirects and for the retry after a 401).
-int OnConnected(void* userdata, char* primary_ip, char*, int, int) {
+int OnConnected(void* userdata, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(userdata);
   t->connected = true;
-  if (t->straight) t->reached = ReachOfHost(primary_ip);
   Touch(*t);
   return CURL_PREREQFUNC_OK;
 }
 
-// Opens the socket for each address libcurl tries, unless the address lies
-// past what the running request may reach: the name in a redirect may
-// resolve to anything, so its addresses are checked before a connection
-// to them is tried.
+// Opens the socket for each address libcurl tries, unless it is to be
+// checked and is not public. Every new connection passes here before
+// anything is sent, whatever name led to it and also when connections come
+// to be reused.
 curl_socket_t OnOpenSocket(void* userdata, curlsocktype,
                            curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(userdata);
@@ -184,9 +109,12 @@ curl_socket_t OnOpenSocket(void* userdata, curlsocktype,
     ip = &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr;
   else if (address->family == AF_INET6)
     ip = &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr;
-  if (ip && ReachOfAddress(address->family, static_cast<const unsigned char*>(
-                                                ip)) > t->may_reach) {
-    t->refused_address = true;
+  if (t->check_addresses &&
+      (!ip || !IsPublicAddress(address->family,
+                               static_cast<const unsigned char*>(ip)))) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (ip) inet_ntop(address->family, ip, text, sizeof text);
+    t->refused_address = text;
     return CURL_SOCKET_BAD;
   }
   return socket(address->family, address->socktype | SOCK_CLOEXEC,
@@ -273,9 +201,6 @@ struct Hop {
   // The target that keys its entry in the cache: `target`, or for a
   // request after a redirect the path and query of its `url`.
   std::string key_target;
-  // The most the address it connects to may reach, when it connects
-  // without a proxy; through one, the proxy resolves the name.
-  Reach may_reach = Reach::kLoopback;
 };
 
 // Host, port and the request target (path and query) of an absolute URL,
@@ -338,7 +263,10 @@ bool Unproxied(std::string host, std::string_view list) {
     at = end + 1;
     if (token.empty()) continue;
     if (family != 0) {
-      if (AddressMatches(host, family, token)) return true;
+      unsigned char have[16];
+      if (inet_pton(family, host.c_str(), have) == 1 &&
+          InAddressRange(have, family, token))
+        return true;
       continue;
     }
     if (token.ends_with('.')) token.remove_suffix(1);
@@ -350,26 +278,6 @@ bool Unproxied(std::string host, std::string_view list) {
       return true;
   }
   return false;
-}
-
-// The proxy that carries a request to `host`, or "" for none. The client
-// decides this itself rather than leaving it to libcurl because the
-// request target it sends depends on it.
-std::string ProxyFor(const std::string& host) {
-  const char* proxy = FirstEnv({"http_proxy", "all_proxy", "ALL_PROXY"});
-  if (!proxy || !*proxy) return "";
-  const char* list = FirstEnv({"no_proxy", "NO_PROXY"});
-  return list && Unproxied(host, list) ? "" : proxy;
-}
-
-// A SOCKS proxy only relays the connection; an HTTP proxy reads the
-// request and needs the target in absolute form.
-bool ReadsRequests(const std::string& proxy) {
-  const size_t colon = proxy.find("://");
-  if (colon == std::string::npos) return true;
-  const std::string scheme = proxy.substr(0, colon);
-  return strcasecmp(scheme.c_str(), "http") == 0 ||
-         strcasecmp(scheme.c_str(), "https") == 0;
 }
 
 bool MayReceiveCredentials(const HttpGetRequest& r) {
@@ -402,14 +310,32 @@ curl_slist* RequestHeaders(const std::vector<std::string>& extra) {
   return list;
 }
 
+// The pinned name lookups as libcurl takes them, or null for none (or
+// when memory runs out, which leaves lookups to the resolver).
+curl_slist* PinnedAddresses() {
+  const std::lock_guard lock(pinned_mutex);
+  curl_slist* list = nullptr;
+  for (const std::string& entry : pinned_addresses) {
+    curl_slist* more = curl_slist_append(list, entry.c_str());
+    if (!more) {
+      curl_slist_free_all(list);
+      return nullptr;
+    }
+    list = more;
+  }
+  return list;
+}
+
 void SetOptions(CURL* easy, const HttpGetRequest& r, const Hop& hop,
-                const std::string& proxy, curl_slist* headers, Transfer& t) {
+                const std::string& proxy, curl_slist* headers,
+                curl_slist* pinned, Transfer& t) {
   curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
   if (!hop.target.empty())
     curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, hop.target.c_str());
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  if (pinned) curl_easy_setopt(easy, CURLOPT_RESOLVE, pinned);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -460,7 +386,9 @@ std::string Reason(const Transfer& t, CURLcode code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
       return "proxy not resolved";
     case CURLE_COULDNT_CONNECT: {
-      if (t.refused_address) return kPrivateRedirect;
+      if (!t.refused_address.empty())
+        return t.redirected ? kPrivateRedirect
+                            : PrivateAddressReason(t.refused_address);
       long os_errno = 0;
       curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &os_errno);
       std::string what = os_errno == ECONNREFUSED
@@ -538,24 +466,26 @@ std::string RunHop(const HttpGetRequest& r, const Hop& hop, Transfer& t,
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<curl_slist, SlistDeleter> headers(
       RequestHeaders(hop.conditions));
+  std::unique_ptr<curl_slist, SlistDeleter> pinned(PinnedAddresses());
   if (!multi || !easy || !headers) return "HTTP client failed";
-  std::string proxy = ProxyFor(hop.host);
+  std::string proxy = ReadProxyEnvironment().For(hop.host);
   Hop sent = hop;
   // Only the first request carries the caller's target; libcurl builds the
   // ones after a redirect from their Location.
-  if (!sent.target.empty() && !proxy.empty() && ReadsRequests(proxy)) {
+  if (!sent.target.empty() && !proxy.empty() && IsHttpProxy(proxy)) {
     sent.target = "http://" + hop.host;
     if (hop.port != 80) sent.target += ':' + std::to_string(hop.port);
     sent.target += hop.target;
   }
   t.easy = easy.get();
   t.connected = false;
-  t.straight = proxy.empty();
-  t.may_reach = t.straight ? hop.may_reach : Reach::kLoopback;
-  t.reached = Reach::kPublic;
+  // Through a proxy the connection is to the proxy, which resolves the
+  // name; the name itself was judged before.
+  t.check_addresses = proxy.empty() && !r.any_address;
+  t.refused_address.clear();
   t.head = CacheHead();
   t.request_time = time(nullptr);
-  SetOptions(easy.get(), r, sent, proxy, headers.get(), t);
+  SetOptions(easy.get(), r, sent, proxy, headers.get(), pinned.get(), t);
   std::string reason = "HTTP client failed";
   if (curl_multi_add_handle(multi.get(), easy.get()) == CURLM_OK) {
     reason = Run(multi.get(), t);
@@ -612,6 +542,32 @@ std::vector<std::string> Conditions(const HttpCache::Entry& entry) {
 
 }  // namespace
 
+ProxyEnvironment ReadProxyEnvironment() {
+  ProxyEnvironment env;
+  if (const char* proxy = FirstEnv({"http_proxy", "all_proxy", "ALL_PROXY"}))
+    env.proxy = proxy;
+  if (const char* list = FirstEnv({"no_proxy", "NO_PROXY"}))
+    env.no_proxy = list;
+  return env;
+}
+
+std::string ProxyEnvironment::For(const std::string& host) const {
+  return proxy.empty() || Unproxied(host, no_proxy) ? "" : proxy;
+}
+
+bool IsHttpProxy(const std::string& proxy) {
+  const size_t colon = proxy.find("://");
+  if (colon == std::string::npos) return true;
+  const std::string scheme = proxy.substr(0, colon);
+  return strcasecmp(scheme.c_str(), "http") == 0 ||
+         strcasecmp(scheme.c_str(), "https") == 0;
+}
+
+void PinHostAddresses(std::vector<std::string> entries) {
+  const std::lock_guard lock(pinned_mutex);
+  pinned_addresses = std::move(entries);
+}
+
 bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
                    HttpGetOutcome* outcome) {
   if (outcome) *outcome = HttpGetOutcome();
@@ -643,13 +599,13 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
   t.started = Clock::now();
   std::string reason;
   long status = 0;
-  // What the first request's host reaches: by its name, and by the address
-  // it connected to when no proxy stood in between.
-  Reach first_reach = Reach::kPublic;
   HttpSource source = HttpSource::kServer;
   // The entry that answered, when it is handed over (keep_stored).
   std::optional<HttpCache::Entry> kept;
+  if (!request.any_address && !MayBePublicHost(request.host))
+    return fail(PrivateAddressReason(request.host));
   for (int redirects = 0;; ++redirects) {
+    t.redirected = redirects > 0;
     // Each request that carries no credentials is answered from its stored
     // entry when that is fresh, and otherwise revalidates it; its entry is
     // keyed by the URL that it asks for.
@@ -676,8 +632,6 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
       hop.conditions.clear();
       reason = RunHop(request, hop, t, &status, &next);
     }
-    if (redirects == 0)
-      first_reach = std::max(ReachOfHost(request.host), t.reached);
     if (reason.empty() && status == 304 && !hop.conditions.empty()) {
       reason = ServeStored(*entry, t);
       if (reason.empty())
@@ -702,18 +656,12 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
       reason = "redirect to another port";
       break;
     }
-    // From the machine itself a redirect may go anywhere. From elsewhere
-    // it never leads to the machine or into a private network, except
-    // that a host on such a network may send a request on to itself.
-    const bool same_host =
-        strcasecmp(after.host.c_str(), request.host.c_str()) == 0;
-    after.may_reach = first_reach == Reach::kLoopback ? Reach::kLoopback
-                      : same_host                     ? first_reach
-                                                      : Reach::kPublic;
-    if (ReachOfHost(after.host) > after.may_reach) {
+    if (!request.any_address && !MayBePublicHost(after.host)) {
       reason = kPrivateRedirect;
       break;
     }
+    const bool same_host =
+        strcasecmp(after.host.c_str(), request.host.c_str()) == 0;
     // Credentials stay with the host and port they were offered to.
     after.credentials = hop.credentials && same_host;
     hop = std::move(after);

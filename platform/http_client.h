@@ -28,21 +28,17 @@
 // declared. A target that is empty or holds a blank, a control byte or DEL,
 // and a host that does not make a URL, fail before any request is sent.
 //
+// Addresses: every request of a call, the first and each after a redirect,
+// reaches only the public network (platform/public_address.h). A host that
+// is an address or "localhost" is judged by its name, through a proxy or
+// not; without a proxy every address a name resolves to is judged too,
+// before a connection to it is tried, and only public ones are tried
+// (through a proxy, the proxy resolves names). Either refusal comes before
+// anything is sent there. `any_address` lifts the rule.
+//
 // Redirects are followed, to http: URLs only, at most 10 of them, and
-// only on the port of the request. From a host that is not this machine a
-// redirect never leads to this machine or into a private network: IPv4
-// 127/8, 0/8, 10/8, 172.16/12, 192.168/16 and 169.254/16, IPv6 ::1, ::,
-// fc00::/7 and fe80::/10, and each of them as a v4-mapped IPv6 address;
-// only a host that was itself reached at a private address may redirect to
-// itself there. The first request's host is this machine when it is a
-// loopback address, "localhost" or a name under it, or when it was reached
-// without a proxy at a loopback address. A redirect's host is judged by
-// its name when that is an address or "localhost"; when it is reached
-// without a proxy, also by each address it resolves to, before a
-// connection to that address is tried (through a proxy, the proxy resolves
-// names). Either refusal comes before anything is sent to the redirect's
-// address. The request after a redirect carries the path and query of its
-// Location (a fragment there is not sent).
+// only on the port of the request. The request after a redirect carries
+// the path and query of its Location (a fragment there is not sent).
 //
 // Time-outs: connecting (name lookup included) may take connect_timeout_sec;
 // once a connection is up, the transfer fails when no byte arrives for
@@ -97,8 +93,9 @@
 // N", "is a link" (the local file's name is a symbolic link), "exists
 // already" (another entry has it), "write failed: <system reason>",
 // "cancelled", "too many redirects", "redirect to another port", "redirect
-// to a private address", "bad request target", "body over N bytes" (N:
-// max_body_bytes), "transfer over N s" (N: transfer_timeout_sec),
+// to a private address", "a private address (A)" (A: the first request's
+// host, or the address it resolved to), "bad request target", "body over N
+// bytes" (N: max_body_bytes), "transfer over N s" (N: transfer_timeout_sec),
 // "deadline passed", "stored copy unreadable: <reason>", or libcurl's own
 // text for anything else. On true `*err` is unchanged. `*outcome` (when
 // not null) is set on every return (HttpGetOutcome), so that a caller
@@ -149,6 +146,10 @@ struct HttpGetRequest {
   // The longest a stored answer counts as fresh, whatever it says; 0 asks
   // the server every time (see Cache below).
   int64_t max_fresh_sec = std::numeric_limits<int64_t>::max();
+  // Lets the call reach any address, this machine's own too: only for the
+  // tests of this client, whose server listens on 127.0.0.1. Nothing in the
+  // program sets it.
+  bool any_address = false;
 };
 
 // The bound a transfer failed at.
@@ -184,6 +185,29 @@ struct HttpGetOutcome {
 // the entry was kept.
 bool HttpGetToFile(const HttpGetRequest& request, std::string* err = nullptr,
                    HttpGetOutcome* outcome = nullptr);
+
+// The proxy of the environment, read as under Proxy above (the client
+// picks it itself, rather than leaving it to libcurl, because the request
+// target it sends depends on it).
+struct ProxyEnvironment {
+  std::string proxy;     // http_proxy, else all_proxy or ALL_PROXY; "" none
+  std::string no_proxy;  // no_proxy, else NO_PROXY
+  // The proxy that carries a request to `host`, or "" for none.
+  std::string For(const std::string& host) const;
+};
+ProxyEnvironment ReadProxyEnvironment();
+
+// Whether `proxy` reads requests (an HTTP proxy, which needs the target in
+// absolute form) rather than only relaying a connection (SOCKS).
+bool IsHttpProxy(const std::string& proxy);
+
+// From now on, for every call in this process, name lookups of the hosts
+// in `entries` give the addresses there instead of the system resolver's;
+// each entry is "host:port:address[,address...]" as libcurl's
+// CURLOPT_RESOLVE takes it, and an empty list ends the pinning. For tests,
+// which may not change the machine's resolver; nothing in the program
+// calls it. Any thread.
+void PinHostAddresses(std::vector<std::string> entries);
 
 // The reason a transfer gives when its body passes `max_body_bytes`:
 // "body over N bytes".

@@ -70,9 +70,11 @@ TestResponse With(TestResponse r, F adjust) {
 
 class HttpClientTest : public ::testing::Test {
  protected:
-  // Direct to 127.0.0.1 unless a test installs the proxy.
+  // Direct to 127.0.0.1 unless a test installs the proxy, which only the
+  // client's own option allows; tests of the address rule turn it off.
   HttpGetRequest Direct(const std::string& target) const {
     HttpGetRequest r;
+    r.any_address = true;
     r.host = "127.0.0.1";
     r.port = server_.port();
     r.target = target;
@@ -434,11 +436,10 @@ TEST_F(HttpClientTest, RedirectToAnotherPortFailsAndThatPortHearsNothing) {
   }
 }
 
-// From a host that is not this machine, a redirect never leads to the
-// machine itself or into a private network, whatever form its address
-// takes, and fails before anything is sent there. Public addresses and the
-// same host are followed.
-TEST_F(HttpClientTest, RedirectFromAnotherHostNeverReachesAPrivateAddress) {
+// A redirect never leads to this machine or into a private network,
+// whatever form its address takes, and fails before anything is sent
+// there. Public addresses are followed.
+TEST_F(HttpClientTest, RedirectNeverReachesAPrivateAddress) {
   proxy_.emplace(server_.ProxyUrl());
   struct Row {
     const char* location;
@@ -452,23 +453,34 @@ TEST_F(HttpClientTest, RedirectFromAnotherHostNeverReachesAPrivateAddress) {
       {"http://127.0.0.1./", nullptr},
       {"http://0.0.0.0/", nullptr},
       {"http://10.1.2.3/", nullptr},
+      {"http://100.64.0.1/", nullptr},
       {"http://172.16.0.1/", nullptr},
       {"http://172.31.255.255/", nullptr},
+      {"http://192.0.0.8/", nullptr},
       {"http://192.168.1.1/", nullptr},
+      {"http://198.18.0.1/", nullptr},
       {"http://169.254.169.254/latest/meta-data/", nullptr},
+      {"http://224.0.0.251/", nullptr},
+      {"http://240.0.0.1/", nullptr},
+      {"http://255.255.255.255/", nullptr},
       {"http://[::1]/", nullptr},
       {"http://[0:0:0:0:0:0:0:1]/", nullptr},
       {"http://[::]/", nullptr},
       {"http://[fd12:3456::1]/", nullptr},
       {"http://[fe80::1]/", nullptr},
+      {"http://[ff02::1]/", nullptr},
       {"http://[::ffff:127.0.0.1]/", nullptr},
       {"http://[::ffff:a01:203]/", nullptr},
+      {"http://[::127.0.0.1]/", nullptr},
+      {"http://[64:ff9b::7f00:1]/", nullptr},
+      {"http://[2002:c0a8:101::1]/", nullptr},
       {"http://localhost/", nullptr},
       {"http://LocalHost./", nullptr},
       {"http://admin.localhost/", nullptr},
       {"http://172.32.0.1/pic.jpg", "172.32.0.1"},
       {"http://11.0.0.1/pic.jpg", "11.0.0.1"},
       {"http://[2001:db8::1]/pic.jpg", "[2001:db8::1]"},
+      {"http://[64:ff9b::808:808]/pic.jpg", "[64:ff9b::808:808]"},
       {"http://pics.example/pic.jpg", "pics.example"},
   };
   for (const Row& row : rows) {
@@ -476,6 +488,7 @@ TEST_F(HttpClientTest, RedirectFromAnotherHostNeverReachesAPrivateAddress) {
     server_.Serve("pics.example", "/jump", RedirectTo(row.location));
     if (row.host) server_.Serve(row.host, "/pic.jpg", Answer(200, "arrived"));
     HttpGetRequest r = Direct("/jump");
+    r.any_address = false;
     r.host = "pics.example";
     r.port = 80;
     std::string err;
@@ -490,6 +503,76 @@ TEST_F(HttpClientTest, RedirectFromAnotherHostNeverReachesAPrivateAddress) {
     }
     unlink(dir_.Sub("out").c_str());
   }
+}
+
+// The first request is held to the same rule: by its host's name, through
+// a proxy or not, and without one by every address the name resolves to,
+// before anything is sent. Through a proxy, which resolves names itself,
+// other names go out.
+TEST_F(HttpClientTest, FirstRequestReachesOnlyPublicAddresses) {
+  const Listener listener;
+  const std::string port = std::to_string(listener.port());
+  struct Row {
+    bool proxy;
+    const char* host;
+    const char* reason;  // null: it goes out (through the proxy)
+  } rows[] = {
+      {false, "127.0.0.1", "a private address (127.0.0.1)"},
+      {false, "localhost", "a private address (localhost)"},
+      {false, "[::1]", "a private address ([::1])"},
+      {false, "lo.talvenna.example", "a private address (127.0.0.1)"},
+      {false, "lan.talvenna.example", "a private address (10.9.8.7)"},
+      {false, "shared.talvenna.example", "a private address (100.64.1.2)"},
+      {false, "v6.talvenna.example", "a private address (::1)"},
+      {false, "mapped.talvenna.example",
+       "a private address (::ffff:127.0.0.1)"},
+      {true, "127.0.0.1", "a private address (127.0.0.1)"},
+      {true, "2130706433", "a private address (2130706433)"},
+      {true, "10.1.2.3", "a private address (10.1.2.3)"},
+      {true, "100.64.0.1", "a private address (100.64.0.1)"},
+      {true, "[::ffff:10.1.2.3]", "a private address ([::ffff:10.1.2.3])"},
+      {true, "localhost", "a private address (localhost)"},
+      {true, "admin.localhost", "a private address (admin.localhost)"},
+      {true, "lo.talvenna.example", nullptr},
+  };
+  PinHostAddresses({"lo.talvenna.example:" + port + ":127.0.0.1",
+                    "lan.talvenna.example:" + port + ":10.9.8.7",
+                    "shared.talvenna.example:" + port + ":100.64.1.2",
+                    "v6.talvenna.example:" + port + ":::1",
+                    "mapped.talvenna.example:" + port + ":::ffff:127.0.0.1"});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.host) + (row.proxy ? " by proxy" : ""));
+    proxy_.emplace(row.proxy ? server_.ProxyUrl() : "");
+    server_.Serve(row.host, "/page", Answer(200, "page"));
+    const size_t heard = server_.Requests().size();
+    HttpGetRequest r = Direct("/page");
+    r.any_address = false;
+    r.host = row.host;
+    r.port = listener.port();
+    std::string err;
+    HttpGetOutcome outcome;
+    EXPECT_EQ(HttpGetToFile(r, &err, &outcome), row.reason == nullptr);
+    if (row.reason) {
+      EXPECT_EQ(err, row.reason);
+      EXPECT_FALSE(Output());
+      EXPECT_EQ(outcome.source, HttpSource::kNone);
+      EXPECT_EQ(server_.Requests().size(), heard);
+    } else {
+      EXPECT_EQ(Output(), "page");
+    }
+    EXPECT_FALSE(listener.Reached());
+    unlink(dir_.Sub("out").c_str());
+  }
+  // The pinned names do lead to the listener: only the rule kept them off.
+  proxy_.emplace("");
+  HttpGetRequest r = Direct("/page");
+  r.host = "lo.talvenna.example";
+  r.port = listener.port();
+  r.connect_timeout_sec = 1;
+  r.stall_timeout_sec = 1;
+  EXPECT_FALSE(HttpGetToFile(r));
+  EXPECT_TRUE(listener.Reached());
+  PinHostAddresses({});
 }
 
 // Whether every address `name` has here is a loopback address.
@@ -512,11 +595,10 @@ bool ResolvesToLoopback(const std::string& name) {
   return loopback;
 }
 
-// A redirect that is not sent through a proxy is checked by the addresses
+// A request that is not sent through a proxy is checked by the addresses
 // its host has here, before a connection is made: this machine's own name
-// leads to loopback. Reached at a loopback address itself, a host may
-// redirect there.
-TEST_F(HttpClientTest, RedirectIsCheckedByTheAddressItsHostHas) {
+// leads to loopback, for a redirect and for the first request alike.
+TEST_F(HttpClientTest, RequestIsCheckedByTheAddressItsHostHas) {
   char name[256] = "";
   ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
   if (!ResolvesToLoopback(name))
@@ -525,20 +607,22 @@ TEST_F(HttpClientTest, RedirectIsCheckedByTheAddressItsHostHas) {
   server_.Serve("pics.example", "/jump",
                 RedirectTo("http://" + std::string(name) + "/admin/reset"));
   HttpGetRequest r = Direct("/jump");
+  r.any_address = false;
   r.host = "pics.example";
   r.port = 80;
   std::string err;
   EXPECT_FALSE(HttpGetToFile(r, &err));
   EXPECT_EQ(err, "redirect to a private address");
 
-  server_.Serve(name, "/home",
-                RedirectTo("http://127.0.0.1:" +
-                           std::to_string(server_.port()) + "/final"));
-  server_.Serve("127.0.0.1", "/final", Answer(200, "arrived"));
+  server_.Serve(name, "/home", Answer(200, "home"));
+  const size_t heard = server_.Requests().size();
   r = Direct("/home");
+  r.any_address = false;
   r.host = name;
-  EXPECT_TRUE(HttpGetToFile(r, &err)) << err;
-  EXPECT_EQ(Output(), "arrived");
+  EXPECT_FALSE(HttpGetToFile(r, &err));
+  EXPECT_TRUE(err.starts_with("a private address (")) << err;
+  EXPECT_EQ(server_.Requests().size(), heard);
+  EXPECT_FALSE(Output());
 }
 
 TEST_F(HttpClientTest, CancelEndsAStalledTransfer) {

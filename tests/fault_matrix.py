@@ -192,18 +192,6 @@ def closed_port():
         return s.getsockname()[1]
 
 
-def refusing_address():
-    """A loopback address on which nothing listens at port 80, the port
-    every resource is fetched from."""
-    for last in range(2, 250):
-        address = "127.0.80.%d" % last
-        with socket.socket() as s:
-            s.settimeout(1)
-            if s.connect_ex((address, 80)) != 0:
-                return address
-    fail("every loopback address tried listens on port 80")
-
-
 def program_for(build_dir, top, credentials):
     """-D in a scratch home of its own; with `credentials`, wrong ones are
     stored: they are offered to the hosts of the feed and the template."""
@@ -279,11 +267,9 @@ class Cell:
         """Puts the fault in place; gives the proxy of the faulty run."""
         f = self.fault
         if f == "refused":
-            if self.role == "resource":
-                address, port = refusing_address(), 80
-            else:
-                address, port = "127.0.0.1", closed_port()
-            self.tried = "%s port %d" % (address, port)
+            address, port = "127.0.0.1", closed_port()
+            self.tried = ("%s port %d" % (address, port)
+                          if self.role == "feed" else address)
             if self.role == "feed":
                 return "http://%s:%d" % (address, port)
             if self.role == "template":
@@ -368,8 +354,13 @@ class Cell:
             what = "proxy" if role == "feed" else "host"
             return address + ": %s not resolved" % what, None
         if f == "refused":
-            # The address tried: the proxy's for the feed.
-            return address + re.escape(": connection refused (%s)"
+            # The feed's proxy refuses the connection; a template or a
+            # picture on this machine is refused by the download itself,
+            # before any connection.
+            if role == "feed":
+                return address + re.escape(": connection refused (%s)"
+                                           % self.tried), None
+            return address + re.escape(": a private address (%s)"
                                        % self.tried), None
         reason = {"404": "HTTP status 404", "500": "HTTP status 500",
                   "401": "HTTP status 401",

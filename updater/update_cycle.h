@@ -15,6 +15,11 @@
 // what came from the server, and removes index.xml and temp.html, which is
 // what makes the set complete (IsCompleteSet in updater/data_dirs.h).
 //
+// Reach: the feed, the template, every resource and every redirect are
+// fetched only from the public network; an address on this machine or in
+// a private network fails that step before anything is sent there
+// ("<address>: a private address (...)", platform/http_client.h).
+//
 // Ownership: the cycle reads only `input` and the set on show, and writes
 // only inside `dir`, the "<dir>.deleting-XXXXXX" folders beside it that
 // DiscardTree uses, and the HTTP cache. The

@@ -580,6 +580,69 @@ TEST_F(UpdateCycleTest, FailureSaysWhereAndWhatFirstWentWrong) {
   EXPECT_EQ(end, CycleEnd::kOk);
 }
 
+// A feed, its template and a picture that point at this machine or a
+// private network are refused before anything is sent there, whether the
+// address is written out, is "localhost" or is a product name that
+// resolves there; the first refusal names the address and what it reached.
+TEST_F(UpdateCycleTest, NothingOnThisMachineOrAPrivateNetworkIsFetched) {
+  // The product names go straight, not through the proxy, and resolve
+  // here as pinned.
+  const ScopedProxyEnv proxy(server_.ProxyUrl(),
+                             "lo.talvenna.example,lan.talvenna.example");
+  PinHostAddresses(
+      {"lo.talvenna.example:80:127.0.0.1", "lan.talvenna.example:80:10.9.8.7"});
+  struct Host {
+    const char* host;
+    const char* reached;
+  } hosts[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"10.1.2.3", "10.1.2.3"},
+      {"100.64.0.1", "100.64.0.1"},
+      {"[::1]", "[::1]"},
+      {"localhost", "localhost"},
+      {"lo.talvenna.example", "127.0.0.1"},
+      {"lan.talvenna.example", "10.9.8.7"},
+  };
+  const std::string feed_tpl = "http://tpl.example/tpl/item.html";
+  const std::string feed_img = "http://img.example/img/granite.jpg";
+  for (const Host& h : hosts) {
+    const std::string at = std::string("http://") + h.host;
+    struct Role {
+      const char* name;
+      std::string rss_url;
+      std::string feed;
+      std::string address;  // the one refused
+    } roles[] = {
+        {"feed", at + "/rss.html", kFeed, at + "/rss.html"},
+        {"template", input_.rss_url,
+         std::string(kFeed).replace(std::string(kFeed).find(feed_tpl),
+                                    feed_tpl.size(), at + "/tpl/item.html"),
+         at + "/tpl/item.html" + kQuery},
+        {"picture", input_.rss_url,
+         std::string(kFeed).replace(std::string(kFeed).find(feed_img),
+                                    feed_img.size(), at + "/img/granite.jpg"),
+         at + "/img/granite.jpg"},
+    };
+    for (const Role& role : roles) {
+      SCOPED_TRACE(std::string(h.host) + " as the " + role.name);
+      ServeWorkedExample(role.feed);
+      const size_t heard = server_.Requests().size();
+      CycleInput input = input_;
+      input.rss_url = role.rss_url;
+      std::string err;
+      CycleEnd end = CycleEnd::kOk;
+      EXPECT_FALSE(UpdateContent(input, dir_, &err, &end));
+      EXPECT_EQ(err, role.address + ": a private address (" + h.reached + ")");
+      EXPECT_EQ(end, CycleEnd::kFailed);
+      const std::vector<TestRequest> requests = server_.Requests();
+      for (size_t i = heard; i < requests.size(); ++i)
+        EXPECT_EQ(std::string(h.host).find(requests[i].host), std::string::npos)
+            << requests[i].request_line;
+    }
+  }
+  PinHostAddresses({});
+}
+
 // A feed of `items` items, each with a title and no picture.
 std::string ItemsFeed(int items) {
   std::string feed;
