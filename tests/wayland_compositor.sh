@@ -22,7 +22,12 @@
 # - start_client NAME COMMAND...: COMMAND in the background with its standard
 #   input and output on pipes of the test, $NAME_in and $NAME_out (fds that
 #   stay open after it ended), its pid in $NAME_pid (also in pids);
-# - tell NAME LINE: LINE to the client NAME, and fail unless it answers OK.
+# - tell NAME LINE: LINE to the client NAME, and fail unless it answers OK;
+# - saver_user SAVER SOURCE_DIR: the saver's user, after tests/demo_set.sh
+#   and tests/scratch_settings.sh: a home of its own in $tmp/home, the data
+#   folder $tmp/data with the demo set on show in data/1, GTK on Wayland
+#   only, and every download failing at once (a proxy that refuses), so
+#   updates end quickly and leave nothing.
 
 start_compositor() {
   local name=$1 socket=talvenna-$1 pid_file=$tmp/compositor.pid i
@@ -155,4 +160,16 @@ corners() {
   convert "$1" -format \
     '%wx%h %[pixel:p{1,1}] %[pixel:p{798,1}] %[pixel:p{1,598}] %[pixel:p{798,598}]' \
     info: 2>/dev/null
+}
+
+saver_user() {
+  demo_set_on_show "$1" "$2" "$tmp/data"
+  unset DISPLAY no_proxy NO_PROXY all_proxy ALL_PROXY
+  export GDK_BACKEND=wayland
+  export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/config
+  export XDG_DATA_HOME=$tmp/home/share XDG_CACHE_HOME=$tmp/home/cache
+  export XDG_STATE_HOME=$tmp/home/state
+  export http_proxy=http://127.0.0.1:1
+  talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \
+    "Main path=sz:$tmp/data"
 }

@@ -33,18 +33,8 @@ done
 
 start_compositor sway 2
 
-# Everything below talks to that sway only; the saver's user has its data
-# folder in $tmp, the set on show is data/1, and every download fails at
-# once (a proxy that refuses), so updates end quickly and leave nothing.
-demo_set_on_show "$saver" "$(dirname "$0")/../.." "$tmp/data"
-unset DISPLAY no_proxy NO_PROXY all_proxy ALL_PROXY
-export GDK_BACKEND=wayland
-export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/config
-export XDG_DATA_HOME=$tmp/home/share XDG_CACHE_HOME=$tmp/home/cache
-export XDG_STATE_HOME=$tmp/home/state
-export http_proxy=http://127.0.0.1:1
-talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \
-  "Main path=sz:$tmp/data"
+# Everything below talks to that sway only.
+saver_user "$saver" "$(dirname "$0")/../.."
 mkdir -p "$shots"
 # A page of the demo set fills the output: its band at the top corners,
 # its footer at the bottom ones (the waiting page has none).

@@ -42,18 +42,7 @@ fi
 export NO_AT_BRIDGE=1
 
 
-# The saver's user has its data folder in $tmp, the set on show is data/1,
-# and every download fails at once (a proxy that refuses), so updates end
-# quickly and leave nothing.
-demo_set_on_show "$saver" "$here/../.." "$tmp/data"
-unset DISPLAY no_proxy NO_PROXY all_proxy ALL_PROXY
-export GDK_BACKEND=wayland
-export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/config
-export XDG_DATA_HOME=$tmp/home/share XDG_CACHE_HOME=$tmp/home/cache
-export XDG_STATE_HOME=$tmp/home/state
-export http_proxy=http://127.0.0.1:1
-talvenna_write_settings "$XDG_CONFIG_HOME" talvenna-saver \
-  "Main path=sz:$tmp/data"
+saver_user "$saver" "$here/../.."
 start_client pointer "$vpointer"
 tell pointer "abs 400 300 800 600"
 # Its window is mapped from the start, so that only the inhibitor differs.
