@@ -83,6 +83,13 @@ std::string DataFolder::SetOnShowBeside(const std::string& dir) {
   return folder.m_strDataDirs[shown];
 }
 
+bool DataFolder::TryTakeUpdateLock() {
+  if (lock_.Held()) return true;
+  if (!lock_.TryTake(main_path_)) return false;
+  FollowSetOnShow();
+  return true;
+}
+
 bool DataFolder::FollowSetOnShow() {
   const int shown = SetOnShowIndex();
   if (shown < 0 || shown == m_nCurDataDir) return false;

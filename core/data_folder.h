@@ -101,8 +101,11 @@ class DataFolder {
   bool FollowSetOnShow();
 
   // The update lock of the folder (core/update_lock.h): true when this
-  // object holds it, taking it now if it can.
-  bool TryTakeUpdateLock() { return lock_.TryTake(main_path_); }
+  // object holds it, taking it now if it can. On taking it, the set on show
+  // is read afresh from the folder (FollowSetOnShow), since another holder
+  // may have switched it since this object last looked: a target chosen
+  // from a stale index could be the newest set.
+  bool TryTakeUpdateLock();
   bool HoldsUpdateLock() const { return lock_.Held(); }
   // Gives the update lock back, so that another saver or -D may update;
   // nothing when this object does not hold it.

@@ -122,6 +122,28 @@ TEST(DataFolderTest, TheSetOnShowIsTheNewestCompleteSet) {
 
 // A saver that is ending only moves what goes aside, at once; the next
 // deletion beside the data directories removes it.
+// -D opens its folder before it takes the lock: what another holder
+// switched meanwhile is read again when the lock is taken.
+TEST(DataFolderTest, TakingTheLockReadsTheSetOnShowAfresh) {
+  TempDir tmp;
+  const std::string main = tmp.Sub("Data");
+  std::filesystem::create_directories(main + "/1");
+  WriteFileOrDie(main + "/1/0.html", "page");
+  DataFolder folder(main);
+  ASSERT_EQ(folder.m_nCurDataDir, 1);
+  {
+    UpdateLock other;
+    ASSERT_TRUE(other.TryTake(main));
+    EXPECT_FALSE(folder.TryTakeUpdateLock());
+    std::filesystem::create_directories(main + "/2");
+    WriteFileOrDie(main + "/2/0.html", "page");
+    std::filesystem::remove_all(main + "/1");
+  }
+  ASSERT_TRUE(folder.TryTakeUpdateLock());
+  EXPECT_EQ(folder.m_nCurDataDir, 2);
+  EXPECT_EQ(folder.NextDataDirIndex(), 1);
+}
+
 TEST(DataFolderTest, LaterCleanupOnlyMovesAsideForTheNextDeletion) {
   TempDir tmp;
   const std::string main = tmp.Sub("main");

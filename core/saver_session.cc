@@ -98,11 +98,15 @@ void SaverSession::OnTimer(int nId) {
 
 void SaverSession::RunUpdate() {
   if (job_.IsUpdating() || !Updates()) return;
+  const int shown = folder_.m_nCurDataDir;
   if (!folder_.TryTakeUpdateLock()) {
     view_.SetTimer(IDT_UPDATE,
                    UpdatePeriodMs(settings_.m_nDownloadPeriod, random_()));
     return;
   }
+  // Taking the lock over reads the set on show afresh.
+  if (folder_.m_nCurDataDir != shown)
+    pages_.LoadPageList(folder_.CurrentDataDir());
   target_ = folder_.NextDataDirIndex();
   job_.Start(CycleInputOf(settings_, transfer_),
              folder_.m_strDataDirs[target_]);

@@ -677,6 +677,36 @@ TEST_F(SaverSessionTest, WithoutTheLockFollowsTheSwitchOfTheSaverWithIt) {
   EXPECT_EQ(cycle_.dirs_.back(), tmp_.Sub("Data/2"));
 }
 
+// A saver that follows another's switches only at its show steps (none in
+// the dark) may hold a stale set on show when it takes the lock over: it
+// reads the folder afresh, so its target is never the newest set, and it
+// shows that set's list also when its own first cycle fails.
+TEST_F(SaverSessionTest, TakingTheLockOverReadsTheSetOnShowAfresh) {
+  WriteSet(1, 2);
+  UpdateLock other;
+  ASSERT_TRUE(other.TryTake(tmp_.Sub("Data")));
+  Begin();
+  view_.Advance(10, *session_);
+  ASSERT_EQ(folder_->m_nCurDataDir, 1);
+  session_->SetScreenDark(true);
+  // The other saver switches to a set of three pages in 2 and goes.
+  WriteSet(2, 3);
+  std::filesystem::remove_all(tmp_.Sub("Data/1"));
+  other = UpdateLock();
+  cycle_.kind_ = CycleEnd::kFailed;
+  view_.Advance(view_.Due(IDT_UPDATE) - view_.now(), *session_);
+  ASSERT_TRUE(session_->IsUpdating());
+  DeliverJobDone();
+  EXPECT_EQ(cycle_.dirs_, std::vector<std::string>{tmp_.Sub("Data/1")});
+  EXPECT_TRUE(Exists(Page(2, "2.html"))) << "the newest set stays";
+  EXPECT_EQ(folder_->m_nCurDataDir, 2);
+  EXPECT_EQ(session_->pages().m_astrPages,
+            (std::vector<std::string>{"2.html", "1.html", "0.html"}));
+  view_.TakeShown();
+  session_->SetScreenDark(false);
+  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(2, "2.html")});
+}
+
 TEST_F(SaverSessionTest, EndDuringAnUpdateCancelsItAndKeepsTheSetOnShow) {
   WriteSet(0, 2);
   cycle_.Hold();
