@@ -27,6 +27,8 @@ std::string DataFolder::CurrentDataDir() const {
 namespace {
 
 void Remove(const std::string& dir, Cleanup cleanup) {
+  // What the saver did not make stays, and the directory with it.
+  if (!EmptyingRefusal(dir).empty()) return;
   if (cleanup == Cleanup::kNow)
     DiscardTree(dir);
   else
@@ -38,6 +40,7 @@ void Remove(const std::string& dir, Cleanup cleanup) {
 int DataFolder::SetOnShowIndex() const {
   // A set that a crash, a kill or a power cut cut short is never shown,
   // and the next update that targets its directory empties it.
+  if (!ForeignFolderReason(main_path_).empty()) return -1;
   int newest = -1;
   int64_t newest_at = 0;
   for (int i = 0; i < static_cast<int>(std::size(m_strDataDirs)); ++i) {
@@ -83,9 +86,13 @@ std::string DataFolder::SetOnShowBeside(const std::string& dir) {
   return folder.m_strDataDirs[shown];
 }
 
-bool DataFolder::TryTakeUpdateLock() {
+bool DataFolder::TryTakeUpdateLock(std::string* why) {
   if (lock_.Held()) return true;
-  if (!lock_.TryTake(main_path_)) return false;
+  if (std::string refused = ForeignFolderReason(main_path_); !refused.empty()) {
+    if (why) *why = std::move(refused);
+    return false;
+  }
+  if (!lock_.TryTake(main_path_, why)) return false;
   FollowSetOnShow();
   return true;
 }

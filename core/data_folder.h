@@ -4,6 +4,12 @@
 // target that did not become a complete set, and the update lock that
 // decides which of several savers on the folder updates it.
 //
+// A data folder that is not the user's own, or that others may write
+// (ForeignFolderReason, updater/data_dirs.h), has no set on show and is
+// never updated; a data directory that holds what no cycle makes
+// (EmptyingRefusal) is never deleted, so it stays as it is, failing every
+// update that targets it.
+//
 // The set on show is the newest complete set: the one completed last, as
 // its directory's modification time tells (a cycle completes a set by
 // removing its working files from it, the last change it makes there). So
@@ -29,7 +35,8 @@
 // once whatever the size of the set, and the next deletion beside the
 // data directories removes what it moved aside.
 //
-// Failure: nothing throws and nothing is reported. Failed deletions leave
+// Failure: nothing throws and nothing is reported but the update lock's
+// reason (TryTakeUpdateLock). Failed deletions leave
 // what they could not remove beside the data directories (DiscardTree).
 #ifndef TALVENNA_CORE_DATA_FOLDER_H_
 #define TALVENNA_CORE_DATA_FOLDER_H_
@@ -104,8 +111,11 @@ class DataFolder {
   // object holds it, taking it now if it can. On taking it, the set on show
   // is read afresh from the folder (FollowSetOnShow), since another holder
   // may have switched it since this object last looked: a target chosen
-  // from a stale index could be the newest set.
-  bool TryTakeUpdateLock();
+  // from a stale index could be the newest set. False, as UpdateLock's
+  // TryTake gives it with `*why` (may be null): "" while another holds the
+  // lock, else the reason; a data folder that ForeignFolderReason
+  // (updater/data_dirs.h) refuses is not updated, and its reason is that.
+  bool TryTakeUpdateLock(std::string* why = nullptr);
   bool HoldsUpdateLock() const { return lock_.Held(); }
   // Gives the update lock back, so that another saver or -D may update;
   // nothing when this object does not hold it.

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
-
-#include "updater/data_dirs.h"
+#include <string>
 
 namespace {
 
@@ -75,8 +74,8 @@ SaverSession::SaverSession(const SaverSettings& settings,
 void SaverSession::Start(Showing showing) {
   showing_ = showing;
   pages_.m_nCurPage = -1;
-  const std::string dir = folder_.CurrentDataDir();
-  if (CountPages(dir) != 0) pages_.LoadPageList(dir);
+  if (folder_.SetOnShowIndex() == folder_.m_nCurDataDir)
+    pages_.LoadPageList(folder_.CurrentDataDir());
   if (Updates()) view_.SetTimer(IDT_UPDATE, kFirstUpdateMs);
   view_.SetTimer(IDT_SHOW, kFirstShowMs);
 }
@@ -99,9 +98,18 @@ void SaverSession::OnTimer(int nId) {
 void SaverSession::RunUpdate() {
   if (job_.IsUpdating() || !Updates()) return;
   const int shown = folder_.m_nCurDataDir;
-  if (!folder_.TryTakeUpdateLock()) {
-    view_.SetTimer(IDT_UPDATE,
-                   UpdatePeriodMs(settings_.m_nDownloadPeriod, random_()));
+  std::string why;
+  if (!folder_.TryTakeUpdateLock(&why)) {
+    if (why.empty()) {
+      view_.SetTimer(IDT_UPDATE,
+                     UpdatePeriodMs(settings_.m_nDownloadPeriod, random_()));
+      return;
+    }
+    // A folder that cannot be locked is a failed update, not a busy one.
+    const int next_ms =
+        RetryPeriodMs(++failures_, settings_.m_nDownloadPeriod, random_());
+    view_.SetTimer(IDT_UPDATE, next_ms);
+    view_.UpdateEnded({UpdateEnd::kFailed, why}, next_ms);
     return;
   }
   // Taking the lock over reads the set on show afresh.

@@ -43,7 +43,12 @@
 // starts one per monitor). Only the one holding the folder's update lock
 // runs update steps; the others try to take the lock at each of their
 // update steps and, at each show step, follow the folder when another
-// saver has switched it to a new set.
+// saver has switched it to a new set. The one that takes the lock reads
+// the set on show afresh and reloads its list when another saver had
+// switched it. A lock that cannot be taken for another reason (the folder
+// cannot be made, the lock file cannot be opened, the folder is refused:
+// DataFolder::TryTakeUpdateLock) is a failed update step, told to the view
+// with its reason and tried again as a failed update is.
 //
 // An end (End) during an update step cancels the job, waits for it (its
 // transfers give up within about 100 ms) and finishes the step: a cycle

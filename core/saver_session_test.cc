@@ -707,6 +707,23 @@ TEST_F(SaverSessionTest, TakingTheLockOverReadsTheSetOnShowAfresh) {
   EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(2, "2.html")});
 }
 
+// Only a lock that another saver holds is waited for quietly; one that
+// cannot be made is a failure with its reason, tried again as one.
+TEST_F(SaverSessionTest, ALockThatCannotBeMadeIsAFailedUpdate) {
+  WriteFileOrDie(tmp_.Sub("Data"), "a file");
+  Begin();
+  view_.Advance(10, *session_);
+  EXPECT_FALSE(session_->IsUpdating());
+  EXPECT_EQ(cycle_.runs_, 0);
+  const std::vector<FakeView::Ended> ended = view_.TakeEnded();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].report.end, UpdateEnd::kFailed);
+  EXPECT_EQ(ended[0].report.reason,
+            tmp_.Sub("Data") + ": cannot be made: Not a directory");
+  EXPECT_EQ(ended[0].next_ms, 60'000);
+  EXPECT_EQ(view_.Due(IDT_UPDATE), 10 + 60'000);
+}
+
 TEST_F(SaverSessionTest, EndDuringAnUpdateCancelsItAndKeepsTheSetOnShow) {
   WriteSet(0, 2);
   cycle_.Hold();

@@ -99,6 +99,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir, HttpCache* cache,
   // data directory and everything in it are reached only through handles
   // opened without following links, so nothing the cycle writes can land
   // outside it.
+  if (std::string why = EmptyingRefusal(dir); !why.empty()) return fail(why);
   if (!DiscardTree(dir)) return fail(PathFailure(dir, "cannot be emptied: "));
   if (!budget.TakeFile(dir)) return spent();
   if (!MakeDirs(dir)) return fail(PathFailure(dir, "cannot be made: "));

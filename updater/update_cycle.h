@@ -47,7 +47,8 @@
 // over N s".
 //
 // Failure: never throws. A `dir` that cannot be emptied (it is not a
-// directory, a link say, or cannot be moved aside) ends the cycle before
+// directory, a link say, or cannot be moved aside), and one that must not
+// be (EmptyingRefusal, updater/data_dirs.h), ends the cycle before
 // anything is fetched, and so does a feed or template that cannot be
 // fetched or read back, or that is over its bound; a failed localization
 // (a resource over its bound or its time included), folder or page write,
