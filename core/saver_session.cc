@@ -162,8 +162,6 @@ void SaverSession::SetScreenDark(bool dark) {
     view_.ShowNothing();
     return;
   }
-  // The show step waits for an update step; the screen must not stay empty.
-  if (job_.IsUpdating()) ShowCurrentPage();
   ShowStep();
 }
 
@@ -194,7 +192,8 @@ void SaverSession::ShowCurrentPage() {
 }
 
 void SaverSession::ShowNextPage() {
-  if (job_.IsUpdating()) return;
+  // An update writes into another directory than the one on show, so the
+  // set on show goes on while it runs.
   if (!folder_.HoldsUpdateLock() && folder_.FollowSetOnShow())
     pages_.LoadPageList(folder_.CurrentDataDir());
   if (!pages_.m_astrPages.empty()) pages_.m_nCurPage = pages_.NextPageIndex();

@@ -2,14 +2,15 @@
 //
 // A showing starts (Start) with the page list of the set on show, when it
 // has pages, and two timers: the first update 10 ms later and the first
-// show step 1 s later. Each show step (IDT_SHOW) does nothing while an
-// update step runs; otherwise it shows the default page while the list is
-// empty, else the next entry of the list, which runs from the highest-named
-// page down and wraps; then the next show step comes one show period
-// later. Each update step (IDT_UPDATE) starts a job (core/update_job.h)
-// into the next data directory; when it is done (OnJobDone) the folder
-// switches to the new set only when it is complete, the next show step
-// starts again from the first entry of the new list, and the next update
+// show step 1 s later. Each show step (IDT_SHOW) shows the default page
+// while the list is empty (no complete set exists), else the next entry of
+// the list, which runs from the highest-named page down and wraps, also
+// while an update step runs: the update writes into another directory, and
+// the switch to its set happens between show steps; then the next show
+// step comes one show period later. Each update step (IDT_UPDATE) starts a job
+// (core/update_job.h) into the next data directory; when it is done (OnJobDone)
+// the folder switches to the new set only when it is complete, the next show
+// step starts again from the first entry of the new list, and the next update
 // comes one download period after the step ended, not after it started.
 // With a download period of 15 minutes or more, each such period is drawn
 // within ±5 % of the setting (UpdatePeriodMs), so that savers that started
@@ -35,9 +36,8 @@
 // While the monitors are powered down (SetScreenDark), the view shows
 // nothing, no show step runs and IDT_SHOW is stopped, so that nothing is
 // painted that nobody sees and a saver left on all night costs next to
-// nothing; when they come back, the next show step comes at once (during
-// an update step, which the show step waits for, the page that was on
-// show comes back instead). Updates go on in the dark.
+// nothing; when they come back, the next show step comes at once. Updates
+// go on in the dark.
 //
 // Several savers may show the same data folder (a screen-saver daemon
 // starts one per monitor). Only the one holding the folder's update lock
@@ -187,8 +187,10 @@ class SaverSession {
   void SetScreenDark(bool dark);
 
   // One update step: nothing while one runs or in a preview of a folder
-  // that holds a complete set; without the update lock only sets
-  // IDT_UPDATE again (UpdatePeriodMs); else starts the job into the next
+  // that holds a complete set; while another holds the update lock only
+  // sets IDT_UPDATE again (UpdatePeriodMs); when the lock cannot be taken
+  // for another reason, ends as a failed step (see above); else starts the
+  // job into the next
   // data directory on a snapshot of the settings taken now.
   void RunUpdate();
   // One show step (see above).

@@ -176,16 +176,35 @@ TEST_F(SaverSessionTest, FirstUpdateAtTenMillisecondsAndFirstShowAtOneSecond) {
   EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(1, "9.html")});
 }
 
-TEST_F(SaverSessionTest, ShowStepDoesNothingWhileUpdating) {
+// The update writes into another directory, so the set on show goes on
+// while it runs, from the first show step after the start on; only a
+// folder without a complete set shows the waiting page meanwhile.
+TEST_F(SaverSessionTest, ShowStepsGoOnWhileUpdating) {
   WriteSet(0, 2);
   cycle_.Hold();
   Begin();
   view_.Advance(10 * 1000, *session_);
   EXPECT_TRUE(session_->IsUpdating());
-  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{});
-  EXPECT_EQ(session_->pages().m_nCurPage, -1);
-  // The show timer runs on at its period all the same.
+  EXPECT_EQ(view_.TakeShown(),
+            (std::vector<std::string>{Page(0, "1.html"), Page(0, "0.html")}));
+  EXPECT_EQ(session_->pages().m_nCurPage, 1);
   EXPECT_EQ(view_.Due(IDT_SHOW), 15000);
+  cycle_.Release();
+  DeliverJobDone();
+  // The switch comes between show steps; the next starts the new list.
+  view_.Advance(5000, *session_);
+  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(1, "9.html")});
+}
+
+TEST_F(SaverSessionTest, WithoutACompleteSetTheWaitingPageShowsWhileUpdating) {
+  std::filesystem::create_directories(tmp_.Sub("Data/1"));
+  WriteFileOrDie(tmp_.Sub("Data/1/0.html"), "cut short");
+  WriteFileOrDie(tmp_.Sub("Data/1/index.xml"), "feed");
+  cycle_.Hold();
+  Begin();
+  view_.Advance(1000, *session_);
+  EXPECT_TRUE(session_->IsUpdating());
+  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{"default"});
   cycle_.Release();
   DeliverJobDone();
 }
@@ -572,10 +591,9 @@ TEST_F(SaverSessionTest, NoPageChangesInTheDarkAndTheNextComesAtOnceAfter) {
   EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(2, "0.html")});
 }
 
-// The show step waits for an update step, so light that comes back during
-// one brings back the page that was on show rather than leave the screen
-// empty.
-TEST_F(SaverSessionTest, LightDuringAnUpdateBringsBackThePageThatWasOnShow) {
+// Light that comes back during an update step brings the next page of the
+// set on show at once, as at any other time.
+TEST_F(SaverSessionTest, LightDuringAnUpdateBringsTheNextPageOfTheSetOnShow) {
   WriteSet(0, 3);
   Begin();
   view_.Advance(10, *session_);
@@ -588,7 +606,7 @@ TEST_F(SaverSessionTest, LightDuringAnUpdateBringsBackThePageThatWasOnShow) {
   EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{"nothing"});
 
   session_->SetScreenDark(false);
-  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(1, "9.html")});
+  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(1, "8.html")});
   EXPECT_EQ(view_.Due(IDT_SHOW), view_.now() + 7000);
   DeliverJobDone();
   view_.Advance(7000, *session_);

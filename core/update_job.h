@@ -11,7 +11,7 @@
 // cancelled cycle or a bound reached from another failure by its text.
 //
 // m_bUpdating is true from Start until Finish: for the whole update step,
-// during which the show step does nothing.
+// during which no other job starts.
 //
 // Ownership: the job owns its worker thread, the snapshot and the cancel
 // flag; the worker touches only those and the cycle's own files. The
