@@ -29,11 +29,10 @@
 // the update lock's descriptor (held until the object is destroyed). The
 // start-up owns the one of a run; the saver borrows it.
 //
-// Thread: the UI thread. The deletions touch the file system there; they
-// are renames first and so take no time that the user would see; a saver
-// that is ending only renames (Cleanup::kLater), so that it is gone at
-// once whatever the size of the set, and the next deletion beside the
-// data directories removes what it moved aside.
+// Thread: the UI thread. The saver only renames there (Cleanup::kLater),
+// so that input ends it at once whatever the size of the set, and the next
+// deletion beside the data directories (the next cycle's, on its worker)
+// removes what it moved aside; -D, which has no window, deletes at once.
 //
 // Failure: nothing throws and nothing is reported but the update lock's
 // reason (TryTakeUpdateLock). Failed deletions leave

@@ -123,7 +123,7 @@ void SaverSession::RunUpdate() {
 void SaverSession::OnJobDone() {
   UpdateResult result;
   if (!job_.Finish(false, &result)) return;
-  const UpdateReport report = EndUpdate(result, Cleanup::kNow);
+  const UpdateReport report = EndUpdate(result);
   int next_ms = -1;
   // A set on show found unchanged is as up to date as a new one.
   if (report.end == UpdateEnd::kOk || report.end == UpdateEnd::kUnchanged) {
@@ -148,8 +148,7 @@ void SaverSession::End() {
   view_.KillTimer(IDT_UPDATE);
   view_.KillTimer(IDT_SHOW);
   UpdateResult result;
-  if (job_.Finish(true, &result))
-    view_.UpdateEnded(EndUpdate(result, Cleanup::kLater), -1);
+  if (job_.Finish(true, &result)) view_.UpdateEnded(EndUpdate(result), -1);
 }
 
 void SaverSession::SetScreenDark(bool dark) {
@@ -165,10 +164,12 @@ void SaverSession::SetScreenDark(bool dark) {
   ShowStep();
 }
 
-UpdateReport SaverSession::EndUpdate(const UpdateResult& result,
-                                     Cleanup cleanup) {
+UpdateReport SaverSession::EndUpdate(const UpdateResult& result) {
+  // Only renames on this thread, so that input ends the saver at once
+  // whatever the size of the set that goes; the next cycle, on the worker,
+  // deletes what was moved aside.
   const Settled settled =
-      folder_.SwitchAfterUpdate(target_, result.kind, &pages_, cleanup);
+      folder_.SwitchAfterUpdate(target_, result.kind, &pages_, Cleanup::kLater);
   target_ = -1;
   return ReportOf(settled, result, settings_.m_strRssUrl);
 }

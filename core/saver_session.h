@@ -53,10 +53,13 @@
 // An end (End) during an update step cancels the job, waits for it (its
 // transfers give up within about 100 ms) and finishes the step: a cycle
 // that completed before the cancel still brings its set, a cancelled one
-// leaves no target; the set on show stays. What goes then is only moved
-// aside in one rename (Cleanup::kLater), so the saver is gone within a
-// fraction of a second however large the unfinished set; a later update
-// deletes it.
+// leaves no target; the set on show stays.
+//
+// No step walks the file system on this thread: what goes after an update
+// step (the old set, a target that failed) is only moved aside in one
+// rename (Cleanup::kLater), so input ends the saver within a fraction of a
+// second however large the set; the next cycle, on the job's worker,
+// deletes it (DiscardTree, updater/dir_ops.h).
 //
 // The session speaks outward only through a SaverView (the window that
 // shows pages and keeps timers) and the UpdateJob it is given; it keeps
@@ -202,7 +205,7 @@ class SaverSession {
 
  private:
   // The rest of an update step whose job gave `result`, and how it ended.
-  UpdateReport EndUpdate(const UpdateResult& result, Cleanup cleanup);
+  UpdateReport EndUpdate(const UpdateResult& result);
   // Whether this showing runs update steps: the saver always, a preview
   // while its folder holds no complete set.
   bool Updates() const;

@@ -769,6 +769,36 @@ TEST_F(SaverSessionTest, EndDuringAnUpdateCancelsItAndKeepsTheSetOnShow) {
   EXPECT_EQ(view_.Due(IDT_UPDATE), -1);
 }
 
+// The switch that retires a large set only renames it on the UI thread, so
+// input ends the saver at once whatever its size: every file of the old
+// set is still there, moved aside whole, for the next cycle to delete on
+// its worker. (How long the switch takes is a benchmark's figure:
+// tools/bench/retire.cc.)
+TEST_F(SaverSessionTest, RetiringALargeSetDeletesNothingOnTheUiThread) {
+  constexpr int kFiles = 20'000;
+  WriteSet(0, 1);
+  std::filesystem::create_directories(tmp_.Sub("Data/0/0"));
+  for (int i = 0; i < kFiles; ++i)
+    WriteFileOrDie(tmp_.Sub("Data/0/0/" + std::to_string(i) + ".jpg"), "x");
+  Begin();
+  view_.Advance(10, *session_);
+  ASSERT_TRUE(session_->IsUpdating());
+  DeliverJobDone();
+  ASSERT_EQ(folder_->m_nCurDataDir, 1);
+  EXPECT_FALSE(Exists(tmp_.Sub("Data/0")));
+  std::vector<std::string> aside;
+  for (const auto& e : std::filesystem::directory_iterator(tmp_.Sub("Data")))
+    if (e.path().filename().string().starts_with("0.deleting-"))
+      aside.push_back(e.path().string());
+  ASSERT_EQ(aside.size(), 1u);
+  int left = 0;
+  for ([[maybe_unused]] const auto& e :
+       std::filesystem::directory_iterator(aside[0] + "/0"))
+    ++left;
+  EXPECT_EQ(left, kFiles);
+  EXPECT_TRUE(Exists(aside[0] + "/0.html"));
+}
+
 TEST_F(SaverSessionTest, AJobCancelledOnceLeavesTheNextOneUncancelled) {
   cycle_.Hold();
   UpdateResult result;
