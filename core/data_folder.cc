@@ -68,10 +68,14 @@ Settled DataFolder::SettleTarget(int target, CycleEnd end, Cleanup cleanup) {
 }
 
 Settled DataFolder::SwitchAfterUpdate(int target, CycleEnd end, PageList* pages,
-                                      Cleanup cleanup) {
+                                      Cleanup cleanup, std::string* why) {
   const Settled settled = SettleTarget(target, end, cleanup);
   if (settled != Settled::kNewSet) return settled;
-  pages->LoadPageList(m_strDataDirs[target]);
+  if (!pages->LoadPageList(m_strDataDirs[target])) {
+    if (why) *why = m_strDataDirs[target] + ": cannot be listed";
+    Remove(m_strDataDirs[target], cleanup);
+    return Settled::kNoSet;
+  }
   Remove(CurrentDataDir(), cleanup);
   m_nCurDataDir = target;
   return settled;

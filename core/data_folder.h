@@ -93,9 +93,13 @@ class DataFolder {
   // The switch after an update step: when SettleTarget gives kNewSet,
   // loads `*pages` from the target, deletes the set on show (as `cleanup`
   // says) and makes the target current. Otherwise nothing on show changes,
-  // the page list and its place included. Returns what SettleTarget gave.
+  // the page list and its place included. Returns what SettleTarget gave,
+  // except that a target whose pages cannot be listed is deleted as a
+  // failed one, with kNoSet and `*why` (may be null) "<target>: cannot be
+  // listed".
   Settled SwitchAfterUpdate(int target, CycleEnd end, PageList* pages,
-                            Cleanup cleanup = Cleanup::kNow);
+                            Cleanup cleanup = Cleanup::kNow,
+                            std::string* why = nullptr);
   // The path of the set on show of the data folder that holds the data
   // directory `dir` (a path "<main path>/N"): its newest complete set, as
   // the folder holds it now, when that is not `dir` itself; "" for none.

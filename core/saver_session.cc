@@ -168,9 +168,11 @@ UpdateReport SaverSession::EndUpdate(const UpdateResult& result) {
   // Only renames on this thread, so that input ends the saver at once
   // whatever the size of the set that goes; the next cycle, on the worker,
   // deletes what was moved aside.
-  const Settled settled =
-      folder_.SwitchAfterUpdate(target_, result.kind, &pages_, Cleanup::kLater);
+  std::string why;
+  const Settled settled = folder_.SwitchAfterUpdate(
+      target_, result.kind, &pages_, Cleanup::kLater, &why);
   target_ = -1;
+  if (!why.empty()) return {UpdateEnd::kFailed, why};
   return ReportOf(settled, result, settings_.m_strRssUrl);
 }
 
