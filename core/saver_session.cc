@@ -106,18 +106,25 @@ void SaverSession::RunUpdate() {
       return;
     }
     // A folder that cannot be locked is a failed update, not a busy one.
-    const int next_ms =
-        RetryPeriodMs(++failures_, settings_.m_nDownloadPeriod, random_());
-    view_.SetTimer(IDT_UPDATE, next_ms);
-    view_.UpdateEnded({UpdateEnd::kFailed, why}, next_ms);
+    FailStep(why);
     return;
   }
   // Taking the lock over reads the set on show afresh.
   if (folder_.m_nCurDataDir != shown)
     pages_.LoadPageList(folder_.CurrentDataDir());
   target_ = folder_.NextDataDirIndex();
-  job_.Start(CycleInputOf(settings_, transfer_),
-             folder_.m_strDataDirs[target_]);
+  if (!job_.Start(CycleInputOf(settings_, transfer_),
+                  folder_.m_strDataDirs[target_], &why)) {
+    FailStep(folder_.m_strDataDirs[target_] + ": " + why);
+    target_ = -1;
+  }
+}
+
+void SaverSession::FailStep(const std::string& why) {
+  const int next_ms =
+      RetryPeriodMs(++failures_, settings_.m_nDownloadPeriod, random_());
+  view_.SetTimer(IDT_UPDATE, next_ms);
+  view_.UpdateEnded({UpdateEnd::kFailed, why}, next_ms);
 }
 
 void SaverSession::OnJobDone() {

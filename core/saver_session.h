@@ -48,7 +48,8 @@
 // switched it. A lock that cannot be taken for another reason (the folder
 // cannot be made, the lock file cannot be opened, the folder is refused:
 // DataFolder::TryTakeUpdateLock) is a failed update step, told to the view
-// with its reason and tried again as a failed update is.
+// with its reason and tried again as a failed update is; so is a job whose
+// worker thread cannot start, which leaves later steps free to try again.
 //
 // An end (End) during an update step cancels the job, waits for it (its
 // transfers give up within about 100 ms) and finishes the step: a cycle
@@ -204,6 +205,9 @@ class SaverSession {
   PageList& pages() { return pages_; }
 
  private:
+  // An update step that could not start its job, for `why`: told to the
+  // view as a failure, and tried again as failed updates are.
+  void FailStep(const std::string& why);
   // The rest of an update step whose job gave `result`, and how it ended.
   UpdateReport EndUpdate(const UpdateResult& result);
   // Whether this showing runs update steps: the saver always, a preview

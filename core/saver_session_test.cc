@@ -3,11 +3,16 @@
 #include "core/saver_session.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -797,6 +802,53 @@ TEST_F(SaverSessionTest, RetiringALargeSetDeletesNothingOnTheUiThread) {
     ++left;
   EXPECT_EQ(left, kFiles);
   EXPECT_TRUE(Exists(aside[0] + "/0.html"));
+}
+
+// A worker thread that cannot start (no room for its stack under the
+// address-space cap of a child process) fails that update step only: the
+// show goes on, and the next step, with room again, updates.
+TEST_F(SaverSessionTest, AnUpdateWhoseThreadCannotStartIsTriedAgain) {
+  WriteSet(0, 2);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    Begin();
+    // A stack larger than any that earlier tests left in the C library's
+    // cache, so that the thread needs a new mapping.
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 << 20);
+    pthread_setattr_default_np(&attr);
+    rlimit cap, was;
+    getrlimit(RLIMIT_AS, &was);
+    cap = was;
+    size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    cap.rlim_cur = pages * sysconf(_SC_PAGESIZE) + (1 << 20);
+    setrlimit(RLIMIT_AS, &cap);
+    view_.Advance(10, *session_);
+    setrlimit(RLIMIT_AS, &was);
+    const std::vector<FakeView::Ended> ended = view_.TakeEnded();
+    int failed = 1;
+    if (!session_->IsUpdating() && ended.size() == 1 &&
+        ended[0].report.end == UpdateEnd::kFailed &&
+        ended[0].report.reason.starts_with(tmp_.Sub("Data/1") +
+                                           ": the update cannot start: ") &&
+        view_.Due(IDT_UPDATE) == 10 + 60'000)
+      failed = 2;
+    view_.Advance(1000, *session_);
+    if (failed == 2 &&
+        view_.TakeShown() == std::vector<std::string>{Page(0, "1.html")})
+      failed = 3;
+    view_.Advance(60'000, *session_);
+    if (failed == 3 && session_->IsUpdating()) failed = 0;
+    session_->End();
+    _exit(failed);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 1: the step did not fail as told; 2: the show stopped; 3: no retry.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(SaverSessionTest, AJobCancelledOnceLeavesTheNextOneUncancelled) {

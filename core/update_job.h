@@ -59,11 +59,12 @@ class UpdateJob {
   UpdateJob(const UpdateJob&) = delete;
   UpdateJob& operator=(const UpdateJob&) = delete;
 
-  // Starts a job on `input` into the directory `dir`: sets m_bUpdating,
-  // arms a fresh cancel flag as `input.cancel` and starts the worker.
-  // Returns false, changing nothing, while a job is under way (until
-  // Finish).
-  bool Start(CycleInput input, std::string dir);
+  // Starts a job on `input` into the directory `dir`: arms a fresh cancel
+  // flag as `input.cancel`, starts the worker and sets m_bUpdating.
+  // Returns false, with m_bUpdating unchanged, while a job is under way
+  // (until Finish), with `*why` (may be null) "", or when the worker thread
+  // cannot be started, with `*why` "the update cannot start: <reason>".
+  bool Start(CycleInput input, std::string dir, std::string* why = nullptr);
   // Ends the job under way: with `cancel`, first sets its cancel flag, so
   // that its transfers give up within about 100 ms; then waits for the
   // worker, clears m_bUpdating and returns the cycle's result. Without a
