@@ -35,7 +35,17 @@ void Remove(const std::string& dir, Cleanup cleanup) {
     MoveTreeAside(dir);
 }
 
+// Whether a target whose cycle ended as `end` stays: as a complete set.
+bool Stays(const std::string& dir, CycleEnd end) {
+  return end == CycleEnd::kOk && IsCompleteSet(dir);
+}
+
 }  // namespace
+
+void DataFolder::DropFailedTarget(const std::string& dir, CycleEnd end) {
+  if (end != CycleEnd::kCancelled && !Stays(dir, end))
+    Remove(dir, Cleanup::kNow);
+}
 
 int DataFolder::SetOnShowIndex() const {
   // A set that a crash, a kill or a power cut cut short is never shown,
@@ -62,7 +72,7 @@ int64_t DataFolder::ChangedAt(int index) const {
 
 Settled DataFolder::SettleTarget(int target, CycleEnd end, Cleanup cleanup) {
   const std::string& dir = m_strDataDirs[target];
-  if (end == CycleEnd::kOk && IsCompleteSet(dir)) return Settled::kNewSet;
+  if (Stays(dir, end)) return Settled::kNewSet;
   Remove(dir, cleanup);
   return end == CycleEnd::kUnchanged ? Settled::kSameSet : Settled::kNoSet;
 }

@@ -90,6 +90,12 @@ class DataFolder {
   // run does with its target.
   Settled SettleTarget(int target, CycleEnd end,
                        Cleanup cleanup = Cleanup::kNow);
+  // What the worker does with the data directory `dir` when its cycle has
+  // ended as `end`: deletes it, as SettleTarget would, unless it stays
+  // there (a complete set after kOk) or the cycle was cancelled (an ending
+  // saver must not wait for a deletion: SettleTarget then moves it aside).
+  // So a failed target is never deleted on the UI thread.
+  static void DropFailedTarget(const std::string& dir, CycleEnd end);
   // The switch after an update step: when SettleTarget gives kNewSet,
   // loads `*pages` from the target, deletes the set on show (as `cleanup`
   // says) and makes the target current. Otherwise nothing on show changes,

@@ -9,6 +9,7 @@ UpdateResult RunUpdateCycle(const CycleInput& input, const std::string& dir) {
   cycle.set_on_show = DataFolder::SetOnShowBeside(dir);
   UpdateResult result;
   UpdateContent(cycle, dir, &result.reason, &result.kind);
+  DataFolder::DropFailedTarget(dir, result.kind);
   return result;
 }
 

@@ -39,10 +39,12 @@ struct UpdateResult {
 };
 
 // One update cycle on `input` into the data directory `dir`
-// (UpdateContent), with its kind. The cycle compares what it built from
-// the cache with the set on show of the folder (DataFolder::SetOnShowBeside,
-// core/data_folder.h), which stays the same while the caller holds the
-// folder's update lock.
+// (UpdateContent), with its kind; a target that did not become a complete
+// set is deleted here, on the caller's thread, unless the cycle was
+// cancelled (DataFolder::DropFailedTarget). The cycle compares what it built
+// from the cache with the set on show of the folder
+// (DataFolder::SetOnShowBeside, core/data_folder.h), which stays the same while
+// the caller holds the folder's update lock.
 UpdateResult RunUpdateCycle(const CycleInput& input, const std::string& dir);
 
 class UpdateJob {
