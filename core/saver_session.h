@@ -56,10 +56,11 @@
 // that completed before the cancel still brings its set, a cancelled one
 // leaves no target; the set on show stays.
 //
-// No step walks the file system on this thread: what goes after an update
-// step (the old set, a target that failed) is only moved aside in one
-// rename (Cleanup::kLater), so input ends the saver within a fraction of a
-// second however large the set; the next cycle, on the job's worker,
+// No step walks the file system on this thread: a target that failed is
+// deleted by the job's worker before the job returns (RunUpdateCycle), and
+// what goes here (the old set, a cancelled target) is only moved aside in
+// one rename (Cleanup::kLater), so input ends the saver within a fraction
+// of a second however large the set; the next cycle, on the worker,
 // deletes it (DiscardTree, updater/dir_ops.h).
 //
 // The session speaks outward only through a SaverView (the window that
