@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 
 #include "core/data_folder.h"
 #include "core/settings.h"
@@ -283,6 +284,92 @@ TEST_F(DownloadOnlyTest, WhileAnUpdateRunsItChangesNothingAndExitsTempFail) {
   EXPECT_EQ(
       RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(), "-D"), 0);
   EXPECT_TRUE(Exists(data + "/1/0.html"));
+}
+
+// A data folder set to the home: a failed run (no network) keeps the
+// user's own 1/photo.jpg and 2/, and says which file stopped it.
+TEST_F(DownloadOnlyTest, AFailedRunKeepsTheUsersOwnFilesInTheDataFolder) {
+  store_.m_strAppName = "talvenna-saver";
+  const std::string home = tmp_.Sub("home");
+  std::filesystem::create_directories(home + "/1");
+  std::filesystem::create_directories(home + "/2/notes");
+  WriteFileOrDie(home + "/1/photo.jpg", "mine");
+  WriteFileOrDie(home + "/2/notes/a.txt", "mine too");
+  settings_.m_strMainPath = home;
+  SaveSettings(store_, settings_);
+  std::string stopped;
+  {
+    TestHttpServer gone;
+    stopped = gone.ProxyUrl();
+  }
+  for (const char* dir : {"1", "2"}) {
+    SCOPED_TRACE(dir);
+    std::string err;
+    EXPECT_EQ(RunProgram(tmp_.path(), tmp_.Sub("config"), stopped, "-D", &err),
+              1);
+    EXPECT_EQ(err, "talvenna-saver -D: " + home +
+                       "/1: holds photo.jpg, which "
+                       "the saver did not make\n");
+    EXPECT_EQ(ReadFileOrDie(home + "/1/photo.jpg"), "mine");
+    EXPECT_EQ(ReadFileOrDie(home + "/2/notes/a.txt"), "mine too");
+  }
+  // With 1 emptied by its user, the next run goes there and fails offline,
+  // leaving 2 as it is.
+  std::filesystem::remove(home + "/1/photo.jpg");
+  EXPECT_EQ(RunProgram(tmp_.path(), tmp_.Sub("config"), stopped, "-D"), 1);
+  EXPECT_EQ(ReadFileOrDie(home + "/2/notes/a.txt"), "mine too");
+}
+
+// A lock that cannot be had for any reason but another holder's is a
+// failure with its reason (exit 1), not a busy folder (75); a data folder
+// that is not the user's own, or that others may write, is never updated.
+TEST_F(DownloadOnlyTest, AFolderThatCannotBeLockedOrIsNotTheUsersOwnFails) {
+  ServeWorkedExample();
+  store_.m_strAppName = "talvenna-saver";
+  WriteFileOrDie(tmp_.Sub("a file"), "x");
+  struct Row {
+    const char* name;
+    std::string main_path;
+    mode_t mode;  // 0: made by the run
+    bool as_nobody;
+    std::string reason;
+  } rows[] = {
+      {"a file", tmp_.Sub("a file"), 0, false,
+       tmp_.Sub("a file") + ": cannot be made: Not a directory"},
+      {"under a file", tmp_.Sub("a file/Data"), 0, false,
+       tmp_.Sub("a file/Data") + ": cannot be made: Not a directory"},
+      {"group-writable", tmp_.Sub("shared"), 0775, false,
+       tmp_.Sub("shared") + ": writable by others (mode 0775)"},
+      {"another user's", tmp_.Sub("theirs"), 0755, true,
+       tmp_.Sub("theirs") + ": owned by another user (uid 65534)"},
+      {"read-only", tmp_.Sub("read-only"), 0555, false,
+       tmp_.Sub("read-only") +
+           "/update.lock: cannot be opened: Permission denied"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // Only root may chown, and root writes into a read-only folder all the
+    // same.
+    const bool root = geteuid() == 0;
+    if ((r.as_nobody && !root) || (r.mode == 0555 && root)) {
+      std::cout << "skipped: " << r.name << "\n";
+      continue;
+    }
+    if (r.mode != 0) {
+      std::filesystem::create_directory(r.main_path);
+      ASSERT_EQ(chmod(r.main_path.c_str(), r.mode), 0);
+      if (r.as_nobody) ASSERT_EQ(chown(r.main_path.c_str(), 65534, 65534), 0);
+    }
+    settings_.m_strMainPath = r.main_path;
+    SaveSettings(store_, settings_);
+    std::string err;
+    EXPECT_EQ(RunProgram(tmp_.path(), tmp_.Sub("config"), server_.ProxyUrl(),
+                         "-D", &err),
+              1);
+    EXPECT_EQ(err, "talvenna-saver -D: " + r.reason + "\n");
+    EXPECT_FALSE(Exists(r.main_path + "/1"));
+  }
+  EXPECT_TRUE(server_.Requests().empty());
 }
 
 // A run on a site that has not changed since the last asks for everything

@@ -137,11 +137,14 @@ CSaverApp::DownloadEnd CSaverApp::DownloadOnly(std::string* err) {
   // A saver's update or another -D is under way: two updates on the same
   // rotation would write into the same target and delete each other's
   // sets.
-  if (!folder_.TryTakeUpdateLock()) {
+  std::string why;
+  if (!folder_.TryTakeUpdateLock(&why)) {
     if (err)
-      *err = folder_.main_path() +
-             ": an update is running; nothing was changed, try again later";
-    return kBusy;
+      *err = !why.empty() ? why
+                          : folder_.main_path() +
+                                ": an update is running; nothing was changed, "
+                                "try again later";
+    return why.empty() ? kBusy : kFailed;
   }
   const int target = folder_.NextDataDirIndex();
   CycleInput input = CycleInputOf(settings_, transfer_);

@@ -113,7 +113,10 @@ class CSaverApp : public CWinApp {
   // The download-only mode: takes the data folder's update lock without
   // waiting, then runs one cycle into the next data directory, which is
   // deleted when it failed or left no page. While another saver or -D
-  // holds the lock it changes nothing and gives kBusy. Otherwise it
+  // holds the lock it changes nothing and gives kBusy; a lock that cannot
+  // be taken for another reason (the folder cannot be made, the lock file
+  // cannot be opened, the folder is refused: DataFolder::TryTakeUpdateLock)
+  // gives kFailed with that reason, changing nothing. Otherwise it
   // records how the update ended with no next update known
   // (core/update_status.h) and gives kDone when the set on show is up to
   // date (a new set, or the one on show found unchanged); kFailed with

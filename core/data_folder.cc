@@ -27,17 +27,30 @@ std::string DataFolder::CurrentDataDir() const {
 namespace {
 
 void Remove(const std::string& dir, Cleanup cleanup) {
+  // What the saver did not make stays, and the directory with it.
+  if (!EmptyingRefusal(dir).empty()) return;
   if (cleanup == Cleanup::kNow)
     DiscardTree(dir);
   else
     MoveTreeAside(dir);
 }
 
+// Whether a target whose cycle ended as `end` stays: as a complete set.
+bool Stays(const std::string& dir, CycleEnd end) {
+  return end == CycleEnd::kOk && IsCompleteSet(dir);
+}
+
 }  // namespace
+
+void DataFolder::DropFailedTarget(const std::string& dir, CycleEnd end) {
+  if (end != CycleEnd::kCancelled && !Stays(dir, end))
+    Remove(dir, Cleanup::kNow);
+}
 
 int DataFolder::SetOnShowIndex() const {
   // A set that a crash, a kill or a power cut cut short is never shown,
   // and the next update that targets its directory empties it.
+  if (!ForeignFolderReason(main_path_).empty()) return -1;
   int newest = -1;
   int64_t newest_at = 0;
   for (int i = 0; i < static_cast<int>(std::size(m_strDataDirs)); ++i) {
@@ -59,16 +72,20 @@ int64_t DataFolder::ChangedAt(int index) const {
 
 Settled DataFolder::SettleTarget(int target, CycleEnd end, Cleanup cleanup) {
   const std::string& dir = m_strDataDirs[target];
-  if (end == CycleEnd::kOk && IsCompleteSet(dir)) return Settled::kNewSet;
+  if (Stays(dir, end)) return Settled::kNewSet;
   Remove(dir, cleanup);
   return end == CycleEnd::kUnchanged ? Settled::kSameSet : Settled::kNoSet;
 }
 
 Settled DataFolder::SwitchAfterUpdate(int target, CycleEnd end, PageList* pages,
-                                      Cleanup cleanup) {
+                                      Cleanup cleanup, std::string* why) {
   const Settled settled = SettleTarget(target, end, cleanup);
   if (settled != Settled::kNewSet) return settled;
-  pages->LoadPageList(m_strDataDirs[target]);
+  if (!pages->LoadPageList(m_strDataDirs[target])) {
+    if (why) *why = m_strDataDirs[target] + ": cannot be listed";
+    Remove(m_strDataDirs[target], cleanup);
+    return Settled::kNoSet;
+  }
   Remove(CurrentDataDir(), cleanup);
   m_nCurDataDir = target;
   return settled;
@@ -81,6 +98,17 @@ std::string DataFolder::SetOnShowBeside(const std::string& dir) {
   const int shown = folder.SetOnShowIndex();
   if (shown < 0 || folder.m_strDataDirs[shown] == dir) return "";
   return folder.m_strDataDirs[shown];
+}
+
+bool DataFolder::TryTakeUpdateLock(std::string* why) {
+  if (lock_.Held()) return true;
+  if (std::string refused = ForeignFolderReason(main_path_); !refused.empty()) {
+    if (why) *why = std::move(refused);
+    return false;
+  }
+  if (!lock_.TryTake(main_path_, why)) return false;
+  FollowSetOnShow();
+  return true;
 }
 
 bool DataFolder::FollowSetOnShow() {

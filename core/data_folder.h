@@ -4,6 +4,12 @@
 // target that did not become a complete set, and the update lock that
 // decides which of several savers on the folder updates it.
 //
+// A data folder that is not the user's own, or that others may write
+// (ForeignFolderReason, updater/data_dirs.h), has no set on show and is
+// never updated; a data directory that holds what no cycle makes
+// (EmptyingRefusal) is never deleted, so it stays as it is, failing every
+// update that targets it.
+//
 // The set on show is the newest complete set: the one completed last, as
 // its directory's modification time tells (a cycle completes a set by
 // removing its working files from it, the last change it makes there). So
@@ -23,13 +29,13 @@
 // the update lock's descriptor (held until the object is destroyed). The
 // start-up owns the one of a run; the saver borrows it.
 //
-// Thread: the UI thread. The deletions touch the file system there; they
-// are renames first and so take no time that the user would see; a saver
-// that is ending only renames (Cleanup::kLater), so that it is gone at
-// once whatever the size of the set, and the next deletion beside the
-// data directories removes what it moved aside.
+// Thread: the UI thread. The saver only renames there (Cleanup::kLater),
+// so that input ends it at once whatever the size of the set, and the next
+// deletion beside the data directories (the next cycle's, on its worker)
+// removes what it moved aside; -D, which has no window, deletes at once.
 //
-// Failure: nothing throws and nothing is reported. Failed deletions leave
+// Failure: nothing throws and nothing is reported but the update lock's
+// reason (TryTakeUpdateLock). Failed deletions leave
 // what they could not remove beside the data directories (DiscardTree).
 #ifndef TALVENNA_CORE_DATA_FOLDER_H_
 #define TALVENNA_CORE_DATA_FOLDER_H_
@@ -84,12 +90,22 @@ class DataFolder {
   // run does with its target.
   Settled SettleTarget(int target, CycleEnd end,
                        Cleanup cleanup = Cleanup::kNow);
+  // What the worker does with the data directory `dir` when its cycle has
+  // ended as `end`: deletes it, as SettleTarget would, unless it stays
+  // there (a complete set after kOk) or the cycle was cancelled (an ending
+  // saver must not wait for a deletion: SettleTarget then moves it aside).
+  // So a failed target is never deleted on the UI thread.
+  static void DropFailedTarget(const std::string& dir, CycleEnd end);
   // The switch after an update step: when SettleTarget gives kNewSet,
   // loads `*pages` from the target, deletes the set on show (as `cleanup`
   // says) and makes the target current. Otherwise nothing on show changes,
-  // the page list and its place included. Returns what SettleTarget gave.
+  // the page list and its place included. Returns what SettleTarget gave,
+  // except that a target whose pages cannot be listed is deleted as a
+  // failed one, with kNoSet and `*why` (may be null) "<target>: cannot be
+  // listed".
   Settled SwitchAfterUpdate(int target, CycleEnd end, PageList* pages,
-                            Cleanup cleanup = Cleanup::kNow);
+                            Cleanup cleanup = Cleanup::kNow,
+                            std::string* why = nullptr);
   // The path of the set on show of the data folder that holds the data
   // directory `dir` (a path "<main path>/N"): its newest complete set, as
   // the folder holds it now, when that is not `dir` itself; "" for none.
@@ -101,8 +117,14 @@ class DataFolder {
   bool FollowSetOnShow();
 
   // The update lock of the folder (core/update_lock.h): true when this
-  // object holds it, taking it now if it can.
-  bool TryTakeUpdateLock() { return lock_.TryTake(main_path_); }
+  // object holds it, taking it now if it can. On taking it, the set on show
+  // is read afresh from the folder (FollowSetOnShow), since another holder
+  // may have switched it since this object last looked: a target chosen
+  // from a stale index could be the newest set. False, as UpdateLock's
+  // TryTake gives it with `*why` (may be null): "" while another holds the
+  // lock, else the reason; a data folder that ForeignFolderReason
+  // (updater/data_dirs.h) refuses is not updated, and its reason is that.
+  bool TryTakeUpdateLock(std::string* why = nullptr);
   bool HoldsUpdateLock() const { return lock_.Held(); }
   // Gives the update lock back, so that another saver or -D may update;
   // nothing when this object does not hold it.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -122,6 +123,51 @@ TEST(DataFolderTest, TheSetOnShowIsTheNewestCompleteSet) {
 
 // A saver that is ending only moves what goes aside, at once; the next
 // deletion beside the data directories removes it.
+// -D opens its folder before it takes the lock: what another holder
+// switched meanwhile is read again when the lock is taken.
+TEST(DataFolderTest, TakingTheLockReadsTheSetOnShowAfresh) {
+  TempDir tmp;
+  const std::string main = tmp.Sub("Data");
+  std::filesystem::create_directories(main + "/1");
+  WriteFileOrDie(main + "/1/0.html", "page");
+  DataFolder folder(main);
+  ASSERT_EQ(folder.m_nCurDataDir, 1);
+  {
+    UpdateLock other;
+    ASSERT_TRUE(other.TryTake(main));
+    EXPECT_FALSE(folder.TryTakeUpdateLock());
+    std::filesystem::create_directories(main + "/2");
+    WriteFileOrDie(main + "/2/0.html", "page");
+    std::filesystem::remove_all(main + "/1");
+  }
+  ASSERT_TRUE(folder.TryTakeUpdateLock());
+  EXPECT_EQ(folder.m_nCurDataDir, 2);
+  EXPECT_EQ(folder.NextDataDirIndex(), 1);
+}
+
+// A data folder that others may write, or another user's, has no set on
+// show and is never updated: the pages in it could be anyone's.
+TEST(DataFolderTest, AFolderThatIsNotTheUsersOwnIsNeitherShownNorUpdated) {
+  for (const bool as_nobody : {false, true}) {
+    SCOPED_TRACE(as_nobody ? "another user's" : "group-writable");
+    if (as_nobody && geteuid() != 0) continue;  // only root may chown
+    TempDir tmp;
+    const std::string main = tmp.Sub("Data");
+    std::filesystem::create_directories(main + "/1");
+    WriteFileOrDie(main + "/1/0.html", "planted");
+    ASSERT_EQ(chmod(main.c_str(), as_nobody ? 0755 : 0775), 0);
+    if (as_nobody) ASSERT_EQ(chown(main.c_str(), 65534, 65534), 0);
+    DataFolder folder(main);
+    EXPECT_EQ(folder.SetOnShowIndex(), -1);
+    EXPECT_EQ(folder.m_nCurDataDir, 0);
+    std::string why;
+    EXPECT_FALSE(folder.TryTakeUpdateLock(&why));
+    EXPECT_EQ(why, main + (as_nobody ? ": owned by another user (uid 65534)"
+                                     : ": writable by others (mode 0775)"));
+    EXPECT_FALSE(Exists(main + "/update.lock"));
+  }
+}
+
 TEST(DataFolderTest, LaterCleanupOnlyMovesAsideForTheNextDeletion) {
   TempDir tmp;
   const std::string main = tmp.Sub("main");

@@ -3,7 +3,8 @@
 #include "updater/data_dirs.h"
 
 bool PageList::LoadPageList(const std::string& dir) {
-  if (ListPages(dir, &m_astrPages)) m_nCurPage = -1;
+  if (!ListPages(dir, &m_astrPages)) return false;
+  m_nCurPage = -1;
   return true;
 }
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 struct PageList {
-  // Replaces the list by the pages of `dir` and sets m_nCurPage to -1; a
-  // directory without pages, or one that cannot be listed, changes
-  // nothing. Always returns true.
+  // Replaces the list by the pages of `dir`, sets m_nCurPage to -1 and
+  // returns true; a directory without pages, or one that cannot be listed,
+  // changes nothing and gives false.
   bool LoadPageList(const std::string& dir);
   // The index after m_nCurPage, wrapping to 0 (also for an empty list).
   int NextPageIndex() const;

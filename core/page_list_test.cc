@@ -27,7 +27,7 @@ TEST(PageListTest, PageListOfADirectoryWithoutPagesKeepsTheOldList) {
   list.m_astrPages = {"3.html", "1.html"};
   list.m_nCurPage = 1;
   for (const std::string& dir : {tmp.path(), tmp.Sub("missing")}) {
-    EXPECT_TRUE(list.LoadPageList(dir));
+    EXPECT_FALSE(list.LoadPageList(dir));
     EXPECT_EQ(list.m_astrPages, (std::vector<std::string>{"3.html", "1.html"}));
     EXPECT_EQ(list.m_nCurPage, 1);
   }

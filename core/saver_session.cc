@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
-
-#include "updater/data_dirs.h"
+#include <string>
 
 namespace {
 
@@ -75,8 +74,8 @@ SaverSession::SaverSession(const SaverSettings& settings,
 void SaverSession::Start(Showing showing) {
   showing_ = showing;
   pages_.m_nCurPage = -1;
-  const std::string dir = folder_.CurrentDataDir();
-  if (CountPages(dir) != 0) pages_.LoadPageList(dir);
+  if (folder_.SetOnShowIndex() == folder_.m_nCurDataDir)
+    pages_.LoadPageList(folder_.CurrentDataDir());
   if (Updates()) view_.SetTimer(IDT_UPDATE, kFirstUpdateMs);
   view_.SetTimer(IDT_SHOW, kFirstShowMs);
 }
@@ -98,20 +97,40 @@ void SaverSession::OnTimer(int nId) {
 
 void SaverSession::RunUpdate() {
   if (job_.IsUpdating() || !Updates()) return;
-  if (!folder_.TryTakeUpdateLock()) {
-    view_.SetTimer(IDT_UPDATE,
-                   UpdatePeriodMs(settings_.m_nDownloadPeriod, random_()));
+  const int shown = folder_.m_nCurDataDir;
+  std::string why;
+  if (!folder_.TryTakeUpdateLock(&why)) {
+    if (why.empty()) {
+      view_.SetTimer(IDT_UPDATE,
+                     UpdatePeriodMs(settings_.m_nDownloadPeriod, random_()));
+      return;
+    }
+    // A folder that cannot be locked is a failed update, not a busy one.
+    FailStep(why);
     return;
   }
+  // Taking the lock over reads the set on show afresh.
+  if (folder_.m_nCurDataDir != shown)
+    pages_.LoadPageList(folder_.CurrentDataDir());
   target_ = folder_.NextDataDirIndex();
-  job_.Start(CycleInputOf(settings_, transfer_),
-             folder_.m_strDataDirs[target_]);
+  if (!job_.Start(CycleInputOf(settings_, transfer_),
+                  folder_.m_strDataDirs[target_], &why)) {
+    FailStep(folder_.m_strDataDirs[target_] + ": " + why);
+    target_ = -1;
+  }
+}
+
+void SaverSession::FailStep(const std::string& why) {
+  const int next_ms =
+      RetryPeriodMs(++failures_, settings_.m_nDownloadPeriod, random_());
+  view_.SetTimer(IDT_UPDATE, next_ms);
+  view_.UpdateEnded({UpdateEnd::kFailed, why}, next_ms);
 }
 
 void SaverSession::OnJobDone() {
   UpdateResult result;
   if (!job_.Finish(false, &result)) return;
-  const UpdateReport report = EndUpdate(result, Cleanup::kNow);
+  const UpdateReport report = EndUpdate(result);
   int next_ms = -1;
   // A set on show found unchanged is as up to date as a new one.
   if (report.end == UpdateEnd::kOk || report.end == UpdateEnd::kUnchanged) {
@@ -136,8 +155,7 @@ void SaverSession::End() {
   view_.KillTimer(IDT_UPDATE);
   view_.KillTimer(IDT_SHOW);
   UpdateResult result;
-  if (job_.Finish(true, &result))
-    view_.UpdateEnded(EndUpdate(result, Cleanup::kLater), -1);
+  if (job_.Finish(true, &result)) view_.UpdateEnded(EndUpdate(result), -1);
 }
 
 void SaverSession::SetScreenDark(bool dark) {
@@ -150,16 +168,18 @@ void SaverSession::SetScreenDark(bool dark) {
     view_.ShowNothing();
     return;
   }
-  // The show step waits for an update step; the screen must not stay empty.
-  if (job_.IsUpdating()) ShowCurrentPage();
   ShowStep();
 }
 
-UpdateReport SaverSession::EndUpdate(const UpdateResult& result,
-                                     Cleanup cleanup) {
-  const Settled settled =
-      folder_.SwitchAfterUpdate(target_, result.kind, &pages_, cleanup);
+UpdateReport SaverSession::EndUpdate(const UpdateResult& result) {
+  // Only renames on this thread, so that input ends the saver at once
+  // whatever the size of the set that goes; the next cycle, on the worker,
+  // deletes what was moved aside.
+  std::string why;
+  const Settled settled = folder_.SwitchAfterUpdate(
+      target_, result.kind, &pages_, Cleanup::kLater, &why);
   target_ = -1;
+  if (!why.empty()) return {UpdateEnd::kFailed, why};
   return ReportOf(settled, result, settings_.m_strRssUrl);
 }
 
@@ -182,7 +202,8 @@ void SaverSession::ShowCurrentPage() {
 }
 
 void SaverSession::ShowNextPage() {
-  if (job_.IsUpdating()) return;
+  // An update writes into another directory than the one on show, so the
+  // set on show goes on while it runs.
   if (!folder_.HoldsUpdateLock() && folder_.FollowSetOnShow())
     pages_.LoadPageList(folder_.CurrentDataDir());
   if (!pages_.m_astrPages.empty()) pages_.m_nCurPage = pages_.NextPageIndex();

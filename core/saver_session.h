@@ -2,14 +2,15 @@
 //
 // A showing starts (Start) with the page list of the set on show, when it
 // has pages, and two timers: the first update 10 ms later and the first
-// show step 1 s later. Each show step (IDT_SHOW) does nothing while an
-// update step runs; otherwise it shows the default page while the list is
-// empty, else the next entry of the list, which runs from the highest-named
-// page down and wraps; then the next show step comes one show period
-// later. Each update step (IDT_UPDATE) starts a job (core/update_job.h)
-// into the next data directory; when it is done (OnJobDone) the folder
-// switches to the new set only when it is complete, the next show step
-// starts again from the first entry of the new list, and the next update
+// show step 1 s later. Each show step (IDT_SHOW) shows the default page
+// while the list is empty (no complete set exists), else the next entry of
+// the list, which runs from the highest-named page down and wraps, also
+// while an update step runs: the update writes into another directory, and
+// the switch to its set happens between show steps; then the next show
+// step comes one show period later. Each update step (IDT_UPDATE) starts a job
+// (core/update_job.h) into the next data directory; when it is done (OnJobDone)
+// the folder switches to the new set only when it is complete, the next show
+// step starts again from the first entry of the new list, and the next update
 // comes one download period after the step ended, not after it started.
 // With a download period of 15 minutes or more, each such period is drawn
 // within ±5 % of the setting (UpdatePeriodMs), so that savers that started
@@ -35,23 +36,32 @@
 // While the monitors are powered down (SetScreenDark), the view shows
 // nothing, no show step runs and IDT_SHOW is stopped, so that nothing is
 // painted that nobody sees and a saver left on all night costs next to
-// nothing; when they come back, the next show step comes at once (during
-// an update step, which the show step waits for, the page that was on
-// show comes back instead). Updates go on in the dark.
+// nothing; when they come back, the next show step comes at once. Updates
+// go on in the dark.
 //
 // Several savers may show the same data folder (a screen-saver daemon
 // starts one per monitor). Only the one holding the folder's update lock
 // runs update steps; the others try to take the lock at each of their
 // update steps and, at each show step, follow the folder when another
-// saver has switched it to a new set.
+// saver has switched it to a new set. The one that takes the lock reads
+// the set on show afresh and reloads its list when another saver had
+// switched it. A lock that cannot be taken for another reason (the folder
+// cannot be made, the lock file cannot be opened, the folder is refused:
+// DataFolder::TryTakeUpdateLock) is a failed update step, told to the view
+// with its reason and tried again as a failed update is; so is a job whose
+// worker thread cannot start, which leaves later steps free to try again.
 //
 // An end (End) during an update step cancels the job, waits for it (its
 // transfers give up within about 100 ms) and finishes the step: a cycle
 // that completed before the cancel still brings its set, a cancelled one
-// leaves no target; the set on show stays. What goes then is only moved
-// aside in one rename (Cleanup::kLater), so the saver is gone within a
-// fraction of a second however large the unfinished set; a later update
-// deletes it.
+// leaves no target; the set on show stays.
+//
+// No step walks the file system on this thread: a target that failed is
+// deleted by the job's worker before the job returns (RunUpdateCycle), and
+// what goes here (the old set, a cancelled target) is only moved aside in
+// one rename (Cleanup::kLater), so input ends the saver within a fraction
+// of a second however large the set; the next cycle, on the worker,
+// deletes it (DiscardTree, updater/dir_ops.h).
 //
 // The session speaks outward only through a SaverView (the window that
 // shows pages and keeps timers) and the UpdateJob it is given; it keeps
@@ -182,8 +192,10 @@ class SaverSession {
   void SetScreenDark(bool dark);
 
   // One update step: nothing while one runs or in a preview of a folder
-  // that holds a complete set; without the update lock only sets
-  // IDT_UPDATE again (UpdatePeriodMs); else starts the job into the next
+  // that holds a complete set; while another holds the update lock only
+  // sets IDT_UPDATE again (UpdatePeriodMs); when the lock cannot be taken
+  // for another reason, ends as a failed step (see above); else starts the
+  // job into the next
   // data directory on a snapshot of the settings taken now.
   void RunUpdate();
   // One show step (see above).
@@ -194,8 +206,11 @@ class SaverSession {
   PageList& pages() { return pages_; }
 
  private:
+  // An update step that could not start its job, for `why`: told to the
+  // view as a failure, and tried again as failed updates are.
+  void FailStep(const std::string& why);
   // The rest of an update step whose job gave `result`, and how it ended.
-  UpdateReport EndUpdate(const UpdateResult& result, Cleanup cleanup);
+  UpdateReport EndUpdate(const UpdateResult& result);
   // Whether this showing runs update steps: the saver always, a preview
   // while its folder holds no complete set.
   bool Updates() const;

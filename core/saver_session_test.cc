@@ -3,11 +3,16 @@
 #include "core/saver_session.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -176,16 +181,35 @@ TEST_F(SaverSessionTest, FirstUpdateAtTenMillisecondsAndFirstShowAtOneSecond) {
   EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(1, "9.html")});
 }
 
-TEST_F(SaverSessionTest, ShowStepDoesNothingWhileUpdating) {
+// The update writes into another directory, so the set on show goes on
+// while it runs, from the first show step after the start on; only a
+// folder without a complete set shows the waiting page meanwhile.
+TEST_F(SaverSessionTest, ShowStepsGoOnWhileUpdating) {
   WriteSet(0, 2);
   cycle_.Hold();
   Begin();
   view_.Advance(10 * 1000, *session_);
   EXPECT_TRUE(session_->IsUpdating());
-  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{});
-  EXPECT_EQ(session_->pages().m_nCurPage, -1);
-  // The show timer runs on at its period all the same.
+  EXPECT_EQ(view_.TakeShown(),
+            (std::vector<std::string>{Page(0, "1.html"), Page(0, "0.html")}));
+  EXPECT_EQ(session_->pages().m_nCurPage, 1);
   EXPECT_EQ(view_.Due(IDT_SHOW), 15000);
+  cycle_.Release();
+  DeliverJobDone();
+  // The switch comes between show steps; the next starts the new list.
+  view_.Advance(5000, *session_);
+  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(1, "9.html")});
+}
+
+TEST_F(SaverSessionTest, WithoutACompleteSetTheWaitingPageShowsWhileUpdating) {
+  std::filesystem::create_directories(tmp_.Sub("Data/1"));
+  WriteFileOrDie(tmp_.Sub("Data/1/0.html"), "cut short");
+  WriteFileOrDie(tmp_.Sub("Data/1/index.xml"), "feed");
+  cycle_.Hold();
+  Begin();
+  view_.Advance(1000, *session_);
+  EXPECT_TRUE(session_->IsUpdating());
+  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{"default"});
   cycle_.Release();
   DeliverJobDone();
 }
@@ -572,10 +596,9 @@ TEST_F(SaverSessionTest, NoPageChangesInTheDarkAndTheNextComesAtOnceAfter) {
   EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(2, "0.html")});
 }
 
-// The show step waits for an update step, so light that comes back during
-// one brings back the page that was on show rather than leave the screen
-// empty.
-TEST_F(SaverSessionTest, LightDuringAnUpdateBringsBackThePageThatWasOnShow) {
+// Light that comes back during an update step brings the next page of the
+// set on show at once, as at any other time.
+TEST_F(SaverSessionTest, LightDuringAnUpdateBringsTheNextPageOfTheSetOnShow) {
   WriteSet(0, 3);
   Begin();
   view_.Advance(10, *session_);
@@ -588,7 +611,7 @@ TEST_F(SaverSessionTest, LightDuringAnUpdateBringsBackThePageThatWasOnShow) {
   EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{"nothing"});
 
   session_->SetScreenDark(false);
-  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(1, "9.html")});
+  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(1, "8.html")});
   EXPECT_EQ(view_.Due(IDT_SHOW), view_.now() + 7000);
   DeliverJobDone();
   view_.Advance(7000, *session_);
@@ -677,6 +700,53 @@ TEST_F(SaverSessionTest, WithoutTheLockFollowsTheSwitchOfTheSaverWithIt) {
   EXPECT_EQ(cycle_.dirs_.back(), tmp_.Sub("Data/2"));
 }
 
+// A saver that follows another's switches only at its show steps (none in
+// the dark) may hold a stale set on show when it takes the lock over: it
+// reads the folder afresh, so its target is never the newest set, and it
+// shows that set's list also when its own first cycle fails.
+TEST_F(SaverSessionTest, TakingTheLockOverReadsTheSetOnShowAfresh) {
+  WriteSet(1, 2);
+  UpdateLock other;
+  ASSERT_TRUE(other.TryTake(tmp_.Sub("Data")));
+  Begin();
+  view_.Advance(10, *session_);
+  ASSERT_EQ(folder_->m_nCurDataDir, 1);
+  session_->SetScreenDark(true);
+  // The other saver switches to a set of three pages in 2 and goes.
+  WriteSet(2, 3);
+  std::filesystem::remove_all(tmp_.Sub("Data/1"));
+  other = UpdateLock();
+  cycle_.kind_ = CycleEnd::kFailed;
+  view_.Advance(view_.Due(IDT_UPDATE) - view_.now(), *session_);
+  ASSERT_TRUE(session_->IsUpdating());
+  DeliverJobDone();
+  EXPECT_EQ(cycle_.dirs_, std::vector<std::string>{tmp_.Sub("Data/1")});
+  EXPECT_TRUE(Exists(Page(2, "2.html"))) << "the newest set stays";
+  EXPECT_EQ(folder_->m_nCurDataDir, 2);
+  EXPECT_EQ(session_->pages().m_astrPages,
+            (std::vector<std::string>{"2.html", "1.html", "0.html"}));
+  view_.TakeShown();
+  session_->SetScreenDark(false);
+  EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(2, "2.html")});
+}
+
+// Only a lock that another saver holds is waited for quietly; one that
+// cannot be made is a failure with its reason, tried again as one.
+TEST_F(SaverSessionTest, ALockThatCannotBeMadeIsAFailedUpdate) {
+  WriteFileOrDie(tmp_.Sub("Data"), "a file");
+  Begin();
+  view_.Advance(10, *session_);
+  EXPECT_FALSE(session_->IsUpdating());
+  EXPECT_EQ(cycle_.runs_, 0);
+  const std::vector<FakeView::Ended> ended = view_.TakeEnded();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].report.end, UpdateEnd::kFailed);
+  EXPECT_EQ(ended[0].report.reason,
+            tmp_.Sub("Data") + ": cannot be made: Not a directory");
+  EXPECT_EQ(ended[0].next_ms, 60'000);
+  EXPECT_EQ(view_.Due(IDT_UPDATE), 10 + 60'000);
+}
+
 TEST_F(SaverSessionTest, EndDuringAnUpdateCancelsItAndKeepsTheSetOnShow) {
   WriteSet(0, 2);
   cycle_.Hold();
@@ -702,6 +772,83 @@ TEST_F(SaverSessionTest, EndDuringAnUpdateCancelsItAndKeepsTheSetOnShow) {
   // A notifier that comes after the end finds nothing to finish.
   DeliverJobDone();
   EXPECT_EQ(view_.Due(IDT_UPDATE), -1);
+}
+
+// The switch that retires a large set only renames it on the UI thread, so
+// input ends the saver at once whatever its size: every file of the old
+// set is still there, moved aside whole, for the next cycle to delete on
+// its worker. (How long the switch takes is a benchmark's figure:
+// tools/bench/retire.cc.)
+TEST_F(SaverSessionTest, RetiringALargeSetDeletesNothingOnTheUiThread) {
+  constexpr int kFiles = 20'000;
+  WriteSet(0, 1);
+  std::filesystem::create_directories(tmp_.Sub("Data/0/0"));
+  for (int i = 0; i < kFiles; ++i)
+    WriteFileOrDie(tmp_.Sub("Data/0/0/" + std::to_string(i) + ".jpg"), "x");
+  Begin();
+  view_.Advance(10, *session_);
+  ASSERT_TRUE(session_->IsUpdating());
+  DeliverJobDone();
+  ASSERT_EQ(folder_->m_nCurDataDir, 1);
+  EXPECT_FALSE(Exists(tmp_.Sub("Data/0")));
+  std::vector<std::string> aside;
+  for (const auto& e : std::filesystem::directory_iterator(tmp_.Sub("Data")))
+    if (e.path().filename().string().starts_with("0.deleting-"))
+      aside.push_back(e.path().string());
+  ASSERT_EQ(aside.size(), 1u);
+  int left = 0;
+  for ([[maybe_unused]] const auto& e :
+       std::filesystem::directory_iterator(aside[0] + "/0"))
+    ++left;
+  EXPECT_EQ(left, kFiles);
+  EXPECT_TRUE(Exists(aside[0] + "/0.html"));
+}
+
+// A worker thread that cannot start (no room for its stack under the
+// address-space cap of a child process) fails that update step only: the
+// show goes on, and the next step, with room again, updates.
+TEST_F(SaverSessionTest, AnUpdateWhoseThreadCannotStartIsTriedAgain) {
+  WriteSet(0, 2);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    Begin();
+    // A stack larger than any that earlier tests left in the C library's
+    // cache, so that the thread needs a new mapping.
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 << 20);
+    pthread_setattr_default_np(&attr);
+    rlimit cap, was;
+    getrlimit(RLIMIT_AS, &was);
+    cap = was;
+    size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    cap.rlim_cur = pages * sysconf(_SC_PAGESIZE) + (1 << 20);
+    setrlimit(RLIMIT_AS, &cap);
+    view_.Advance(10, *session_);
+    setrlimit(RLIMIT_AS, &was);
+    const std::vector<FakeView::Ended> ended = view_.TakeEnded();
+    int failed = 1;
+    if (!session_->IsUpdating() && ended.size() == 1 &&
+        ended[0].report.end == UpdateEnd::kFailed &&
+        ended[0].report.reason.starts_with(tmp_.Sub("Data/1") +
+                                           ": the update cannot start: ") &&
+        view_.Due(IDT_UPDATE) == 10 + 60'000)
+      failed = 2;
+    view_.Advance(1000, *session_);
+    if (failed == 2 &&
+        view_.TakeShown() == std::vector<std::string>{Page(0, "1.html")})
+      failed = 3;
+    view_.Advance(60'000, *session_);
+    if (failed == 3 && session_->IsUpdating()) failed = 0;
+    session_->End();
+    _exit(failed);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 1: the step did not fail as told; 2: the show stopped; 3: no retry.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(SaverSessionTest, AJobCancelledOnceLeavesTheNextOneUncancelled) {

@@ -1,5 +1,7 @@
 #include "core/update_job.h"
 
+#include <system_error>
+
 #include "core/data_folder.h"
 
 UpdateResult RunUpdateCycle(const CycleInput& input, const std::string& dir) {
@@ -7,6 +9,7 @@ UpdateResult RunUpdateCycle(const CycleInput& input, const std::string& dir) {
   cycle.set_on_show = DataFolder::SetOnShowBeside(dir);
   UpdateResult result;
   UpdateContent(cycle, dir, &result.reason, &result.kind);
+  DataFolder::DropFailedTarget(dir, result.kind);
   return result;
 }
 
@@ -18,17 +21,25 @@ UpdateJob::~UpdateJob() {
   Finish(true, &ignored);
 }
 
-bool UpdateJob::Start(CycleInput input, std::string dir) {
+bool UpdateJob::Start(CycleInput input, std::string dir, std::string* why) {
+  if (why) why->clear();
   if (m_bUpdating) return false;
-  m_bUpdating = true;
   cancel_ = false;
   input_ = std::move(input);
   input_.cancel = &cancel_;
   dir_ = std::move(dir);
-  worker_ = std::thread([this] {
-    result_ = cycle_(input_, dir_);
-    if (notify_) notify_();
-  });
+  // The flag is set only once the worker exists: a job that never started
+  // must not stop every later one.
+  try {
+    worker_ = std::thread([this] {
+      result_ = cycle_(input_, dir_);
+      if (notify_) notify_();
+    });
+  } catch (const std::system_error& e) {
+    if (why) *why = "the update cannot start: " + e.code().message();
+    return false;
+  }
+  m_bUpdating = true;
   return true;
 }
 

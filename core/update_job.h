@@ -11,7 +11,7 @@
 // cancelled cycle or a bound reached from another failure by its text.
 //
 // m_bUpdating is true from Start until Finish: for the whole update step,
-// during which the show step does nothing.
+// during which no other job starts.
 //
 // Ownership: the job owns its worker thread, the snapshot and the cancel
 // flag; the worker touches only those and the cycle's own files. The
@@ -39,10 +39,12 @@ struct UpdateResult {
 };
 
 // One update cycle on `input` into the data directory `dir`
-// (UpdateContent), with its kind. The cycle compares what it built from
-// the cache with the set on show of the folder (DataFolder::SetOnShowBeside,
-// core/data_folder.h), which stays the same while the caller holds the
-// folder's update lock.
+// (UpdateContent), with its kind; a target that did not become a complete
+// set is deleted here, on the caller's thread, unless the cycle was
+// cancelled (DataFolder::DropFailedTarget). The cycle compares what it built
+// from the cache with the set on show of the folder
+// (DataFolder::SetOnShowBeside, core/data_folder.h), which stays the same while
+// the caller holds the folder's update lock.
 UpdateResult RunUpdateCycle(const CycleInput& input, const std::string& dir);
 
 class UpdateJob {
@@ -59,11 +61,12 @@ class UpdateJob {
   UpdateJob(const UpdateJob&) = delete;
   UpdateJob& operator=(const UpdateJob&) = delete;
 
-  // Starts a job on `input` into the directory `dir`: sets m_bUpdating,
-  // arms a fresh cancel flag as `input.cancel` and starts the worker.
-  // Returns false, changing nothing, while a job is under way (until
-  // Finish).
-  bool Start(CycleInput input, std::string dir);
+  // Starts a job on `input` into the directory `dir`: arms a fresh cancel
+  // flag as `input.cancel`, starts the worker and sets m_bUpdating.
+  // Returns false, with m_bUpdating unchanged, while a job is under way
+  // (until Finish), with `*why` (may be null) "", or when the worker thread
+  // cannot be started, with `*why` "the update cannot start: <reason>".
+  bool Start(CycleInput input, std::string dir, std::string* why = nullptr);
   // Ends the job under way: with `cancel`, first sets its cancel flag, so
   // that its transfers give up within about 100 ms; then waits for the
   // worker, clears m_bUpdating and returns the cycle's result. Without a

@@ -27,8 +27,11 @@ class UpdateLock {
   // True when this object holds the lock of data folder `dir`: it did
   // already, or it takes it now (making `dir` and the lock file where they
   // are missing). False, holding nothing, while another open lock file
-  // description holds it or when the file cannot be made or opened.
-  bool TryTake(const std::string& dir);
+  // description holds it, with `*why` (may be null) set to ""; or when
+  // `dir` or the file cannot be made or opened, with `*why` saying so:
+  // "<path>: cannot be made: <reason>" or "<path>: cannot be opened:
+  // <reason>".
+  bool TryTake(const std::string& dir, std::string* why = nullptr);
   bool Held() const { return fd_.valid(); }
 
  private:

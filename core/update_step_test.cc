@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/saver_session.h"
@@ -87,19 +88,29 @@ TEST_F(UpdateStepTest, SuccessfulUpdateSwitchesAndDeletesTheOldSet) {
   RunUpdate();
   EXPECT_EQ(folder_->m_nCurDataDir, 2);
   EXPECT_FALSE(Exists(folder_->m_strDataDirs[1]));
-  // The old set was moved aside and deleted there: nothing is left beside
-  // the new one.
-  std::vector<std::string> main_folder;
-  for (const auto& e : std::filesystem::directory_iterator(tmp_.Sub("Data")))
-    if (e.path().filename() != "update.lock")
-      main_folder.push_back(e.path().filename().string());
-  EXPECT_EQ(main_folder, std::vector<std::string>{"2"});
+  // The old set was only moved aside on the UI thread, whole; the next
+  // cycle deletes it there, on its worker.
+  auto main_folder = [this] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp_.Sub("Data")))
+      if (e.path().filename() != "update.lock")
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> after_switch = main_folder();
+  ASSERT_EQ(after_switch.size(), 2u);
+  EXPECT_TRUE(after_switch[0].starts_with("1.deleting-"));
+  EXPECT_TRUE(Exists(tmp_.Sub("Data/" + after_switch[0] + "/0.html")));
+  EXPECT_EQ(after_switch[1], "2");
   EXPECT_TRUE(Exists(folder_->m_strDataDirs[2] + "/0.html"));
   EXPECT_EQ(pages().m_astrPages,
             (std::vector<std::string>{"1.html", "0.html"}));
   EXPECT_EQ(pages().m_nCurPage, -1);
   EXPECT_FALSE(session_->IsUpdating());
   EXPECT_EQ(folder_->NextDataDirIndex(), 1);
+  ASSERT_TRUE(UpdateContent(folder_->m_strDataDirs[1]));
+  EXPECT_EQ(main_folder(), (std::vector<std::string>{"1", "2"}));
 }
 
 TEST_F(UpdateStepTest, UpdateThatFailsOrLeavesNoPageChangesNothingOnShow) {

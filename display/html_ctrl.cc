@@ -99,6 +99,9 @@ CHtmlCtrl::CHtmlCtrl() = default;
 CHtmlCtrl::~CHtmlCtrl() { ReleaseView(); }
 
 void CHtmlCtrl::ReleaseView() {
+  // A box opened while there was no view (a command before the view was
+  // made, or after it went) must not outlive the control either.
+  CloseBox();
   if (!web_view_) return;
   if (unresponsive_source_) g_source_remove(unresponsive_source_);
   unresponsive_source_ = 0;
@@ -108,7 +111,6 @@ void CHtmlCtrl::ReleaseView() {
     webkit_policy_decision_ignore(decision);
     g_object_unref(decision);
   }
-  CloseBox();
   if (parent_window_)
     g_signal_handlers_disconnect_by_data(parent_window_, this);
   parent_window_ = nullptr;

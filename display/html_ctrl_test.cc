@@ -856,6 +856,17 @@ TEST_F(HtmlCtrlTest, TheBoxIsOneAtATimeAndGoesWithTheParentsWindow) {
   g_source_remove(rescue);
 }
 
+// A command while the control has no view still opens the box, and the box
+// goes with the control: its end must not reach a control that is gone.
+TEST_F(HtmlCtrlTest, ABoxOpenedWithoutAViewGoesWithTheControl) {
+  {
+    CHtmlCtrl ctrl;
+    ctrl.OnAppCmd("no view yet");
+    EXPECT_EQ(MessageBoxes().size(), 1u);
+  }
+  EXPECT_TRUE(MessageBoxes().empty());
+}
+
 TEST_F(HtmlCtrlTest, CommandLinksRunTheirCommandAndThePageStays) {
   BellWatch bells;
   ASSERT_TRUE(bells.ok());

@@ -703,11 +703,12 @@ TEST_F(SaverDlgTest, EndingDuringAStalledDownloadDeletesTheUnfinishedTarget) {
     EXPECT_TRUE(dlg.session().IsUpdating());
     // The update timer starts again only once the step has ended.
     EXPECT_EQ(dlg.GetTimerElapse(IDT_UPDATE), 0);
-    // The show step does nothing while the update runs.
-    const std::string before = ShownPath(dlg);
+    // The set on show goes on while the update runs.
+    const PageList& pages = dlg.session().pages();
+    const int next = pages.NextPageIndex();
     dlg.session().ShowNextPage();
-    EXPECT_EQ(ShownPath(dlg), before);
-    EXPECT_EQ(dlg.session().pages().m_nCurPage, -1);
+    EXPECT_EQ(pages.m_nCurPage, next);
+    EXPECT_EQ(ShownPath(dlg), DataDir(0) + "/" + pages.m_astrPages[next]);
     moved = Clock::now();
     Xdotool("mousemove_relative 0 1");
   });

@@ -4,8 +4,8 @@
 # the demo site). First while its update fails at once: the page of the set
 # on show must fill the daemon's window. Then while its first update hangs
 # on a stalled download: the saver's window must be a child of the
-# daemon's, showing the default page, the built-in waiting page (the show
-# step waits for the update), and following the daemon's window in size,
+# daemon's, showing the page of the set on show all the same (the update
+# builds into another directory), and following the daemon's window in size,
 # and -deactivate must end the saver within 2 s with the unfinished target
 # deleted and the set on show kept. Last as the preview of
 # xscreensaver-settings: started with "--window-id" and XSCREENSAVER_WINDOW
@@ -111,8 +111,8 @@ gone() {
   [ -z "$state" ] || [ "$state" = Z ]
 }
 # The screen is filled with a page: its band (#669966) at the top, and at
-# the bottom the footer (#75A26F) of a page of the demo set, or the
-# background (#FFEFC4) of the waiting page.
+# the bottom the colour given: the footer (#75A26F) of a page of the demo
+# set.
 shows() { pixel 2 2 '#669966' && pixel 2 597 "$1"; }
 activate() {
   as_user xscreensaver-command -activate >/dev/null
@@ -144,16 +144,16 @@ activate
 stalled() { [ -e "$home/data/2/index.xml" ]; }
 wait_for 200 stalled || fail "the saver started no update"
 
-# The waiting page fills the screen (the show step waits while the update
-# runs). The daemon's window is the window named in the saver's
-# environment.
+# The set on show goes on filling the screen while the update runs, which
+# writes into another directory. The daemon's window is the window named in
+# the saver's environment.
 daemon_window=$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null |
   sed -n 's/^XSCREENSAVER_WINDOW=//p')
 [ -n "$daemon_window" ] ||
   fail "the saver got no XSCREENSAVER_WINDOW: $(cat "$tmp/daemon.log")"
-wait_for 200 shows '#FFEFC4' || {
+wait_for 200 shows '#75A26F' || {
   xwininfo -root -tree >&2
-  fail "the waiting page is not on the screen"
+  fail "the page of the set on show is not on the screen during the update"
 }
 shot xscreensaver.png
 # The saver's plug fills the daemon's window as its child.

@@ -80,15 +80,35 @@ std::string PathFailure(const std::string& path, const std::string& what) {
   return path + ": " + (in_the_way ? in_the_way : what + strerror(errno));
 }
 
+namespace {
+
+// Writes into `reason` why `st` is refused for its owner, and true, when
+// that is not the user; false, writing nothing, when it is.
+bool RefuseOwner(const struct stat& st, char (&reason)[64]) {
+  if (st.st_uid == geteuid()) return false;
+  snprintf(reason, sizeof reason, "owned by another user (uid %u)",
+           static_cast<unsigned>(st.st_uid));
+  return true;
+}
+
+}  // namespace
+
 std::string PrivateFileRefusal(const struct stat& st) {
   char reason[64] = "";
   if (!S_ISREG(st.st_mode))
     snprintf(reason, sizeof reason, "not a regular file");
-  else if (st.st_uid != geteuid())
-    snprintf(reason, sizeof reason, "owned by another user (uid %u)",
-             static_cast<unsigned>(st.st_uid));
-  else if (st.st_mode & 077)
+  else if (!RefuseOwner(st, reason) && (st.st_mode & 077))
     snprintf(reason, sizeof reason, "open to others (mode %04o, not 0600)",
+             static_cast<unsigned>(st.st_mode & 07777));
+  return reason;
+}
+
+std::string OwnFolderRefusal(const struct stat& st) {
+  char reason[64] = "";
+  if (!S_ISDIR(st.st_mode))
+    snprintf(reason, sizeof reason, "not a directory");
+  else if (!RefuseOwner(st, reason) && (st.st_mode & 022))
+    snprintf(reason, sizeof reason, "writable by others (mode %04o)",
              static_cast<unsigned>(st.st_mode & 07777));
   return reason;
 }

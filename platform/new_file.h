@@ -70,4 +70,10 @@ std::string PathFailure(const std::string& path, const std::string& what);
 // user (uid N)" or "open to others (mode 0640, not 0600)".
 std::string PrivateFileRefusal(const struct stat& st);
 
+// Why the folder of `st` is not one that only the user can change, or ""
+// when it is: a directory, owned by the user, that neither group nor
+// others may write. Else "not a directory", "owned by another user (uid
+// N)" or "writable by others (mode 0775)".
+std::string OwnFolderRefusal(const struct stat& st);
+
 #endif  // TALVENNA_PLATFORM_NEW_FILE_H_

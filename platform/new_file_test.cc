@@ -198,4 +198,33 @@ TEST(PrivateFileRefusalTest, OnlyARegularFileOfTheUsersOwnClosedToOthers) {
   }
 }
 
+TEST(OwnFolderRefusalTest, OnlyADirectoryOfTheUsersOwnThatOthersCannotWrite) {
+  struct Row {
+    const char* name;
+    mode_t mode;
+    uid_t uid;
+    std::string reason;
+  } rows[] = {
+      {"0755", S_IFDIR | 0755, geteuid(), ""},
+      {"0700", S_IFDIR | 0700, geteuid(), ""},
+      {"0555", S_IFDIR | 0555, geteuid(), ""},
+      {"group-writable", S_IFDIR | 0775, geteuid(),
+       "writable by others (mode 0775)"},
+      {"world-writable", S_IFDIR | 0757, geteuid(),
+       "writable by others (mode 0757)"},
+      {"sticky and open to all", S_IFDIR | 01777, geteuid(),
+       "writable by others (mode 1777)"},
+      {"another user's", S_IFDIR | 0755, geteuid() + 1,
+       "owned by another user (uid " + std::to_string(geteuid() + 1) + ")"},
+      {"a regular file", S_IFREG | 0755, geteuid(), "not a directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    struct stat st = {};
+    st.st_mode = row.mode;
+    st.st_uid = row.uid;
+    EXPECT_EQ(OwnFolderRefusal(st), row.reason);
+  }
+}
+
 }  // namespace

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "platform/cancel.h"
 #include "platform/dir_search.h"
+#include "platform/new_file.h"
 #include "platform/scoped_fd.h"
 #include "updater/dir_ops.h"
 #include "updater/formats.h"
@@ -25,9 +27,25 @@ bool ListDataDir(const std::string& dir, const std::string& pattern,
                  std::vector<CFindEntry>& entries) {
   entries.clear();
   const ScopedFd handle = OpenDirAt(AT_FDCWD, dir);
-  return handle.valid() && FindFilesAt(handle.get(), pattern, entries);
+  struct stat st;
+  return handle.valid() && fstat(handle.get(), &st) == 0 &&
+         OwnFolderRefusal(st).empty() &&
+         FindFilesAt(handle.get(), pattern, entries);
 }
 
+// Whether `name` is all decimal digits.
+bool IsNumber(std::string_view name) {
+  return !name.empty() &&
+         name.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Whether an entry of this name at the top of a data directory is one
+// that a cycle makes (EmptyingRefusal).
+bool MadeByACycle(std::string_view name) {
+  return IsNumber(name) || name == "TempImages" || name == kFeedFileName ||
+         name == kTemplateFileName || name == kIncomingFileName ||
+         (name.ends_with(".html") && IsNumber(name.substr(0, name.size() - 5)));
+}
 // Whether the files `a` and `b` hold the same bytes, with each `from` in
 // `a` read as `to` when `from` is not empty (a page, which is read whole;
 // other files are compared piece by piece).
@@ -132,6 +150,27 @@ bool SameSet(int built, const std::string& built_path,
   const ScopedFd shown = OpenDirAt(AT_FDCWD, on_show);
   return shown.valid() &&
          SameTree(built, shown.get(), built_path + "/", on_show + "/", cancel);
+}
+
+std::string ForeignFolderReason(const std::string& dir) {
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+  const std::string why = OwnFolderRefusal(st);
+  return why.empty() ? "" : dir + ": " + why;
+}
+
+std::string EmptyingRefusal(const std::string& dir) {
+  if (std::string why = ForeignFolderReason(dir); !why.empty()) return why;
+  std::vector<CFindEntry> entries;
+  const ScopedFd handle = OpenDirAt(AT_FDCWD, dir);
+  if (handle.valid()) FindFilesAt(handle.get(), "*", entries);
+  std::sort(
+      entries.begin(), entries.end(),
+      [](const CFindEntry& a, const CFindEntry& b) { return a.name < b.name; });
+  for (const CFindEntry& e : entries)
+    if (!MadeByACycle(e.name))
+      return dir + ": holds " + e.name + ", which the saver did not make";
+  return "";
 }
 
 bool IsCompleteSet(const std::string& dir) {

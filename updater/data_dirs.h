@@ -10,7 +10,14 @@
 //
 // A data directory that is a link counts as one that cannot be listed, so
 // it is never a complete set and no page of it is listed; links above it
-// (the data folder's own path) are followed.
+// (the data folder's own path) are followed. So does one that is not the
+// user's own (ForeignFolderReason): another user could have planted its
+// pages.
+//
+// Only what a cycle makes is ever emptied or deleted: a data directory
+// that holds anything else at its top (EmptyingRefusal) stays as it is,
+// so a data folder set to a folder of the user's own, the home say, never
+// costs the user a file.
 //
 // Pure functions of the file system; any thread. Nothing throws.
 #ifndef TALVENNA_UPDATER_DATA_DIRS_H_
@@ -25,6 +32,25 @@
 // The cycle's working files inside a data directory.
 inline constexpr char kFeedFileName[] = "index.xml";
 inline constexpr char kTemplateFileName[] = "temp.html";
+// The working file at the top of a data directory that an answer from the
+// server arrives in while the set is deferred (updater/set_writer.h).
+inline constexpr char kIncomingFileName[] = "incoming.part";
+
+// Why the folder `dir` (a data folder or a data directory) is neither
+// shown nor updated: "<dir>: " and the reason of OwnFolderRefusal
+// (platform/new_file.h) when it is not the user's own or others may write
+// it; "" when it is, or when it is no directory (nothing of that name, a
+// link, a file), which is never listed or emptied anyway.
+std::string ForeignFolderReason(const std::string& dir);
+
+// Why the data directory `dir` must not be emptied or deleted:
+// ForeignFolderReason, else, for the first entry at its top (in byte order)
+// that no cycle makes, "<dir>: holds <name>, which the saver did not make".
+// A cycle makes, by name, the pages "N.html", the folders "N" and
+// TempImages and the working files (N: decimal digits). "" when `dir` may
+// go, also when it is no directory, a link included, or cannot be listed:
+// those are never emptied anyway (updater/dir_ops.h).
+std::string EmptyingRefusal(const std::string& dir);
 
 // True when `dir` can be listed and holds at least one entry named
 // "*.html" and neither working file (of any kind of entry).

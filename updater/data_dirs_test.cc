@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 
 #include "platform/scoped_fd.h"
 #include "tests/temp_dir.h"
@@ -47,6 +48,85 @@ TEST(DataDirsTest, CompleteSetHasAPageAndNoWorkingFileOfACycle) {
   WriteFileOrDie(tmp.Sub("1"), "a plain file");
   EXPECT_FALSE(IsCompleteSet(tmp.Sub("1")));
   EXPECT_FALSE(IsCompleteSet(tmp.Sub("missing")));
+}
+
+// A set of this version or an earlier one may go; anything a user put
+// there keeps the whole directory.
+TEST(DataDirsTest, OnlyADirectoryOfWhatACycleMakesMayBeEmptied) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> files;  // a trailing "/" makes a folder
+    const char* stranger;            // null: may be emptied
+  } rows[] = {
+      {"a complete set",
+       {"0.html", "0/", "0/a.jpg", "11.html", "11/", "TempImages/"},
+       nullptr},
+      {"a set cut short",
+       {"0.html", "0/", "TempImages/", "index.xml", "temp.html",
+        "incoming.part"},
+       nullptr},
+      {"empty", {}, nullptr},
+      {"a user's photo", {"photo.jpg"}, "photo.jpg"},
+      {"a user's photo beside a set",
+       {"0.html", "0/", "photo.jpg"},
+       "photo.jpg"},
+      {"a page of another name", {"0.html", "notes.html"}, "notes.html"},
+      {"a folder of another name", {"0/", "Music/"}, "Music"},
+      {"a hidden file", {".profile"}, ".profile"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TempDir tmp;
+    for (const std::string& f : r.files) {
+      if (f.ends_with("/"))
+        std::filesystem::create_directory(tmp.Sub(f));
+      else
+        WriteFileOrDie(tmp.Sub(f), "x");
+    }
+    const std::string expected = r.stranger
+                                     ? tmp.path() + ": holds " + r.stranger +
+                                           ", which the saver did not make"
+                                     : "";
+    EXPECT_EQ(EmptyingRefusal(tmp.path()), expected);
+  }
+  TempDir tmp;
+  EXPECT_EQ(EmptyingRefusal(tmp.Sub("missing")), "");
+  symlink(tmp.path().c_str(), tmp.Sub("link").c_str());
+  EXPECT_EQ(ForeignFolderReason(tmp.Sub("link")), "") << "never entered";
+}
+
+// Another user's data directory, or one that others may write, is neither
+// shown nor emptied: its pages could be anyone's.
+TEST(DataDirsTest, AFolderThatIsNotTheUsersOwnIsNoSetAndStays) {
+  struct Row {
+    const char* name;
+    mode_t mode;
+    bool as_nobody;
+    const char* reason;
+  } rows[] = {
+      {"the user's own", 0755, false, nullptr},
+      {"group-writable", 0775, false, "writable by others (mode 0775)"},
+      {"world-writable", 0777, false, "writable by others (mode 0777)"},
+      {"another user's", 0755, true, "owned by another user (uid 65534)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.as_nobody && geteuid() != 0) {
+      std::cout << "skipped: " << r.name << " needs root to chown\n";
+      continue;
+    }
+    TempDir tmp;
+    const std::string dir = tmp.Sub("1");
+    std::filesystem::create_directory(dir);
+    WriteFileOrDie(dir + "/0.html", "x");
+    ASSERT_EQ(chmod(dir.c_str(), r.mode), 0);
+    if (r.as_nobody) ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    const std::string why = r.reason ? dir + ": " + r.reason : "";
+    EXPECT_EQ(ForeignFolderReason(dir), why);
+    EXPECT_EQ(EmptyingRefusal(dir), why);
+    EXPECT_EQ(IsCompleteSet(dir), !r.reason);
+    EXPECT_EQ(CountPages(dir), r.reason ? 0 : 1);
+  }
 }
 
 TEST(DataDirsTest, CountPagesCountsHtmlEntriesOnly) {

@@ -60,11 +60,8 @@
 
 #include "platform/http_cache.h"
 #include "platform/scoped_fd.h"
+#include "updater/data_dirs.h"
 #include "updater/fetcher.h"
-
-// The working file at the top of a data directory that an answer from the
-// server arrives in while the set is deferred.
-inline constexpr char kIncomingFileName[] = "incoming.part";
 
 class SetWriter {
  public:

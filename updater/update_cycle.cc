@@ -99,6 +99,7 @@ bool RunCycle(const CycleInput& input, const std::string& dir, HttpCache* cache,
   // data directory and everything in it are reached only through handles
   // opened without following links, so nothing the cycle writes can land
   // outside it.
+  if (std::string why = EmptyingRefusal(dir); !why.empty()) return fail(why);
   if (!DiscardTree(dir)) return fail(PathFailure(dir, "cannot be emptied: "));
   if (!budget.TakeFile(dir)) return spent();
   if (!MakeDirs(dir)) return fail(PathFailure(dir, "cannot be made: "));
@@ -281,12 +282,17 @@ bool UpdateContent(const CycleInput& input, const std::string& dir,
     // only when every step succeeded and the set is on disk, so that a
     // failed set which its caller has not yet deleted never passes for a
     // complete one, and neither does one whose bytes a power cut lost.
-    if (ok && !unchanged) {
-      unlinkat(target.get(), kFeedFileName, 0);
-      unlinkat(target.get(), kTemplateFileName, 0);
+    // One that stays leaves the set unfinished: the cycle failed.
+    for (const char* name : {kFeedFileName, kTemplateFileName}) {
+      if (!ok || unchanged) break;
+      if (unlinkat(target.get(), name, 0) == 0 || errno == ENOENT) continue;
+      if (err) *err = PathFailure(dir + "/" + name, "cannot be removed: ");
+      ok = false;
+      *end = CycleEnd::kFailed;
     }
   } catch (const std::bad_alloc&) {
     if (err) *err = dir + ": out of memory";
+    ok = false;
     *end = CycleEnd::kFailed;
   }
   if (ok) return true;

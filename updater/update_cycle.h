@@ -52,18 +52,21 @@
 // over N s".
 //
 // Failure: never throws. A `dir` that cannot be emptied (it is not a
-// directory, a link say, or cannot be moved aside) ends the cycle before
+// directory, a link say, or cannot be moved aside), and one that must not
+// be (EmptyingRefusal, updater/data_dirs.h), ends the cycle before
 // anything is fetched, and so does a feed or template that cannot be
 // fetched or read back, or that is over its bound; a failed localization
 // (a resource over its bound or its time included), folder or page write,
 // and a page over its bound, make the result false but the remaining pages
 // are still written. A spent budget and a passed deadline end the cycle
-// at once, and so does memory running out. On false `*err` (err may be null)
-// holds the first failure as "<address or path>: <reason>", with "<dir>: out of
-// memory" when memory ran out whatever failed before, or exactly "cancelled"
-// when `input.cancel` was set; on true it is unchanged. What a failed cycle
-// leaves in `dir` is the caller's to delete; it keeps the working files,
-// so it never counts as complete. A cycle that fails and goes on to its
+// at once, and so does memory running out, also after the set is on disk;
+// a working file that cannot be removed at the end fails the cycle
+// ("<dir>/index.xml: cannot be removed: <reason>"). On false `*err` (err may be
+// null) holds the first failure as "<address or path>: <reason>", with "<dir>:
+// out of memory" when memory ran out whatever failed before, or exactly
+// "cancelled" when `input.cancel` was set; on true it is unchanged. What a
+// failed cycle leaves in `dir` is the caller's to delete; it keeps the working
+// files, so it never counts as complete. A cycle that fails and goes on to its
 // end leaves what it would have left without a set on show; one that stops
 // early (cancelled, its budget spent or its time over) may have written
 // less. Whatever the cycle allocated or opened

@@ -772,6 +772,30 @@ TEST_F(UpdateCycleTest, EachBoundReachedFailsTheCycleWithItsReason) {
   }
 }
 
+// The working files go last, and a set is complete only without them: a
+// cycle that cannot remove one has failed, and says why.
+TEST_F(UpdateCycleTest, AWorkingFileThatCannotBeRemovedFailsTheCycle) {
+  ServeWorkedExample();
+  // The template comes late, so that the feed, read already, can be put
+  // out of the cycle's reach meanwhile: a folder in its place, which a
+  // file's unlink cannot remove.
+  server_.Serve("tpl.example", std::string("/tpl/item.html") + kQuery,
+                {.body = kTemplate, .delay_sec = 0.5});
+  std::string err;
+  CycleEnd end = CycleEnd::kOk;
+  bool ok = true;
+  std::thread cycle([&] { ok = UpdateContent(input_, dir_, &err, &end); });
+  while (RequestsFor("tpl.example", std::string("/tpl/item.html") + kQuery) ==
+         0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::filesystem::remove(dir_ + "/index.xml");
+  std::filesystem::create_directory(dir_ + "/index.xml");
+  cycle.join();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(end, CycleEnd::kFailed);
+  EXPECT_EQ(err, dir_ + "/index.xml: cannot be removed: Is a directory");
+}
+
 TEST_F(UpdateCycleTest, PlaceholdersNestedPastThePageBoundFailThatPageOnly) {
   // 4 KB of feed and 2 KB of template that would fill into one page of
   // 810 MB: 150 dates of 60 titles of 60 descriptions of 1500 bytes. The
