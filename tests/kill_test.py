@@ -66,8 +66,9 @@ class TestServer:
             fail("the test server did not start")
         self.port = int(line[1])
 
-    def serve(self, host, target, body, delay=0.0, headers=b""):
-        fields = ["SERVE", host.encode().hex(), target.encode().hex(), "200",
+    def serve(self, host, target, body, delay=0.0, headers=b"", status=200):
+        fields = ["SERVE", host.encode().hex(), target.encode().hex(),
+                  str(status),
                   repr(delay), "-1", "-1", "", "", "", headers.hex(),
                   body.hex()]
         self.proc.stdin.write("\t".join(fields) + "\n")
