@@ -64,6 +64,10 @@ def split_host(hostport):
 class Handler(socketserver.StreamRequestHandler):
     def handle(self):
         global connections
+        # An answer goes out in several writes; on a kept connection, the
+        # wait for the client's delayed acknowledgement of one would hold
+        # the next back.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         with lock:
             connections += 1
             self.number = connections
