@@ -198,7 +198,7 @@ struct HttpGetOutcome {
 // cycle; Connections above): at most kKeptConnections of them, the least
 // recently used closed first. Releasing the object closes them all.
 // Connections opened by a call that lifts the address rules (any_address)
-// are all closed before a call that keeps them goes out, so that no call
+// are all closed before a call held to them goes out, so that no call
 // reaches an address the rules refuse. Thread: one at a time, the one that
 // makes the calls (the worker thread of the cycle); the object is not
 // copied.
