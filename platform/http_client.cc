@@ -288,18 +288,15 @@ bool MayReceiveCredentials(const HttpGetRequest& r) {
 }
 
 // The header list of a request: those libcurl adds of its own accord
-// removed (an empty value removes one), and `extra` added.
-curl_slist* RequestHeaders(const std::vector<std::string>& extra) {
+// removed (an empty value removes one), the wish to keep the connection
+// with `keep_alive`, and `extra` added.
+curl_slist* RequestHeaders(bool keep_alive,
+                           const std::vector<std::string>& extra) {
   curl_slist* list = nullptr;
-  for (const char* removed : {"Accept:", "Proxy-Connection:"}) {
-    curl_slist* more = curl_slist_append(list, removed);
-    if (!more) {
-      curl_slist_free_all(list);
-      return nullptr;
-    }
-    list = more;
-  }
-  for (const std::string& line : extra) {
+  std::vector<std::string> lines = {"Accept:", "Proxy-Connection:"};
+  if (keep_alive) lines.push_back("Connection: keep-alive");
+  lines.insert(lines.end(), extra.begin(), extra.end());
+  for (const std::string& line : lines) {
     curl_slist* more = curl_slist_append(list, line.c_str());
     if (!more) {
       curl_slist_free_all(list);
@@ -446,6 +443,21 @@ std::string Run(CURLM* multi, Transfer& t) {
   }
 }
 
+// Whether libcurl is set up for the process; the first call sets it up.
+bool CurlReady() {
+  static const bool initialized = curl_global_init(CURL_GLOBAL_DEFAULT) == 0;
+  return initialized;
+}
+
+// A multi handle that keeps the connections of HttpConnections, or null.
+CURLM* KeepingMulti() {
+  CURLM* multi = CurlReady() ? curl_multi_init() : nullptr;
+  if (multi)
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS,
+                      HttpConnections::kKeptConnections);
+  return multi;
+}
+
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -456,16 +468,19 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// Sends one request of the transfer and takes its answer. Returns "" when
-// libcurl finished it without error, else why it did not; `*status` gets
-// the answer's code and `*redirect` the absolute address of its Location
-// when the answer is a redirect ("" otherwise).
-std::string RunHop(const HttpGetRequest& r, const Hop& hop, Transfer& t,
-                   long* status, std::string* redirect) {
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+// Sends one request of the transfer and takes its answer, on a connection
+// of `kept` (a multi handle that keeps them) when it is not null, else on
+// one of its own. Returns "" when libcurl finished it without error, else
+// why it did not; `*status` gets the answer's code and `*redirect` the
+// absolute address of its Location when the answer is a redirect (""
+// otherwise).
+std::string RunHop(const HttpGetRequest& r, const Hop& hop, CURLM* kept,
+                   Transfer& t, long* status, std::string* redirect) {
+  std::unique_ptr<CURLM, MultiDeleter> own(kept ? nullptr : curl_multi_init());
+  CURLM* multi = kept ? kept : own.get();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<curl_slist, SlistDeleter> headers(
-      RequestHeaders(hop.conditions));
+      RequestHeaders(kept != nullptr, hop.conditions));
   std::unique_ptr<curl_slist, SlistDeleter> pinned(PinnedAddresses());
   if (!multi || !easy || !headers) return "HTTP client failed";
   std::string proxy = ReadProxyEnvironment().For(hop.host);
@@ -487,9 +502,11 @@ std::string RunHop(const HttpGetRequest& r, const Hop& hop, Transfer& t,
   t.request_time = time(nullptr);
   SetOptions(easy.get(), r, sent, proxy, headers.get(), pinned.get(), t);
   std::string reason = "HTTP client failed";
-  if (curl_multi_add_handle(multi.get(), easy.get()) == CURLM_OK) {
-    reason = Run(multi.get(), t);
-    curl_multi_remove_handle(multi.get(), easy.get());
+  // A handle taken out before its transfer ended closes its connection,
+  // which then serves no later request.
+  if (curl_multi_add_handle(multi, easy.get()) == CURLM_OK) {
+    reason = Run(multi, t);
+    curl_multi_remove_handle(multi, easy.get());
   }
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, status);
   char* location = nullptr;
@@ -568,6 +585,22 @@ void PinHostAddresses(std::vector<std::string> entries) {
   pinned_addresses = std::move(entries);
 }
 
+HttpConnections::HttpConnections() : multi_(KeepingMulti()) {}
+
+HttpConnections::~HttpConnections() {
+  if (multi_) curl_multi_cleanup(multi_);
+}
+
+void* HttpConnections::MultiFor(bool any_address) {
+  if (!any_address && unchecked_ && multi_) {
+    curl_multi_cleanup(multi_);
+    multi_ = KeepingMulti();
+    unchecked_ = false;
+  }
+  if (any_address) unchecked_ = true;
+  return multi_;
+}
+
 bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
                    HttpGetOutcome* outcome) {
   if (outcome) *outcome = HttpGetOutcome();
@@ -575,8 +608,7 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
     if (err) *err = std::move(reason);
     return false;
   };
-  static const bool initialized = curl_global_init(CURL_GLOBAL_DEFAULT) == 0;
-  if (!initialized) return fail("HTTP client failed");
+  if (!CurlReady()) return fail("HTTP client failed");
   if (IsCancelled(request.cancel)) return fail("cancelled");
   if (Clock::now() >= request.deadline) {
     if (outcome) outcome->bound = HttpBound::kDeadline;
@@ -594,6 +626,9 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
              .target = request.target,
              .credentials = MayReceiveCredentials(request),
              .key_target = request.target};
+  CURLM* pool = request.connections
+                    ? request.connections->MultiFor(request.any_address)
+                    : nullptr;
   Transfer t;
   t.request = &request;
   t.started = Clock::now();
@@ -623,14 +658,14 @@ bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
     }
     hop.conditions = entry ? Conditions(*entry) : std::vector<std::string>();
     std::string next;
-    reason = RunHop(request, hop, t, &status, &next);
+    reason = RunHop(request, hop, pool, t, &status, &next);
     // A 304 that names another answer than the one kept matches no stored
     // answer (RFC 9111 4.3.4): the body is asked for in full.
     if (reason.empty() && status == 304 && !hop.conditions.empty() &&
         !entry->Matches(t.head)) {
       entry.reset();
       hop.conditions.clear();
-      reason = RunHop(request, hop, t, &status, &next);
+      reason = RunHop(request, hop, pool, t, &status, &next);
     }
     if (reason.empty() && status == 304 && !hop.conditions.empty()) {
       reason = ServeStored(*entry, t);

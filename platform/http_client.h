@@ -1,11 +1,12 @@
 // HTTP client: one GET of one request target from one server into one
 // local file, on libcurl.
 //
-// Each call owns its easy handles (one per request, driven through its own
-// multi handle) and releases them before it returns; nothing is kept
-// between calls but what the cache keeps (below). The request is "GET
-// <target> HTTP/1.0" with the given user agent and a Host header, and no
-// other header but the credentials and a revalidation's conditions: the
+// Each call owns its easy handles (one per request) and releases them
+// before it returns; nothing is kept between calls but what the cache keeps
+// and, with `connections`, the open connections (both below). The request
+// is "GET <target> HTTP/1.0" with the given user agent and a Host header,
+// and no other header but the credentials, a revalidation's conditions and,
+// with `connections`, "Connection: keep-alive": the
 // target goes out byte for byte as given, fragment included (no dot
 // segment or escape rewriting). Through a proxy it is sent in absolute
 // form, "http://host[:port]" followed by the target.
@@ -60,6 +61,15 @@
 // and only when `host` is one of `auth_hosts` (compared without regard to
 // case). They never follow a redirect to another host or port. An empty
 // user name with an empty password offers nothing.
+//
+// Connections: without `connections` every request has a connection of its
+// own, closed when its answer is in. With them, a request goes out on an
+// open connection to the same host and port (or the same proxy) where one
+// is left from an earlier request, and asks the server to keep it open;
+// where the server closes, the next request opens a new one. A new
+// connection passes the address rules above whatever its request; a
+// connection is never taken over by a request that carries another host's
+// credentials, which go out per request as above.
 //
 // Thread: any; the call blocks the calling thread until the transfer ends.
 // `cancel` may be set from another thread: the transfer then gives up
@@ -116,6 +126,8 @@
 
 #include "platform/http_cache.h"
 
+class HttpConnections;
+
 struct HttpGetRequest {
   std::string host;  // name or address; an IPv6 address in brackets
   uint16_t port = 80;
@@ -143,6 +155,8 @@ struct HttpGetRequest {
       std::chrono::steady_clock::time_point::max();
   const std::atomic<bool>* cancel = nullptr;  // optional
   HttpCache* cache = nullptr;                 // optional; owned by the caller
+  // Optional; owned by the caller, which uses it from one thread at a time.
+  HttpConnections* connections = nullptr;
   // The longest a stored answer counts as fresh, whatever it says; 0 asks
   // the server every time (see Cache below).
   int64_t max_fresh_sec = std::numeric_limits<int64_t>::max();
@@ -178,6 +192,35 @@ struct HttpGetOutcome {
   // A 200 answer to a request that may use the cache: what its entry
   // needs, the body being the local file's.
   std::optional<HttpCache::Answer> answer;
+};
+
+// The connections kept open between the calls of one series (an update
+// cycle; Connections above): at most kKeptConnections of them, the least
+// recently used closed first. Releasing the object closes them all.
+// Connections opened by a call that lifts the address rules (any_address)
+// are all closed before a call held to them goes out, so that no call
+// reaches an address the rules refuse. Thread: one at a time, the one that
+// makes the calls (the worker thread of the cycle); the object is not
+// copied.
+class HttpConnections {
+ public:
+  static constexpr long kKeptConnections = 8;
+
+  HttpConnections();
+  ~HttpConnections();
+  HttpConnections(const HttpConnections&) = delete;
+  HttpConnections& operator=(const HttpConnections&) = delete;
+
+ private:
+  friend bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
+                            HttpGetOutcome* outcome);
+  // The CURLM handle that holds the connections, for a call that lifts the
+  // address rules or not; null when libcurl cannot make one, and the call
+  // then uses one of its own.
+  void* MultiFor(bool any_address);
+
+  void* multi_ = nullptr;   // CURLM*
+  bool unchecked_ = false;  // some connection skipped the address rules
 };
 
 // True when the answer had status 200, or came from the cache, and its

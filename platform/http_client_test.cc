@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "platform/scoped_fd.h"
@@ -1235,4 +1236,260 @@ TEST_F(HttpClientCacheTest, ANameInTheWayFailsAsForADownload) {
   EXPECT_FALSE(HttpGetToFile(Cached("/pic"), &err, &outcome));
   EXPECT_EQ(err, "is a link");
   EXPECT_FALSE(Exists(dir_.Sub("elsewhere")));
+}
+
+// Calls that share their connections: the server keeps a connection open
+// when asked unless a test turns that off.
+class HttpConnectionsTest : public HttpClientAuthTest {
+ protected:
+  HttpConnectionsTest() { server_.KeepConnections(true); }
+
+  // `r` on the shared connections, into a fresh local file.
+  bool Get(HttpGetRequest r, std::string* err = nullptr) {
+    r.connections = &*connections_;
+    unlink(dir_.Sub("out").c_str());
+    return HttpGetToFile(r, err);
+  }
+
+  // The connection numbers of the requests the server has heard, from
+  // `from` on.
+  std::vector<int> ConnectionsSince(size_t from) const {
+    std::vector<int> numbers;
+    const std::vector<TestRequest> requests = server_.Requests();
+    for (size_t i = from; i < requests.size(); ++i)
+      numbers.push_back(requests[i].connection);
+    return numbers;
+  }
+
+  std::optional<HttpConnections> connections_{std::in_place};
+};
+
+// Redirects and the retry after a 401 reuse the connection as well; every
+// request asks for it to stay open, and the request line stays HTTP/1.0.
+TEST_F(HttpConnectionsTest, OneConnectionServesEveryRequestOfASeries) {
+  server_.Serve("127.0.0.1", "/a", Answer(200, "a"));
+  server_.Serve("127.0.0.1", "/jump", RedirectTo("/b"));
+  server_.Serve("127.0.0.1", "/b", Answer(200, Bytes(70000)));
+  server_.Serve("127.0.0.1", "/gone", Answer(404, "missing"));
+  server_.Serve("127.0.0.1", "/secret", protected_);
+  HttpGetRequest secret =
+      WithCredentials("127.0.0.1", "/secret", {"127.0.0.1"});
+  secret.port = server_.port();
+  EXPECT_TRUE(Get(Direct("/a")));
+  EXPECT_TRUE(Get(Direct("/jump")));
+  EXPECT_EQ(Output(), Bytes(70000));
+  EXPECT_FALSE(Get(Direct("/gone")));
+  EXPECT_TRUE(Get(secret));
+  EXPECT_EQ(Output(), "secret");
+  EXPECT_TRUE(Get(Direct("/a")));
+  const std::vector<TestRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 7u);
+  for (const TestRequest& request : requests) {
+    SCOPED_TRACE(request.target);
+    EXPECT_EQ(request.connection, requests[0].connection);
+    EXPECT_TRUE(request.request_line.ends_with(" HTTP/1.0"));
+    EXPECT_EQ(request.Header("connection"), "keep-alive");
+  }
+}
+
+// A server that closes after every answer, or after one whose end only
+// the close tells, still gets every request, each on a new connection.
+TEST_F(HttpConnectionsTest, WhereTheServerClosesTheNextRequestOpensANewOne) {
+  server_.Serve("127.0.0.1", "/a", Answer(200, "a"));
+  server_.Serve(
+      "127.0.0.1", "/chunked",
+      With(Answer(200, "piece"), [](TestResponse& r) { r.chunked = true; }));
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "closes after a chunked answer" : "closes always");
+    server_.KeepConnections(keep);
+    const size_t before = server_.Requests().size();
+    for (const char* target : {"/a", "/chunked", "/a", "/chunked"}) {
+      EXPECT_TRUE(Get(Direct(target))) << target;
+      EXPECT_EQ(Output(), target == std::string("/a") ? "a" : "piece");
+    }
+    const std::vector<int> numbers = ConnectionsSince(before);
+    ASSERT_EQ(numbers.size(), 4u);
+    if (keep) {
+      EXPECT_EQ(numbers[0], numbers[1]);
+      EXPECT_EQ(numbers[2], numbers[3]);
+      EXPECT_NE(numbers[1], numbers[2]);
+    } else {
+      EXPECT_EQ(std::set<int>(numbers.begin(), numbers.end()).size(), 4u);
+    }
+  }
+}
+
+// One connection per host and port; through a proxy, one to the proxy
+// for every host.
+TEST_F(HttpConnectionsTest, EachHostHasItsOwnConnectionAndTheProxyOne) {
+  const std::string port = std::to_string(server_.port());
+  PinHostAddresses(
+      {"a.example:" + port + ":127.0.0.1", "b.example:" + port + ":127.0.0.1"});
+  for (const char* host : {"a.example", "b.example"})
+    server_.Serve(host, "/x", Answer(200, host));
+  for (bool proxy : {false, true}) {
+    SCOPED_TRACE(proxy ? "through the proxy" : "direct");
+    proxy_.emplace(proxy ? server_.ProxyUrl() : "");
+    const size_t before = server_.Requests().size();
+    for (const char* host :
+         {"a.example", "b.example", "a.example", "b.example", "a.example"}) {
+      HttpGetRequest r = Direct("/x");
+      r.host = host;
+      EXPECT_TRUE(Get(r)) << host;
+      EXPECT_EQ(Output(), host);
+    }
+    const std::vector<int> numbers = ConnectionsSince(before);
+    ASSERT_EQ(numbers.size(), 5u);
+    const std::set<int> distinct(numbers.begin(), numbers.end());
+    EXPECT_EQ(distinct.size(), proxy ? 1u : 2u);
+    EXPECT_EQ(numbers[0], numbers[2]);
+    EXPECT_EQ(numbers[2], numbers[4]);
+    EXPECT_EQ(numbers[1], numbers[3]);
+  }
+  PinHostAddresses({});
+}
+
+// Released connections are closed: a new series starts with none.
+TEST_F(HttpConnectionsTest, ANewSeriesStartsWithNoConnection) {
+  server_.Serve("127.0.0.1", "/a", Answer(200, "a"));
+  for (int series = 0; series < 3; ++series) {
+    connections_.emplace();
+    EXPECT_TRUE(Get(Direct("/a")));
+    EXPECT_TRUE(Get(Direct("/a")));
+  }
+  const std::vector<int> numbers = ConnectionsSince(0);
+  ASSERT_EQ(numbers.size(), 6u);
+  for (int series = 0; series < 3; ++series) {
+    SCOPED_TRACE(series);
+    EXPECT_EQ(numbers[2 * series], numbers[2 * series + 1]);
+    if (series > 0) EXPECT_NE(numbers[2 * series], numbers[2 * series - 1]);
+  }
+}
+
+// A connection that carried one host's credentials carries none to
+// another host, and none to the same host in a request not allowed them.
+TEST_F(HttpConnectionsTest, AReusedConnectionCarriesNoOtherHostsCredentials) {
+  proxy_.emplace(server_.ProxyUrl());
+  server_.Serve("feed.example", "/rss.xml", protected_);
+  server_.Serve("other.example", "/pic.jpg", protected_);
+  EXPECT_TRUE(
+      Get(WithCredentials("feed.example", "/rss.xml", {"feed.example"})));
+  const size_t before = server_.Requests().size();
+  EXPECT_FALSE(
+      Get(WithCredentials("other.example", "/pic.jpg", {"feed.example"})));
+  EXPECT_FALSE(Get(WithCredentials("feed.example", "/rss.xml", {})));
+  const std::vector<TestRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), before + 2);
+  EXPECT_EQ(requests[before - 1].Header("authorization"), expected_);
+  for (size_t i = before; i < requests.size(); ++i) {
+    SCOPED_TRACE(requests[i].host);
+    EXPECT_EQ(requests[i].connection, requests[0].connection);
+    EXPECT_EQ(requests[i].Header("authorization"), "");
+  }
+}
+
+// An open connection never lets a request past the address rules: not one
+// that a call lifting the rules opened to this machine, and not one to the
+// proxy that a redirect to a private address or another port would take.
+TEST_F(HttpConnectionsTest, AnOpenConnectionNeverReachesARefusedAddress) {
+  const std::string port = std::to_string(server_.port());
+  PinHostAddresses({"lo.talvenna.example:" + port + ":127.0.0.1"});
+  server_.Serve("lo.talvenna.example", "/admin", Answer(200, "admin"));
+  HttpGetRequest r = Direct("/admin");
+  r.host = "lo.talvenna.example";
+  EXPECT_TRUE(Get(r));
+  const size_t heard = server_.Requests().size();
+  r.any_address = false;
+  std::string err;
+  EXPECT_FALSE(Get(r, &err));
+  EXPECT_EQ(err, "a private address (127.0.0.1)");
+  EXPECT_EQ(server_.Requests().size(), heard);
+  PinHostAddresses({});
+
+  proxy_.emplace(server_.ProxyUrl());
+  struct Row {
+    const char* location;
+    const char* reason;
+  } rows[] = {
+      {"http://127.0.0.1/admin", "redirect to a private address"},
+      {"http://[::1]/admin", "redirect to a private address"},
+      {"http://10.1.2.3/admin", "redirect to a private address"},
+      {"http://pics.example:8080/admin", "redirect to another port"},
+  };
+  server_.Serve("pics.example", "/pic.jpg", Answer(200, "pic"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.location);
+    server_.Serve("pics.example", "/jump", RedirectTo(row.location));
+    HttpGetRequest checked = Direct("/pic.jpg");
+    checked.any_address = false;
+    checked.host = "pics.example";
+    checked.port = 80;
+    EXPECT_TRUE(Get(checked));
+    checked.target = "/jump";
+    EXPECT_FALSE(Get(checked, &err));
+    EXPECT_EQ(err, row.reason);
+    EXPECT_EQ(server_.Requests().back().target, "/jump");
+    EXPECT_FALSE(Output());
+  }
+}
+
+// The bounds hold on a connection that an earlier request opened, and a
+// transfer that ends at one leaves no half-read connection behind: the
+// next request has a new one and its whole answer.
+TEST_F(HttpConnectionsTest, BoundsHoldOnAReusedConnection) {
+  server_.Serve("127.0.0.1", "/a", Answer(200, "a"));
+  server_.Serve("127.0.0.1", "/stall",
+                With(Answer(200, Bytes(10000)),
+                     [](TestResponse& r) { r.stall_after = 100; }));
+  server_.Serve("127.0.0.1", "/trickle",
+                With(Answer(200, Bytes(100)),
+                     [](TestResponse& r) { r.trickle_sec = 0.2; }));
+  std::atomic<bool> cancel{false};
+  struct Row {
+    const char* name;
+    const char* target;
+    std::function<void(HttpGetRequest&)> bound;
+    const char* reason;
+  } rows[] = {
+      {"stall", "/stall", [](HttpGetRequest& r) { r.stall_timeout_sec = 1; },
+       "timed out"},
+      {"transfer time", "/trickle",
+       [](HttpGetRequest& r) { r.transfer_timeout_sec = 1; },
+       "transfer over 1 s"},
+      {"deadline", "/trickle",
+       [](HttpGetRequest& r) {
+         r.deadline =
+             std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+       },
+       "deadline passed"},
+      {"cancel", "/stall",
+       [&cancel](HttpGetRequest& r) {
+         cancel = false;
+         r.cancel = &cancel;
+       },
+       "cancelled"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t before = server_.Requests().size();
+    EXPECT_TRUE(Get(Direct("/a")));
+    HttpGetRequest r = Direct(row.target);
+    row.bound(r);
+    std::thread canceller;
+    if (r.cancel)
+      canceller = std::thread([&cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel = true;
+      });
+    std::string err;
+    EXPECT_FALSE(Get(r, &err));
+    if (canceller.joinable()) canceller.join();
+    EXPECT_EQ(err, row.reason);
+    EXPECT_TRUE(Get(Direct("/a")));
+    EXPECT_EQ(Output(), "a");
+    const std::vector<int> numbers = ConnectionsSince(before);
+    ASSERT_EQ(numbers.size(), 3u);
+    EXPECT_EQ(numbers[0], numbers[1]);
+    EXPECT_NE(numbers[1], numbers[2]);
+  }
 }

@@ -377,7 +377,7 @@ def check_credentials(cell, server):
     """A 401 at the feed or the template came although the stored (wrong)
     credentials were offered; a resource's host is never offered them."""
     host, target = cell.route_key()
-    sent = [h for line, rhost, rtarget, headers, _ in server.requests()
+    sent = [h for line, rhost, rtarget, headers, *_ in server.requests()
             if rhost == host.encode() and rtarget == target.encode()
             for h in [dict((n.lower(), v) for n, v in headers)
                       .get(b"authorization")]]
@@ -389,11 +389,11 @@ def check_credentials(cell, server):
 def check_revalidation(cell, server, first_count):
     """The faulty run's requests for what the first run fetched carry
     If-None-Match exactly when the cache should have an entry for them."""
-    first = {(host, target) for _, host, target, _, _ in
+    first = {(host, target) for _, host, target, *_ in
              server.requests()[:first_count]}
     offered = (HOST.encode(), TEMPLATE_HOST.encode()) if cell.credentials \
         else ()
-    for _, host, target, headers, _ in server.requests()[first_count:]:
+    for _, host, target, headers, *_ in server.requests()[first_count:]:
         if (host, target) not in first:
             continue
         conditional = any(n.lower() == b"if-none-match" for n, _ in headers)

@@ -155,16 +155,23 @@ std::vector<TestRequest> TestHttpServer::Requests() const {
   std::vector<TestRequest> requests;
   for (int i = 0; i < count; ++i) {
     std::vector<std::string> fields = SplitTabs(ReadLine());
-    if (fields.size() != 5) Die("bad request record");
+    if (fields.size() != 6) Die("bad request record");
     TestRequest r;
     r.request_line = Unhex(fields[0]);
     r.host = Unhex(fields[1]);
     r.target = Unhex(fields[2]);
     r.headers = SplitHeaders(Unhex(fields[3]));
     r.head = Unhex(fields[4]);
+    r.connection = std::stoi(fields[5]);
     requests.push_back(std::move(r));
   }
   return requests;
+}
+
+void TestHttpServer::KeepConnections(bool keep) {
+  if (fputs(keep ? "KEEP\t1\n" : "KEEP\t0\n", to_) == EOF || fflush(to_) != 0)
+    Die("cannot write to the server");
+  if (ReadLine() != "OK") Die("keep refused");
 }
 
 ScopedProxyEnv::ScopedProxyEnv(const std::string& proxy_url,

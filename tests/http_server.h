@@ -56,6 +56,7 @@ struct TestRequest {
   // The request line and the header lines as received, byte for byte,
   // through the blank line that ends them.
   std::string head;
+  int connection = 0;  // the number of the connection it came on, from 1
   // The value of the first header of that name (any case), or "".
   std::string Header(const std::string& lower_name) const;
 };
@@ -74,6 +75,12 @@ class TestHttpServer {
   void Serve(const std::string& host, const std::string& target,
              const TestResponse& r);
   std::vector<TestRequest> Requests() const;  // in arrival order
+  // Whether a request that asks for it (Connection: keep-alive) has its
+  // connection kept open for the next, from now on; until then, and with
+  // false, every answer says "Connection: close" and ends its connection.
+  // An answer whose end the client can only tell by the close (chunked
+  // without a length, without end, stalled or reset) closes all the same.
+  void KeepConnections(bool keep);
 
  private:
   std::string ReadLine() const;

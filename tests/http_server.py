@@ -18,9 +18,14 @@ text field hex-encoded so that any bytes pass:
              location basicUser basicPass headers body [repeat chunked
              trickle]"
              (headers: "name: value\\r\\n" lines)            reply "OK"
+  client -> "KEEP 0|1"         reply "OK": from now on, whether a request
+             that asks for it (Connection: keep-alive) has its connection
+             kept open for the next one; off at start, when every answer
+             says "Connection: close" and the server closes
   client -> "REQUESTS"         reply "<count>", then one line per request:
-             "requestLine host target headers head" in arrival order
-             (head: the request line and header lines as received)
+             "requestLine host target headers head connection" in arrival
+             order (head: the request line and header lines as received;
+             connection: the number of the connection it came on, from 1)
 End of input stops the server and ends the process.
 """
 
@@ -36,6 +41,8 @@ import time
 routes = {}
 log = []
 lock = threading.Lock()
+keep_connections = False  # guarded by lock
+connections = 0  # accepted so far; guarded by lock
 stopping = threading.Event()
 
 REASONS = {200: "OK", 301: "Moved Permanently", 302: "Found",
@@ -56,13 +63,26 @@ def split_host(hostport):
 
 class Handler(socketserver.StreamRequestHandler):
     def handle(self):
+        global connections
+        # An answer goes out in several writes; on a kept connection, the
+        # wait for the client's delayed acknowledgement of one would hold
+        # the next back.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        with lock:
+            connections += 1
+            self.number = connections
         try:
-            self.serve_one()
+            while self.serve_one():
+                pass
         except OSError:
             pass  # the client went away; nothing to report
 
     def serve_one(self):
+        """Answers one request; True when the connection stays open for the
+        next."""
         raw = self.rfile.readline(65537)
+        if not raw:
+            return False
         request_line = raw.rstrip(b"\r\n")
         headers = []
         while True:
@@ -86,12 +106,15 @@ class Handler(socketserver.StreamRequestHandler):
             target = rest[slash:]
             if not target.startswith(b"/"):
                 target = b"/" + target
+        asked = header(headers, b"connection") or b""
         with lock:
-            log.append((request_line, host, target, headers, raw))
+            log.append((request_line, host, target, headers, raw,
+                        self.number))
             route = routes.get((host, target))
+            self.keep = (keep_connections and
+                         asked.strip().lower() == b"keep-alive")
         if route is None:
-            self.respond(404, [], b"not found\n")
-            return
+            return self.respond(404, [], b"not found\n")
         if route["delay"] > 0:
             time.sleep(route["delay"])
         user, password = route["basicUser"], route["basicPass"]
@@ -99,22 +122,26 @@ class Handler(socketserver.StreamRequestHandler):
             expected = b"Basic " + base64.b64encode(user + b":" + password)
             given = [v for n, v in headers if n.lower() == b"authorization"]
             if given != [expected]:
-                self.respond(401, [(b"WWW-Authenticate",
-                                    b'Basic realm="talvenna-test"')],
-                             b"unauthorized\n")
-                return
+                return self.respond(401, [(b"WWW-Authenticate",
+                                           b'Basic realm="talvenna-test"')],
+                                    b"unauthorized\n")
         extra = list(route["headers"])
         if route["status"] == 200 and not_modified(route["headers"], headers):
-            self.respond(304, extra, b"")
-            return
+            return self.respond(304, extra, b"")
         if route["location"]:
             extra.append((b"Location", route["location"]))
-        self.respond(route["status"], extra, route["body"],
-                     route["stallAfter"], route["resetAfter"], route["repeat"],
-                     route["chunked"], route["trickle"])
+        return self.respond(route["status"], extra, route["body"],
+                            route["stallAfter"], route["resetAfter"],
+                            route["repeat"], route["chunked"],
+                            route["trickle"])
 
     def respond(self, status, headers, body, stall_after=-1, reset_after=-1,
                 repeat=1, chunked=False, trickle=0.0):
+        """Sends one answer; True when the connection stays open."""
+        # Only an answer whose end the client can tell without the close
+        # leaves the connection open.
+        keep = (self.keep and not chunked and repeat >= 0 and
+                stall_after < 0 and reset_after < 0)
         reason = REASONS.get(status, "Status").encode()
         head = b"HTTP/1.0 %d %s\r\n" % (status, reason)
         names = {n.lower() for n, _ in headers}
@@ -123,7 +150,8 @@ class Handler(socketserver.StreamRequestHandler):
         elif b"content-length" not in names and repeat >= 0:
             headers = headers + [(b"Content-Length",
                                   b"%d" % (len(body) * repeat))]
-        for name, value in headers + [(b"Connection", b"close")]:
+        connection = b"keep-alive" if keep else b"close"
+        for name, value in headers + [(b"Connection", connection)]:
             head += name + b": " + value + b"\r\n"
         head += b"\r\n"
         cut = -1 if repeat < 0 else len(body) * repeat
@@ -146,6 +174,7 @@ class Handler(socketserver.StreamRequestHandler):
             self.connection.close()
         elif chunked and repeat >= 0:
             self.wfile.write(b"0\r\n\r\n")
+        return keep
 
 
 def header(headers, name):
@@ -218,6 +247,7 @@ def join_headers(headers):
 
 
 def main():
+    global keep_connections
     server = Server(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, args=(0.05,),
                      daemon=True).start()
@@ -242,14 +272,19 @@ def main():
             with lock:
                 routes[(unhex(host).lower(), unhex(target))] = route
             out.write("OK\n")
+        elif fields[0] == "KEEP":
+            with lock:
+                keep_connections = fields[1] == "1"
+            out.write("OK\n")
         elif fields[0] == "REQUESTS":
             with lock:
                 entries = list(log)
             out.write("%d\n" % len(entries))
-            for request_line, host, target, headers, raw in entries:
+            for (request_line, host, target, headers, raw,
+                 number) in entries:
                 out.write("\t".join(x.hex() for x in (
                     request_line, host, target, join_headers(headers),
-                    raw)) + "\n")
+                    raw)) + "\t%d\n" % number)
         out.flush()
     stopping.set()
     server.shutdown()

@@ -57,6 +57,7 @@ bool DownloadFile(const FetchPolicy& policy, int dir_fd,
   if (policy.deadline) request.deadline = policy.deadline->at();
   request.cancel = policy.cancel;
   request.cache = policy.cache;
+  request.connections = policy.connections;
   request.max_fresh_sec = policy.max_fresh_sec;
   request.keep_stored = keep_stored;
   std::string reason;

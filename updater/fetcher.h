@@ -41,7 +41,8 @@
 // which are the cycle's; on true `*err` is unchanged.
 //
 // Thread: any; the call blocks until the transfer ends. The policy is only
-// read, and `cancel` may be set from another thread meanwhile.
+// read, but for its connections, which one thread at a time may use, and
+// `cancel` may be set from another thread meanwhile.
 #ifndef TALVENNA_UPDATER_FETCHER_H_
 #define TALVENNA_UPDATER_FETCHER_H_
 
@@ -77,6 +78,9 @@ struct FetchPolicy {
   // the budget spent, the deadline passed), and left alone otherwise.
   bool* bound_reached = nullptr;
   HttpCache* cache = nullptr;  // optional; owned by the caller
+  // Optional; owned by the caller: the connections the cycle's transfers
+  // keep open for each other (HttpConnections, platform/http_client.h).
+  HttpConnections* connections = nullptr;
   // The longest a stored answer counts as fresh (HttpGetRequest).
   int64_t max_fresh_sec = std::numeric_limits<int64_t>::max();
   // What a transfer counts as in the budget's progress.

@@ -121,6 +121,9 @@ bool RunCycle(const CycleInput& input, const std::string& dir, HttpCache* cache,
   // A transfer that gives the first failure marks it when it is a bound.
   policy.bound_reached = bound;
   policy.cache = cache;
+  // One connection per host serves the whole cycle and closes with it.
+  HttpConnections connections;
+  policy.connections = &connections;
   // The feed and the template are read whole into memory, so they have a
   // bound of their own rather than a resource's.
   auto fetch_document = [&policy, &input, &set, err](const char* name,

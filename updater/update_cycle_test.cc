@@ -492,6 +492,36 @@ TEST_F(UpdateCycleTest, CredentialsGoOnlyToTheFeedAndTemplateHosts) {
   EXPECT_TRUE(feed_got_them);
 }
 
+// Every request of a cycle goes out on one connection to the proxy, the
+// picture's without the feed's credentials, and the next cycle opens its
+// own.
+TEST_F(UpdateCycleTest, OneConnectionServesTheCycleAndNoneOutlivesIt) {
+  ServeWorkedExample();
+  server_.Serve(
+      "feed.example", "/rss.html",
+      {.body = kFeed, .basic_user = "reader", .basic_pass = "s3cret"});
+  server_.KeepConnections(true);
+  input_.user = "reader";
+  input_.password = "s3cret";
+  std::vector<int> first_of_cycle;
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    SCOPED_TRACE(cycle);
+    const size_t before = server_.Requests().size();
+    ASSERT_TRUE(Update());
+    const std::vector<TestRequest> requests = server_.Requests();
+    ASSERT_EQ(requests.size(), before + 5);  // the feed's twice, after a 401
+    first_of_cycle.push_back(requests[before].connection);
+    for (size_t i = before; i < requests.size(); ++i) {
+      SCOPED_TRACE(requests[i].host + requests[i].target);
+      EXPECT_EQ(requests[i].connection, first_of_cycle.back());
+      EXPECT_EQ(requests[i].Header("connection"), "keep-alive");
+      if (requests[i].host != "feed.example")
+        EXPECT_EQ(requests[i].Header("authorization"), "");
+    }
+  }
+  EXPECT_NE(first_of_cycle[0], first_of_cycle[1]);
+}
+
 TEST_F(UpdateCycleTest, PageThatCannotBeWrittenFailsTheCycleWhichGoesOn) {
   // A file-size limit that every download fits under but the first page,
   // forty copies of a long description, does not.

@@ -24,6 +24,9 @@ FakeSiteState& FakeSite() {
   return state;
 }
 
+HttpConnections::HttpConnections() = default;
+HttpConnections::~HttpConnections() = default;
+
 bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
                    HttpGetOutcome* outcome) {
   FakeSiteState& site = FakeSite();

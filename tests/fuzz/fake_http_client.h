@@ -5,7 +5,7 @@
 // everything above the client works as it does in the program. It answers
 // every request from FakeSite() and records each one with the folder it
 // would write into, so that a target can check where the code under test
-// would have put its files.
+// would have put its files. HttpConnections come with it, holding nothing.
 //
 // A request whose number (counted from 0 since the last Reset) has its bit
 // set in `failures` (bit n % 32) fails as a 404 does: no file is made. A

@@ -2,9 +2,11 @@
 // process: `talvenna-saver -D` on a fresh settings store whose data folder
 // is empty, against the bare libcurl loop program (floor/curl_loop.cc)
 // making the same requests into the same files, one after the other in
-// each round. Both go through the loopback test server as their proxy. A
-// download run ends by putting its set on disk, which the bare loop never
-// does, so a third figure is the loop that flushes once at its end. Every
+// each round. Both go through the loopback test server as their proxy,
+// which keeps a connection open when asked. A download run ends by putting
+// its set on disk, which the bare loop never does, so a third figure is the
+// loop that flushes once at its end, and a fourth the loop that also makes
+// every request on one kept connection, as `curl -K` does. Every
 // run starts with the file system flushed, so that none pays for the
 // writes of the run before it. Prints the medians and the ratios last.
 //
@@ -58,6 +60,7 @@ double TimeProcess(std::vector<std::string> args, const std::string& input) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? atoi(argv[1]) : 31;
   TestHttpServer server;
+  server.KeepConnections(true);
   const ScopedProxyEnv proxy(server.ProxyUrl());
   const std::vector<Fetch> fetches = ServeSite(server, kProductHost);
 
@@ -81,7 +84,7 @@ int main(int argc, char** argv) {
     fclose(f);
   }
 
-  std::vector<double> saver, floor, flushing_floor;
+  std::vector<double> saver, floor, flushing_floor, kept_floor;
   for (int r = 0; r < rounds; ++r) {
     DeleteTree(data);
     sync();
@@ -93,15 +96,23 @@ int main(int argc, char** argv) {
     sync();
     flushing_floor.push_back(
         TimeProcess({TALVENNA_CURL_LOOP_PATH, "--flush", floor_dir}, list));
+    DeleteTree(floor_dir);
+    sync();
+    kept_floor.push_back(TimeProcess(
+        {TALVENNA_CURL_LOOP_PATH, "--keep", "--flush", floor_dir}, list));
   }
   printf("requests per run: %zu, picture size: %zu bytes, rounds: %d\n",
          fetches.size(), kSitePictureBytes, rounds);
   printf(
       "process median: %.1f ms\nfloor process median: %.1f ms\n"
       "flushing floor process median: %.1f ms\n"
+      "kept-connection floor process median: %.1f ms\n"
       "ratio process/floor process: %.3f\n"
-      "ratio process/flushing floor process: %.3f\n",
+      "ratio process/flushing floor process: %.3f\n"
+      "ratio process/kept-connection floor process: %.3f\n",
       Median(saver) * 1e3, Median(floor) * 1e3, Median(flushing_floor) * 1e3,
-      Median(saver) / Median(floor), Median(saver) / Median(flushing_floor));
+      Median(kept_floor) * 1e3, Median(saver) / Median(floor),
+      Median(saver) / Median(flushing_floor),
+      Median(saver) / Median(kept_floor));
   return 0;
 }

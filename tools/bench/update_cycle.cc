@@ -8,11 +8,14 @@
 // keeps them in its HTTP cache, emptied before each run, so that the cycle
 // pays for writing the cache as a first cycle does; a fourth figure is the
 // flushing floor followed by a second, unflushed copy of every body, the
-// least a cache that keeps the bodies writes. A fifth figure is the cycle
+// least a cache that keeps the bodies writes, and a fifth that floor with
+// every request on one kept connection (FloorConnections::kOneKept), as
+// the cycle keeps its connections; the server keeps a connection open
+// when asked. A sixth figure is the cycle
 // again with a progress sink that takes every report, as -D's on a
 // terminal does before it decides whether to draw. Prints the medians and
-// the ratios cycle ÷ floor, cycle ÷ flushing floor, cycle ÷ caching floor
-// and cycle with progress ÷ cycle last.
+// the ratios cycle ÷ floor, cycle ÷ flushing floor, cycle ÷ caching floor,
+// cycle ÷ kept caching floor and cycle with progress ÷ cycle last.
 //
 //   build/tools/bench/bench_update_cycle [rounds]
 #include "updater/update_cycle.h"
@@ -31,6 +34,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? atoi(argv[1]) : 31;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   TestHttpServer server;
+  server.KeepConnections(true);
   const ScopedProxyEnv proxy(server.ProxyUrl());
   const std::vector<Fetch> fetches =
       ServeSite(server, "bench.example", /*validators=*/true);
@@ -49,6 +53,7 @@ int main(int argc, char** argv) {
   with_progress.progress = [&reports](const CycleProgress&) { ++reports; };
 
   std::vector<double> cycle, floor, durable_floor, caching_floor;
+  std::vector<double> kept_caching_floor;
   std::vector<double> progress_cycle;
   for (int r = 0; r < rounds; ++r) {
     // In the rotation the target directory is gone before its next cycle
@@ -97,20 +102,32 @@ int main(int argc, char** argv) {
     FlushFileSystemOf(floor_dir);
     KeepCopies(fetches, floor_dir, copies_dir);
     caching_floor.push_back(SecondsSince(t0));
+
+    DeleteTree(floor_dir);
+    DeleteTree(copies_dir);
+    sync();
+    t0 = std::chrono::steady_clock::now();
+    Floor(fetches, floor_dir, FloorConnections::kOneKept);
+    FlushFileSystemOf(floor_dir);
+    KeepCopies(fetches, floor_dir, copies_dir);
+    kept_caching_floor.push_back(SecondsSince(t0));
   }
   printf("requests per cycle: %zu, picture size: %zu bytes, rounds: %d\n",
          fetches.size(), kSitePictureBytes, rounds);
   printf(
       "cycle median: %.1f ms\nfloor median: %.1f ms\n"
       "flushing floor median: %.1f ms\ncaching floor median: %.1f ms\n"
+      "kept caching floor median: %.1f ms\n"
       "ratio cycle/floor: %.3f\nratio cycle/flushing floor: %.3f\n"
       "ratio cycle/caching floor: %.3f\n"
+      "ratio cycle/kept caching floor: %.3f\n"
       "cycle with progress median: %.1f ms (%llu reports)\n"
       "ratio cycle with progress/cycle: %.3f\n",
       Median(cycle) * 1e3, Median(floor) * 1e3, Median(durable_floor) * 1e3,
-      Median(caching_floor) * 1e3, Median(cycle) / Median(floor),
-      Median(cycle) / Median(durable_floor),
-      Median(cycle) / Median(caching_floor), Median(progress_cycle) * 1e3,
+      Median(caching_floor) * 1e3, Median(kept_caching_floor) * 1e3,
+      Median(cycle) / Median(floor), Median(cycle) / Median(durable_floor),
+      Median(cycle) / Median(caching_floor),
+      Median(cycle) / Median(kept_caching_floor), Median(progress_cycle) * 1e3,
       static_cast<unsigned long long>(reports),
       Median(progress_cycle) / Median(cycle));
   curl_global_cleanup();

@@ -1,8 +1,10 @@
 // The floor of the update-cycle benchmarks: the requests of one cycle made
-// by a bare loop of libcurl easy transfers, one fresh connection each, into
-// the same files. The loop makes the folders of its files too, as a cycle
-// does. Header only, on libcurl alone, so that the bare loop program
-// (floor/curl_loop.cc) stays as small as a program can be.
+// by a bare loop of libcurl easy transfers into the same files, one fresh
+// connection each, or all on one easy handle whose connection each request
+// asks to keep open, as `curl -K` with one URL a line fetches them. The
+// loop makes the folders of its files too, as a cycle does. Header only, on
+// libcurl alone, so that the bare loop program (floor/curl_loop.cc) stays as
+// small as a program can be.
 #ifndef TALVENNA_TOOLS_BENCH_FLOOR_FLOOR_H_
 #define TALVENNA_TOOLS_BENCH_FLOOR_FLOOR_H_
 
@@ -25,27 +27,44 @@ inline size_t FloorWrite(char* data, size_t size, size_t n, void* file) {
   return fwrite(data, size, n, static_cast<FILE*>(file)) * size;
 }
 
+enum class FloorConnections {
+  kEachFetch,  // a new easy handle, and so a new connection, per fetch
+  kOneKept,    // one easy handle asking "Connection: keep-alive"
+};
+
 // Fetches every one of `fetches` into `dir`, which is made; exits the
 // process on any failure, which would make the figures meaningless.
-inline void Floor(const std::vector<Fetch>& fetches, const std::string& dir) {
+inline void Floor(const std::vector<Fetch>& fetches, const std::string& dir,
+                  FloorConnections connections = FloorConnections::kEachFetch) {
   mkdir(dir.c_str(), 0777);
+  const bool kept = connections == FloorConnections::kOneKept;
+  curl_slist* keep_alive =
+      kept ? curl_slist_append(nullptr, "Connection: keep-alive") : nullptr;
+  CURL* h = nullptr;
   for (const Fetch& f : fetches) {
     const size_t slash = f.path.find('/');
     if (slash != std::string::npos)
       mkdir((dir + "/" + f.path.substr(0, slash)).c_str(), 0777);
     FILE* out = fopen((dir + "/" + f.path).c_str(), "wb");
-    CURL* h = curl_easy_init();
+    if (!h) h = curl_easy_init();
     curl_easy_setopt(h, CURLOPT_URL, f.url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, keep_alive);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, FloorWrite);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, out);
-    if (!out || !h || curl_easy_perform(h) != CURLE_OK) {
+    if (!out || !h || (kept && !keep_alive) ||
+        curl_easy_perform(h) != CURLE_OK) {
       fprintf(stderr, "floor: %s failed\n", f.url.c_str());
       exit(1);
     }
-    curl_easy_cleanup(h);
+    if (!kept) {
+      curl_easy_cleanup(h);
+      h = nullptr;
+    }
     fclose(out);
   }
+  curl_easy_cleanup(h);
+  curl_slist_free_all(keep_alive);
 }
 
 // Puts everything written on the file system of `dir` on disk, as a cycle
