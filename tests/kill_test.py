@@ -81,6 +81,20 @@ class TestServer:
         self.proc.wait(timeout=10)
 
 
+def seeded_random():
+    """A random source seeded from TALVENNA_KILL_SEED, else afresh; prints
+    its seed so that a run can be repeated."""
+    seed = int(os.environ.get("TALVENNA_KILL_SEED", random.randrange(1 << 30)))
+    print("seed %d (TALVENNA_KILL_SEED repeats a run)" % seed, flush=True)
+    return random.Random(seed)
+
+
+def reap_orphans():
+    """Makes this script the reaper of what a killed program leaves (its
+    browser's helpers): PR_SET_CHILD_SUBREAPER."""
+    ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)
+
+
 def serve_site(server, variant):
     """A feed of ITEMS items with a picture each, and a template that names
     `variant`, so that sets of different runs differ."""
@@ -250,13 +264,8 @@ def main():
     if arg == "/s" and not os.environ.get("DISPLAY"):
         fail("the saver needs an X display: run under xvfb-run")
     source_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    seed = int(os.environ.get("TALVENNA_KILL_SEED", random.randrange(1 << 30)))
-    rng = random.Random(seed)
-    print("seed %d (TALVENNA_KILL_SEED repeats a run)" % seed, flush=True)
-
-    # Processes that a killed program leaves come to this script, which
-    # reaps them (PR_SET_CHILD_SUBREAPER).
-    ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)
+    rng = seeded_random()
+    reap_orphans()
     top = tempfile.mkdtemp(prefix="talvenna-kill-")
     server = TestServer(source_dir)
     try:

@@ -20,9 +20,8 @@ seconds from each such start to its first page are printed, the longest
 last.
 """
 
-import ctypes
 import os
-import random
+import shutil
 import signal
 import subprocess
 import sys
@@ -30,7 +29,7 @@ import tempfile
 import time
 
 from kill_test import HOST, PHOTOS, QUERY, Program, TestServer, fail
-from kill_test import kill_at
+from kill_test import kill_at, reap_orphans, seeded_random
 
 ITEMS = 12
 SLOW_PICTURE_SEC = 0.4  # a slow update lasts ITEMS times this
@@ -94,12 +93,8 @@ def main():
     build_dir = os.path.abspath(sys.argv[1])
     rounds = int(sys.argv[2]) if len(sys.argv) == 3 else 16
     source_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    seed = int(os.environ.get("TALVENNA_KILL_SEED", random.randrange(1 << 30)))
-    rng = random.Random(seed)
-    print("seed %d (TALVENNA_KILL_SEED repeats a run)" % seed, flush=True)
-    # The web processes of a killed saver come to this script, which reaps
-    # them (PR_SET_CHILD_SUBREAPER).
-    ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)
+    rng = seeded_random()
+    reap_orphans()
 
     top = tempfile.mkdtemp(prefix="talvenna-soak-")
     xvfb, display = start_xvfb(top)
@@ -143,7 +138,7 @@ def main():
         server.stop()
         xvfb.send_signal(signal.SIGTERM)
         xvfb.wait(timeout=10)
-        subprocess.run(["rm", "-rf", top])
+        shutil.rmtree(top, ignore_errors=True)
 
 
 if __name__ == "__main__":

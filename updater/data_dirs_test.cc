@@ -14,6 +14,16 @@
 
 namespace {
 
+// Makes `entries` in `dir`: files, or folders where a name ends in "/".
+void MakeEntries(const TempDir& dir, const std::vector<std::string>& entries) {
+  for (const std::string& f : entries) {
+    if (f.ends_with("/"))
+      std::filesystem::create_directory(dir.Sub(f));
+    else
+      WriteFileOrDie(dir.Sub(f), "x");
+  }
+}
+
 TEST(DataDirsTest, CompleteSetHasAPageAndNoWorkingFileOfACycle) {
   struct Row {
     const char* name;
@@ -36,12 +46,7 @@ TEST(DataDirsTest, CompleteSetHasAPageAndNoWorkingFileOfACycle) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     TempDir tmp;
-    for (const std::string& f : r.files) {
-      if (f.ends_with("/"))
-        std::filesystem::create_directory(tmp.Sub(f));
-      else
-        WriteFileOrDie(tmp.Sub(f), "x");
-    }
+    MakeEntries(tmp, r.files);
     EXPECT_EQ(IsCompleteSet(tmp.path()), r.complete);
   }
   TempDir tmp;
@@ -77,12 +82,7 @@ TEST(DataDirsTest, OnlyADirectoryOfWhatACycleMakesMayBeEmptied) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     TempDir tmp;
-    for (const std::string& f : r.files) {
-      if (f.ends_with("/"))
-        std::filesystem::create_directory(tmp.Sub(f));
-      else
-        WriteFileOrDie(tmp.Sub(f), "x");
-    }
+    MakeEntries(tmp, r.files);
     const std::string expected = r.stranger
                                      ? tmp.path() + ": holds " + r.stranger +
                                            ", which the saver did not make"
@@ -120,7 +120,9 @@ TEST(DataDirsTest, AFolderThatIsNotTheUsersOwnIsNoSetAndStays) {
     std::filesystem::create_directory(dir);
     WriteFileOrDie(dir + "/0.html", "x");
     ASSERT_EQ(chmod(dir.c_str(), r.mode), 0);
-    if (r.as_nobody) ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    if (r.as_nobody) {
+      ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    }
     const std::string why = r.reason ? dir + ": " + r.reason : "";
     EXPECT_EQ(ForeignFolderReason(dir), why);
     EXPECT_EQ(EmptyingRefusal(dir), why);
