@@ -150,11 +150,11 @@ CSaverApp::DownloadEnd CSaverApp::DownloadOnly(std::string* err) {
   CycleInput input = CycleInputOf(settings_, transfer_);
   ProgressLine line(stderr, m_strAppName);
   input.progress = line.Sink();
-  const UpdateResult result =
+  const CycleOutcome result =
       RunUpdateCycle(input, folder_.m_strDataDirs[target]);
   line.Clear();
-  const UpdateReport report = ReportOf(
-      folder_.SettleTarget(target, result.kind), result, settings_.m_strRssUrl);
+  const UpdateReport report = ReportOf(folder_.SettleTarget(target, result.end),
+                                       result, settings_.m_strRssUrl);
   // -D does not know when its timer runs it again.
   WriteUpdateStatus(m_strAppName,
                     {report, std::chrono::system_clock::now(), std::nullopt});

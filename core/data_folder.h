@@ -45,7 +45,7 @@
 
 #include "core/page_list.h"
 #include "core/update_lock.h"
-#include "updater/update_cycle.h"
+#include "updater/cycle_types.h"
 
 // When a directory that goes is deleted: now, or, for a saver that is
 // ending, only moved aside in one rename for a later deletion to remove.

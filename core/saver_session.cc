@@ -128,7 +128,7 @@ void SaverSession::FailStep(const std::string& why) {
 }
 
 void SaverSession::OnJobDone() {
-  UpdateResult result;
+  CycleOutcome result;
   if (!job_.Finish(false, &result)) return;
   const UpdateReport report = EndUpdate(result);
   int next_ms = -1;
@@ -154,7 +154,7 @@ void SaverSession::OnJobDone() {
 void SaverSession::End() {
   view_.KillTimer(IDT_UPDATE);
   view_.KillTimer(IDT_SHOW);
-  UpdateResult result;
+  CycleOutcome result;
   if (job_.Finish(true, &result)) view_.UpdateEnded(EndUpdate(result), -1);
 }
 
@@ -171,13 +171,13 @@ void SaverSession::SetScreenDark(bool dark) {
   ShowStep();
 }
 
-UpdateReport SaverSession::EndUpdate(const UpdateResult& result) {
+UpdateReport SaverSession::EndUpdate(const CycleOutcome& result) {
   // Only renames on this thread, so that input ends the saver at once
   // whatever the size of the set that goes; the next cycle, on the worker,
   // deletes what was moved aside.
   std::string why;
   const Settled settled = folder_.SwitchAfterUpdate(
-      target_, result.kind, &pages_, Cleanup::kLater, &why);
+      target_, result.end, &pages_, Cleanup::kLater, &why);
   target_ = -1;
   if (!why.empty()) return {UpdateEnd::kFailed, why};
   return ReportOf(settled, result, settings_.m_strRssUrl);

@@ -210,7 +210,7 @@ class SaverSession {
   // view as a failure, and tried again as failed updates are.
   void FailStep(const std::string& why);
   // The rest of an update step whose job gave `result`, and how it ended.
-  UpdateReport EndUpdate(const UpdateResult& result);
+  UpdateReport EndUpdate(const CycleOutcome& result);
   // Whether this showing runs update steps: the saver always, a preview
   // while its folder holds no complete set.
   bool Updates() const;

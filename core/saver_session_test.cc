@@ -84,7 +84,7 @@ class FakeView : public SaverView {
 // flag before it returns.
 class FakeCycle {
  public:
-  UpdateResult Run(const CycleInput& input, const std::string& dir) {
+  CycleOutcome Run(const CycleInput& input, const std::string& dir) {
     std::unique_lock<std::mutex> lock(mu_);
     ++runs_;
     dirs_.push_back(dir);
@@ -853,19 +853,19 @@ TEST_F(SaverSessionTest, AnUpdateWhoseThreadCannotStartIsTriedAgain) {
 
 TEST_F(SaverSessionTest, AJobCancelledOnceLeavesTheNextOneUncancelled) {
   cycle_.Hold();
-  UpdateResult result;
+  CycleOutcome result;
   ASSERT_TRUE(job_.Start({}, tmp_.Sub("Data/1")));
   EXPECT_FALSE(job_.Start({}, tmp_.Sub("Data/2"))) << "one at a time";
   EXPECT_TRUE(job_.IsUpdating());
   ASSERT_TRUE(job_.Finish(true, &result));
-  EXPECT_EQ(result.kind, CycleEnd::kCancelled);
+  EXPECT_EQ(result.end, CycleEnd::kCancelled);
   EXPECT_FALSE(job_.IsUpdating());
   EXPECT_FALSE(job_.Finish(false, &result)) << "nothing under way";
 
   cycle_.Release();
   ASSERT_TRUE(job_.Start({}, tmp_.Sub("Data/1")));
   ASSERT_TRUE(job_.Finish(false, &result));
-  EXPECT_EQ(result.kind, CycleEnd::kOk);
+  EXPECT_EQ(result.end, CycleEnd::kOk);
   EXPECT_TRUE(result.ok());
 }
 

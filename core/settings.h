@@ -24,7 +24,7 @@
 #include <string>
 
 #include "platform/win_app.h"
-#include "updater/update_cycle.h"
+#include "updater/cycle_types.h"
 
 // The product's web server, host of the two fixed addresses and of the site
 // address shown in the settings dialog.

@@ -4,12 +4,12 @@
 
 #include "core/data_folder.h"
 
-UpdateResult RunUpdateCycle(const CycleInput& input, const std::string& dir) {
+CycleOutcome RunUpdateCycle(const CycleInput& input, const std::string& dir) {
   CycleInput cycle = input;
   cycle.set_on_show = DataFolder::SetOnShowBeside(dir);
-  UpdateResult result;
-  UpdateContent(cycle, dir, &result.reason, &result.kind);
-  DataFolder::DropFailedTarget(dir, result.kind);
+  CycleOutcome result;
+  UpdateContent(cycle, dir, &result.reason, &result.end);
+  DataFolder::DropFailedTarget(dir, result.end);
   return result;
 }
 
@@ -17,7 +17,7 @@ UpdateJob::UpdateJob(Notify notify, Cycle cycle)
     : notify_(std::move(notify)), cycle_(std::move(cycle)) {}
 
 UpdateJob::~UpdateJob() {
-  UpdateResult ignored;
+  CycleOutcome ignored;
   Finish(true, &ignored);
 }
 
@@ -43,7 +43,7 @@ bool UpdateJob::Start(CycleInput input, std::string dir, std::string* why) {
   return true;
 }
 
-bool UpdateJob::Finish(bool cancel, UpdateResult* result) {
+bool UpdateJob::Finish(bool cancel, CycleOutcome* result) {
   if (!m_bUpdating) return false;
   if (cancel) cancel_ = true;
   worker_.join();

@@ -31,13 +31,6 @@
 
 #include "updater/update_cycle.h"
 
-struct UpdateResult {
-  CycleEnd kind = CycleEnd::kFailed;
-  // "<address or path>: <reason>"; "" when kOk or kUnchanged.
-  std::string reason;
-  bool ok() const { return kind == CycleEnd::kOk; }
-};
-
 // One update cycle on `input` into the data directory `dir`
 // (UpdateContent), with its kind; a target that did not become a complete
 // set is deleted here, on the caller's thread, unless the cycle was
@@ -45,12 +38,12 @@ struct UpdateResult {
 // from the cache with the set on show of the folder
 // (DataFolder::SetOnShowBeside, core/data_folder.h), which stays the same while
 // the caller holds the folder's update lock.
-UpdateResult RunUpdateCycle(const CycleInput& input, const std::string& dir);
+CycleOutcome RunUpdateCycle(const CycleInput& input, const std::string& dir);
 
 class UpdateJob {
  public:
   using Cycle =
-      std::function<UpdateResult(const CycleInput&, const std::string&)>;
+      std::function<CycleOutcome(const CycleInput&, const std::string&)>;
   using Notify = std::function<void()>;
 
   // `notify` (may be empty) is called on the worker thread once the cycle
@@ -71,7 +64,7 @@ class UpdateJob {
   // that its transfers give up within about 100 ms; then waits for the
   // worker, clears m_bUpdating and returns the cycle's result. Without a
   // job under way returns false and leaves `*result` alone.
-  bool Finish(bool cancel, UpdateResult* result);
+  bool Finish(bool cancel, CycleOutcome* result);
 
   bool IsUpdating() const { return m_bUpdating; }
 
@@ -82,7 +75,7 @@ class UpdateJob {
   CycleInput input_;  // the snapshot of the job under way
   std::string dir_;
   std::thread worker_;
-  UpdateResult result_;  // written by the worker, read after joining it
+  CycleOutcome result_;  // written by the worker, read after joining it
   bool m_bUpdating = false;
 };
 

@@ -69,7 +69,7 @@ const char* UpdateEndName(UpdateEnd end) {
   return "failed";
 }
 
-UpdateReport ReportOf(Settled settled, const UpdateResult& result,
+UpdateReport ReportOf(Settled settled, const CycleOutcome& result,
                       const std::string& rss_url) {
   switch (settled) {
     case Settled::kNewSet:
@@ -79,7 +79,7 @@ UpdateReport ReportOf(Settled settled, const UpdateResult& result,
     case Settled::kNoSet:
       break;
   }
-  if (result.kind == CycleEnd::kCancelled) return {UpdateEnd::kCancelled, ""};
+  if (result.end == CycleEnd::kCancelled) return {UpdateEnd::kCancelled, ""};
   return {UpdateEnd::kFailed,
           result.ok() ? rss_url + ": no item in the feed" : result.reason};
 }

@@ -45,7 +45,7 @@ struct UpdateReport {
 // The end of an update that the folder settled as `settled` after its job
 // gave `result`, on the feed `rss_url`: a cycle that succeeded without a
 // page fails with "<rss_url>: no item in the feed".
-UpdateReport ReportOf(Settled settled, const UpdateResult& result,
+UpdateReport ReportOf(Settled settled, const CycleOutcome& result,
                       const std::string& rss_url);
 
 using WallTime = std::chrono::system_clock::time_point;

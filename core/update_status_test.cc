@@ -199,7 +199,7 @@ TEST(ReportOfTest, TheEndOfAnUpdateFromWhatTheFolderSettled) {
   struct Row {
     const char* name;
     Settled settled;
-    UpdateResult result;
+    CycleOutcome result;
     UpdateEnd end;
     const char* reason;
   } rows[] = {

@@ -105,47 +105,12 @@
 #include <string>
 #include <vector>
 
+#include "updater/cycle_types.h"
 #include "updater/fetcher.h"
-#include "updater/formats.h"
-#include "updater/limits.h"
-
-// Everything one cycle reads, copied from the settings before it starts.
-struct CycleInput {
-  std::string rss_url;             // the feed address; must be an http: address
-  std::string template_url;        // the configured template address
-  bool template_from_rss = false;  // a <template> element of the feed wins
-  Presentation presentation;
-  std::string user_agent;
-  std::string user;
-  std::string password;
-  long connect_timeout_sec = 60;
-  long stall_timeout_sec = 60;
-  const std::atomic<bool>* cancel = nullptr;  // optional; outlives the call
-  CycleLimits limits;
-  // The private HTTP cache: its folder ("" for none), its bound (0 for
-  // the default, platform/http_cache.h), and the longest that a stored
-  // resource counts as fresh (the download period: a picture fresh past it
-  // would stand in for the next download unasked; 0 asks for every one).
-  std::string cache_folder;
-  uint64_t cache_bytes = 0;
-  int64_t cache_fresh_sec = 0;
-  // The data directory of the set on show, "" for none.
-  std::string set_on_show;
-  // Told of the cycle's progress as its budget counts it (WriteBudget,
-  // updater/limits.h); may be empty.
-  ProgressSink progress;
-};
 
 // The transfer policy of `input`, offering the credentials to `auth_hosts`.
 FetchPolicy FetchPolicyOf(const CycleInput& input,
                           std::vector<std::string> auth_hosts);
-
-// How a cycle ended: complete; with the set on show found unchanged (every
-// answer came from the cache and the set built is the same, left
-// incomplete for the caller to delete); failed, cancelled, or failed first
-// at one of its bounds (a document, a resource, a page or a transfer over
-// its bound, the cycle's budget spent or its time over).
-enum class CycleEnd { kOk, kUnchanged, kFailed, kCancelled, kBoundReached };
 
 // True when the feed and the template were fetched, every reference of the
 // template and of every item's description was fetched and rewritten, and

@@ -171,9 +171,9 @@ Settled Step(const CycleInput& input, const std::string& main,
   nginx.Totals(&requests0, &bytes0);
   sync();
   const auto t0 = std::chrono::steady_clock::now();
-  const UpdateResult result =
+  const CycleOutcome result =
       RunUpdateCycle(input, folder.m_strDataDirs[target]);
-  const Settled settled = folder.SettleTarget(target, result.kind);
+  const Settled settled = folder.SettleTarget(target, result.end);
   f->seconds.push_back(SecondsSince(t0));
   if (settled == Settled::kNoSet) Die("cycle failed: " + result.reason);
   // nginx writes its log line once the answer is sent.
