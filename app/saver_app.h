@@ -39,8 +39,7 @@
 //   core/page_list.h      m_astrPages, m_nCurPage, LoadPageList,
 //                         NextPageIndex
 //   core/update_job.h     m_bUpdating, IsUpdating
-//   core/saver_session.h  RunUpdate, ShowNextPage, IDT_INPUT, IDT_UPDATE,
-//                         IDT_SHOW
+//   core/saver_session.h  RunUpdate, ShowNextPage, IDT_UPDATE, IDT_SHOW
 //   updater/update_cycle.h  UpdateContent
 //   updater/tag_extractor.h ExtractTag
 //   updater/formats.h     EscapeSpaces
@@ -54,6 +53,7 @@
 //   display/saver_dlg.h   CSaverDlg, OnInitDialog, OnTimer, EndOnInput,
 //                         m_browser, m_ptStart
 //   display/html_ctrl.h   CHtmlCtrl
+//   display/input_watch.h IDT_INPUT
 //   config/settings_dlg.h CSettingsDlg
 //   gui/wnd.h             CWnd
 //   gui/dialog.h          EndDialog, GetDlgItem, the modal loop of each

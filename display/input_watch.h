@@ -41,6 +41,11 @@
 
 #include <functional>
 
+// The timer id of the owner's 20 ms pointer poll. It shares the view's
+// timers with the session's (core/saver_session.h), whose ids it must not
+// take.
+enum : int { IDT_INPUT = 1 };
+
 class InputWatch {
  public:
   enum class Source {

@@ -6,7 +6,7 @@
 // per-user profile functions that read and write the settings store.
 //
 // The store is a tree of directories under the user's configuration home
-// (UserConfigHome): the product key (SetRegistryKey), the application name,
+// (UserConfigHome, platform/xdg_dirs.h): the product key (SetRegistryKey), the application name,
 // then the section; the values of a section are typed entries in the text
 // file values.ini inside its directory. The profile functions open the
 // store path anew on every call and create the key directories that are
@@ -77,24 +77,6 @@ class CWinApp {
 // The application name of an executable path: its file name without
 // directory and without the last extension.
 std::string AppNameFromPath(const std::string& path);
-
-// The user's configuration home, read afresh at every call:
-// $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config (the
-// password database's home directory when HOME is unset). Empty when
-// neither is known.
-std::string UserConfigHome();
-
-// The user's data home, by the same rules: $XDG_DATA_HOME when it is an
-// absolute path, else $HOME/.local/share. Empty when neither is known.
-std::string UserDataHome();
-
-// The user's cache home, by the same rules: $XDG_CACHE_HOME when it is an
-// absolute path, else $HOME/.cache. Empty when neither is known.
-std::string UserCacheHome();
-
-// The user's state home, by the same rules: $XDG_STATE_HOME when it is an
-// absolute path, else $HOME/.local/state. Empty when neither is known.
-std::string UserStateHome();
 
 // The state store: the same tree and file as the settings store, with the
 // same rules, under the user's state home (UserStateHome) rather than the
