@@ -19,11 +19,10 @@
 // - Any other display, an X server without XInput 2.2, or the poll forced:
 //   nothing; Start says so and the owner polls.
 //
-// The poll can be forced for the comparisons of the benchmarks and for the
-// tests of the poll: TALVENNA_INPUT_WATCH=poll in the environment, read by
-// each Start, gives the poll whatever the display offers. Any other value,
-// or none, lets the display decide. It is a variable and not a build
-// option so that one build is compared against itself.
+// TALVENNA_INPUT_WATCH=poll in the environment (README, "Running"), read by
+// each Start, forces the poll whatever the display offers, for the
+// benchmarks' comparisons and the poll's tests; a variable and not a build
+// option, so that one build is compared against itself.
 //
 // Ownership: the watch borrows the window given to Start, which must
 // outlive the watch or a Stop; it owns its selection of raw events and its
@@ -59,8 +58,7 @@ class InputWatch {
   // it and compares. `on_press` runs when a key or a button was pressed
   // anywhere on the display (raw events only).
   InputWatch(std::function<void()> on_pointer, std::function<void()> on_press);
-  // Stops.
-  ~InputWatch();
+  ~InputWatch();  // Stop
   InputWatch(const InputWatch&) = delete;
   InputWatch& operator=(const InputWatch&) = delete;
 

@@ -29,8 +29,6 @@
 // Peers: only connections from processes of this user are served (the
 // engine's network process is one): the owner of the peer's socket is
 // looked up in /proc/net/tcp, and any other connection is closed unheard.
-// A local user who reached it would gain nothing they could not do
-// themselves, but is refused all the same.
 //
 // Thread: the proxy has a thread of its own that accepts connections and
 // one per connection (at most kMaxConnections at a time, more are closed
