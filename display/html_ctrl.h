@@ -90,12 +90,11 @@ class CHtmlCtrl {
   // "Minimise" iconifies the parent's window; "Beep" sounds the display's
   // bell; anything else shows the "Unexpected Command" box over the
   // parent's window (the command as its text, a question icon, one OK
-  // button) and returns at once. The box is not modal, runs no loop of its
-  // own and takes no input (no keyboard focus; the pointer's buttons and
-  // wheel go through it to the window below), so nothing waits for it and
-  // it never stands between the user and the parent; there is one at a
-  // time, the latest command its text. It goes with an OK response, when
-  // the parent's window is hidden or destroyed, and with the view.
+  // button) and returns at once. The box is not modal, runs no loop and
+  // takes no input (the pointer goes through it to the window below), so
+  // nothing waits for it; one at a time, the latest command its text. It
+  // goes with OK, when the parent's window is hidden or destroyed, and with
+  // the view.
   virtual void OnAppCmd(const std::string& command);
 
   // The web view; null before CreateFromStatic succeeded and again once the
@@ -107,7 +106,7 @@ class CHtmlCtrl {
   static std::string DefaultPageUrl();
 
   std::string m_strDefaultDir;  // empty until SetDefaultDir
-  CWnd* m_pParent = nullptr;     // not owned; null until CreateFromStatic
+  CWnd* m_pParent = nullptr;    // not owned; null until CreateFromStatic
 
  private:
   struct RulesJob;

@@ -15,7 +15,6 @@
 #include "core/settings.h"
 #include "platform/win_app.h"
 
-// The module's file name.
 inline constexpr char kWindowedModule[] = "talvenna-windows.so";
 
 // The runners of the two windowed modes. Each shows its window until it
