@@ -3,10 +3,8 @@
 // the snapshot of them that an update cycle reads.
 //
 // The store is the profile of a CWinApp (platform/win_app.h): the product
-// key kProductKey, the application name, the section "Settings". Each
-// field keeps the name of its stored value's place in the design, so one
-// setting reads the same from "Show period" in the store to m_nShowPeriod
-// here and to the show timer.
+// key kProductKey, the application name, the section "Settings". The
+// fields keep the design's names (HACKING.md, "Naming").
 //
 // Ownership: a plain value; whoever holds one owns it. The start-up owns
 // the one a run uses; the windows get it by reference.
