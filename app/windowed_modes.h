@@ -40,8 +40,9 @@ std::vector<std::string> WindowedModuleFolders(
 // regular file, no link, and it and its folder are owned by root or the
 // effective user and writable by no one else. A refused module is not
 // passed over for a later folder, so a planted one is heard of. The checks
-// are made on the descriptor, so what is checked is what a load maps. On failure the descriptor is invalid, `*path` unchanged, and `*err`
-// says why on one line: "<path>: is a link", "<path>: not a regular file",
+// are made on the descriptor, so what is checked is what a load maps. On
+// failure the descriptor is invalid, `*path` unchanged, and `*err` says why on
+// one line: "<path>: is a link", "<path>: not a regular file",
 // "<path>: owned by another user (uid N)", "<path>: writable by group or
 // others (mode 0NNN)" (of the module or of its folder), "<path>: " and
 // the system's reason when it cannot be opened, or "no <module> in <A>,
