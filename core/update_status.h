@@ -69,8 +69,7 @@ std::string FailureLine(const std::string& app_name,
                         const UpdateStatus& status);
 
 // The saver's reporter: records every update that ends and writes the
-// failure line of each failed one to `err` (standard error, which is the
-// journal under systemd and ~/.xsession-errors under an X session).
+// failure line of each failed one to `err` (standard error).
 class UpdateReporter {
  public:
   using Clock = std::function<WallTime()>;
