@@ -4,29 +4,21 @@
 // Reading order. main() (app/main.cc) hands the process to InitInstance,
 // which loads the settings and runs the one mode the command line selects:
 // - A download: -D → DownloadOnly → RunUpdateCycle (core/update_job.h)
-//   → UpdateContent (updater/update_cycle.h, the cycle itself), which
-//   makes its set through a SetWriter (updater/set_writer.h) →
-//   DownloadFile (updater/fetcher.h) → HttpGetToFile
-//   (platform/http_client.h), which answers from the private HTTP cache
-//   where it can (HttpCache, platform/http_cache.h). DownloadOnly then
-//   settles the target (DataFolder::SettleTarget) and records the end
-//   (core/update_status.h), which --status prints (StatusText).
-// - A showing: /s → the saver window of display/saver_dlg.h, loaded with
-//   the windowed module (module/windowed_module.h). The window only shows;
-//   the rules of the showing are the session's (core/saver_session.h),
-//   which runs the same cycle through an UpdateJob (core/update_job.h) on
-//   a worker thread and rotates the data directories of the DataFolder
-//   (core/data_folder.h). A preview (the window-id argument,
-//   PreviewWindowOf, or a daemon's small window: display/daemon_window.h)
-//   only shows, once the folder holds a set; dark monitors
-//   (display/monitor_power.h) stop the show.
+//   → UpdateContent (updater/update_cycle.h), which makes its set through a
+//   SetWriter (updater/set_writer.h) → DownloadFile (updater/fetcher.h) →
+//   HttpGetToFile (platform/http_client.h) with its cache
+//   (platform/http_cache.h). DownloadOnly then settles the target
+//   (DataFolder::SettleTarget) and records the end (core/update_status.h),
+//   which --status prints (StatusText).
+// - A showing: /s → the saver window (display/saver_dlg.h) of the windowed
+//   module (module/windowed_module.h). The window only shows; the rules of
+//   a showing are the session's (core/saver_session.h), which runs the same
+//   cycle through an UpdateJob on a worker thread and rotates the data
+//   directories of the DataFolder (core/data_folder.h).
 // - The settings: /c or nothing → the settings dialog
 //   (config/settings_dlg.h), which edits the settings record
 //   (core/settings.h) and saves it.
-//
-// The layers, from the start-up down (each includes only those below it):
-// app/ → module/ → display/, config/ → gui/ → core/ → updater/ →
-// platform/. res/ holds the built-in pages for the windows.
+// The layers and what each may include: layers.txt.
 //
 // Where each name of the design is defined now, by file:
 //
@@ -39,8 +31,7 @@
 //   core/page_list.h      m_astrPages, m_nCurPage, LoadPageList,
 //                         NextPageIndex
 //   core/update_job.h     m_bUpdating, IsUpdating
-//   core/saver_session.h  RunUpdate, ShowNextPage, IDT_INPUT, IDT_UPDATE,
-//                         IDT_SHOW
+//   core/saver_session.h  RunUpdate, ShowNextPage, IDT_UPDATE, IDT_SHOW
 //   updater/update_cycle.h  UpdateContent
 //   updater/tag_extractor.h ExtractTag
 //   updater/formats.h     EscapeSpaces
@@ -54,14 +45,15 @@
 //   display/saver_dlg.h   CSaverDlg, OnInitDialog, OnTimer, EndOnInput,
 //                         m_browser, m_ptStart
 //   display/html_ctrl.h   CHtmlCtrl
+//   display/input_watch.h IDT_INPUT
 //   config/settings_dlg.h CSettingsDlg
 //   gui/wnd.h             CWnd
 //   gui/dialog.h          EndDialog, GetDlgItem, the modal loop of each
 //                         dialog's DoModal
 //
-// One instance, theApp, exists per process. It owns the settings record,
-// the data folder of the run and what a cycle takes beside the settings;
-// the windowed modes borrow them for their run.
+// Ownership: one instance, theApp, per process. It owns the settings
+// record, the data folder of the run and what a cycle takes beside the
+// settings; the windowed modes borrow them for their run.
 //
 // Thread: the main thread only.
 //
@@ -79,8 +71,8 @@
 
 class CSaverApp : public CWinApp {
  public:
-  // Loads the settings, then runs the one mode that the command line
-  // selects. Always returns false. -D sets m_nExitCode to what DownloadOnly
+  // Runs the one mode that the command line selects, after LoadSettings.
+  // Always returns false. -D sets m_nExitCode to what DownloadOnly
   // gives and, unless it is kDone, writes one line "<app name> -D:
   // <reason>" to standard error. A windowed mode sets it to 1 when it could
   // not run: its runner in windowed_ is empty or found no display (and then
@@ -112,11 +104,10 @@ class CSaverApp : public CWinApp {
 
   // The download-only mode: takes the data folder's update lock without
   // waiting, then runs one cycle into the next data directory, which is
-  // deleted when it failed or left no page. While another saver or -D
-  // holds the lock it changes nothing and gives kBusy; a lock that cannot
-  // be taken for another reason (the folder cannot be made, the lock file
-  // cannot be opened, the folder is refused: DataFolder::TryTakeUpdateLock)
-  // gives kFailed with that reason, changing nothing. Otherwise it
+  // deleted when it failed or left no page. While another holds the lock
+  // it changes nothing and gives kBusy; a lock that cannot be taken for
+  // another reason (DataFolder::TryTakeUpdateLock) gives kFailed with that
+  // reason, changing nothing. Otherwise it
   // records how the update ended with no next update known
   // (core/update_status.h) and gives kDone when the set on show is up to
   // date (a new set, or the one on show found unchanged); kFailed with
@@ -135,8 +126,7 @@ class CSaverApp : public CWinApp {
   DataFolder folder_;
   // Tests shorten the time-outs.
   TransferSetup transfer_;
-  // Installed from the windowed module by main() for the modes that open
-  // a window (app/windowed_modes.h).
+  // Installed by main() from the windowed module (app/windowed_modes.h).
   WindowedModes windowed_;
 };
 

@@ -1,33 +1,16 @@
 // The windowed modes as a module loaded only to show.
 //
 // The saver display and the settings dialog need GTK and WebKit, whose
-// loading alone takes several times as long as the rest of the start-up of
-// a download-only run, which a timer starts every few hours. So they are
-// built into a module of their own, kWindowedModule
-// (module/windowed_module.h), that the program loads only for a mode that
-// opens a window; the download-only mode and every other windowless path
-// never map it, nor GTK or WebKit. The module uses the program's own core,
-// updater and platform code, which the program exports to it. The idle
-// watch of --watch, which runs all session long, is a module of its own,
-// kWatchModule (watch/watch_module.h), so that it maps neither GTK nor
-// WebKit either; it is found and checked as the windowed module is.
-//
-// Where the module is looked for, by absolute path only, never through
-// LD_LIBRARY_PATH or the current directory (WindowedModuleFolders): beside
-// the running executable (/proc/self/exe) as the build tree has it, then
-// in the install tree's module folder, TALVENNA_MODULE_DIR relative to the
-// executable's folder, as a prefix that was moved whole has it, then in
-// the module folder of the prefix the program was built for,
-// TALVENNA_INSTALLED_MODULE_DIR, which a renamed copy of the program in
-// another folder still finds.
-//
-// What is loaded runs as the user, so a module that anyone else could have
-// put there or changed is never loaded (OpenModule): the module
-// must be a regular file, no link, and both it and its folder owned by
-// root or by the effective user and writable by no one else. The first
-// folder that holds an entry of the module's name decides; a module
-// refused there fails the mode, naming why, rather than being passed over
-// for one further down the list, so that a planted module is heard of.
+// loading alone takes several times as long as the rest of a download-only
+// run, which a timer starts every few hours. So they are built into a
+// module of their own, kWindowedModule (module/windowed_module.h), that the
+// program loads only for a mode that opens a window; it uses the program's
+// own core, updater and platform code, which the program exports to it
+// (HACKING.md, "How the program and its modules are linked"). The idle
+// watch of --watch is a module of its own too, kWatchModule
+// (watch/watch_module.h), found and checked the same way. Where a module is
+// looked for and which one is refused are README's "Installing for a
+// desktop user"; WindowedModuleFolders and OpenModule carry them out.
 //
 // Thread: the main thread, before any other thread exists.
 #ifndef TALVENNA_APP_WINDOWED_MODES_H_
@@ -52,11 +35,14 @@ std::vector<std::string> WindowedModuleFolders(
     const std::string& installed_dir);
 
 // Opens the module file `name` (kWindowedModule, kWatchModule) in the
-// first of `folders` that holds an entry of that name, checks it as above and
-// returns it open for reading (close-on-exec), with `*path` set to its path.
-// The checks are made on the descriptor, so what is checked is what a load from
-// it maps. On failure the descriptor is invalid, `*path` unchanged, and `*err`
-// says why on one line: "<path>: is a link", "<path>: not a regular file",
+// first of `folders` that holds an entry of that name and returns it open
+// for reading (close-on-exec), with `*path` set to its path, when it is a
+// regular file, no link, and it and its folder are owned by root or the
+// effective user and writable by no one else. A refused module is not
+// passed over for a later folder, so a planted one is heard of. The checks
+// are made on the descriptor, so what is checked is what a load maps. On
+// failure the descriptor is invalid, `*path` unchanged, and `*err` says why on
+// one line: "<path>: is a link", "<path>: not a regular file",
 // "<path>: owned by another user (uid N)", "<path>: writable by group or
 // others (mode 0NNN)" (of the module or of its folder), "<path>: " and
 // the system's reason when it cannot be opened, or "no <module> in <A>,

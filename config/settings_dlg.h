@@ -6,9 +6,8 @@
 // periods, the two buttons, the logo and the site address are hidden and
 // insensitive, yet OnInitDialog fills them from the settings record and
 // OnSave reads them back, so their values pass through a save unchanged.
-// The dialog keeps no copy of any setting: it moves values between its
-// controls and the settings record it was given, and stores the record
-// with SaveSettings (core/settings.h) in the store it was given.
+// The dialog keeps no copy of any setting; it saves the record it was
+// given with SaveSettings (core/settings.h).
 //
 // Ownership: the dialog owns its window and every control in it; the
 // settings record and the store are borrowed and must outlive the dialog.

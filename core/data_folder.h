@@ -1,42 +1,25 @@
 // DataFolder: the data folder of one run and the rotation of its three data
 // directories 0, 1 and 2: which holds the set on show, which one the next
-// update writes into, the switch after an update step, what happens to a
-// target that did not become a complete set, and the update lock that
-// decides which of several savers on the folder updates it.
-//
-// A data folder that is not the user's own, or that others may write
-// (ForeignFolderReason, updater/data_dirs.h), has no set on show and is
-// never updated; a data directory that holds what no cycle makes
-// (EmptyingRefusal) is never deleted, so it stays as it is, failing every
-// update that targets it.
-//
-// The set on show is the newest complete set: the one completed last, as
-// its directory's modification time tells (a cycle completes a set by
-// removing its working files from it, the last change it makes there). So
-// the set that a timed -D built is what the next start shows, and a start
-// never goes back to an older set that a -D left beside it.
-//
-// Every update writes into another directory than the one on show, so the
-// set on screen is never the one being rebuilt: after 0 comes 1, after 1
-// comes 2 and after 2 comes 1. A target only ever becomes the set on show
-// when it holds a complete set (IsCompleteSet, updater/data_dirs.h); one
-// that does not is deleted at once, so that no later start can pick up a
-// broken set. Sets leave their names in one rename each (DiscardTree,
-// updater/dir_ops.h): a kill while one is being deleted must not leave half
-// of it for the next start.
+// update writes into, what becomes of a target after its cycle, and the
+// update lock that picks the one saver or -D that updates. The rules a user
+// sees (the newest complete set is on show, every update writes into
+// another directory, a failed target goes, what is refused and never
+// deleted) are README's "Where the pages live"; the refusals are
+// ForeignFolderReason and EmptyingRefusal (updater/data_dirs.h), and a
+// directory leaves its name in one rename (DiscardTree, updater/dir_ops.h).
 //
 // Ownership: the object owns the paths, the index of the set on show and
 // the update lock's descriptor (held until the object is destroyed). The
 // start-up owns the one of a run; the saver borrows it.
 //
 // Thread: the UI thread. The saver only renames there (Cleanup::kLater),
-// so that input ends it at once whatever the size of the set, and the next
-// deletion beside the data directories (the next cycle's, on its worker)
-// removes what it moved aside; -D, which has no window, deletes at once.
+// so that input ends it at once whatever the size of the set; the next
+// cycle's deletion, on its worker, removes what was moved aside. -D, which
+// has no window, deletes at once.
 //
 // Failure: nothing throws and nothing is reported but the update lock's
-// reason (TryTakeUpdateLock). Failed deletions leave
-// what they could not remove beside the data directories (DiscardTree).
+// reason (TryTakeUpdateLock). A failed deletion leaves what it could not
+// remove beside the data directories (DiscardTree).
 #ifndef TALVENNA_CORE_DATA_FOLDER_H_
 #define TALVENNA_CORE_DATA_FOLDER_H_
 
@@ -77,17 +60,16 @@ class DataFolder {
   // complete set (of two completed at the same time, the lower index), -1
   // when there is none.
   int SetOnShowIndex() const;
-  // When data directory `index` was last changed, which for a complete set
-  // is when it was completed (see above), in nanoseconds since the epoch;
-  // -1 when it cannot be told.
+  // When data directory `index` was last changed, in nanoseconds since the
+  // epoch; for a complete set, when it was completed (a cycle's last change
+  // there removes its working files). -1 when it cannot be told.
   int64_t ChangedAt(int index) const;
 
   // The end of an update into `target` whose cycle ended as `end`:
   // kNewSet when the cycle succeeded (kOk) and the target now holds a
   // complete set; otherwise the target is deleted (as `cleanup` says), and
   // the result is kSameSet when the cycle found the set on show unchanged
-  // (kUnchanged), else kNoSet. This is also all that the download-only
-  // run does with its target.
+  // (kUnchanged), else kNoSet. All that -D does with its target.
   Settled SettleTarget(int target, CycleEnd end,
                        Cleanup cleanup = Cleanup::kNow);
   // What the worker does with the data directory `dir` when its cycle has
@@ -116,14 +98,12 @@ class DataFolder {
   // current and returns true; else changes nothing and returns false.
   bool FollowSetOnShow();
 
-  // The update lock of the folder (core/update_lock.h): true when this
-  // object holds it, taking it now if it can. On taking it, the set on show
-  // is read afresh from the folder (FollowSetOnShow), since another holder
-  // may have switched it since this object last looked: a target chosen
-  // from a stale index could be the newest set. False, as UpdateLock's
-  // TryTake gives it with `*why` (may be null): "" while another holds the
-  // lock, else the reason; a data folder that ForeignFolderReason
-  // (updater/data_dirs.h) refuses is not updated, and its reason is that.
+  // True when this object holds the folder's update lock
+  // (core/update_lock.h), taking it now if it can. On taking it, the set on
+  // show is read afresh (FollowSetOnShow): another holder may have switched
+  // it, and a target chosen from a stale index could be the newest set.
+  // False with `*why` (may be null) as UpdateLock::TryTake gives it, or
+  // ForeignFolderReason's reason for a refused folder.
   bool TryTakeUpdateLock(std::string* why = nullptr);
   bool HoldsUpdateLock() const { return lock_.Held(); }
   // Gives the update lock back, so that another saver or -D may update;

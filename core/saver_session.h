@@ -93,9 +93,9 @@
 #include "core/update_job.h"
 #include "core/update_status.h"
 
-// The saver's timer ids.
+// The session's timer ids. The view's own timers (IDT_INPUT,
+// display/input_watch.h) take other ids.
 enum : int {
-  IDT_INPUT = 1,
   IDT_UPDATE = 2,
   IDT_SHOW = 3,
 };

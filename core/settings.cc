@@ -2,6 +2,7 @@
 
 #include "core/saver_session.h"
 #include "platform/protect.h"
+#include "platform/xdg_dirs.h"
 
 namespace {
 

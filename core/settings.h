@@ -3,10 +3,8 @@
 // the snapshot of them that an update cycle reads.
 //
 // The store is the profile of a CWinApp (platform/win_app.h): the product
-// key kProductKey, the application name, the section "Settings". Each
-// field keeps the name of its stored value's place in the design, so one
-// setting reads the same from "Show period" in the store to m_nShowPeriod
-// here and to the show timer.
+// key kProductKey, the application name, the section "Settings". The
+// fields keep the design's names (HACKING.md, "Naming").
 //
 // Ownership: a plain value; whoever holds one owns it. The start-up owns
 // the one a run uses; the windows get it by reference.
@@ -48,17 +46,14 @@ struct SaverSettings {
   int32_t m_nImgWidth = 4;
 };
 
-// The settings of `store`'s application. The feed and template addresses
-// are the built-in ones whatever is stored; the password is opened from
-// its protected form, and a stored value that is not protected is taken
-// as the plain password. Without a stored Main path, and with one that is
-// empty or relative, the data folder is
-// <UserDataHome()>/Talvenna Screen Saver/<app name>/Data; an absolute one
-// is used as it stands. Reading changes nothing in the store. Selects the
-// product key of `store`. A stored protected password that does not open
-// (its key file is missing or refused, platform/protect.h) reads as none,
-// and `*password_err` (may be null) then says why; otherwise it is left
-// as it was.
+// The settings of `store`'s application, after selecting its product key;
+// reading changes nothing in the store. The feed and template addresses
+// are the built-in ones whatever is stored; a Main path that is missing,
+// empty or relative reads as the default data folder (README, "Where the
+// pages live"). A stored value that is not protected is the plain
+// password; a protected one that does not open (platform/protect.h) reads
+// as none, with `*password_err` (may be null) saying why, else left as it
+// was.
 SaverSettings LoadSettings(CWinApp& store, std::string* password_err = nullptr);
 
 // Writes every field of `settings` to `store` in one replace of its file,

@@ -1,15 +1,9 @@
 // The record of the last update that ended, and the line a saver writes
 // when one fails, so that a user can learn why there is no news without
-// running a download by hand.
-//
-// The record lives in the state store (platform/win_app.h), section
-// "Status" of the application: "$XDG_STATE_HOME/Talvenna Screen
-// Saver/<app name>/Status/values.ini", folders 0700, file 0600, replaced
-// whole and atomically by every update that ends, a saver's (a preview's
-// included) and -D's: its end, when it ended, the reason of a failure and
-// when the next one is due ("" where no one knows: -D, which does not know
-// its timer, and a saver that ended during its update). An update that
-// never started (the update lock held by another) writes nothing.
+// running a download by hand. Both, and where the record lives, are
+// README's "Why there is no news": the state store (platform/win_app.h),
+// section "Status" of the application, replaced whole by every update that
+// ends; an update that never started writes nothing.
 //
 // Thread: any one thread at a time; the saver calls it on its UI thread,
 // where the update step ends, never from the worker.
@@ -75,8 +69,7 @@ std::string FailureLine(const std::string& app_name,
                         const UpdateStatus& status);
 
 // The saver's reporter: records every update that ends and writes the
-// failure line of each failed one to `err` (standard error, which is the
-// journal under systemd and ~/.xsession-errors under an X session).
+// failure line of each failed one to `err` (standard error).
 class UpdateReporter {
  public:
   using Clock = std::function<WallTime()>;

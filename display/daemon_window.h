@@ -1,23 +1,16 @@
-// The window that a screen-saver daemon hands to the display mode it runs.
-//
-// xscreensaver starts each display mode as a program that draws into a
-// window the daemon owns, named by the XSCREENSAVER_WINDOW environment
-// variable; the daemon itself watches input, fades, locks and ends the
-// program with a signal. Its settings program runs the selected mode the
-// same way as a preview, in a small window of its own that it names both
-// in XSCREENSAVER_WINDOW and by a "--window-id" argument after the mode's
-// command line, and ends it with SIGTERM when the settings close. The
-// saver's window is then a popup reparented into that window: the
-// daemon's window speaks no XEMBED, so nothing maps or sizes a window
-// inside it but its owner. DaemonWindow does both, and keeps the window at
-// the daemon window's size when that changes.
+// The window that a screen-saver daemon hands to the display mode it runs
+// (README, "Running it from a screen-saver daemon"): xscreensaver names it
+// in XSCREENSAVER_WINDOW, and its settings program names a small preview
+// window both there and by a "--window-id" argument. The saver's window is
+// then a popup reparented into it; the daemon's window speaks no XEMBED,
+// so nothing maps or sizes a window inside it but its owner. DaemonWindow
+// does both, and follows the daemon window's size.
 //
 // The daemon destroys its window when it ends the display mode, with ours
-// inside, often before the signal that ends the program arrives. Requests
-// on the vanished windows then fail, and an X error that nobody catches
-// ends a GTK program at once, before it can stop its update and delete
-// the unfinished set. So while attached, X errors of the saver's
-// connection are caught and ignored.
+// inside, often before the signal that ends the program arrives. An X
+// error that nobody catches ends a GTK program at once, before it can stop
+// its update and move the unfinished set aside; so while attached, X
+// errors of the saver's connection are caught and ignored.
 //
 // Thread: the GTK main thread only; GTK must be initialised first.
 #ifndef TALVENNA_DISPLAY_DAEMON_WINDOW_H_

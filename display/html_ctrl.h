@@ -1,76 +1,28 @@
 // CHtmlCtrl: the browser host control, a WebKitWebView that a dialog holds
-// as a child control in place of a placeholder of its client area.
+// in place of a placeholder of its client area. It shows local page files
+// and the built-in pages ("res://<executable path>/<NAME>", served from
+// res/resources.h), routes every navigation through OnBeforeNavigate2 (the
+// "app:" command links), passes key presses to the parent, and keeps the
+// downloaded pages from reaching anything else: README, "What a page on
+// show may reach", states that rule. The parts: page_confinement.h for
+// the navigation decisions and the content rules, platform/page_proxy.h
+// for every request of the view, a web context of its own with its data in
+// memory, and a watch that ends a web process that stops answering. The
+// view's background is black, so no white frame shows before a first paint
+// or between pages.
 //
-// It shows local page files and the pages built into the executable, and
-// adds what the saver needs on top of a plain web view:
-// - a default page: index.html of the default directory when that file
-//   exists, else the waiting page of the resource bundle;
-// - command links: every navigation (also one that would open a new
-//   window) passes OnBeforeNavigate2 first; an address that begins with
-//   "app:" in any case is cancelled and its command goes to OnAppCmd;
-// - key presses that reach the view go to the parent's OnKeyDown and no
-//   further.
-//
-// Built-in pages have addresses of the form
-// "res://<full path of the executable>/<NAME>", served from the bundle of
-// res/resources.h by the "res" URI scheme of the view's web context.
-//
-// Pages are local files built from downloaded markup, so the view keeps
-// them from reaching anything of the machine's or the network's:
-// - what a page loads or navigates to is confined (page_confinement.h):
-//   files inside the folder given to ConfinePagesTo, the built-in pages
-//   and the product's own hosts; the navigation decisions enforce it for
-//   every frame, a content rule list in the web process for every other
-//   load, WebSockets, beacons and pings included. Only the host's own
-//   Navigate goes wherever it names. Every request of the view goes
-//   through a proxy of the control's own on 127.0.0.1
-//   (platform/page_proxy.h), which reaches the product's hosts only on
-//   ports 80 and 443 and only at public addresses, and goes on to the
-//   user's proxy (http_proxy) where one is set;
-// - no download is ever started: a response that the view cannot show is
-//   refused, and a download that starts all the same is cancelled before
-//   it has a file;
-// - nothing of a page is kept: the view has a web context of its own
-//   whose website data (cookies, storage, caches) lives in memory only and
-//   goes with the view, and media playback is off, which would otherwise
-//   also leave the media framework's registry in the user's cache folder;
-// - file access from file URLs and universal access stay off, and there
-//   are no developer extras, no plugins and no windows opened by scripts.
-// Scripts run: a page may use them, and its command links work.
-//
-// A page cannot hold the view either: the "Unexpected Command" box holds
-// no one up and goes with the parent's window; a script's dialogs are
-// answered at once, as dismissed, and no print dialog is shown; and a web
-// process that has stopped answering is ended a little later and the
-// host's last Navigate loaded again in a new one. (The engine looks
-// whenever the view sends its web process work, as each Navigate does; a
-// page that hangs is so found at the next Navigate, and that page is the
-// one that comes.) When the view goes, its web process is ended with it,
-// whatever the page is doing.
-//
-// The view's own background is black: it shows before the first page has
-// painted and behind a page without a background of its own, so no white
-// frame is shown at start or between pages. When its web process dies,
-// the view loads the page it showed once more; a page whose web process
-// dies again is left until the next Navigate, which loads in a new web
-// process.
-//
-// Ownership: the control is a member of its parent dialog. The web view
-// is a child of the parent's client area, owned by it and destroyed with
-// the parent's window; the control then lets go of it, and from there on
-// behaves as before CreateFromStatic. The parent is borrowed and must
-// outlive the control's use of it.
+// Ownership: a member of its parent dialog, which it borrows and which must
+// outlive its use. The web view is a child of the parent's client area and
+// goes with the parent's window; the control then lets go of it and
+// behaves as before CreateFromStatic.
 //
 // Thread: the GTK main thread only; GTK must be initialised first.
 //
-// Failure: nothing is reported. Without a web view (before a successful
-// CreateFromStatic, or after the parent's window is gone) every operation
-// but SetDefaultDir and ConfinePagesTo does nothing visible, so a saver
-// whose browser could not be made still runs. A page that cannot be loaded
-// is the web view's affair; it shows its own error page. The view starts
-// no navigation before its content rules are in place (they take a moment
-// to compile, on the main loop); when they cannot be made it refuses every
-// navigation and shows nothing.
+// Failure: nothing is reported. Without a web view every operation but
+// SetDefaultDir and ConfinePagesTo does nothing visible, so a saver whose
+// browser could not be made still runs; a page that does not load shows
+// the engine's error page. No navigation starts before the content rules
+// are in place; when they cannot be made, every navigation is refused.
 #ifndef TALVENNA_DISPLAY_HTML_CTRL_H_
 #define TALVENNA_DISPLAY_HTML_CTRL_H_
 
@@ -127,23 +79,22 @@ class CHtmlCtrl {
   // host's until the next Navigate. An empty `path_or_url` does nothing.
   void Navigate(const std::string& path_or_url);
 
-  // Called before every navigation of the view, whoever started it, with
-  // the target address; returns true to cancel it. Here: when the first
-  // four bytes of `url` are "app:" in any case, calls OnAppCmd with the
-  // rest of the address and returns true; otherwise returns false. A
-  // navigation that this lets go on must still be within the confinement.
+  // Called before every navigation of the view, whoever started it, also one
+  // that would open a new window; returns true to cancel it. Here: when the
+  // first four bytes of `url` are "app:" in any case, calls OnAppCmd with
+  // the rest and returns true. A navigation let go on must still be within
+  // the confinement.
   virtual bool OnBeforeNavigate2(const std::string& url);
 
   // A command link, `command` exactly as it follows "app:":
   // "Minimise" iconifies the parent's window; "Beep" sounds the display's
   // bell; anything else shows the "Unexpected Command" box over the
   // parent's window (the command as its text, a question icon, one OK
-  // button) and returns at once. The box is not modal, runs no loop of its
-  // own and takes no input (no keyboard focus; the pointer's buttons and
-  // wheel go through it to the window below), so nothing waits for it and
-  // it never stands between the user and the parent; there is one at a
-  // time, the latest command its text. It goes with an OK response, when
-  // the parent's window is hidden or destroyed, and with the view.
+  // button) and returns at once. The box is not modal, runs no loop and
+  // takes no input (the pointer goes through it to the window below), so
+  // nothing waits for it; one at a time, the latest command its text. It
+  // goes with OK, when the parent's window is hidden or destroyed, and with
+  // the view.
   virtual void OnAppCmd(const std::string& command);
 
   // The web view; null before CreateFromStatic succeeded and again once the
@@ -154,10 +105,8 @@ class CHtmlCtrl {
   // "res://" + the executable's full path + "/INDEX.HTML".
   static std::string DefaultPageUrl();
 
-  // The directory of the local default page; empty until SetDefaultDir.
-  std::string m_strDefaultDir;
-  // The parent given to CreateFromStatic, not owned; null until then.
-  CWnd* m_pParent = nullptr;
+  std::string m_strDefaultDir;  // empty until SetDefaultDir
+  CWnd* m_pParent = nullptr;    // not owned; null until CreateFromStatic
 
  private:
   struct RulesJob;
@@ -173,7 +122,6 @@ class CHtmlCtrl {
   // after itself (a process that ends before it leaves its folder behind).
   void AbandonRules();
   void OnRulesCompiled(WebKitUserContentFilter* filter);
-  // Takes the navigation decision `decision` of type `type`.
   void DecideNavigation(WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type);
   void CloseBox();

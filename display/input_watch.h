@@ -1,29 +1,21 @@
 // InputWatch: how the saver hears that the user is back. Where the display
 // can tell it, the watch hears it from events, so that the saver and the X
 // server sleep while nobody touches anything; elsewhere its owner polls the
-// pointer every 20 ms.
-//
-// The watch takes input from, by display:
+// pointer every 20 ms. By display:
 // - X11 with XInput 2.2 or later: the raw motion, key press and button
 //   press events of every master device (a wheel turn is a press of
 //   buttons 4 to 7), selected on the root window and read through GDK's
-//   own connection. Raw events come wherever the pointer is and also while
-//   another client holds a grab of the pointer or the keyboard. A raw
-//   motion says that a device moved, not that the pointer did (it may be
-//   held at the edge of the screen, or an XTest move may put it where it
-//   was): the owner reads the pointer and decides.
+//   own connection; they come wherever the pointer is and also under
+//   another client's grab. A raw motion says that a device moved, not that
+//   the pointer did (it may be held at the screen's edge): the owner reads
+//   the pointer and decides.
 // - Wayland: a client sees the pointer only over its own surfaces; the
 //   watch takes the pointer's crossings of the window and its motions over
-//   it, before the browser inside the window takes them. Keys, buttons and
-//   the wheel reach the window itself there (see saver_dlg.h).
-// - Any other display, an X server without XInput 2.2, or the poll forced:
-//   nothing; Start says so and the owner polls.
-//
-// The poll can be forced for the comparisons of the benchmarks and for the
-// tests of the poll: TALVENNA_INPUT_WATCH=poll in the environment, read by
-// each Start, gives the poll whatever the display offers. Any other value,
-// or none, lets the display decide. It is a variable and not a build
-// option so that one build is compared against itself.
+//   it, before the browser inside takes them. Keys, buttons and the wheel
+//   reach the window itself there (display/saver_dlg.h).
+// - Anything else, or TALVENNA_INPUT_WATCH=poll in the environment (read by
+//   each Start; for the benchmarks' comparisons and the poll's tests, so
+//   that one build is compared against itself): the poll.
 //
 // Ownership: the watch borrows the window given to Start, which must
 // outlive the watch or a Stop; it owns its selection of raw events and its
@@ -41,6 +33,11 @@
 
 #include <functional>
 
+// The timer id of the owner's 20 ms pointer poll. It shares the view's
+// timers with the session's (core/saver_session.h), whose ids it must not
+// take.
+enum : int { IDT_INPUT = 1 };
+
 class InputWatch {
  public:
   enum class Source {
@@ -54,8 +51,7 @@ class InputWatch {
   // it and compares. `on_press` runs when a key or a button was pressed
   // anywhere on the display (raw events only).
   InputWatch(std::function<void()> on_pointer, std::function<void()> on_press);
-  // Stops.
-  ~InputWatch();
+  ~InputWatch();  // Stop
   InputWatch(const InputWatch&) = delete;
   InputWatch& operator=(const InputWatch&) = delete;
 

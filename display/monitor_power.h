@@ -1,14 +1,10 @@
 // MonitorPower: whether the X server has powered its monitors down, so
-// that the saver paints nothing that nobody can see.
-//
-// The X server's DPMS extension tells the power level of its monitors: on,
-// standby, suspend or off; the last three are dark. Nothing announces a
-// change, so the level is read when the watch starts and then every 10 s,
-// the one periodic wake-up the watch costs. A monitor that comes back
-// shows the page it went dark on until the next reading, at most 10 s.
-// Where the level cannot be read, on Wayland or on an X server without
-// DPMS (Xvfb has none), the watch does nothing at all, and the monitors
-// count as lit.
+// that the saver paints nothing that nobody can see (what the saver does
+// then: SetScreenDark, core/saver_session.h). The DPMS levels standby,
+// suspend and off are dark. Nothing announces a change, so the level is
+// read at Start and then every 10 s, the one periodic wake-up the watch
+// costs. Where it cannot be read (Wayland, an X server without DPMS such as
+// Xvfb) the watch does nothing at all.
 //
 // Ownership: the watch owns its timer; the display and the callback are
 // borrowed until Stop or destruction.

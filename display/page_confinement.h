@@ -1,29 +1,16 @@
-// PageConfinement: what a page that the saver shows may reach.
-//
-// The pages are built from downloaded markup, so whoever can change what
-// the feed's server (or anyone on the way) sends can write them. A page
-// may load and navigate to:
-// - local files inside one folder, the data folder whose sets and default
-//   page the saver shows ("/" stands for every local file);
-// - the built-in pages of the "res" scheme (the scheme serves nothing but
-//   the executable's own bundle);
-// - http and https addresses on the product's own hosts, on ports 80 and
-//   443: the domain of kProductHost (core/settings.h) and every host under
-//   it, where the waiting page's logo link and counters go;
-// - addresses that name no place outside the page: "data:", "blob:" and
-//   "about:".
-// Everything else is out of reach: other local files, other hosts, and so
-// every loopback and private address, whatever name or number it is given
-// by, and every other scheme (ws:, ftp:, ...). What the product's hosts
-// resolve to is the page proxy's to judge
-// (platform/page_proxy.h), through which the view sends every request.
+// PageConfinement: what a page that the saver shows may reach, the rule of
+// README's "What a page on show may reach": local files inside one folder
+// ("/" for every local file), the built-in "res:" pages, http and https on
+// ports 80 and 443 of the domain of kProductHost (core/settings.h) and
+// every host under it, and "data:", "blob:" and "about:". What the
+// product's hosts resolve to is the page proxy's to judge
+// (platform/page_proxy.h).
 //
 // The rule is given twice, for the two places that enforce it: Allows for
 // the browser host's navigation decisions, made in this process, and
 // ContentRules for the web engine's content blocker, which the web process
-// applies to every load it makes (images, scripts, style sheets, frames,
-// fetch and XMLHttpRequest, beacons and pings, WebSockets) but the main
-// frame's own document, which the navigation decisions alone decide.
+// applies to every load but the main frame's own document, which the
+// navigation decisions alone decide.
 //
 // A plain value; any thread.
 #ifndef TALVENNA_DISPLAY_PAGE_CONFINEMENT_H_

@@ -407,13 +407,14 @@ class SaverDlgTest : public TempStoreTest {
 };
 
 TEST_F(SaverDlgTest, OnInitDialogStartsTheThreeTimersWithTheirFirstIntervals) {
+  // The view's poll and the session's two timers.
+  constexpr int kTimers[] = {IDT_INPUT, IDT_UPDATE, IDT_SHOW};
   Start();
   CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
   ASSERT_NE(dlg.GetDlgItem(IDC_BROWSER), nullptr);
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(dlg.GetDlgItem(IDC_BROWSER))),
                "Browser");
-  for (int nId : {IDT_INPUT, IDT_UPDATE, IDT_SHOW})
-    EXPECT_EQ(dlg.GetTimerElapse(nId), 0) << nId;
+  for (int nId : kTimers) EXPECT_EQ(dlg.GetTimerElapse(nId), 0) << nId;
   dlg.session().pages().m_nCurPage = 5;
   EXPECT_TRUE(dlg.OnInitDialog());
   // The poll runs only where the input watch hears nothing.
@@ -427,8 +428,7 @@ TEST_F(SaverDlgTest, OnInitDialogStartsTheThreeTimersWithTheirFirstIntervals) {
   dlg.SetTimer(IDT_SHOW, 5000);
   EXPECT_EQ(dlg.GetTimerElapse(IDT_SHOW), 5000);
   dlg.OnDestroy();
-  for (int nId : {IDT_INPUT, IDT_UPDATE, IDT_SHOW})
-    EXPECT_EQ(dlg.GetTimerElapse(nId), 0) << nId;
+  for (int nId : kTimers) EXPECT_EQ(dlg.GetTimerElapse(nId), 0) << nId;
   EXPECT_EQ(dlg.input_watch().source(), InputWatch::Source::kNone);
 }
 

@@ -1,9 +1,8 @@
 // CDialog: the modal dialog of the windows layer, shared by the saver
 // window and the settings dialog.
 //
-// A dialog is a GTK window whose client area is a GtkFixed holding its
-// controls, each known by its control id (CWnd, gui/wnd.h). A modal run is
-// a nested main loop that EndDialog ends with a result code; the first
+// Its window and controls are a CWnd's (gui/wnd.h). A modal run is a
+// nested main loop that EndDialog ends with a result code; the first
 // EndDialog of a run counts, and one that comes before the loop starts (a
 // signal while the window opens, say) makes the run return at once.
 //

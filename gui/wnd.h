@@ -2,10 +2,7 @@
 //
 // A dialog of the system is a GTK toplevel whose client area is a GtkFixed;
 // each control is a child of that GtkFixed, placed at its template position
-// with a size request, and known by its control id. A control that creates
-// itself in place of a placeholder (the browser host) looks the placeholder
-// up by id, takes its position and size, and registers itself under the same
-// id.
+// with a size request, and known by its control id.
 //
 // Ownership: the dialog owns its window, its GtkFixed and every control in
 // it; pointers returned here are borrowed and live as long as the window.

@@ -1,10 +1,7 @@
 // The windowed modes' module: the saver display of display/ and the
-// settings dialog of config/, built as a module of their own that the
-// program loads only for a mode that opens a window (app/windowed_modes.h),
-// so that the download-only run from a timer never maps GTK or WebKit.
-//
-// This header is all that the start-up sees of the module: the module's
-// file name and its one entry point, which fills a WindowedModes. It holds
+// settings dialog of config/, which the program loads only for a mode that
+// opens a window (app/windowed_modes.h says why). This header is all that
+// the start-up sees of it, the file name and the one entry point; it holds
 // no toolkit type, so the program includes it without a display library.
 //
 // Thread: the runners run on the main thread, which becomes GTK's.
@@ -18,7 +15,6 @@
 #include "core/settings.h"
 #include "platform/win_app.h"
 
-// The module's file name.
 inline constexpr char kWindowedModule[] = "talvenna-windows.so";
 
 // The runners of the two windowed modes. Each shows its window until it

@@ -17,7 +17,7 @@
 
 #include "platform/new_file.h"
 #include "platform/protect.h"
-#include "platform/win_app.h"
+#include "platform/xdg_dirs.h"
 
 namespace {
 

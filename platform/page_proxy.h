@@ -1,36 +1,12 @@
 // PageProxy: the HTTP proxy that every request of the web engine's shown
 // pages goes through, so that a page reaches only public addresses of the
-// hosts it may reach. The engine resolves names itself; the proxy stands
-// in its way, resolves each name again and connects only where the rule
-// lets it.
-//
-// It listens on 127.0.0.1 at a port the kernel picks (port()) and takes
-// plain HTTP requests in absolute form ("GET http://host/path HTTP/1.1")
-// and CONNECT for https ("CONNECT host:443 HTTP/1.1"), one request per
-// connection (it asks the server to close after its answer); a connection
-// that carries nothing for two minutes is closed. A request is
-// answered "403 Forbidden" and nothing is sent anywhere when its port is
-// neither 80 nor 443, when `host_allowed` refuses its host, or, without an
-// upstream proxy, when its host resolves to no public address
-// (platform/public_address.h); an address that is not public is never
-// connected to. Only public addresses of the name are tried, in the order
-// the lookup gives them. Anything else that is not such a request is
-// answered "400 Bad Request"; a server that cannot be reached, "502 Bad
-// Gateway".
-//
-// Upstream: when the environment names an HTTP proxy for the host, as it
-// does for downloads (platform/http_client.h: http_proxy, all_proxy,
-// no_proxy; read once, when the proxy is made), the request goes to that
-// proxy as it came (a tunnel as a CONNECT of its own), which resolves the
-// name: the host is then judged by its name only, as a download's is. A
-// user name and password in the proxy's address are offered to it with
-// Basic. A SOCKS proxy there is not used: the request goes as without one.
+// hosts it may reach (README, "What a page on show may reach"). The engine
+// resolves names itself; the proxy stands in its way, resolves each name
+// again and connects only where the rule lets it.
 //
 // Peers: only connections from processes of this user are served (the
 // engine's network process is one): the owner of the peer's socket is
 // looked up in /proc/net/tcp, and any other connection is closed unheard.
-// A local user who reached it would gain nothing they could not do
-// themselves, but is refused all the same.
 //
 // Thread: the proxy has a thread of its own that accepts connections and
 // one per connection (at most kMaxConnections at a time, more are closed
@@ -77,8 +53,24 @@ class PageProxy {
  public:
   static constexpr int kMaxConnections = 64;
 
-  // Starts listening. `host_allowed` is called on the proxy's threads with
-  // a host name in lower case, without a trailing dot.
+  // Starts listening on 127.0.0.1 at a port the kernel picks, for plain
+  // HTTP requests in absolute form ("GET http://host/path HTTP/1.1") and
+  // CONNECT for https, one request per connection (it asks the server to
+  // close after its answer); a connection silent for two minutes is
+  // closed. A request whose port is neither 80 nor 443, whose host
+  // `host_allowed` refuses (called on the proxy's threads with the host in
+  // lower case, without a trailing dot), or, without an upstream proxy,
+  // whose host resolves to no public address (platform/public_address.h)
+  // is answered "403 Forbidden" and nothing is sent anywhere; only public
+  // addresses are tried, in the lookup's order. Anything else is "400 Bad
+  // Request"; a server out of reach, "502 Bad Gateway".
+  //
+  // Upstream: when the environment names an HTTP proxy for the host, as for
+  // downloads (http_proxy, all_proxy, no_proxy, read here), the request
+  // goes to it as it came (a tunnel as a CONNECT of its own), and the host
+  // is judged by its name only, as a download's is. A user name and
+  // password in the proxy's address are offered to it with Basic. A SOCKS
+  // proxy there is not used: the request goes as without one.
   explicit PageProxy(std::function<bool(const std::string& host)> host_allowed);
   ~PageProxy();
   PageProxy(const PageProxy&) = delete;

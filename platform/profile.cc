@@ -21,7 +21,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "platform/win_app.h"
+#include "platform/xdg_dirs.h"
 
 namespace {
 
@@ -276,37 +276,6 @@ bool WriteEntries(const std::string& dir,
 }
 
 }  // namespace
-
-namespace {
-
-// $`variable` when it is an absolute path, else the home directory followed
-// by `under_home`; empty when neither is known.
-std::string BaseDirectory(const char* variable, const char* under_home) {
-  const char* base = getenv(variable);
-  if (base && base[0] == '/') return base;
-  const char* home = getenv("HOME");
-  std::string dir = home && home[0] == '/' ? home : g_get_home_dir();
-  if (dir.empty() || dir[0] != '/') return {};
-  return dir + under_home;
-}
-
-}  // namespace
-
-std::string UserConfigHome() {
-  return BaseDirectory("XDG_CONFIG_HOME", "/.config");
-}
-
-std::string UserDataHome() {
-  return BaseDirectory("XDG_DATA_HOME", "/.local/share");
-}
-
-std::string UserCacheHome() {
-  return BaseDirectory("XDG_CACHE_HOME", "/.cache");
-}
-
-std::string UserStateHome() {
-  return BaseDirectory("XDG_STATE_HOME", "/.local/state");
-}
 
 int32_t CWinApp::GetProfileInt(const std::string& section,
                                const std::string& entry, int32_t nDefault) {

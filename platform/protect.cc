@@ -15,7 +15,7 @@
 
 #include "platform/new_file.h"
 #include "platform/scoped_fd.h"
-#include "platform/win_app.h"
+#include "platform/xdg_dirs.h"
 
 namespace {
 

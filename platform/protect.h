@@ -1,33 +1,24 @@
-// Per-user protection of the stored HTTP password.
-//
-// A password is sealed with libsodium's secretbox (XSalsa20-Poly1305) under
-// a random key that only this user can read: the key file
-// <UserConfigHome()>/Talvenna Screen Saver/key, 32 raw bytes, mode 0600,
-// made on the first protection. The protected form is printable, so that it
-// fits a string value of the settings store: kProtectedPrefix followed by
-// base64 (original alphabet, padded) of the nonce and the box.
+// Per-user protection of the stored HTTP password: libsodium's secretbox
+// (XSalsa20-Poly1305) under a random key that only this user can read, the
+// key file <UserConfigHome()>/Talvenna Screen Saver/key (32 raw bytes,
+// mode 0600, made on the first protection). The protected form is
+// printable, so that it fits a string value of the settings store:
+// kProtectedPrefix, then base64 (original alphabet, padded) of the nonce
+// and the box.
 //
 // Ownership: the caller owns the plain text; the key lives only inside one
 // call and is wiped before the call returns. Nothing is logged.
 //
-// Trust: the key file is opened without following a link and used only
-// when what was opened is a regular file, owned by the user, with no
-// access for group or others (mode 0600 or less): a key others could read
-// may have been copied, and one another user owns or could write may be
-// theirs. A refused key file is never used, moved or replaced.
+// Trust: which key file is used, and why, is README's "Settings": opened
+// without following a link, used only when it is a regular file of the
+// user's own with no access for group or others; a refused one is never
+// used, moved or replaced.
 //
-// Failure: ProtectData returns "" when it cannot protect: the key directory
-// cannot be made, or the key file is refused or cannot be read or written.
-// A key file of the user's own of the wrong size cannot open anything:
-// ProtectData moves it aside to key.damaged (replacing an older one there)
-// and makes a fresh key. UnprotectData never creates or moves a key; a
-// protected form that does not decode and authenticate under the user's
-// key (the key file is missing, refused, unreadable or another one) opens
-// to "". Either call sets `*err` (err may be null) only when it gives no
-// key's work: one line, "<key path>: <reason>" where the key file is the
-// reason ("is a link", "not a regular file", "owned by another user (uid
-// N)", "open to others (mode 0640, not 0600)", "not a key (N bytes, not
-// 32)" or the system's reason), never the password or the key.
+// Failure: nothing throws. `*err` (may be null) is set only when a call
+// gives no key's work: one line, "<key path>: <reason>" where the key file
+// is the reason ("is a link", "not a regular file", "owned by another user
+// (uid N)", "open to others (mode 0640, not 0600)", "not a key (N bytes,
+// not 32)" or the system's reason), never the password or the key.
 //
 // Thread: any; the key file is made by one atomic link, so concurrent first
 // uses agree on one key.
@@ -43,14 +34,18 @@ inline constexpr char kProductKey[] = "Talvenna Screen Saver";
 // Marks a protected value, and the version of its form.
 inline constexpr char kProtectedPrefix[] = "protected:v1:";
 
-// The protected form of `plain`, never empty; "" when it cannot be made,
-// with `*err` saying why.
+// The protected form of `plain`, never empty; "" when it cannot be made
+// (the key directory cannot be made, or the key file is refused or cannot
+// be read or written). A key file of the user's own of the wrong size
+// cannot open anything: it is moved aside to key.damaged (replacing an
+// older one there) and a fresh key made.
 std::string ProtectData(const std::string& plain, std::string* err = nullptr);
 
 // True when `stored` carries kProtectedPrefix; `plain` then receives what
-// it opens to under the user's key, or "" with `*err` saying why when it
-// does not open. Returns false, and leaves `plain` and `*err` as they were,
-// for any other value: a value stored in plain form.
+// it opens to under the user's key, or "" when it does not decode and
+// authenticate (the key file missing, refused, unreadable or another one).
+// Never makes or moves a key. Returns false, and leaves `plain` and `*err` as
+// they were, for any other value: a value stored in plain form.
 bool UnprotectData(const std::string& stored, std::string& plain,
                    std::string* err = nullptr);
 

@@ -1,4 +1,36 @@
 // URL parser: splits a reference into service, server, object and port.
+// A local path such as "/dir/name.jpg" has no scheme and fails: callers
+// that meet their own rewritten paths recognise them before parsing.
+//
+// Thread: any; a pure function of its input.
+#ifndef TALVENNA_PLATFORM_URL_H_
+#define TALVENNA_PLATFORM_URL_H_
+
+#include <cstdint>
+#include <string>
+
+enum class ServiceType {
+  kUnknown,
+  kHttp,
+  kHttps,
+  kFtp,
+  kGopher,
+  kFile,
+  kMailto,
+  kNews,
+  kOther
+};
+
+struct ParsedUrl {
+  ServiceType service = ServiceType::kUnknown;
+  std::string server;
+  std::string object;  // path with query and fragment
+  uint16_t port = 0;
+};
+
+// True when `url` parses, filling `out`. On failure `out` is left as a
+// default ParsedUrl and `*err` (may be null) names the rule that failed:
+// "no scheme", "bad port", "bad server" or "too long".
 //
 // The text is first canonicalized as a browser does, up to its first "?" or
 // "#" only: every byte that may not stand in a URL (controls, blank, bytes
@@ -25,40 +57,6 @@
 //   succeeds with an empty server, port 0 and everything after the colon as
 //   the object; its dot segments are not resolved.
 // - A server or an object longer than 2083 bytes fails.
-//
-// A local path such as "/dir/name.jpg" has no scheme and fails: callers that
-// meet their own rewritten paths recognise them before parsing.
-//
-// Pure function of its input; any thread. On failure `out` is left as a
-// default ParsedUrl and `*err` (when err is not null) says which rule
-// failed: "no scheme", "bad port", "bad server" or "too long"; on success
-// `*err` is unchanged.
-#ifndef TALVENNA_PLATFORM_URL_H_
-#define TALVENNA_PLATFORM_URL_H_
-
-#include <cstdint>
-#include <string>
-
-enum class ServiceType {
-  kUnknown,
-  kHttp,
-  kHttps,
-  kFtp,
-  kGopher,
-  kFile,
-  kMailto,
-  kNews,
-  kOther
-};
-
-struct ParsedUrl {
-  ServiceType service = ServiceType::kUnknown;
-  std::string server;
-  std::string object;  // path with query and fragment
-  uint16_t port = 0;
-};
-
-// True when `url` has the form described above; fills `out`.
 bool ParseUrl(const std::string& url, ParsedUrl& out,
               std::string* err = nullptr);
 

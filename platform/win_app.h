@@ -1,25 +1,23 @@
-// CWinApp: the thin application base of the Linux layer.
+// CWinApp: the thin application base of the Linux layer: the application
+// name (the running executable's file name without directory and
+// extension), the command line, the exit status, and the profile functions
+// that read and write the settings store.
 //
-// It holds what every program of the system shares at start-up: the
-// application name (the running executable's file name without directory
-// and extension), the command line, the process exit status, and the
-// per-user profile functions that read and write the settings store.
-//
-// The store is a tree of directories under the user's configuration home
-// (UserConfigHome): the product key (SetRegistryKey), the application name,
-// then the section; the values of a section are typed entries in the text
-// file values.ini inside its directory. The profile functions open the
-// store path anew on every call and create the key directories that are
-// missing (mode 0700), also when they only read. Value names compare
-// without regard to ASCII case. Every write replaces values.ini atomically
-// and durably (mode 0600), keeping the other values in it; one call to
-// WriteProfileValues writes all of its values in one such replace. A text
-// value holds any bytes but NUL.
-// They never throw: a store that cannot be opened or read, or a value that
-// is damaged or of the other type, yields the default, and a read never
-// changes the file; a failed write returns false and changes nothing.
+// The store (its layout and file format are README's "Settings") is a tree
+// of directories under UserConfigHome (platform/xdg_dirs.h): the product
+// key (SetRegistryKey), the application name, then the section, whose
+// values are typed entries in values.ini. Every call opens the path anew
+// and makes the key directories that are missing (mode 0700), also to
+// read. Value names compare without regard to ASCII case. A write replaces
+// values.ini atomically and durably (mode 0600), keeping its other values;
+// a text value holds any bytes but NUL.
 //
 // Thread: the UI thread only; nothing here is locked.
+//
+// Failure: nothing throws. A store that cannot be opened or read, or a
+// value that is damaged or of the other type, yields the default, and a
+// read never changes the file; a failed write returns false and changes
+// nothing.
 #ifndef TALVENNA_PLATFORM_WIN_APP_H_
 #define TALVENNA_PLATFORM_WIN_APP_H_
 
@@ -77,24 +75,6 @@ class CWinApp {
 // The application name of an executable path: its file name without
 // directory and without the last extension.
 std::string AppNameFromPath(const std::string& path);
-
-// The user's configuration home, read afresh at every call:
-// $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config (the
-// password database's home directory when HOME is unset). Empty when
-// neither is known.
-std::string UserConfigHome();
-
-// The user's data home, by the same rules: $XDG_DATA_HOME when it is an
-// absolute path, else $HOME/.local/share. Empty when neither is known.
-std::string UserDataHome();
-
-// The user's cache home, by the same rules: $XDG_CACHE_HOME when it is an
-// absolute path, else $HOME/.cache. Empty when neither is known.
-std::string UserCacheHome();
-
-// The user's state home, by the same rules: $XDG_STATE_HOME when it is an
-// absolute path, else $HOME/.local/state. Empty when neither is known.
-std::string UserStateHome();
 
 // The state store: the same tree and file as the settings store, with the
 // same rules, under the user's state home (UserStateHome) rather than the

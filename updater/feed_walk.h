@@ -3,15 +3,10 @@
 //
 // Items are the `item` elements of the feed, found one after the other by
 // the tag extractor (updater/tag_extractor.h) with one TagWalk, so the walk
-// costs time linear in the length of the feed. The fields are found in the
-// item's content, each from its first byte: `pubDate`, `title` and
-// `description` are empty when the item has none; `img_href` and
-// `img_alt` keep the previous item's value when the item has none (empty
-// for the first item).
+// costs time linear in the length of the feed.
 //
 // Ownership: every field is a view into the feed, which must outlive the
-// walk and not change during it. Nothing is allocated. Indexes are size_t,
-// so a feed of any length is walked once, item after item.
+// walk and not change during it. Nothing is allocated.
 //
 // Cancelling: with a flag, a set flag ends the walk (Next gives false)
 // within milliseconds, also in the middle of one long item; the caller
@@ -37,7 +32,10 @@ class FeedWalk {
   // when no item is left.
   bool Next();
 
-  // Of the current item.
+  // Of the current item, each the first element of its tag in the item:
+  // `pubDate`, `title` and `description`, empty when the item has none;
+  // `img_href` and `img_alt`, which keep the previous item's value when the
+  // item has none (empty for the first item).
   std::string_view date;
   std::string_view title;
   std::string_view description;

@@ -8,20 +8,14 @@
 // content, taken byte for byte (no nesting, no entity decoding, comments
 // not recognised).
 //
-// FindElement and FindElements work on views and allocate nothing: a
-// content they give is a view into the text searched, valid as long as
-// that text is. ExtractTag is the same search with an owned result.
+// Ownership: FindElement and FindElements allocate nothing; a content they
+// give is a view into the text searched. ExtractTag gives an owned copy.
 //
-// Indexes are size_t throughout, so no text is too long for them; only
-// ExtractTag, which gives int indexes, ends its walk at the largest int.
+// Cancelling: the optional flag is looked at every megabyte of a scan, so a
+// long search ends within milliseconds of it being set, giving what finding
+// nothing gives; the caller tells the two apart by the flag.
 //
-// Cancelling: FindElement and FindElements take an optional flag, looked
-// at every megabyte of a scan, so that a search through a long text ends
-// within milliseconds of the flag being set. A search that the flag ends
-// gives what finding nothing gives (npos, or out left as it was); its
-// caller tells the two apart by the flag.
-//
-// Pure functions of their arguments; any thread. Nothing fails or throws.
+// Thread: any; pure functions of their arguments. Nothing fails or throws.
 #ifndef TALVENNA_UPDATER_TAG_EXTRACTOR_H_
 #define TALVENNA_UPDATER_TAG_EXTRACTOR_H_
 
@@ -77,10 +71,9 @@ void FindElements(std::string_view text, std::span<const Tag> tags,
                   const std::atomic<bool>* cancel = nullptr);
 
 // FindElement for the tag named `tag`, with -1 for none (also for a
-// negative start, and for an element that ends past the largest int).
-// `out` is assigned the content and otherwise left unchanged: the page
-// build relies on that to keep an earlier item's picture for an item
-// without one.
+// negative start, and for an element that ends past the largest int);
+// `out` is assigned the content and otherwise left unchanged (the picture
+// carried over from item to item, updater/feed_walk.h, rests on it).
 int ExtractTag(const std::string& text, const std::string& tag,
                std::string& out, int start, TagWalk* walk = nullptr);
 

@@ -1,19 +1,10 @@
 // IdleSource: what the watch hears of the user's idleness from the desktop.
 //
-// Each desktop service that knows when the user is idle (mutter's idle
-// monitor on the session bus, the Wayland idle protocols, the X server's
-// idle counter) is one IdleSource. The watch opens the first one its
-// session offers, and is told when the user has been idle for its
-// timeout and when input comes after that. A source never polls: it
-// waits on the service's own events, attached to the thread-default GLib
-// main context of the thread that opened it.
-//
-// A source tells the delegate of each change once, in turn: OnIdle once
-// the user has been idle for the timeout, OnActive at the first input
-// after that, then OnIdle again after the next stretch of idleness. A
-// desktop that holds idleness back while something inhibits it (the
-// Wayland idle-inhibit protocol, say) sends no OnIdle until it is
-// released and a whole timeout has passed.
+// Each desktop service that knows when the user is idle is one IdleSource
+// (which ones, in the order the watch tries them: README, "The idle
+// watch"). A source never polls: it waits on the service's own events,
+// attached to the thread-default GLib main context of the thread that
+// opened it.
 //
 // Ownership: the opener owns the source; the delegate is borrowed and must
 // outlive it. Destroying the source stops every call to the delegate.
@@ -27,6 +18,10 @@
 
 class IdleSource {
  public:
+  // Told of each change once, in turn: OnIdle, OnActive, OnIdle again. A
+  // desktop that holds idleness back while something inhibits it (the
+  // Wayland idle-inhibit protocol, say) sends no OnIdle until it is
+  // released and a whole timeout has passed.
   class Delegate {
    public:
     // The user has been idle for the source's timeout.

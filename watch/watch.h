@@ -1,21 +1,13 @@
 // The watch: waits until the user has been idle for the watch time, runs
 // the saver on every monitor, and waits again once the saver has ended.
-//
-// It hears of idleness from the first source its session offers (mutter's
-// idle monitor when its name is on the session bus, else the Wayland idle
-// protocols, else the X server's IDLETIME counter), never by polling, and
-// starts no saver while idleness is inhibited (Inhibitors). The saver is
-// the running executable with `/s`, started without a shell and waited
-// for; the first input after the idle time ends it with SIGTERM, since on
-// Wayland a client hears no input outside its own surfaces. An idle time
-// that ends while something inhibits idleness starts no saver; when the
-// last inhibitor goes, the watch waits a whole watch time more and starts
-// the saver only if no input came meanwhile.
-//
-// One watch runs per user and display: the watch holds an flock on
-// talvenna-saver-watch-<display>.lock in $XDG_RUNTIME_DIR, and a second
-// one says so on standard error and ends with status 0, since the session
-// has its watch and nothing is wrong.
+// What a user sees of it (its sources, the inhibitors it honours, one watch
+// per user and display) is README's "The idle watch". Here: idleness comes
+// from an IdleSource (watch/idle_source.h) and inhibitors from Inhibitors
+// (watch/inhibitors.h), never by polling; the saver is the running
+// executable with `/s`, ended with SIGTERM at the first input, since on
+// Wayland a client hears no input outside its own surfaces; the one watch
+// per display holds an flock on talvenna-saver-watch-<display>.lock in
+// $XDG_RUNTIME_DIR.
 //
 // Thread: the main thread, whose default GLib main context it runs; it
 // never initialises a toolkit nor opens a window of its own.
@@ -30,11 +22,12 @@
 #include "watch/idle_source.h"
 #include "watch/inhibitors.h"
 
-// The rules of the watch above, told by its idle source and its
-// inhibitors, which RunWatch opens for the desktop and a test makes
-// itself. It starts `saver`, a program by its absolute path (PATH is not
-// searched) and its arguments, with no shell, and reaps it; it keeps at
-// most one running.
+// The rules of the watch, told by its idle source and its inhibitors,
+// which RunWatch opens for the desktop and a test makes itself. An idle
+// time that ends while inhibited starts nothing; when the last inhibitor
+// goes, the saver starts after a whole watch time more without input. It
+// starts `saver`, a program by its absolute path (PATH is not searched)
+// and its arguments, with no shell, and reaps it; at most one runs.
 //
 // Ownership: the owner of the source and the inhibitors keeps them, and
 // destroys them before the watch.

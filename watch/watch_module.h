@@ -7,7 +7,6 @@
 #ifndef TALVENNA_WATCH_WATCH_MODULE_H_
 #define TALVENNA_WATCH_WATCH_MODULE_H_
 
-// The module's file name.
 inline constexpr char kWatchModule[] = "talvenna-watch.so";
 
 // Runs the watch, as RunWatch of watch/watch.h, and returns the program's

@@ -2,7 +2,7 @@
 // (a power cut, machines going idle at the same hour), over one day,
 // simulated with the session's own rule for the wait between updates
 // (core/saver_session.h): once with each download period exact, as the
-// saver had it, and once drawn within ±5 % (UpdatePeriodMs).
+// saver had it, and once drawn as UpdatePeriodMs draws it.
 //
 // The model: 10 000 savers start at moments spread evenly over one minute;
 // each updates 10 ms after its start and then one drawn period after each
