@@ -13,19 +13,11 @@
 //
 // nginx is found on PATH or in /usr/sbin; tools/bench/run installs it.
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "core/data_folder.h"
 #include "core/update_job.h"
@@ -33,128 +25,11 @@
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
 #include "tools/bench/bench_site.h"
+#include "tools/bench/nginx.h"
 #include "updater/data_dirs.h"
 #include "updater/dir_ops.h"
 
-extern char** environ;
-
 namespace {
-
-[[noreturn]] void Die(const std::string& what) {
-  fprintf(stderr, "bench_cache_cycle: %s\n", what.c_str());
-  exit(1);
-}
-
-uint16_t FreePort() {
-  const ScopedFd s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  if (bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &n) != 0)
-    Die("no free port");
-  return ntohs(a.sin_port);
-}
-
-bool Accepts(uint16_t port) {
-  const ScopedFd s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-}
-
-// nginx serving `root` for every host name, also as the proxy that a
-// client sends absolute-form requests to, with an access log of the
-// status and the bytes of each answer.
-class Nginx {
- public:
-  Nginx(const std::string& dir, const std::string& root) : dir_(dir) {
-    port_ = FreePort();
-    const std::string conf = dir + "/nginx.conf";
-    std::ofstream(conf) << (geteuid() == 0 ? "user root;\n" : "")
-                        << "worker_processes 1;\n"
-                        << "error_log " << dir << "/error.log;\npid " << dir
-                        << "/nginx.pid;\n"
-                        << "events { worker_connections 256; }\n"
-                        << "http {\n  log_format bench '$status $bytes_sent';\n"
-                        << "  access_log " << log() << " bench;\n"
-                        << "  client_body_temp_path " << dir << "/body;\n"
-                        << "  proxy_temp_path " << dir << "/proxy;\n"
-                        << "  fastcgi_temp_path " << dir << "/fastcgi;\n"
-                        << "  uwsgi_temp_path " << dir << "/uwsgi;\n"
-                        << "  scgi_temp_path " << dir << "/scgi;\n"
-                        << "  server {\n    listen 127.0.0.1:" << port_
-                        << " default_server;\n"
-                        << "    server_name _;\n    root " << root
-                        << ";\n  }\n}\n";
-    const char* nginx =
-        access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
-    std::string c = conf, p = dir;
-    char arg0[] = "nginx", dash_p[] = "-p", dash_c[] = "-c", dash_g[] = "-g",
-         daemon[] = "daemon off;";
-    char* argv[] = {arg0,     dash_p, p.data(), dash_c,
-                    c.data(), dash_g, daemon,   nullptr};
-    if (posix_spawnp(&pid_, nginx, nullptr, nullptr, argv, environ) != 0)
-      Die("cannot start nginx (tools/bench/run installs it)");
-    for (int i = 0; i < 100 && !Accepts(port_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!Accepts(port_))
-      Die("nginx does not answer; see " + dir + "/error.log");
-  }
-  ~Nginx() {
-    kill(pid_, SIGQUIT);
-    int status;
-    waitpid(pid_, &status, 0);
-  }
-
-  std::string ProxyUrl() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
-  }
-  std::string log() const { return dir_ + "/access.log"; }
-
-  // Requests answered and bytes sent, as the log has them so far.
-  void Totals(long* requests, long* bytes) const {
-    std::ifstream in(log());
-    *requests = *bytes = 0;
-    int status;
-    long sent;
-    while (in >> status >> sent) {
-      ++*requests;
-      *bytes += sent;
-    }
-  }
-
- private:
-  std::string dir_;
-  uint16_t port_ = 0;
-  pid_t pid_ = -1;
-};
-
-// The site of bench_site.h as files: the feed at bench.example/rss.html
-// naming its template, which nginx serves whatever the query.
-void WriteSite(const std::string& root) {
-  std::filesystem::create_directories(root + "/pics");
-  const std::string site = "http://bench.example";
-  std::string feed = "<template>" + site + "/tpl.html</template>";
-  const std::string picture(kSitePictureBytes, 'p');
-  for (int i = 0; i < kSiteItems; ++i) {
-    const std::string name = "photo" + std::to_string(i) + ".jpg";
-    WriteFileOrDie(root + "/pics/" + name, picture);
-    feed += "<item><pubDate>" + std::to_string(i) + "</pubDate><title>T" +
-            std::to_string(i) +
-            "</title><description>D</description><img_href>" + site + "/pics/" +
-            name + "</img_href><img_alt>A</img_alt></item>";
-  }
-  WriteFileOrDie(root + "/rss.html", feed);
-  WriteFileOrDie(root + "/tpl.html",
-                 "<html><head><link href=\"" + site +
-                     "/style.css\"></head><body><h1>{title}</h1>"
-                     "<p>{pubDate}</p>{description}</body></html>");
-  WriteFileOrDie(root + "/style.css", "h1{color:red}");
-}
 
 struct Figures {
   std::vector<double> seconds;
@@ -176,8 +51,6 @@ Settled Step(const CycleInput& input, const std::string& main,
   const Settled settled = folder.SettleTarget(target, result.end);
   f->seconds.push_back(SecondsSince(t0));
   if (settled == Settled::kNoSet) Die("cycle failed: " + result.reason);
-  // nginx writes its log line once the answer is sent.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   long requests1, bytes1;
   nginx.Totals(&requests1, &bytes1);
   f->requests = requests1 - requests0;
@@ -191,7 +64,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? atoi(argv[1]) : 11;
   TempDir tmp;
   const std::string root = tmp.Sub("www");
-  WriteSite(root);
+  WriteSite(root, "bench.example", kSiteItems);
   const Nginx nginx(tmp.path(), root);
   const ScopedProxyEnv proxy(nginx.ProxyUrl());
   const CycleInput input = {

@@ -11,9 +11,6 @@
 // writes of the run before it. Prints the medians and the ratios last.
 //
 //   build/tools/bench/bench_download_process [rounds]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,40 +19,9 @@
 #include "app/saver_app.h"
 #include "platform/protect.h"
 #include "tests/temp_dir.h"
+#include "tools/bench/bench_process.h"
 #include "tools/bench/bench_site.h"
 #include "updater/dir_ops.h"
-
-extern char** environ;
-
-namespace {
-
-// Runs `argv` with standard input from `input` (or /dev/null) and returns
-// its wall time in seconds; exits when it fails.
-double TimeProcess(std::vector<std::string> args, const std::string& input) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO,
-                                   input.empty() ? "/dev/null" : input.c_str(),
-                                   O_RDONLY, 0);
-  const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid;
-  int status = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) !=
-          0 ||
-      waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    fprintf(stderr, "%s failed\n", argv[0]);
-    exit(1);
-  }
-  const double seconds = SecondsSince(t0);
-  posix_spawn_file_actions_destroy(&actions);
-  return seconds;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? atoi(argv[1]) : 31;
@@ -88,18 +54,22 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     DeleteTree(data);
     sync();
-    saver.push_back(TimeProcess({TALVENNA_SAVER_PATH, "-D"}, ""));
+    saver.push_back(RunProcess({TALVENNA_SAVER_PATH, "-D"}).wall_seconds);
     DeleteTree(floor_dir);
     sync();
-    floor.push_back(TimeProcess({TALVENNA_CURL_LOOP_PATH, floor_dir}, list));
+    floor.push_back(
+        RunProcess({TALVENNA_CURL_LOOP_PATH, floor_dir}, list).wall_seconds);
     DeleteTree(floor_dir);
     sync();
     flushing_floor.push_back(
-        TimeProcess({TALVENNA_CURL_LOOP_PATH, "--flush", floor_dir}, list));
+        RunProcess({TALVENNA_CURL_LOOP_PATH, "--flush", floor_dir}, list)
+            .wall_seconds);
     DeleteTree(floor_dir);
     sync();
-    kept_floor.push_back(TimeProcess(
-        {TALVENNA_CURL_LOOP_PATH, "--keep", "--flush", floor_dir}, list));
+    kept_floor.push_back(
+        RunProcess({TALVENNA_CURL_LOOP_PATH, "--keep", "--flush", floor_dir},
+                   list)
+            .wall_seconds);
   }
   printf("requests per run: %zu, picture size: %zu bytes, rounds: %d\n",
          fetches.size(), kSitePictureBytes, rounds);
