@@ -20,7 +20,7 @@ struct Row {
 const char kKept[] = "(kept)";
 
 const std::vector<Row>& Rows() {
-  static const std::vector<Row> rows = {
+  static const std::vector<Row> kRows = {
       {"full element", "a<t>x</t>b", "t", 0, 9, "x"},
       {"empty content", "<t></t>", "t", 0, 7, ""},
       {"empty form", "abcde<t/>", "t", 0, 9, ""},
@@ -44,7 +44,7 @@ const std::vector<Row>& Rows() {
       {"prefix name is another element", "<title>x</title>", "t", 0, -1, kKept},
       {"close marker inside open marker", "<></></>", "></", 0, 8, ""},
   };
-  return rows;
+  return kRows;
 }
 
 TEST(ExtractTagTest, TableWithAndWithoutWalk) {
