@@ -256,8 +256,9 @@ TEST_F(DownloadOnlyTest, EachRunReplacesTheOlderSetAndTheNewestIsShown) {
               "<h1>Granite</h1>");
     EXPECT_EQ(DataFolder(data).m_nCurDataDir, target);
     // The other set is still there, never emptied by a run that shows it.
-    if (target != targets[0])
+    if (target != targets[0]) {
       EXPECT_TRUE(Exists(data + "/" + std::to_string(3 - target) + "/0.html"));
+    }
   }
 }
 
@@ -358,7 +359,9 @@ TEST_F(DownloadOnlyTest, AFolderThatCannotBeLockedOrIsNotTheUsersOwnFails) {
     if (r.mode != 0) {
       std::filesystem::create_directory(r.main_path);
       ASSERT_EQ(chmod(r.main_path.c_str(), r.mode), 0);
-      if (r.as_nobody) ASSERT_EQ(chown(r.main_path.c_str(), 65534, 65534), 0);
+      if (r.as_nobody) {
+        ASSERT_EQ(chown(r.main_path.c_str(), 65534, 65534), 0);
+      }
     }
     settings_.m_strMainPath = r.main_path;
     SaveSettings(store_, settings_);
