@@ -28,7 +28,8 @@
 // app/ → module/ → display/, config/ → gui/ → core/ → updater/ →
 // platform/. res/ holds the built-in pages for the windows.
 //
-// Where each name of the design is defined now, by file:
+// Where each name of the design is defined now, by file (the naming check
+// lets the design's names stand: they are the exceptions of .clang-tidy):
 //
 //   app/saver_app.h       CSaverApp, theApp, InitInstance, LoadSettings
 //                         (of the run)
