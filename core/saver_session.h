@@ -203,7 +203,6 @@ class SaverSession {
 
   bool IsUpdating() const { return job_.IsUpdating(); }
   const PageList& pages() const { return pages_; }
-  PageList& pages() { return pages_; }
 
  private:
   // An update step that could not start its job, for `why`: told to the

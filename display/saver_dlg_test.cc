@@ -414,7 +414,6 @@ TEST_F(SaverDlgTest, OnInitDialogStartsTheThreeTimersWithTheirFirstIntervals) {
                "Browser");
   for (int id : {IDT_INPUT, IDT_UPDATE, IDT_SHOW})
     EXPECT_EQ(dlg.GetTimerElapse(id), 0) << id;
-  dlg.session().pages().m_nCurPage = 5;
   EXPECT_TRUE(dlg.OnInitDialog());
   // The poll runs only where the input watch hears nothing.
   EXPECT_NE(dlg.input_watch().source(), InputWatch::Source::kNone);
