@@ -81,10 +81,10 @@
 class CSaverApp : public CWinApp {
  public:
   // Loads the settings, then runs the one mode that the command line
-  // selects. Always returns false. -D sets exit_code to what DownloadOnly
+  // selects. Always returns false. -D sets `exit_code` to what DownloadOnly
   // gives and, unless it is kDone, writes one line "<app name> -D:
   // <reason>" to standard error. A windowed mode sets it to 1 when it could
-  // not run: its runner in windowed is empty or found no display (and then
+  // not run: its runner in `windowed` is empty or found no display (and then
   // said so).
   bool InitInstance() override;
 
@@ -100,9 +100,9 @@ class CSaverApp : public CWinApp {
   // changes no mode; the saver mode shows in that window as a preview.
   static unsigned long PreviewWindowOf(const std::string& cmd_line);
 
-  // Loads settings from the store of this application (core/settings.h),
-  // opens the data folder it names as folder and sets the user agent of
-  // transfer to the application name. A stored password that does not
+  // Loads `settings` from the store of this application (core/settings.h),
+  // opens the data folder it names as `folder` and sets the user agent of
+  // `transfer` to the application name. A stored password that does not
   // open is said on standard error, one line with the reason.
   void LoadSettings();
 

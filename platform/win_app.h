@@ -42,7 +42,7 @@ class CWinApp {
   CWinApp& operator=(const CWinApp&) = delete;
 
   // The program's start-up routine. Returning false means: run no message
-  // loop, end the process with exit_code.
+  // loop, end the process with `exit_code`.
   virtual bool InitInstance() = 0;
 
   // Selects the product key under which the profile functions work.
@@ -64,7 +64,7 @@ class CWinApp {
                           const std::vector<ProfileValue>& values,
                           std::string* err = nullptr);
 
-  // Sets cmd_line from the program's arguments (argv[1..]) joined by
+  // Sets `cmd_line` from the program's arguments (argv[1..]) joined by
   // single blanks, with leading blanks and control characters removed.
   void SetCommandLine(int argc, char** argv);
 
