@@ -322,7 +322,7 @@ TEST_F(SettingsDlgTest, DisplayPeriodPicksTheLargestUnitStrictlyExceeded) {
 }
 
 TEST_F(SettingsDlgTest, ReadPeriodReadsAnUnsignedNumberTimesTheUnit) {
-  // unit selects an entry; -1 means the unit text was typed instead.
+  // `unit` selects an entry; -1 means the unit text was typed instead.
   struct Row {
     const char* number;
     int unit;
