@@ -51,7 +51,10 @@ def source_path(path, build_dir, source_dir):
 
 def tidy(path, build_dir):
     """clang-tidy's diagnostics for one file, as (file, line, text)."""
-    run = subprocess.run(['clang-tidy', '--quiet', '-p', build_dir, path],
+    # The build's -Werror would make clang's own warnings errors, which
+    # are no concern of this check.
+    run = subprocess.run(['clang-tidy', '--quiet', '--extra-arg=-Wno-error',
+                          '-p', build_dir, path],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                          text=True, check=False)
     found = []

@@ -139,8 +139,8 @@ TEST(FindElementsTest, ManyTagsInOnePassGiveWhatEachGivesAlone) {
       "<ab>x</ab><a>y</a><abc/>",
       "<a><b>in</b></a><b>out</b>",
       "<<a>>1</a></b><b/>",
-      "<a>1</a><b>2</b><c>3</c><d>4</d><e>5</e><f>6</f><g>7</g><h>8</h>"
-      "<i>9</i><j>10</j><j/>",
+      ("<a>1</a><b>2</b><c>3</c><d>4</d><e>5</e><f>6</f><g>7</g><h>8</h>"
+       "<i>9</i><j>10</j><j/>"),
   };
   const std::vector<std::string> names = {"a", "b", "c", "ab", "abc", "d", "e",
                                           "f", "g", "h", "i",  "j",   ""};
