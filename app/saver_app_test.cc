@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "tests/temp_dir.h"
 
 namespace {
@@ -78,6 +82,15 @@ TEST(PreviewWindowOfTest, TheWindowIdArgumentAfterTheSwitchAndItsNumber) {
   EXPECT_EQ(CSaverApp::ModeOf("/p --window-id 0x200E22"), Mode::kNone);
 }
 
+// Sets the command line of `app` as main() does, from the arguments `args`
+// after the program's name.
+void SetArguments(CSaverApp& app, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>("talvenna-saver")};
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  app.SetCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
 TEST(CommandLineTest, ArgumentsJoinedWithLeadingBlanksAndControlsRemoved) {
   struct Row {
     std::vector<std::string> args;
@@ -92,11 +105,8 @@ TEST(CommandLineTest, ArgumentsJoinedWithLeadingBlanksAndControlsRemoved) {
       {{"-D", "/s", "x y"}, "-D /s x y"},
   };
   for (const Row& r : rows) {
-    std::vector<char*> argv{const_cast<char*>("talvenna-saver")};
-    for (const std::string& a : r.args)
-      argv.push_back(const_cast<char*>(a.c_str()));
     CSaverApp app;
-    app.SetCommandLine(static_cast<int>(argv.size()), argv.data());
+    SetArguments(app, r.args);
     EXPECT_EQ(app.cmd_line, r.cmd_line) << "row " << r.cmd_line;
   }
 }
@@ -147,7 +157,12 @@ TEST(InitInstanceTest, RunsExactlyTheSelectedWindowedMode) {
           return k.could_run;
         };
       }
-      app.cmd_line = r.cmd_line;
+      // The command line as main() hands it over: one argument a word.
+      std::vector<std::string> words;
+      std::istringstream in(r.cmd_line);
+      for (std::string word; in >> word;) words.push_back(word);
+      SetArguments(app, words);
+      ASSERT_EQ(app.cmd_line, r.cmd_line);
       EXPECT_FALSE(app.InitInstance());
       EXPECT_EQ(saver, k.installed ? r.saver_runs : 0);
       EXPECT_EQ(settings, k.installed ? r.settings_runs : 0);
