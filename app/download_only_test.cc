@@ -154,7 +154,7 @@ TEST_F(DownloadOnlyTest, DownloadOnlyModeFillsTheNextDataDirectory) {
 TEST_F(DownloadOnlyTest, DownloadOnlyModeUsesASavedDataFolderThatIsNotUtf8) {
   ServeWorkedExample();
   // Saved under the program's own name, where it looks at its start.
-  store_.m_strAppName = "talvenna-saver";
+  store_.app_name = "talvenna-saver";
   settings_.m_strMainPath = tmp_.Sub("Caf\xe9");
   SaveSettings(store_, settings_);
   EXPECT_EQ(
@@ -167,7 +167,7 @@ TEST_F(DownloadOnlyTest, RelativeOrEmptyMainPathFillsTheDefaultDataFolder) {
   ServeWorkedExample();
   ScopedEnv home("HOME", tmp_.Sub("home").c_str());
   ScopedEnv cache("XDG_CACHE_HOME", tmp_.Sub("cache").c_str());
-  store_.m_strAppName = "talvenna-saver";
+  store_.app_name = "talvenna-saver";
   const std::string data =
       tmp_.Sub("data/Talvenna Screen Saver/talvenna-saver/Data");
   for (const char* stored : {"Data", ""}) {
@@ -256,8 +256,9 @@ TEST_F(DownloadOnlyTest, EachRunReplacesTheOlderSetAndTheNewestIsShown) {
               "<h1>Granite</h1>");
     EXPECT_EQ(DataFolder(data).m_nCurDataDir, target);
     // The other set is still there, never emptied by a run that shows it.
-    if (target != targets[0])
+    if (target != targets[0]) {
       EXPECT_TRUE(Exists(data + "/" + std::to_string(3 - target) + "/0.html"));
+    }
   }
 }
 
@@ -289,7 +290,7 @@ TEST_F(DownloadOnlyTest, WhileAnUpdateRunsItChangesNothingAndExitsTempFail) {
 // A data folder set to the home: a failed run (no network) keeps the
 // user's own 1/photo.jpg and 2/, and says which file stopped it.
 TEST_F(DownloadOnlyTest, AFailedRunKeepsTheUsersOwnFilesInTheDataFolder) {
-  store_.m_strAppName = "talvenna-saver";
+  store_.app_name = "talvenna-saver";
   const std::string home = tmp_.Sub("home");
   std::filesystem::create_directories(home + "/1");
   std::filesystem::create_directories(home + "/2/notes");
@@ -325,7 +326,7 @@ TEST_F(DownloadOnlyTest, AFailedRunKeepsTheUsersOwnFilesInTheDataFolder) {
 // that is not the user's own, or that others may write, is never updated.
 TEST_F(DownloadOnlyTest, AFolderThatCannotBeLockedOrIsNotTheUsersOwnFails) {
   ServeWorkedExample();
-  store_.m_strAppName = "talvenna-saver";
+  store_.app_name = "talvenna-saver";
   WriteFileOrDie(tmp_.Sub("a file"), "x");
   struct Row {
     const char* name;
@@ -358,7 +359,9 @@ TEST_F(DownloadOnlyTest, AFolderThatCannotBeLockedOrIsNotTheUsersOwnFails) {
     if (r.mode != 0) {
       std::filesystem::create_directory(r.main_path);
       ASSERT_EQ(chmod(r.main_path.c_str(), r.mode), 0);
-      if (r.as_nobody) ASSERT_EQ(chown(r.main_path.c_str(), 65534, 65534), 0);
+      if (r.as_nobody) {
+        ASSERT_EQ(chown(r.main_path.c_str(), 65534, 65534), 0);
+      }
     }
     settings_.m_strMainPath = r.main_path;
     SaveSettings(store_, settings_);

@@ -39,11 +39,11 @@ int Watch(int argc, char** argv) {
   std::string err;
   const WatchEntry run_watch = LoadWatchModule(&err);
   if (!run_watch) {
-    fprintf(stderr, "%s: cannot load the watch: %s\n",
-            theApp.m_strAppName.c_str(), err.c_str());
+    fprintf(stderr, "%s: cannot load the watch: %s\n", theApp.app_name.c_str(),
+            err.c_str());
     return 1;
   }
-  return run_watch(theApp.m_strAppName.c_str(), ms);
+  return run_watch(theApp.app_name.c_str(), ms);
 }
 
 }  // namespace
@@ -71,11 +71,11 @@ int main(int argc, char** argv) {
   // Only a mode that opens a window loads the windowed module, so that the
   // download-only run from a timer starts without GTK and WebKit.
   theApp.SetCommandLine(argc, argv);
-  if (IsWindowedMode(theApp.m_strCmdLine)) {
+  if (IsWindowedMode(theApp.cmd_line)) {
     std::string err;
-    if (!InstallWindowedModes(&theApp.windowed_, &err)) {
+    if (!InstallWindowedModes(&theApp.windowed, &err)) {
       fprintf(stderr, "%s: cannot load the windowed modes: %s\n",
-              theApp.m_strAppName.c_str(), err.c_str());
+              theApp.app_name.c_str(), err.c_str());
       return 1;
     }
   }

@@ -124,13 +124,13 @@ void CSaverApp::LoadSettings() {
   // A password that no longer opens would otherwise only show as a 401
   // much later; every mode says so once, at its start.
   std::string password_err;
-  settings_ = ::LoadSettings(*this, &password_err);
+  settings = ::LoadSettings(*this, &password_err);
   if (!password_err.empty())
     fprintf(stderr, "%s: the stored HTTP password is not used: %s\n",
-            m_strAppName.c_str(), OneLine(password_err).c_str());
-  folder_ = DataFolder(settings_.m_strMainPath);
-  transfer_.user_agent = m_strAppName;
-  transfer_.cache_folder = HttpCacheFolder(m_strAppName);
+            app_name.c_str(), OneLine(password_err).c_str());
+  folder = DataFolder(settings.m_strMainPath);
+  transfer.user_agent = app_name;
+  transfer.cache_folder = HttpCacheFolder(app_name);
 }
 
 CSaverApp::DownloadEnd CSaverApp::DownloadOnly(std::string* err) {
@@ -138,25 +138,25 @@ CSaverApp::DownloadEnd CSaverApp::DownloadOnly(std::string* err) {
   // rotation would write into the same target and delete each other's
   // sets.
   std::string why;
-  if (!folder_.TryTakeUpdateLock(&why)) {
+  if (!folder.TryTakeUpdateLock(&why)) {
     if (err)
       *err = !why.empty() ? why
-                          : folder_.main_path() +
+                          : folder.main_path() +
                                 ": an update is running; nothing was changed, "
                                 "try again later";
     return why.empty() ? kBusy : kFailed;
   }
-  const int target = folder_.NextDataDirIndex();
-  CycleInput input = CycleInputOf(settings_, transfer_);
-  ProgressLine line(stderr, m_strAppName);
+  const int target = folder.NextDataDirIndex();
+  CycleInput input = CycleInputOf(settings, transfer);
+  ProgressLine line(stderr, app_name);
   input.progress = line.Sink();
   const CycleOutcome result =
-      RunUpdateCycle(input, folder_.m_strDataDirs[target]);
+      RunUpdateCycle(input, folder.m_strDataDirs[target]);
   line.Clear();
-  const UpdateReport report = ReportOf(folder_.SettleTarget(target, result.end),
-                                       result, settings_.m_strRssUrl);
+  const UpdateReport report = ReportOf(folder.SettleTarget(target, result.end),
+                                       result, settings.m_strRssUrl);
   // -D does not know when its timer runs it again.
-  WriteUpdateStatus(m_strAppName,
+  WriteUpdateStatus(app_name,
                     {report, std::chrono::system_clock::now(), std::nullopt});
   if (report.end == UpdateEnd::kOk || report.end == UpdateEnd::kUnchanged)
     return kDone;
@@ -165,13 +165,13 @@ CSaverApp::DownloadEnd CSaverApp::DownloadOnly(std::string* err) {
 }
 
 std::string CSaverApp::StatusText() const {
-  std::string text = "Data folder: " + OneLine(folder_.main_path()) + "\n";
-  const int shown = folder_.SetOnShowIndex();
+  std::string text = "Data folder: " + OneLine(folder.main_path()) + "\n";
+  const int shown = folder.SetOnShowIndex();
   if (shown < 0) {
     text += "Set on show: none: no complete set yet\n";
   } else {
-    const std::string& dir = folder_.m_strDataDirs[shown];
-    const int64_t completed = folder_.ChangedAt(shown);
+    const std::string& dir = folder.m_strDataDirs[shown];
+    const int64_t completed = folder.ChangedAt(shown);
     text += "Set on show: " + OneLine(dir) + ", " +
             std::to_string(CountPages(dir)) + " pages";
     if (completed >= 0)
@@ -181,7 +181,7 @@ std::string CSaverApp::StatusText() const {
               std::chrono::nanoseconds(completed))));
     text += "\n";
   }
-  const std::optional<UpdateStatus> status = ReadUpdateStatus(m_strAppName);
+  const std::optional<UpdateStatus> status = ReadUpdateStatus(app_name);
   if (!status)
     return text + "Last update: none recorded\nNext update: unknown\n";
   text += std::string("Last update: ") + UpdateEndName(status->report.end) +
@@ -195,28 +195,27 @@ std::string CSaverApp::StatusText() const {
 
 bool CSaverApp::InitInstance() {
   LoadSettings();
-  switch (ModeOf(m_strCmdLine)) {
+  switch (ModeOf(cmd_line)) {
     case Mode::kDownloadOnly: {
       // A timer or a user at a terminal runs -D, so it says why it failed;
       // the saver itself has no one to tell and stays silent.
       std::string err;
-      m_nExitCode = DownloadOnly(&err);
-      if (m_nExitCode != kDone)
-        fprintf(stderr, "%s -D: %s\n", m_strAppName.c_str(),
-                OneLine(err).c_str());
+      exit_code = DownloadOnly(&err);
+      if (exit_code != kDone)
+        fprintf(stderr, "%s -D: %s\n", app_name.c_str(), OneLine(err).c_str());
       break;
     }
     // A launcher or a desktop menu that starts a windowed mode which
     // cannot run hears of it in the exit status.
     case Mode::kSaver:
-      if (!windowed_.run_saver ||
-          !windowed_.run_saver(m_strAppName, settings_, transfer_, folder_,
-                               PreviewWindowOf(m_strCmdLine)))
-        m_nExitCode = 1;
+      if (!windowed.run_saver ||
+          !windowed.run_saver(app_name, settings, transfer, folder,
+                              PreviewWindowOf(cmd_line)))
+        exit_code = 1;
       break;
     case Mode::kSettings:
-      if (!windowed_.run_settings || !windowed_.run_settings(*this, settings_))
-        m_nExitCode = 1;
+      if (!windowed.run_settings || !windowed.run_settings(*this, settings))
+        exit_code = 1;
       break;
     case Mode::kNone:
       break;

@@ -20,7 +20,8 @@
 //   (core/settings.h) and saves it.
 // The layers and what each may include: layers.txt.
 //
-// Where each name of the design is defined now, by file:
+// Where each name of the design is defined now, by file (the naming check
+// lets the design's names stand: they are the exceptions of .clang-tidy):
 //
 //   app/saver_app.h       CSaverApp, theApp, InitInstance, LoadSettings
 //                         (of the run)
@@ -72,10 +73,10 @@
 class CSaverApp : public CWinApp {
  public:
   // Runs the one mode that the command line selects, after LoadSettings.
-  // Always returns false. -D sets m_nExitCode to what DownloadOnly
+  // Always returns false. -D sets `exit_code` to what DownloadOnly
   // gives and, unless it is kDone, writes one line "<app name> -D:
   // <reason>" to standard error. A windowed mode sets it to 1 when it could
-  // not run: its runner in windowed_ is empty or found no display (and then
+  // not run: its runner in `windowed` is empty or found no display (and then
   // said so).
   bool InitInstance() override;
 
@@ -91,9 +92,9 @@ class CSaverApp : public CWinApp {
   // changes no mode; the saver mode shows in that window as a preview.
   static unsigned long PreviewWindowOf(const std::string& cmd_line);
 
-  // Loads settings_ from the store of this application (core/settings.h),
-  // opens the data folder it names as folder_ and sets the user agent of
-  // transfer_ to the application name. A stored password that does not
+  // Loads `settings` from the store of this application (core/settings.h),
+  // opens the data folder it names as `folder` and sets the user agent of
+  // `transfer` to the application name. A stored password that does not
   // open is said on standard error, one line with the reason.
   void LoadSettings();
 
@@ -122,12 +123,12 @@ class CSaverApp : public CWinApp {
   // only reads: no lock is taken and no file is written.
   std::string StatusText() const;
 
-  SaverSettings settings_;
-  DataFolder folder_;
+  SaverSettings settings;
+  DataFolder folder;
   // Tests shorten the time-outs.
-  TransferSetup transfer_;
+  TransferSetup transfer;
   // Installed by main() from the windowed module (app/windowed_modes.h).
-  WindowedModes windowed_;
+  WindowedModes windowed;
 };
 
 extern CSaverApp theApp;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "tests/temp_dir.h"
 
 namespace {
@@ -78,6 +82,15 @@ TEST(PreviewWindowOfTest, TheWindowIdArgumentAfterTheSwitchAndItsNumber) {
   EXPECT_EQ(CSaverApp::ModeOf("/p --window-id 0x200E22"), Mode::kNone);
 }
 
+// Sets the command line of `app` as main() does, from the arguments `args`
+// after the program's name.
+void SetArguments(CSaverApp& app, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>("talvenna-saver")};
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  app.SetCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
 TEST(CommandLineTest, ArgumentsJoinedWithLeadingBlanksAndControlsRemoved) {
   struct Row {
     std::vector<std::string> args;
@@ -92,12 +105,9 @@ TEST(CommandLineTest, ArgumentsJoinedWithLeadingBlanksAndControlsRemoved) {
       {{"-D", "/s", "x y"}, "-D /s x y"},
   };
   for (const Row& r : rows) {
-    std::vector<char*> argv{const_cast<char*>("talvenna-saver")};
-    for (const std::string& a : r.args)
-      argv.push_back(const_cast<char*>(a.c_str()));
     CSaverApp app;
-    app.SetCommandLine(static_cast<int>(argv.size()), argv.data());
-    EXPECT_EQ(app.m_strCmdLine, r.cmd_line) << "row " << r.cmd_line;
+    SetArguments(app, r.args);
+    EXPECT_EQ(app.cmd_line, r.cmd_line) << "row " << r.cmd_line;
   }
 }
 
@@ -105,8 +115,8 @@ TEST(InitInstanceTest, RunsExactlyTheSelectedWindowedMode) {
   // InitInstance loads the settings; keep it away from the user's store
   // and data folder.
   TempDir config;
-  ScopedEnv configHome("XDG_CONFIG_HOME", config.path().c_str());
-  ScopedEnv dataHome("XDG_DATA_HOME", config.path().c_str());
+  ScopedEnv config_home("XDG_CONFIG_HOME", config.path().c_str());
+  ScopedEnv data_home("XDG_DATA_HOME", config.path().c_str());
   struct Row {
     const char* cmd_line;
     int saver_runs, settings_runs;
@@ -133,27 +143,31 @@ TEST(InitInstanceTest, RunsExactlyTheSelectedWindowedMode) {
       CSaverApp app;
       int saver = 0, settings = 0;
       if (k.installed) {
-        app.windowed_.run_saver = [&](const std::string&,
-                                      const SaverSettings& s,
-                                      const TransferSetup&, DataFolder& folder,
-                                      unsigned long preview_window) {
-          EXPECT_EQ(&s, &app.settings_);
-          EXPECT_EQ(&folder, &app.folder_);
+        app.windowed.run_saver = [&](const std::string&, const SaverSettings& s,
+                                     const TransferSetup&, DataFolder& folder,
+                                     unsigned long preview_window) {
+          EXPECT_EQ(&s, &app.settings);
+          EXPECT_EQ(&folder, &app.folder);
           EXPECT_EQ(preview_window, r.preview_window);
           ++saver;
           return k.could_run;
         };
-        app.windowed_.run_settings = [&](CWinApp&, SaverSettings&) {
+        app.windowed.run_settings = [&](CWinApp&, SaverSettings&) {
           ++settings;
           return k.could_run;
         };
       }
-      app.m_strCmdLine = r.cmd_line;
+      // The command line as main() hands it over: one argument a word.
+      std::vector<std::string> words;
+      std::istringstream in(r.cmd_line);
+      for (std::string word; in >> word;) words.push_back(word);
+      SetArguments(app, words);
+      ASSERT_EQ(app.cmd_line, r.cmd_line);
       EXPECT_FALSE(app.InitInstance());
       EXPECT_EQ(saver, k.installed ? r.saver_runs : 0);
       EXPECT_EQ(settings, k.installed ? r.settings_runs : 0);
       const bool windowed = r.saver_runs + r.settings_runs > 0;
-      EXPECT_EQ(app.m_nExitCode, windowed && !k.could_run ? 1 : 0);
+      EXPECT_EQ(app.exit_code, windowed && !k.could_run ? 1 : 0);
     }
   }
 }

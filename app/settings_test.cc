@@ -49,13 +49,13 @@ std::vector<std::string> Lines(const std::string& text) {
 class SettingsTest : public TempStoreTest {
  protected:
   SettingsTest() {
-    app_.m_strAppName = "saver";
+    app_.app_name = "saver";
     app_.SetRegistryKey(kProductKey);
   }
 
   // A fresh application object on the same store, as at the next start.
   static void NextStart(CSaverApp& app) {
-    app.m_strAppName = "saver";
+    app.app_name = "saver";
     app.LoadSettings();
   }
 
@@ -68,24 +68,24 @@ TEST_F(SettingsTest, NothingStoredGivesEveryDefault) {
   app_.LoadSettings();
 
   const std::string main = tmp_.Sub("data/Talvenna Screen Saver/saver/Data");
-  EXPECT_EQ(app_.settings_.m_strMainPath, main);
-  EXPECT_EQ(app_.settings_.m_strRssUrl, kRssUrl);
-  EXPECT_EQ(app_.settings_.m_strTemplateUrl, kTemplateUrl);
-  EXPECT_FALSE(app_.settings_.m_bHttpAuth);
-  EXPECT_EQ(app_.settings_.m_strHttpUser, "");
-  EXPECT_EQ(app_.settings_.m_strHttpPassword, "");
-  EXPECT_EQ(app_.settings_.m_nDownloadPeriod, 7200);
-  EXPECT_EQ(app_.settings_.m_nShowPeriod, 7);
-  EXPECT_TRUE(app_.settings_.m_bTemplateFromRss);
-  EXPECT_EQ(app_.settings_.m_strTitleFont, "Times New Roman");
-  EXPECT_EQ(app_.settings_.m_nTitleSize, 20);
-  EXPECT_EQ(app_.settings_.m_strTextFont, "Times New Roman");
-  EXPECT_EQ(app_.settings_.m_nTextSize, 12);
-  EXPECT_EQ(app_.settings_.m_nImgHeight, 3);
-  EXPECT_EQ(app_.settings_.m_nImgWidth, 4);
+  EXPECT_EQ(app_.settings.m_strMainPath, main);
+  EXPECT_EQ(app_.settings.m_strRssUrl, kRssUrl);
+  EXPECT_EQ(app_.settings.m_strTemplateUrl, kTemplateUrl);
+  EXPECT_FALSE(app_.settings.m_bHttpAuth);
+  EXPECT_EQ(app_.settings.m_strHttpUser, "");
+  EXPECT_EQ(app_.settings.m_strHttpPassword, "");
+  EXPECT_EQ(app_.settings.m_nDownloadPeriod, 7200);
+  EXPECT_EQ(app_.settings.m_nShowPeriod, 7);
+  EXPECT_TRUE(app_.settings.m_bTemplateFromRss);
+  EXPECT_EQ(app_.settings.m_strTitleFont, "Times New Roman");
+  EXPECT_EQ(app_.settings.m_nTitleSize, 20);
+  EXPECT_EQ(app_.settings.m_strTextFont, "Times New Roman");
+  EXPECT_EQ(app_.settings.m_nTextSize, 12);
+  EXPECT_EQ(app_.settings.m_nImgHeight, 3);
+  EXPECT_EQ(app_.settings.m_nImgWidth, 4);
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(app_.folder_.m_strDataDirs[i], main + "/" + std::to_string(i));
-  EXPECT_EQ(app_.folder_.m_nCurDataDir, 0);
+    EXPECT_EQ(app_.folder.m_strDataDirs[i], main + "/" + std::to_string(i));
+  EXPECT_EQ(app_.folder.m_nCurDataDir, 0);
   // The start leaves the empty key path in the store, and no values; it
   // makes nothing in the data home and nothing where it was started.
   EXPECT_TRUE(std::filesystem::is_directory(SectionDir()));
@@ -116,13 +116,13 @@ TEST_F(SettingsTest, DefaultMainPathIsInTheDataHomeWhateverTheWorkingDir) {
     ScopedEnv data_env("XDG_DATA_HOME", r.data_home);
     ScopedCwd cwd(r.cwd);
     app_.LoadSettings();
-    EXPECT_EQ(app_.settings_.m_strMainPath, r.main_path);
-    EXPECT_EQ(app_.folder_.m_strDataDirs[2], r.main_path + "/2");
+    EXPECT_EQ(app_.settings.m_strMainPath, r.main_path);
+    EXPECT_EQ(app_.folder.m_strDataDirs[2], r.main_path + "/2");
   }
   // A renamed copy of the program has a data folder of its own.
-  app_.m_strAppName = "copy";
+  app_.app_name = "copy";
   app_.LoadSettings();
-  EXPECT_EQ(app_.settings_.m_strMainPath,
+  EXPECT_EQ(app_.settings.m_strMainPath,
             tmp_.Sub("data/Talvenna Screen Saver/copy/Data"));
 }
 
@@ -138,8 +138,8 @@ TEST_F(SettingsTest, RelativeOrEmptyStoredMainPathReadsAsTheDefault) {
     SCOPED_TRACE(std::string("stored \"") + stored + "\"");
     app_.WriteProfileString(kSection, "Main path", stored);
     app_.LoadSettings();
-    EXPECT_EQ(app_.settings_.m_strMainPath, main);
-    EXPECT_EQ(app_.folder_.m_strDataDirs[1], main + "/1");
+    EXPECT_EQ(app_.settings.m_strMainPath, main);
+    EXPECT_EQ(app_.folder.m_strDataDirs[1], main + "/1");
     // The store keeps what it holds.
     EXPECT_EQ(app_.GetProfileString(kSection, "Main path", "?"), stored);
   }
@@ -159,20 +159,20 @@ TEST_F(SettingsTest, StoredValuesAreTakenAsTheyAre) {
   app_.WriteProfileInt(kSection, "Img width", 16);
   app_.LoadSettings();
 
-  EXPECT_EQ(app_.settings_.m_strMainPath, "/srv/talvenna/");
+  EXPECT_EQ(app_.settings.m_strMainPath, "/srv/talvenna/");
   // The main path is joined unchanged, trailing separator and all.
-  EXPECT_EQ(app_.folder_.m_strDataDirs[0], "/srv/talvenna//0");
-  EXPECT_EQ(app_.folder_.m_strDataDirs[1], "/srv/talvenna//1");
-  EXPECT_EQ(app_.folder_.m_strDataDirs[2], "/srv/talvenna//2");
-  EXPECT_EQ(app_.settings_.m_strHttpUser, "anna");
-  EXPECT_EQ(app_.settings_.m_nDownloadPeriod, 0);
-  EXPECT_EQ(app_.settings_.m_nShowPeriod, -3);
-  EXPECT_EQ(app_.settings_.m_strTitleFont, "DejaVu Serif");
-  EXPECT_EQ(app_.settings_.m_nTitleSize, 100000);
-  EXPECT_EQ(app_.settings_.m_strTextFont, "");
-  EXPECT_EQ(app_.settings_.m_nTextSize, 0);
-  EXPECT_EQ(app_.settings_.m_nImgHeight, 9);
-  EXPECT_EQ(app_.settings_.m_nImgWidth, 16);
+  EXPECT_EQ(app_.folder.m_strDataDirs[0], "/srv/talvenna//0");
+  EXPECT_EQ(app_.folder.m_strDataDirs[1], "/srv/talvenna//1");
+  EXPECT_EQ(app_.folder.m_strDataDirs[2], "/srv/talvenna//2");
+  EXPECT_EQ(app_.settings.m_strHttpUser, "anna");
+  EXPECT_EQ(app_.settings.m_nDownloadPeriod, 0);
+  EXPECT_EQ(app_.settings.m_nShowPeriod, -3);
+  EXPECT_EQ(app_.settings.m_strTitleFont, "DejaVu Serif");
+  EXPECT_EQ(app_.settings.m_nTitleSize, 100000);
+  EXPECT_EQ(app_.settings.m_strTextFont, "");
+  EXPECT_EQ(app_.settings.m_nTextSize, 0);
+  EXPECT_EQ(app_.settings.m_nImgHeight, 9);
+  EXPECT_EQ(app_.settings.m_nImgWidth, 16);
 }
 
 TEST_F(SettingsTest, OnlyExactlyOneIsTrueAndSavesWriteZeroOrOne) {
@@ -190,9 +190,9 @@ TEST_F(SettingsTest, OnlyExactlyOneIsTrueAndSavesWriteZeroOrOne) {
     app_.WriteProfileInt(kSection, "HTTP auth", r.stored);
     app_.WriteProfileInt(kSection, "External template URL", r.stored);
     app_.LoadSettings();
-    EXPECT_EQ(app_.settings_.m_bHttpAuth, r.value) << r.stored;
-    EXPECT_EQ(app_.settings_.m_bTemplateFromRss, r.value) << r.stored;
-    SaveSettings(app_, app_.settings_);
+    EXPECT_EQ(app_.settings.m_bHttpAuth, r.value) << r.stored;
+    EXPECT_EQ(app_.settings.m_bTemplateFromRss, r.value) << r.stored;
+    SaveSettings(app_, app_.settings);
     const std::string text = ReadFileOrDie(ValuesFile());
     EXPECT_NE(text.find(std::string("\nHTTP auth=") + r.saved + "\n"),
               std::string::npos)
@@ -210,9 +210,9 @@ TEST_F(SettingsTest, StoredAddressesAreIgnoredAndOverwrittenByTheFixedOnes) {
   app_.WriteProfileString(kSection, "RSS URL", "http://elsewhere.example/f");
   app_.WriteProfileString(kSection, "Temp URL", "http://elsewhere.example/t");
   app_.LoadSettings();
-  EXPECT_EQ(app_.settings_.m_strRssUrl, kRssUrl);
-  EXPECT_EQ(app_.settings_.m_strTemplateUrl, kTemplateUrl);
-  SaveSettings(app_, app_.settings_);
+  EXPECT_EQ(app_.settings.m_strRssUrl, kRssUrl);
+  EXPECT_EQ(app_.settings.m_strTemplateUrl, kTemplateUrl);
+  SaveSettings(app_, app_.settings);
   EXPECT_EQ(app_.GetProfileString(kSection, "RSS URL", ""), kRssUrl);
   EXPECT_EQ(app_.GetProfileString(kSection, "Temp URL", ""), kTemplateUrl);
 }
@@ -267,27 +267,27 @@ TEST_F(SettingsTest, DataDirectoryOnShowIsTheFirstCompleteSet) {
         WriteFileOrDie(main + "/" + e, "x");
     }
     app_.WriteProfileString(kSection, "Main path", main);
-    app_.folder_.m_nCurDataDir = 2;
+    app_.folder.m_nCurDataDir = 2;
     app_.LoadSettings();
-    EXPECT_EQ(app_.folder_.m_nCurDataDir, r.on_show);
+    EXPECT_EQ(app_.folder.m_nCurDataDir, r.on_show);
   }
   // A main path that is itself a link is followed.
   std::filesystem::create_symlink(tmp_.Sub("main only 1"), tmp_.Sub("linked"));
   app_.WriteProfileString(kSection, "Main path", tmp_.Sub("linked"));
   app_.LoadSettings();
-  EXPECT_EQ(app_.folder_.m_nCurDataDir, 1) << "linked main folder";
+  EXPECT_EQ(app_.folder.m_nCurDataDir, 1) << "linked main folder";
   app_.WriteProfileString(kSection, "Main path", tmp_.Sub("missing"));
-  app_.folder_.m_nCurDataDir = 2;
+  app_.folder.m_nCurDataDir = 2;
   app_.LoadSettings();
-  EXPECT_EQ(app_.folder_.m_nCurDataDir, 0) << "missing main folder";
+  EXPECT_EQ(app_.folder.m_nCurDataDir, 0) << "missing main folder";
 }
 
 TEST_F(SettingsTest, PlainPasswordIsReadAsItIsAndSavedBackProtected) {
   app_.WriteProfileString(kSection, "HTTP passwd", "plain-secret");
   app_.LoadSettings();
-  EXPECT_EQ(app_.settings_.m_strHttpPassword, "plain-secret");
+  EXPECT_EQ(app_.settings.m_strHttpPassword, "plain-secret");
 
-  SaveSettings(app_, app_.settings_);
+  SaveSettings(app_, app_.settings);
   const std::string text = ReadFileOrDie(ValuesFile());
   EXPECT_EQ(text.find("plain-secret"), std::string::npos) << text;
   EXPECT_NE(text.find(std::string("\nHTTP passwd=sz:") + kProtectedPrefix),
@@ -296,24 +296,24 @@ TEST_F(SettingsTest, PlainPasswordIsReadAsItIsAndSavedBackProtected) {
 
   CSaverApp next;
   NextStart(next);
-  EXPECT_EQ(next.settings_.m_strHttpPassword, "plain-secret");
+  EXPECT_EQ(next.settings.m_strHttpPassword, "plain-secret");
 }
 
 TEST_F(SettingsTest, PasswordThatCannotBeProtectedKeepsTheStoredOne) {
   app_.LoadSettings();
-  app_.settings_.m_strHttpPassword = "first";
-  SaveSettings(app_, app_.settings_);
+  app_.settings.m_strHttpPassword = "first";
+  SaveSettings(app_, app_.settings);
   const std::string before = app_.GetProfileString(kSection, "HTTP passwd", "");
   const std::string key = tmp_.Sub("config/Talvenna Screen Saver/key");
   std::filesystem::remove(key);
   std::filesystem::create_directory(key);
 
-  app_.settings_.m_strHttpPassword = "second";
-  app_.settings_.m_nShowPeriod = 30;
+  app_.settings.m_strHttpPassword = "second";
+  app_.settings.m_nShowPeriod = 30;
   // The save fails and says why: the user would otherwise think the new
   // password stored.
   std::string err;
-  EXPECT_FALSE(SaveSettings(app_, app_.settings_, &err));
+  EXPECT_FALSE(SaveSettings(app_, app_.settings, &err));
   EXPECT_EQ(err, "the password cannot be stored protected: " + key +
                      ": not a regular file");
   EXPECT_EQ(app_.GetProfileString(kSection, "HTTP passwd", ""), before);
@@ -323,8 +323,8 @@ TEST_F(SettingsTest, PasswordThatCannotBeProtectedKeepsTheStoredOne) {
 
 TEST_F(SettingsTest, AKeyFileOpenToOthersOpensNoPasswordAndEveryStartSaysWhy) {
   app_.LoadSettings();
-  app_.settings_.m_strHttpPassword = "s3cret";
-  ASSERT_TRUE(SaveSettings(app_, app_.settings_));
+  app_.settings.m_strHttpPassword = "s3cret";
+  ASSERT_TRUE(SaveSettings(app_, app_.settings));
   const std::string key = tmp_.Sub("config/Talvenna Screen Saver/key");
   ASSERT_EQ(chmod(key.c_str(), 0644), 0);
   const std::string values = ReadFileOrDie(ValuesFile());
@@ -333,7 +333,7 @@ TEST_F(SettingsTest, AKeyFileOpenToOthersOpensNoPasswordAndEveryStartSaysWhy) {
   testing::internal::CaptureStderr();
   NextStart(next);
   const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(next.settings_.m_strHttpPassword, "");
+  EXPECT_EQ(next.settings.m_strHttpPassword, "");
   EXPECT_EQ(said, "saver: the stored HTTP password is not used: " + key +
                       ": open to others (mode 0644, not 0600)\n");
   EXPECT_EQ(said.find("s3cret"), std::string::npos);
@@ -350,28 +350,27 @@ TEST_F(SettingsTest, AKeyFileOpenToOthersOpensNoPasswordAndEveryStartSaysWhy) {
   testing::internal::CaptureStderr();
   NextStart(mended);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(mended.settings_.m_strHttpPassword, "s3cret");
+  EXPECT_EQ(mended.settings.m_strHttpPassword, "s3cret");
 }
 
 TEST_F(SettingsTest, SaveWritesAllFifteenValuesInOrder) {
   app_.LoadSettings();
-  app_.settings_.m_strMainPath = "/srv/new";
-  app_.settings_.m_bHttpAuth = true;
-  app_.settings_.m_strHttpUser = "anna";
-  app_.settings_.m_strHttpPassword = "s3cret";
-  app_.settings_.m_nDownloadPeriod = 3600;
-  app_.settings_.m_nShowPeriod = 10;
-  app_.settings_.m_bTemplateFromRss = false;
-  app_.settings_.m_strTitleFont = "Sans";
-  app_.settings_.m_nTitleSize = 24;
-  app_.settings_.m_strTextFont = "Serif";
-  app_.settings_.m_nTextSize = 11;
-  app_.settings_.m_nImgHeight = 9;
-  app_.settings_.m_nImgWidth = 16;
-  const std::string data_dir = app_.folder_.m_strDataDirs[0];
-  SaveSettings(app_, app_.settings_);
-  EXPECT_EQ(app_.folder_.m_strDataDirs[0], data_dir)
-      << "a save derives nothing";
+  app_.settings.m_strMainPath = "/srv/new";
+  app_.settings.m_bHttpAuth = true;
+  app_.settings.m_strHttpUser = "anna";
+  app_.settings.m_strHttpPassword = "s3cret";
+  app_.settings.m_nDownloadPeriod = 3600;
+  app_.settings.m_nShowPeriod = 10;
+  app_.settings.m_bTemplateFromRss = false;
+  app_.settings.m_strTitleFont = "Sans";
+  app_.settings.m_nTitleSize = 24;
+  app_.settings.m_strTextFont = "Serif";
+  app_.settings.m_nTextSize = 11;
+  app_.settings.m_nImgHeight = 9;
+  app_.settings.m_nImgWidth = 16;
+  const std::string data_dir = app_.folder.m_strDataDirs[0];
+  SaveSettings(app_, app_.settings);
+  EXPECT_EQ(app_.folder.m_strDataDirs[0], data_dir) << "a save derives nothing";
 
   std::vector<std::string> lines = Lines(ReadFileOrDie(ValuesFile()));
   ASSERT_EQ(lines.size(), 16u);
@@ -400,11 +399,11 @@ TEST_F(SettingsTest, SaveWritesAllFifteenValuesInOrder) {
 
   CSaverApp next;
   NextStart(next);
-  EXPECT_EQ(next.settings_.m_strMainPath, "/srv/new");
-  EXPECT_EQ(next.settings_.m_strHttpPassword, "s3cret");
-  EXPECT_TRUE(next.settings_.m_bHttpAuth);
-  EXPECT_FALSE(next.settings_.m_bTemplateFromRss);
-  EXPECT_EQ(next.settings_.m_nDownloadPeriod, 3600);
+  EXPECT_EQ(next.settings.m_strMainPath, "/srv/new");
+  EXPECT_EQ(next.settings.m_strHttpPassword, "s3cret");
+  EXPECT_TRUE(next.settings.m_bHttpAuth);
+  EXPECT_FALSE(next.settings.m_bTemplateFromRss);
+  EXPECT_EQ(next.settings.m_nDownloadPeriod, 3600);
 }
 
 TEST_F(SettingsTest, SaveIsOneReplaceOfTheStoreFileKeepingUnknownEntries) {
@@ -413,8 +412,8 @@ TEST_F(SettingsTest, SaveIsOneReplaceOfTheStoreFileKeepingUnknownEntries) {
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_GE(inotify_add_watch(fd, SectionDir().c_str(), IN_MOVED_TO), 0);
-  app_.settings_.m_strHttpPassword = "pw";
-  SaveSettings(app_, app_.settings_);
+  app_.settings.m_strHttpPassword = "pw";
+  SaveSettings(app_, app_.settings);
   int replaces = 0;
   alignas(inotify_event) char buf[4096];
   for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
@@ -433,28 +432,28 @@ TEST_F(SettingsTest, SaveIsOneReplaceOfTheStoreFileKeepingUnknownEntries) {
 
 TEST_F(SettingsTest, TextsThatAreNotUtf8AreSavedWithTheirBytes) {
   app_.LoadSettings();
-  app_.settings_.m_strMainPath = tmp_.Sub("Caf\xe9/Data");
-  app_.settings_.m_strTitleFont = "Times \xc0#1";
-  SaveSettings(app_, app_.settings_);
+  app_.settings.m_strMainPath = tmp_.Sub("Caf\xe9/Data");
+  app_.settings.m_strTitleFont = "Times \xc0#1";
+  SaveSettings(app_, app_.settings);
   CSaverApp next;
   NextStart(next);
-  EXPECT_EQ(next.settings_.m_strMainPath, tmp_.Sub("Caf\xe9/Data"));
-  EXPECT_EQ(next.folder_.m_strDataDirs[2], tmp_.Sub("Caf\xe9/Data/2"));
-  EXPECT_EQ(next.settings_.m_strTitleFont, "Times \xc0#1");
+  EXPECT_EQ(next.settings.m_strMainPath, tmp_.Sub("Caf\xe9/Data"));
+  EXPECT_EQ(next.folder.m_strDataDirs[2], tmp_.Sub("Caf\xe9/Data/2"));
+  EXPECT_EQ(next.settings.m_strTitleFont, "Times \xc0#1");
 }
 
 TEST_F(SettingsTest, ProtectedPasswordThatNoLongerOpensReadsAsNone) {
   app_.LoadSettings();
-  app_.settings_.m_strHttpPassword = "s3cret";
-  SaveSettings(app_, app_.settings_);
+  app_.settings.m_strHttpPassword = "s3cret";
+  SaveSettings(app_, app_.settings);
   const std::string sealed = app_.GetProfileString(kSection, "HTTP passwd", "");
   // The key is lost: the sealed text is no password.
   std::filesystem::remove(tmp_.Sub("config/Talvenna Screen Saver/key"));
   CSaverApp next;
   NextStart(next);
-  EXPECT_EQ(next.settings_.m_strHttpPassword, "");
+  EXPECT_EQ(next.settings.m_strHttpPassword, "");
   // A save seals the empty password under the new key.
-  SaveSettings(next, next.settings_);
+  SaveSettings(next, next.settings);
   const std::string resealed =
       next.GetProfileString(kSection, "HTTP passwd", "");
   EXPECT_NE(resealed, sealed);

@@ -36,9 +36,9 @@ constexpr char kCss[] = R"(
 )";
 
 void InstallCss() {
-  static bool bInstalled = false;
-  if (bInstalled) return;
-  bInstalled = true;
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, kCss, -1, nullptr);
   gtk_style_context_add_provider_for_screen(
@@ -51,44 +51,44 @@ void InstallCss() {
 // minus sign only when signed, then decimal digits up to the first other
 // character. No digit, or a value outside the unsigned or signed 32-bit
 // range, reads as 0.
-int64_t ReadDlgInt(const std::string& text, bool bSigned) {
+int64_t ReadDlgInt(const std::string& text, bool is_signed) {
   size_t i = text.find_first_not_of(" \t");
   if (i == std::string::npos) return 0;
-  bool bNegative = false;
-  if (bSigned && text[i] == '-') {
-    bNegative = true;
+  bool negative = false;
+  if (is_signed && text[i] == '-') {
+    negative = true;
     ++i;
   }
-  const int64_t nLimit = !bSigned    ? UINT32_MAX
-                         : bNegative ? -static_cast<int64_t>(INT32_MIN)
-                                     : INT32_MAX;
+  const int64_t limit = !is_signed ? UINT32_MAX
+                        : negative ? -static_cast<int64_t>(INT32_MIN)
+                                   : INT32_MAX;
   int64_t n = 0;
-  size_t nDigits = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++nDigits) {
+  size_t digits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
     n = n * 10 + (text[i] - '0');
-    if (n > nLimit) return 0;
+    if (n > limit) return 0;
   }
-  if (nDigits == 0) return 0;
-  return bNegative ? -n : n;
+  if (digits == 0) return 0;
+  return negative ? -n : n;
 }
 
 // The position of the unit a unit box stands for: its selected entry, or,
 // after typing, the entry whose text was typed; any other text is seconds.
-int UnitOf(GtkComboBoxText* unitBox) {
-  const char* id = gtk_combo_box_get_active_id(GTK_COMBO_BOX(unitBox));
+int UnitOf(GtkComboBoxText* unit_box) {
+  const char* id = gtk_combo_box_get_active_id(GTK_COMBO_BOX(unit_box));
   if (id) return std::atoi(id);
-  gchar* typed = gtk_combo_box_text_get_active_text(unitBox);
-  int nUnit = 0;
+  gchar* typed = gtk_combo_box_text_get_active_text(unit_box);
+  int unit = 0;
   for (int i = 0; typed && i < 3; ++i)
-    if (std::string(typed) == kUnitTexts[i]) nUnit = i;
+    if (std::string(typed) == kUnitTexts[i]) unit = i;
   g_free(typed);
-  return nUnit;
+  return unit;
 }
 
-GtkEntry* EntryOf(GtkWidget* pWidget) {
-  if (GTK_IS_COMBO_BOX(pWidget))
-    return GTK_ENTRY(gtk_bin_get_child(GTK_BIN(pWidget)));
-  return GTK_IS_ENTRY(pWidget) ? GTK_ENTRY(pWidget) : nullptr;
+GtkEntry* EntryOf(GtkWidget* widget) {
+  if (GTK_IS_COMBO_BOX(widget))
+    return GTK_ENTRY(gtk_bin_get_child(GTK_BIN(widget)));
+  return GTK_IS_ENTRY(widget) ? GTK_ENTRY(widget) : nullptr;
 }
 
 GtkWidget* NewEdit() {
@@ -230,20 +230,21 @@ void CSettingsDlg::BuildControls() {
   Place(IDC_SITE_ADDRESS, site, 92, 41, 95, 15, kShown, kNoTab);
   // An address wider than its rectangle grows to both sides, so that it
   // stays centred under the logo's text.
-  int cxSite = 0, cxRect = 0;
-  gtk_widget_get_preferred_width(site, &cxSite, nullptr);
-  gtk_widget_get_size_request(site, &cxRect, nullptr);
-  if (cxSite > cxRect) {
-    gtk_fixed_move(GTK_FIXED(fixed_), site,
-                   static_cast<int>(92 * unit_x_ + 0.5) - (cxSite - cxRect) / 2,
-                   static_cast<int>(41 * unit_y_ + 0.5));
+  int site_width = 0, rect_width = 0;
+  gtk_widget_get_preferred_width(site, &site_width, nullptr);
+  gtk_widget_get_size_request(site, &rect_width, nullptr);
+  if (site_width > rect_width) {
+    gtk_fixed_move(
+        GTK_FIXED(fixed_), site,
+        static_cast<int>(92 * unit_x_ + 0.5) - (site_width - rect_width) / 2,
+        static_cast<int>(41 * unit_y_ + 0.5));
   }
 
   m_cbShowUnit = GTK_COMBO_BOX_TEXT(GetDlgItem(IDC_SHOW_UNIT));
   m_cbDownloadUnit = GTK_COMBO_BOX_TEXT(GetDlgItem(IDC_DOWNLOAD_UNIT));
 
-  auto on = [this](int nId, const char* signal, void (*pfn)(CSettingsDlg*)) {
-    g_signal_connect_swapped(GetDlgItem(nId), signal, G_CALLBACK(pfn), this);
+  auto on = [this](int id, const char* signal, void (*pfn)(CSettingsDlg*)) {
+    g_signal_connect_swapped(GetDlgItem(id), signal, G_CALLBACK(pfn), this);
   };
   on(IDC_SAVE, "clicked", [](CSettingsDlg* d) { d->OnSave(); });
   on(IDC_CANCEL_BUTTON, "clicked", [](CSettingsDlg* d) { d->OnCancel(); });
@@ -254,40 +255,40 @@ void CSettingsDlg::BuildControls() {
   on(IDC_TEXT_FONT_PICK, "clicked", [](CSettingsDlg* d) { d->OnTextFont(); });
 }
 
-void CSettingsDlg::Place(int nId, GtkWidget* pWidget, int x, int y, int cx,
-                         int cy, bool bVisible, bool bTabStop) {
+void CSettingsDlg::Place(int id, GtkWidget* widget, int x, int y, int cx,
+                         int cy, bool visible, bool tab_stop) {
   auto px = [](int n, double unit) { return static_cast<int>(n * unit + 0.5); };
   if (cx > 0 && cy > 0)
-    gtk_widget_set_size_request(pWidget, px(cx, unit_x_), px(cy, unit_y_));
-  gtk_fixed_put(GTK_FIXED(fixed_), pWidget, px(x, unit_x_), px(y, unit_y_));
-  if (bVisible) {
-    gtk_widget_show_all(pWidget);
+    gtk_widget_set_size_request(widget, px(cx, unit_x_), px(cy, unit_y_));
+  gtk_fixed_put(GTK_FIXED(fixed_), widget, px(x, unit_x_), px(y, unit_y_));
+  if (visible) {
+    gtk_widget_show_all(widget);
   } else {
-    gtk_widget_set_sensitive(pWidget, FALSE);
+    gtk_widget_set_sensitive(widget, FALSE);
   }
-  tab_order_.push_back({nId, pWidget, bTabStop});
-  if (nId) SetDlgItem(nId, pWidget);
+  tab_order_.push_back({id, widget, tab_stop});
+  if (id) SetDlgItem(id, widget);
 }
 
-void CSettingsDlg::SetText(int nId, const std::string& text) {
-  GtkWidget* pWidget = GetDlgItem(nId);
-  if (GtkEntry* entry = EntryOf(pWidget))
+void CSettingsDlg::SetText(int id, const std::string& text) {
+  GtkWidget* widget = GetDlgItem(id);
+  if (GtkEntry* entry = EntryOf(widget))
     gtk_entry_set_text(entry, text.c_str());
-  else if (GTK_IS_LABEL(pWidget))
-    gtk_label_set_text(GTK_LABEL(pWidget), text.c_str());
+  else if (GTK_IS_LABEL(widget))
+    gtk_label_set_text(GTK_LABEL(widget), text.c_str());
 }
 
-std::string CSettingsDlg::GetText(int nId) const {
-  GtkEntry* entry = EntryOf(GetDlgItem(nId));
+std::string CSettingsDlg::GetText(int id) const {
+  GtkEntry* entry = EntryOf(GetDlgItem(id));
   return entry ? gtk_entry_get_text(entry) : "";
 }
 
-bool CSettingsDlg::IsChecked(int nId) const {
-  return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(GetDlgItem(nId)));
+bool CSettingsDlg::IsChecked(int id) const {
+  return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(GetDlgItem(id)));
 }
 
-void CSettingsDlg::SetCheck(int nId, bool bChecked) {
-  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(GetDlgItem(nId)), bChecked);
+void CSettingsDlg::SetCheck(int id, bool checked) {
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(GetDlgItem(id)), checked);
 }
 
 int CSettingsDlg::DoModal() {
@@ -296,17 +297,17 @@ int CSettingsDlg::DoModal() {
   // first field of its own choosing.
   if (OnInitDialog()) {
     for (const Control& c : tab_order_) {
-      if (c.bTabStop && gtk_widget_is_sensitive(c.pWidget) &&
-          gtk_widget_get_visible(c.pWidget)) {
-        gtk_widget_grab_focus(c.pWidget);
+      if (c.tab_stop && gtk_widget_is_sensitive(c.widget) &&
+          gtk_widget_get_visible(c.widget)) {
+        gtk_widget_grab_focus(c.widget);
         break;
       }
     }
   }
   gtk_widget_show(window_);
-  const int nResult = RunModalLoop();
+  const int result = RunModalLoop();
   gtk_widget_hide(window_);
-  return nResult;
+  return result;
 }
 
 bool CSettingsDlg::OnInitDialog() {
@@ -338,18 +339,18 @@ bool CSettingsDlg::OnInitDialog() {
 }
 
 void CSettingsDlg::DisplayPeriod(int32_t seconds, GtkWidget* edit,
-                                 GtkComboBoxText* unitBox) {
-  int nUnit = seconds > 3600 ? 2 : seconds > 60 ? 1 : 0;
-  auto number = static_cast<int32_t>(seconds / kUnitFactors[nUnit]);
+                                 GtkComboBoxText* unit_box) {
+  int unit = seconds > 3600 ? 2 : seconds > 60 ? 1 : 0;
+  auto number = static_cast<int32_t>(seconds / kUnitFactors[unit]);
   gtk_entry_set_text(EntryOf(edit), std::to_string(number).c_str());
-  gtk_combo_box_set_active_id(GTK_COMBO_BOX(unitBox),
-                              std::to_string(nUnit).c_str());
+  gtk_combo_box_set_active_id(GTK_COMBO_BOX(unit_box),
+                              std::to_string(unit).c_str());
 }
 
-int32_t CSettingsDlg::ReadPeriod(GtkWidget* edit, GtkComboBoxText* unitBox) {
+int32_t CSettingsDlg::ReadPeriod(GtkWidget* edit, GtkComboBoxText* unit_box) {
   double seconds = static_cast<double>(
                        ReadDlgInt(gtk_entry_get_text(EntryOf(edit)), false)) *
-                   kUnitFactors[UnitOf(unitBox)];
+                   kUnitFactors[UnitOf(unit_box)];
   // Larger periods would wrap around in the 32-bit fields.
   if (seconds > INT32_MAX) return INT32_MAX;
   return static_cast<int32_t>(seconds);
@@ -392,9 +393,9 @@ void CSettingsDlg::OnCancel() { EndDialog(IDC_CANCEL_BUTTON); }
 
 void CSettingsDlg::OnHttpAuth() { EnableAuthFields(IsChecked(IDC_HTTP_AUTH)); }
 
-void CSettingsDlg::EnableAuthFields(bool bEnable) {
-  gtk_widget_set_sensitive(GetDlgItem(IDC_HTTP_USER), bEnable);
-  gtk_widget_set_sensitive(GetDlgItem(IDC_HTTP_PASSWORD), bEnable);
+void CSettingsDlg::EnableAuthFields(bool enable) {
+  gtk_widget_set_sensitive(GetDlgItem(IDC_HTTP_USER), enable);
+  gtk_widget_set_sensitive(GetDlgItem(IDC_HTTP_PASSWORD), enable);
 }
 
 void CSettingsDlg::OnTemplateFromRss() {
@@ -410,7 +411,7 @@ void CSettingsDlg::OnTextFont() {
   PickFont(settings_.m_strTextFont, settings_.m_nTextSize);
 }
 
-void CSettingsDlg::PickFont(std::string& strFace, int32_t& nSize) {
+void CSettingsDlg::PickFont(std::string& face, int32_t& size) {
   // No font is preset: the chooser opens on its own default.
   GtkWidget* chooser = gtk_font_chooser_dialog_new("Шрифт", GetWindow());
   gtk_font_chooser_set_level(
@@ -424,9 +425,9 @@ void CSettingsDlg::PickFont(std::string& strFace, int32_t& nSize) {
         gtk_font_chooser_get_font_desc(GTK_FONT_CHOOSER(chooser));
     if (desc) {
       const char* family = pango_font_description_get_family(desc);
-      strFace = family ? family : "";
+      face = family ? family : "";
       // Whole points, truncated: 10.5 points gives 10.
-      nSize = pango_font_description_get_size(desc) / PANGO_SCALE;
+      size = pango_font_description_get_size(desc) / PANGO_SCALE;
       pango_font_description_free(desc);
     }
     UpdateFontTexts();
@@ -441,20 +442,20 @@ void CSettingsDlg::UpdateFontTexts() {
                              std::to_string(settings_.m_nTextSize));
 }
 
-void CSettingsDlg::MoveFocus(bool bForward) {
+void CSettingsDlg::MoveFocus(bool forward) {
   GtkWidget* focus = gtk_window_get_focus(GetWindow());
   const int n = static_cast<int>(tab_order_.size());
-  int nAt = -1;
+  int at = -1;
   for (int i = 0; i < n && focus; ++i) {
-    GtkWidget* w = tab_order_[i].pWidget;
-    if (w == focus || gtk_widget_is_ancestor(focus, w)) nAt = i;
+    GtkWidget* w = tab_order_[i].widget;
+    if (w == focus || gtk_widget_is_ancestor(focus, w)) at = i;
   }
-  if (nAt < 0) nAt = bForward ? n - 1 : 0;
+  if (at < 0) at = forward ? n - 1 : 0;
   for (int step = 1; step <= n; ++step) {
-    const Control& c = tab_order_[(nAt + (bForward ? step : n - step)) % n];
-    if (c.bTabStop && gtk_widget_get_visible(c.pWidget) &&
-        gtk_widget_is_sensitive(c.pWidget)) {
-      gtk_widget_grab_focus(c.pWidget);
+    const Control& c = tab_order_[(at + (forward ? step : n - step)) % n];
+    if (c.tab_stop && gtk_widget_get_visible(c.widget) &&
+        gtk_widget_is_sensitive(c.widget)) {
+      gtk_widget_grab_focus(c.widget);
       return;
     }
   }
@@ -493,7 +494,7 @@ gboolean CSettingsDlg::OnKeyPress(GtkWidget*, GdkEventKey* event,
 }
 
 bool RunSettingsDialog(CWinApp& store, SaverSettings& settings) {
-  if (!OpenDisplay(store.m_strAppName)) return false;
+  if (!OpenDisplay(store.app_name)) return false;
   CSettingsDlg dlg(store, settings);
   dlg.DoModal();
   return true;

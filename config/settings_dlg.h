@@ -82,7 +82,7 @@ class CSettingsDlg : public CDialog {
   // Ends the dialog with IDC_CANCEL_BUTTON; nothing is copied or stored.
   void OnCancel();
   void OnHttpAuth();
-  void EnableAuthFields(bool bEnable);
+  void EnableAuthFields(bool enable);
   void OnTemplateFromRss();
   // Let the user pick the title or text font; a confirmed choice sets the
   // face name and the size in whole points and refreshes the descriptions.
@@ -91,12 +91,12 @@ class CSettingsDlg : public CDialog {
   void UpdateFontTexts();
 
   // Shows `seconds` in `edit` as a number of the largest unit it strictly
-  // exceeds, and selects that unit in `unitBox`.
+  // exceeds, and selects that unit in `unit_box`.
   void DisplayPeriod(int32_t seconds, GtkWidget* edit,
-                     GtkComboBoxText* unitBox);
+                     GtkComboBoxText* unit_box);
   // Reads a period back: the edit as an unsigned number times the unit's
   // factor, in seconds, at most INT32_MAX.
-  int32_t ReadPeriod(GtkWidget* edit, GtkComboBoxText* unitBox);
+  int32_t ReadPeriod(GtkWidget* edit, GtkComboBoxText* unit_box);
 
   // Pixels per dialog unit across and down for the dialog's font.
   double UnitX() const { return unit_x_; }
@@ -107,20 +107,20 @@ class CSettingsDlg : public CDialog {
 
  private:
   struct Control {
-    int nId;  // 0 for the static texts that have none
-    GtkWidget* pWidget;
-    bool bTabStop;
+    int id;  // 0 for the static texts that have none
+    GtkWidget* widget;
+    bool tab_stop;
   };
 
   void BuildControls();
-  void Place(int nId, GtkWidget* pWidget, int x, int y, int cx, int cy,
-             bool bVisible, bool bTabStop);
-  void PickFont(std::string& strFace, int32_t& nSize);
-  void SetText(int nId, const std::string& text);
-  std::string GetText(int nId) const;
-  bool IsChecked(int nId) const;
-  void SetCheck(int nId, bool bChecked);
-  void MoveFocus(bool bForward);
+  void Place(int id, GtkWidget* widget, int x, int y, int cx, int cy,
+             bool visible, bool tab_stop);
+  void PickFont(std::string& face, int32_t& size);
+  void SetText(int id, const std::string& text);
+  std::string GetText(int id) const;
+  bool IsChecked(int id) const;
+  void SetCheck(int id, bool checked);
+  void MoveFocus(bool forward);
   static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
 
   CWinApp& store_;

@@ -78,8 +78,8 @@ class SettingsDlgTest : public TempStoreTest {
     FillRecord(settings_);
   }
 
-  static std::string Text(CSettingsDlg& dlg, int nId) {
-    GtkWidget* w = dlg.GetDlgItem(nId);
+  static std::string Text(CSettingsDlg& dlg, int id) {
+    GtkWidget* w = dlg.GetDlgItem(id);
     if (GTK_IS_COMBO_BOX(w)) w = gtk_bin_get_child(GTK_BIN(w));
     if (GTK_IS_ENTRY(w)) return gtk_entry_get_text(GTK_ENTRY(w));
     if (GTK_IS_LABEL(w)) return gtk_label_get_text(GTK_LABEL(w));
@@ -87,8 +87,8 @@ class SettingsDlgTest : public TempStoreTest {
     return "";
   }
 
-  static void SetText(CSettingsDlg& dlg, int nId, const std::string& text) {
-    GtkWidget* w = dlg.GetDlgItem(nId);
+  static void SetText(CSettingsDlg& dlg, int id, const std::string& text) {
+    GtkWidget* w = dlg.GetDlgItem(id);
     if (GTK_IS_COMBO_BOX(w)) w = gtk_bin_get_child(GTK_BIN(w));
     gtk_entry_set_text(GTK_ENTRY(w), text.c_str());
   }
@@ -119,7 +119,7 @@ class SettingsDlgTest : public TempStoreTest {
     struct Pending {
       std::function<void()> action;
     } pending{std::move(action)};
-    gulong hMap = g_signal_connect_swapped(
+    gulong map = g_signal_connect_swapped(
         dlg.GetWindow(), "map-event", G_CALLBACK(+[](Pending* p) -> gboolean {
           g_idle_add(
               [](gpointer data) -> gboolean {
@@ -130,18 +130,18 @@ class SettingsDlgTest : public TempStoreTest {
           return FALSE;
         }),
         &pending);
-    guint hGuard = g_timeout_add_seconds(
+    guint guard = g_timeout_add_seconds(
         60,
         [](gpointer d) -> gboolean {
           static_cast<CSettingsDlg*>(d)->EndDialog(-1);
           return G_SOURCE_REMOVE;
         },
         &dlg);
-    int nResult = dlg.DoModal();
-    g_source_remove(hGuard);
-    g_signal_handler_disconnect(dlg.GetWindow(), hMap);
+    int result = dlg.DoModal();
+    g_source_remove(guard);
+    g_signal_handler_disconnect(dlg.GetWindow(), map);
     Flush();
-    return nResult;
+    return result;
   }
 
   // Gives the dialog the keyboard focus of the X server and types `keys`
@@ -154,10 +154,10 @@ class SettingsDlgTest : public TempStoreTest {
 
 TEST_F(SettingsDlgTest, TemplateControlsWithTheirKindsTextsAndStates) {
   struct Row {
-    int nId;
+    int id;
     GType type;
     const char* text;
-    bool bVisible;
+    bool visible;
   } rows[] = {
       {IDC_SAVE, GTK_TYPE_BUTTON, "Сохранить", true},
       {IDC_CANCEL_BUTTON, GTK_TYPE_BUTTON, "Отмена", true},
@@ -187,15 +187,15 @@ TEST_F(SettingsDlgTest, TemplateControlsWithTheirKindsTextsAndStates) {
                "Параметры Talvenna Screen Saver");
   EXPECT_FALSE(gtk_window_get_resizable(dlg.GetWindow()));
   for (const Row& r : rows) {
-    GtkWidget* w = dlg.GetDlgItem(r.nId);
-    ASSERT_NE(w, nullptr) << r.nId;
-    EXPECT_TRUE(G_TYPE_CHECK_INSTANCE_TYPE(w, r.type)) << r.nId;
+    GtkWidget* w = dlg.GetDlgItem(r.id);
+    ASSERT_NE(w, nullptr) << r.id;
+    EXPECT_TRUE(G_TYPE_CHECK_INSTANCE_TYPE(w, r.type)) << r.id;
     if (*r.text) {
-      EXPECT_EQ(Text(dlg, r.nId), r.text) << r.nId;
+      EXPECT_EQ(Text(dlg, r.id), r.text) << r.id;
     }
-    EXPECT_EQ(gtk_widget_get_visible(w), r.bVisible) << r.nId;
-    if (!r.bVisible) {
-      EXPECT_FALSE(gtk_widget_get_sensitive(w)) << r.nId;
+    EXPECT_EQ(gtk_widget_get_visible(w), r.visible) << r.id;
+    if (!r.visible) {
+      EXPECT_FALSE(gtk_widget_get_sensitive(w)) << r.id;
     }
   }
   EXPECT_FALSE(
@@ -221,7 +221,7 @@ TEST_F(SettingsDlgTest, TemplateControlsWithTheirKindsTextsAndStates) {
 
 TEST_F(SettingsDlgTest, VisibleControlsSitInTheirTemplateRectangles) {
   struct Row {
-    int nId, x, y, cx, cy;
+    int id, x, y, cx, cy;
   } rows[] = {
       {IDC_SAVE, 60, 96, 60, 15},
       {IDC_CANCEL_BUTTON, 135, 96, 60, 15},
@@ -242,11 +242,11 @@ TEST_F(SettingsDlgTest, VisibleControlsSitInTheirTemplateRectangles) {
   auto px = [](int n, double unit) { return static_cast<int>(n * unit + 0.5); };
   for (const Row& r : rows) {
     GtkAllocation a;
-    gtk_widget_get_allocation(dlg.GetDlgItem(r.nId), &a);
-    EXPECT_NEAR(a.x, px(r.x, dlg.UnitX()), 1) << r.nId;
-    EXPECT_NEAR(a.y, px(r.y, dlg.UnitY()), 1) << r.nId;
-    EXPECT_NEAR(a.width, px(r.cx, dlg.UnitX()), 1) << r.nId;
-    EXPECT_NEAR(a.height, px(r.cy, dlg.UnitY()), 1) << r.nId;
+    gtk_widget_get_allocation(dlg.GetDlgItem(r.id), &a);
+    EXPECT_NEAR(a.x, px(r.x, dlg.UnitX()), 1) << r.id;
+    EXPECT_NEAR(a.y, px(r.y, dlg.UnitY()), 1) << r.id;
+    EXPECT_NEAR(a.width, px(r.cx, dlg.UnitX()), 1) << r.id;
+    EXPECT_NEAR(a.height, px(r.cy, dlg.UnitY()), 1) << r.id;
   }
   int cx = 0, cy = 0;
   gtk_window_get_size(dlg.GetWindow(), &cx, &cy);
@@ -282,10 +282,10 @@ TEST_F(SettingsDlgTest, VisibleControlsSitInTheirTemplateRectangles) {
   // The whole address shows, centred on its rectangle.
   GtkAllocation site;
   gtk_widget_get_allocation(dlg.GetDlgItem(IDC_SITE_ADDRESS), &site);
-  int cxText = 0;
-  gtk_widget_get_preferred_width(dlg.GetDlgItem(IDC_SITE_ADDRESS), &cxText,
+  int text_width = 0;
+  gtk_widget_get_preferred_width(dlg.GetDlgItem(IDC_SITE_ADDRESS), &text_width,
                                  nullptr);
-  EXPECT_GE(site.width, cxText);
+  EXPECT_GE(site.width, text_width);
   EXPECT_NEAR(site.x + site.width / 2.0,
               px(92, dlg.UnitX()) + px(95, dlg.UnitX()) / 2.0, 1.5);
 }
@@ -294,8 +294,8 @@ TEST_F(SettingsDlgTest, DisplayPeriodPicksTheLargestUnitStrictlyExceeded) {
   struct Row {
     int32_t seconds;
     const char* number;
-    int nUnit;
-    const char* unitText;
+    int unit;
+    const char* unit_text;
   } rows[] = {
       {7200, "2", 2, "часа"},        {7, "7", 0, "секунд"},
       {3600, "60", 1, "минут"},      {3601, "1", 2, "часа"},
@@ -314,19 +314,19 @@ TEST_F(SettingsDlgTest, DisplayPeriodPicksTheLargestUnitStrictlyExceeded) {
           std::pair{IDC_SHOW_PERIOD, IDC_SHOW_UNIT}}) {
       EXPECT_EQ(Text(dlg, nEdit), r.number) << "row " << r.seconds;
       EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(dlg.GetDlgItem(nBox))),
-                r.nUnit)
+                r.unit)
           << "row " << r.seconds;
-      EXPECT_EQ(Text(dlg, nBox), r.unitText) << "row " << r.seconds;
+      EXPECT_EQ(Text(dlg, nBox), r.unit_text) << "row " << r.seconds;
     }
   }
 }
 
 TEST_F(SettingsDlgTest, ReadPeriodReadsAnUnsignedNumberTimesTheUnit) {
-  // nUnit selects an entry; -1 means the unit text was typed instead.
+  // `unit` selects an entry; -1 means the unit text was typed instead.
   struct Row {
     const char* number;
-    int nUnit;
-    const char* typedUnit;
+    int unit;
+    const char* typed_unit;
     int32_t seconds;
   } rows[] = {
       {"2", 2, nullptr, 7200},
@@ -357,17 +357,17 @@ TEST_F(SettingsDlgTest, ReadPeriodReadsAnUnsignedNumberTimesTheUnit) {
   dlg.OnInitDialog();
   for (const Row& r : rows) {
     SetText(dlg, IDC_SHOW_PERIOD, r.number);
-    if (r.typedUnit) {
-      SetText(dlg, IDC_SHOW_UNIT, r.typedUnit);
+    if (r.typed_unit) {
+      SetText(dlg, IDC_SHOW_UNIT, r.typed_unit);
       ASSERT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(dlg.m_cbShowUnit)), -1)
-          << "row " << r.number << " " << r.typedUnit;
+          << "row " << r.number << " " << r.typed_unit;
     } else {
-      gtk_combo_box_set_active(GTK_COMBO_BOX(dlg.m_cbShowUnit), r.nUnit);
+      gtk_combo_box_set_active(GTK_COMBO_BOX(dlg.m_cbShowUnit), r.unit);
     }
     EXPECT_EQ(dlg.ReadPeriod(dlg.GetDlgItem(IDC_SHOW_PERIOD), dlg.m_cbShowUnit),
               r.seconds)
-        << "row \"" << r.number << "\" unit " << r.nUnit << " "
-        << (r.typedUnit ? r.typedUnit : "");
+        << "row \"" << r.number << "\" unit " << r.unit << " "
+        << (r.typed_unit ? r.typed_unit : "");
   }
 }
 
@@ -400,14 +400,14 @@ TEST_F(SettingsDlgTest, SaveRoundsStoredPeriodsToTheirShownUnits) {
 }
 
 TEST_F(SettingsDlgTest, SaveWritesTheHiddenValuesBackUnchanged) {
-  for (bool bFlags : {true, false}) {
+  for (bool flags : {true, false}) {
     FillRecord(settings_);
-    settings_.m_bHttpAuth = bFlags;
-    settings_.m_bTemplateFromRss = !bFlags;
+    settings_.m_bHttpAuth = flags;
+    settings_.m_bTemplateFromRss = !flags;
     SaverSettings before;
     FillRecord(before);
-    before.m_bHttpAuth = bFlags;
-    before.m_bTemplateFromRss = !bFlags;
+    before.m_bHttpAuth = flags;
+    before.m_bTemplateFromRss = !flags;
     CSettingsDlg dlg(store_, settings_);
     dlg.OnInitDialog();
     dlg.OnSave();
@@ -505,7 +505,7 @@ TEST_F(SettingsDlgTest, FailedSaveKeepsTheDialogOpenAndSaysWhy) {
     CSettingsDlg dlg(store_, settings_);
     std::string primary, secondary;
     bool modal = false;
-    int nResult = RunModal(dlg, [&] {
+    int result = RunModal(dlg, [&] {
       dlg.OnSave();
       Flush();
       std::vector<GtkWidget*> boxes = MessageBoxes();
@@ -527,7 +527,7 @@ TEST_F(SettingsDlgTest, FailedSaveKeepsTheDialogOpenAndSaysWhy) {
       }
       dlg.OnCancel();
     });
-    EXPECT_EQ(nResult, IDC_CANCEL_BUTTON) << r.name;
+    EXPECT_EQ(result, IDC_CANCEL_BUTTON) << r.name;
     EXPECT_EQ(primary, kSaveFailedText) << r.name;
     EXPECT_TRUE(modal) << r.name << ": the box sits modal over the dialog";
     EXPECT_NE(secondary.find(r.named), std::string::npos)
@@ -552,12 +552,12 @@ TEST_F(SettingsDlgTest, ABoxOfAFailedSaveClosesWithTheDialog) {
 
 TEST_F(SettingsDlgTest, FontPickedBeforeCancellingIsNotStored) {
   CSettingsDlg dlg(store_, settings_);
-  int nResult = RunModal(dlg, [&] {
+  int result = RunModal(dlg, [&] {
     AnswerFontChooser("DejaVu Serif 16");
     dlg.OnTitleFont();
     dlg.OnCancel();
   });
-  EXPECT_EQ(nResult, IDC_CANCEL_BUTTON);
+  EXPECT_EQ(result, IDC_CANCEL_BUTTON);
   EXPECT_EQ(settings_.m_strTitleFont, "DejaVu Serif");
   EXPECT_FALSE(Exists(ValuesFile()));
 }
@@ -577,24 +577,24 @@ TEST_F(SettingsDlgTest, InitFillsTheHiddenControls) {
 }
 
 TEST_F(SettingsDlgTest, AuthAndTemplateSwitchesSetTheSensitivityOfTheirFields) {
-  for (bool bOn : {true, false}) {
-    settings_.m_bHttpAuth = bOn;
-    settings_.m_bTemplateFromRss = bOn;
+  for (bool on : {true, false}) {
+    settings_.m_bHttpAuth = on;
+    settings_.m_bTemplateFromRss = on;
     CSettingsDlg dlg(store_, settings_);
     dlg.OnInitDialog();
     GtkWidget* user = dlg.GetDlgItem(IDC_HTTP_USER);
     GtkWidget* password = dlg.GetDlgItem(IDC_HTTP_PASSWORD);
     GtkWidget* url = dlg.GetDlgItem(IDC_TEMPLATE_URL);
-    EXPECT_EQ(gtk_widget_get_sensitive(user), bOn) << bOn;
-    EXPECT_EQ(gtk_widget_get_sensitive(password), bOn) << bOn;
-    EXPECT_EQ(gtk_widget_get_sensitive(url), !bOn) << bOn;
+    EXPECT_EQ(gtk_widget_get_sensitive(user), on) << on;
+    EXPECT_EQ(gtk_widget_get_sensitive(password), on) << on;
+    EXPECT_EQ(gtk_widget_get_sensitive(url), !on) << on;
 
     // A click on a switch flips it and runs its handler.
     gtk_button_clicked(GTK_BUTTON(dlg.GetDlgItem(IDC_HTTP_AUTH)));
     gtk_button_clicked(GTK_BUTTON(dlg.GetDlgItem(IDC_TEMPLATE_FROM_RSS)));
-    EXPECT_EQ(gtk_widget_get_sensitive(user), !bOn) << bOn;
-    EXPECT_EQ(gtk_widget_get_sensitive(password), !bOn) << bOn;
-    EXPECT_EQ(gtk_widget_get_sensitive(url), bOn) << bOn;
+    EXPECT_EQ(gtk_widget_get_sensitive(user), !on) << on;
+    EXPECT_EQ(gtk_widget_get_sensitive(password), !on) << on;
+    EXPECT_EQ(gtk_widget_get_sensitive(url), on) << on;
 
     dlg.EnableAuthFields(true);
     EXPECT_TRUE(gtk_widget_get_sensitive(user));
@@ -605,8 +605,8 @@ TEST_F(SettingsDlgTest, AuthAndTemplateSwitchesSetTheSensitivityOfTheirFields) {
 
     // The switches' states go to the record on saving.
     dlg.OnSave();
-    EXPECT_EQ(settings_.m_bHttpAuth, !bOn);
-    EXPECT_EQ(settings_.m_bTemplateFromRss, !bOn);
+    EXPECT_EQ(settings_.m_bHttpAuth, !on);
+    EXPECT_EQ(settings_.m_bTemplateFromRss, !on);
   }
 }
 
@@ -616,8 +616,8 @@ TEST_F(SettingsDlgTest, EachWayOfClosingEndsWithItsResult) {
   struct Row {
     const char* name;
     std::function<void(CSettingsDlg&)> drive;
-    int nResult;
-    bool bSaved;
+    int result;
+    bool saved;
   } rows[] = {
       {"Enter on Сохранить right after opening",
        [](CSettingsDlg& d) { Type(d, "Return"); }, IDC_SAVE, true},
@@ -667,11 +667,11 @@ TEST_F(SettingsDlgTest, EachWayOfClosingEndsWithItsResult) {
     FillRecord(settings_);
     settings_.m_nDownloadPeriod = 90;
     CSettingsDlg dlg(store_, settings_);
-    int nResult = RunModal(dlg, [&] { r.drive(dlg); });
-    EXPECT_EQ(nResult, r.nResult) << r.name;
-    EXPECT_EQ(settings_.m_nDownloadPeriod, r.bSaved ? 60 : 90) << r.name;
-    EXPECT_EQ(Exists(ValuesFile()), r.bSaved) << r.name;
-    if (r.bSaved) {
+    int result = RunModal(dlg, [&] { r.drive(dlg); });
+    EXPECT_EQ(result, r.result) << r.name;
+    EXPECT_EQ(settings_.m_nDownloadPeriod, r.saved ? 60 : 90) << r.name;
+    EXPECT_EQ(Exists(ValuesFile()), r.saved) << r.name;
+    if (r.saved) {
       const SaverSettings next = LoadSettings(store_);
       EXPECT_EQ(next.m_nDownloadPeriod, 60) << r.name;
     }
@@ -683,12 +683,12 @@ TEST_F(SettingsDlgTest, TypedPeriodIsSavedWithTheKeyboard) {
   // Into the download period: "2" over the "2"; into the show period: 12
   // followed by letters; the unit boxes' lists pick минут for the show
   // period; back to Сохранить with Shift+Tab.
-  int nResult = RunModal(dlg, [&] {
+  int result = RunModal(dlg, [&] {
     Type(dlg,
          "Tab Tab ctrl+a 3 Tab ctrl+a 1 2 a b c Tab Down shift+Tab shift+Tab "
          "shift+Tab shift+Tab Return");
   });
-  EXPECT_EQ(nResult, IDC_SAVE);
+  EXPECT_EQ(result, IDC_SAVE);
   EXPECT_EQ(settings_.m_nDownloadPeriod, 3 * 3600);
   EXPECT_EQ(settings_.m_nShowPeriod, 12 * 60);
 }
@@ -702,17 +702,17 @@ TEST_F(SettingsDlgTest, TabWalksTheTemplateOrderAndFocusStartsOnSave) {
   g_signal_connect(
       dlg.GetWindow(), "set-focus",
       G_CALLBACK(+[](GtkWindow*, GtkWidget* focus, Recorder* r) {
-        for (int nId : {IDC_SAVE, IDC_CANCEL_BUTTON, IDC_DOWNLOAD_PERIOD,
-                        IDC_SHOW_PERIOD, IDC_SHOW_UNIT, IDC_DOWNLOAD_UNIT}) {
-          GtkWidget* w = r->dlg->GetDlgItem(nId);
+        for (int id : {IDC_SAVE, IDC_CANCEL_BUTTON, IDC_DOWNLOAD_PERIOD,
+                       IDC_SHOW_PERIOD, IDC_SHOW_UNIT, IDC_DOWNLOAD_UNIT}) {
+          GtkWidget* w = r->dlg->GetDlgItem(id);
           if (focus && (focus == w || gtk_widget_is_ancestor(focus, w)))
-            r->ids.push_back(nId);
+            r->ids.push_back(id);
         }
       }),
       &recorder);
-  int nResult = RunModal(
+  int result = RunModal(
       dlg, [&] { Type(dlg, "Tab Tab Tab Tab Tab Tab shift+Tab Escape"); });
-  EXPECT_EQ(nResult, IDC_CANCEL_BUTTON);
+  EXPECT_EQ(result, IDC_CANCEL_BUTTON);
   std::vector<int> expected{
       IDC_SAVE,        IDC_CANCEL_BUTTON, IDC_DOWNLOAD_PERIOD,
       IDC_SHOW_PERIOD, IDC_SHOW_UNIT,     IDC_DOWNLOAD_UNIT,

@@ -156,7 +156,9 @@ TEST(DataFolderTest, AFolderThatIsNotTheUsersOwnIsNeitherShownNorUpdated) {
     std::filesystem::create_directories(main + "/1");
     WriteFileOrDie(main + "/1/0.html", "planted");
     ASSERT_EQ(chmod(main.c_str(), as_nobody ? 0755 : 0775), 0);
-    if (as_nobody) ASSERT_EQ(chown(main.c_str(), 65534, 65534), 0);
+    if (as_nobody) {
+      ASSERT_EQ(chown(main.c_str(), 65534, 65534), 0);
+    }
     DataFolder folder(main);
     EXPECT_EQ(folder.SetOnShowIndex(), -1);
     EXPECT_EQ(folder.m_nCurDataDir, 0);

@@ -35,12 +35,10 @@ int Spread(int64_t ms, double fraction, double random) {
 
 }  // namespace
 
-int ShowPeriodMs(int32_t nSeconds) {
-  return PeriodMs(nSeconds, kMinShowSeconds);
-}
+int ShowPeriodMs(int32_t seconds) { return PeriodMs(seconds, kMinShowSeconds); }
 
-int DownloadPeriodMs(int32_t nSeconds) {
-  return PeriodMs(nSeconds, kMinDownloadSeconds);
+int DownloadPeriodMs(int32_t seconds) {
+  return PeriodMs(seconds, kMinDownloadSeconds);
 }
 
 int RetryPeriodMs(int failures, int32_t download_period, double random) {
@@ -80,8 +78,8 @@ void SaverSession::Start(Showing showing) {
   view_.SetTimer(IDT_SHOW, kFirstShowMs);
 }
 
-void SaverSession::OnTimer(int nId) {
-  switch (nId) {
+void SaverSession::OnTimer(int id) {
+  switch (id) {
     case IDT_UPDATE:
       // Started again when the step has ended, not while it runs.
       view_.KillTimer(IDT_UPDATE);

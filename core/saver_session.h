@@ -104,8 +104,8 @@ enum : int {
 // seconds: at least 1 s for the show period and 60 s for the download
 // period (a shorter one would change pages or hit the server back to back),
 // at most INT32_MAX ms.
-int ShowPeriodMs(int32_t nSeconds);
-int DownloadPeriodMs(int32_t nSeconds);
+int ShowPeriodMs(int32_t seconds);
+int DownloadPeriodMs(int32_t seconds);
 
 // The wait before the next try after `failures` failed updates in a row
 // (1 or more): 60 s, doubled for each failure after the first, at most
@@ -135,12 +135,12 @@ class SaverView {
   // Shows nothing at all (an empty page), so that no page on show runs its
   // scripts or paints while nobody can see it.
   virtual void ShowNothing() = 0;
-  // Starts timer `nId` with `nElapseMs`, replacing a running one of that
-  // id; when it fires, the view calls OnTimer(nId), and again every
-  // `nElapseMs` until it is set again or killed.
-  virtual void SetTimer(int nId, int nElapseMs) = 0;
-  // Stops timer `nId`; one that is not running is left alone.
-  virtual void KillTimer(int nId) = 0;
+  // Starts timer `id` with `elapse_ms`, replacing a running one of that
+  // id; when it fires, the view calls OnTimer(id), and again every
+  // `elapse_ms` until it is set again or killed.
+  virtual void SetTimer(int id, int elapse_ms) = 0;
+  // Stops timer `id`; one that is not running is left alone.
+  virtual void KillTimer(int id) = 0;
   // An update step ended as `report`; the next one is due `next_ms` later,
   // or none is when `next_ms` is negative (the showing ends, or a preview
   // has a set now).
@@ -168,10 +168,10 @@ class SaverSession {
   // `showing` is a preview of a folder that holds a complete set,
   // IDT_UPDATE at 10 ms.
   void Start(Showing showing = Showing::kSaver);
-  // Timer `nId` of the view fired: IDT_UPDATE runs an update step (and
+  // Timer `id` of the view fired: IDT_UPDATE runs an update step (and
   // stops the timer until the step has ended), IDT_SHOW a show step (and
   // sets the timer again to the show period). Other ids do nothing.
-  void OnTimer(int nId);
+  void OnTimer(int id);
   // The job has returned: the rest of the update step, then IDT_UPDATE is
   // set again: to the next download period after a switch or when the
   // cycle found the set on show unchanged (UpdatePeriodMs), else to the
@@ -203,7 +203,6 @@ class SaverSession {
 
   bool IsUpdating() const { return job_.IsUpdating(); }
   const PageList& pages() const { return pages_; }
-  PageList& pages() { return pages_; }
 
  private:
   // An update step that could not start its job, for `why`: told to the

@@ -29,10 +29,10 @@ class FakeView : public SaverView {
   void ShowPage(const std::string& path) override { shown_.push_back(path); }
   void ShowDefaultPage() override { shown_.push_back("default"); }
   void ShowNothing() override { shown_.push_back("nothing"); }
-  void SetTimer(int nId, int nElapseMs) override {
-    timers_[nId] = {now_ + nElapseMs, nElapseMs};
+  void SetTimer(int id, int elapse_ms) override {
+    timers_[id] = {now_ + elapse_ms, elapse_ms};
   }
-  void KillTimer(int nId) override { timers_.erase(nId); }
+  void KillTimer(int id) override { timers_.erase(id); }
   void UpdateEnded(const UpdateReport& report, int next_ms) override {
     ended_.push_back({report, next_ms, now_});
   }
@@ -86,15 +86,15 @@ class FakeCycle {
  public:
   CycleOutcome Run(const CycleInput& input, const std::string& dir) {
     std::unique_lock<std::mutex> lock(mu_);
-    ++runs_;
-    dirs_.push_back(dir);
+    ++runs;
+    dirs.push_back(dir);
     // The flag is polled: the job sets it without the lock.
     while (hold_ && !input.cancel->load())
       cv_.wait_for(lock, std::chrono::milliseconds(1));
     if (input.cancel->load()) return {CycleEnd::kCancelled, "cancelled"};
-    if (kind_ != CycleEnd::kOk) return {kind_, "http://feed/: failed"};
+    if (kind != CycleEnd::kOk) return {kind, "http://feed/: failed"};
     std::filesystem::create_directories(dir);
-    for (int i = 0; i < pages_; ++i)
+    for (int i = 0; i < pages; ++i)
       WriteFileOrDie(dir + "/" + std::to_string(i) + ".html", "page");
     return {CycleEnd::kOk, ""};
   }
@@ -110,10 +110,10 @@ class FakeCycle {
     cv_.notify_all();
   }
 
-  int pages_ = 12;
-  CycleEnd kind_ = CycleEnd::kOk;
-  int runs_ = 0;
-  std::vector<std::string> dirs_;
+  int pages = 12;
+  CycleEnd kind = CycleEnd::kOk;
+  int runs = 0;
+  std::vector<std::string> dirs;
 
  private:
   std::mutex mu_;
@@ -215,7 +215,7 @@ TEST_F(SaverSessionTest, WithoutACompleteSetTheWaitingPageShowsWhileUpdating) {
 }
 
 TEST_F(SaverSessionTest, DefaultPageAgainAtEveryShowStepWhileTheListIsEmpty) {
-  cycle_.kind_ = CycleEnd::kFailed;
+  cycle_.kind = CycleEnd::kFailed;
   Begin();
   DeliverJobDone();  // nothing under way yet: no effect
   view_.Advance(10, *session_);
@@ -229,7 +229,7 @@ TEST_F(SaverSessionTest, DefaultPageAgainAtEveryShowStepWhileTheListIsEmpty) {
 
 TEST_F(SaverSessionTest, TwelvePagesShowFromNineDownToZeroThenNineAgain) {
   WriteSet(0, 12);
-  cycle_.kind_ = CycleEnd::kFailed;
+  cycle_.kind = CycleEnd::kFailed;
   Begin();
   view_.Advance(10, *session_);
   DeliverJobDone();
@@ -248,7 +248,7 @@ TEST_F(SaverSessionTest, TwelvePagesShowFromNineDownToZeroThenNineAgain) {
 TEST_F(SaverSessionTest, SwitchOnlyAfterACompleteSetAndThenFromItsFirstEntry) {
   WriteSet(0, 3);
   settings_.m_nDownloadPeriod = 5;  // below the bound: 60 s
-  cycle_.kind_ = CycleEnd::kFailed;
+  cycle_.kind = CycleEnd::kFailed;
   struct Row {
     const char* name;
     CycleEnd kind;
@@ -269,15 +269,15 @@ TEST_F(SaverSessionTest, SwitchOnlyAfterACompleteSetAndThenFromItsFirstEntry) {
   int target = 1;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    cycle_.kind_ = r.kind;
-    cycle_.pages_ = r.pages;
+    cycle_.kind = r.kind;
+    cycle_.pages = r.pages;
     const int64_t step = view_.Due(IDT_UPDATE);
     ASSERT_GT(step, 0);
     view_.Advance(step - view_.now(), *session_);
     ASSERT_TRUE(session_->IsUpdating());
     const int before = session_->pages().m_nCurPage;
     DeliverJobDone();
-    EXPECT_EQ(cycle_.dirs_.back(), tmp_.Sub("Data/" + std::to_string(target)));
+    EXPECT_EQ(cycle_.dirs.back(), tmp_.Sub("Data/" + std::to_string(target)));
     EXPECT_EQ(folder_->m_nCurDataDir, r.switches ? target : 0);
     if (!r.switches) {
       EXPECT_EQ(session_->pages().m_nCurPage, before);
@@ -403,7 +403,7 @@ TEST_F(SaverSessionTest, APreviewShowsTheSetOnShowAndNeverUpdates) {
   session_->RunUpdate();  // asked for all the same: nothing
   view_.Advance(3 * 7200 * 1000, *session_);
   EXPECT_FALSE(session_->IsUpdating());
-  EXPECT_EQ(cycle_.runs_, 0);
+  EXPECT_EQ(cycle_.runs, 0);
   EXPECT_EQ(view_.Due(IDT_UPDATE), -1);
   EXPECT_FALSE(folder_->HoldsUpdateLock());
   EXPECT_EQ(listing(), before) << "nothing written into the data folder";
@@ -421,7 +421,7 @@ TEST_F(SaverSessionTest, APreviewShowsTheSetOnShowAndNeverUpdates) {
 
 TEST_F(SaverSessionTest, APreviewOfAFolderWithoutASetUpdatesUntilItHasOne) {
   // A new user's first preview: nothing on show yet, and the site down.
-  cycle_.kind_ = CycleEnd::kFailed;
+  cycle_.kind = CycleEnd::kFailed;
   folder_ = std::make_unique<DataFolder>(tmp_.Sub("Data"));
   session_ = std::make_unique<SaverSession>(
       settings_, transfer_, *folder_, view_, job_, [this] { return random_; });
@@ -438,8 +438,8 @@ TEST_F(SaverSessionTest, APreviewOfAFolderWithoutASetUpdatesUntilItHasOne) {
   EXPECT_EQ(ended[0].next_ms, 60'000);
 
   // The site is back: the set comes, and then the preview only shows.
-  cycle_.kind_ = CycleEnd::kOk;
-  cycle_.pages_ = 2;
+  cycle_.kind = CycleEnd::kOk;
+  cycle_.pages = 2;
   view_.Advance(60'000, *session_);
   DeliverJobDone();
   EXPECT_EQ(folder_->m_nCurDataDir, 1);
@@ -456,7 +456,7 @@ TEST_F(SaverSessionTest, APreviewOfAFolderWithoutASetUpdatesUntilItHasOne) {
   EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(1, "1.html")});
   session_->RunUpdate();  // asked for all the same: nothing
   EXPECT_FALSE(session_->IsUpdating());
-  EXPECT_EQ(cycle_.runs_, 2);
+  EXPECT_EQ(cycle_.runs, 2);
   session_->End();
   EXPECT_TRUE(view_.TakeEnded().empty());
 }
@@ -478,7 +478,7 @@ TEST_F(SaverSessionTest, APreviewWaitingForTheLockStopsWhenAnotherBringsASet) {
   other = UpdateLock();
   session_->RunUpdate();
   EXPECT_FALSE(session_->IsUpdating());
-  EXPECT_EQ(cycle_.runs_, 0);
+  EXPECT_EQ(cycle_.runs, 0);
   EXPECT_FALSE(folder_->HoldsUpdateLock());
   EXPECT_EQ(folder_->m_nCurDataDir, 1);
   EXPECT_TRUE(view_.TakeEnded().empty()) << "no update ended here";
@@ -510,8 +510,8 @@ TEST_F(SaverSessionTest, EveryUpdateStepThatEndsIsToldWithTheWaitToTheNext) {
     SCOPED_TRACE(r.name);
     std::filesystem::remove_all(tmp_.Sub("Data"));
     WriteSet(0, 2);
-    cycle_.kind_ = r.kind;
-    cycle_.pages_ = r.pages;
+    cycle_.kind = r.kind;
+    cycle_.pages = r.pages;
     view_ = FakeView();
     Begin();
     view_.Advance(10, *session_);
@@ -534,7 +534,7 @@ TEST_F(SaverSessionTest, EveryUpdateStepThatEndsIsToldWithTheWaitToTheNext) {
   // The end of the saver during an update is told as cancelled, with no
   // next update; a step that found the lock taken tells nothing.
   std::filesystem::remove_all(tmp_.Sub("Data"));
-  cycle_.kind_ = CycleEnd::kOk;
+  cycle_.kind = CycleEnd::kOk;
   cycle_.Hold();
   view_ = FakeView();
   Begin();
@@ -577,7 +577,7 @@ TEST_F(SaverSessionTest, NoPageChangesInTheDarkAndTheNextComesAtOnceAfter) {
   // Updates go on in the dark, and a new set comes.
   const int64_t update = view_.Due(IDT_UPDATE);
   ASSERT_GT(update, 0);
-  cycle_.pages_ = 2;
+  cycle_.pages = 2;
   view_.Advance(update - view_.now(), *session_);
   ASSERT_TRUE(session_->IsUpdating());
   DeliverJobDone();
@@ -621,7 +621,7 @@ TEST_F(SaverSessionTest, LightDuringAnUpdateBringsTheNextPageOfTheSetOnShow) {
 
 TEST_F(SaverSessionTest, AFailedUpdateIsTriedAgainSoonerAndSoonerNoMore) {
   settings_.m_nDownloadPeriod = 600;
-  cycle_.kind_ = CycleEnd::kFailed;
+  cycle_.kind = CycleEnd::kFailed;
   Begin();
   view_.Advance(10, *session_);
   // Three failures in a row: 60 s, 120 s, 240 s after each step ended, the
@@ -638,17 +638,17 @@ TEST_F(SaverSessionTest, AFailedUpdateIsTriedAgainSoonerAndSoonerNoMore) {
   }
   // A switch brings the download period back, and the next failure waits
   // a minute again.
-  cycle_.kind_ = CycleEnd::kOk;
+  cycle_.kind = CycleEnd::kOk;
   DeliverJobDone();
   EXPECT_EQ(folder_->m_nCurDataDir, 1);
   EXPECT_EQ(view_.Due(IDT_UPDATE), view_.now() + 600'000);
-  cycle_.kind_ = CycleEnd::kFailed;
+  cycle_.kind = CycleEnd::kFailed;
   view_.Advance(600'000, *session_);
   DeliverJobDone();
   EXPECT_EQ(view_.Due(IDT_UPDATE), view_.now() + 60'000);
   // A feed without items is no new set either.
-  cycle_.kind_ = CycleEnd::kOk;
-  cycle_.pages_ = 0;
+  cycle_.kind = CycleEnd::kOk;
+  cycle_.pages = 0;
   view_.Advance(60'000, *session_);
   DeliverJobDone();
   EXPECT_EQ(view_.Due(IDT_UPDATE), view_.now() + 120'000);
@@ -664,13 +664,13 @@ TEST_F(SaverSessionTest, NextUpdateComesOneDownloadPeriodAfterTheStepEnded) {
   cycle_.Release();
   DeliverJobDone();
   EXPECT_EQ(view_.Due(IDT_UPDATE), view_.now() + 120 * 1000);
-  EXPECT_EQ(cycle_.runs_, 1);
+  EXPECT_EQ(cycle_.runs, 1);
   view_.Advance(120 * 1000 - 1, *session_);
   EXPECT_FALSE(session_->IsUpdating());
   view_.Advance(1, *session_);
   EXPECT_TRUE(session_->IsUpdating());
   DeliverJobDone();
-  EXPECT_EQ(cycle_.runs_, 2);
+  EXPECT_EQ(cycle_.runs, 2);
 }
 
 TEST_F(SaverSessionTest, WithoutTheLockFollowsTheSwitchOfTheSaverWithIt) {
@@ -680,7 +680,7 @@ TEST_F(SaverSessionTest, WithoutTheLockFollowsTheSwitchOfTheSaverWithIt) {
   Begin();
   view_.Advance(10, *session_);
   EXPECT_FALSE(session_->IsUpdating());
-  EXPECT_EQ(cycle_.runs_, 0);
+  EXPECT_EQ(cycle_.runs, 0);
   EXPECT_EQ(view_.Due(IDT_UPDATE), 10 + 7200 * 1000) << "tries again later";
   view_.Advance(990, *session_);
   EXPECT_EQ(view_.TakeShown(), std::vector<std::string>{Page(0, "1.html")});
@@ -697,7 +697,7 @@ TEST_F(SaverSessionTest, WithoutTheLockFollowsTheSwitchOfTheSaverWithIt) {
   view_.Advance(view_.Due(IDT_UPDATE) - view_.now(), *session_);
   EXPECT_TRUE(session_->IsUpdating());
   DeliverJobDone();
-  EXPECT_EQ(cycle_.dirs_.back(), tmp_.Sub("Data/2"));
+  EXPECT_EQ(cycle_.dirs.back(), tmp_.Sub("Data/2"));
 }
 
 // A saver that follows another's switches only at its show steps (none in
@@ -716,11 +716,11 @@ TEST_F(SaverSessionTest, TakingTheLockOverReadsTheSetOnShowAfresh) {
   WriteSet(2, 3);
   std::filesystem::remove_all(tmp_.Sub("Data/1"));
   other = UpdateLock();
-  cycle_.kind_ = CycleEnd::kFailed;
+  cycle_.kind = CycleEnd::kFailed;
   view_.Advance(view_.Due(IDT_UPDATE) - view_.now(), *session_);
   ASSERT_TRUE(session_->IsUpdating());
   DeliverJobDone();
-  EXPECT_EQ(cycle_.dirs_, std::vector<std::string>{tmp_.Sub("Data/1")});
+  EXPECT_EQ(cycle_.dirs, std::vector<std::string>{tmp_.Sub("Data/1")});
   EXPECT_TRUE(Exists(Page(2, "2.html"))) << "the newest set stays";
   EXPECT_EQ(folder_->m_nCurDataDir, 2);
   EXPECT_EQ(session_->pages().m_astrPages,
@@ -737,7 +737,7 @@ TEST_F(SaverSessionTest, ALockThatCannotBeMadeIsAFailedUpdate) {
   Begin();
   view_.Advance(10, *session_);
   EXPECT_FALSE(session_->IsUpdating());
-  EXPECT_EQ(cycle_.runs_, 0);
+  EXPECT_EQ(cycle_.runs, 0);
   const std::vector<FakeView::Ended> ended = view_.TakeEnded();
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].report.end, UpdateEnd::kFailed);

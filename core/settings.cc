@@ -51,7 +51,7 @@ SaverSettings LoadSettings(CWinApp& store, std::string* password_err) {
   // default. The store keeps what it holds.
   s.m_strMainPath = store.GetProfileString(kSection, kMainPath, "");
   if (!s.m_strMainPath.starts_with('/'))
-    s.m_strMainPath = DefaultMainPath(store.m_strAppName);
+    s.m_strMainPath = DefaultMainPath(store.app_name);
   // The feed and template addresses are built in; the stored ones are only
   // ever written.
   s.m_strRssUrl = std::string("http://") + kProductHost + "/rss.html";

@@ -62,7 +62,14 @@ class UpdateStepTest : public TempStoreTest {
   bool UpdateContent(const std::string& dir) {
     return ::UpdateContent(CycleInputOf(settings_, transfer_), dir, nullptr);
   }
-  PageList& pages() { return session_->pages(); }
+  const PageList& pages() const { return session_->pages(); }
+  // Starts the showing on the set on show and takes show steps until page
+  // `page` of it is on show.
+  void ShowFrom(int page) {
+    session_->Start();
+    for (int i = 0; i <= page; ++i) session_->ShowNextPage();
+    ASSERT_EQ(pages().m_nCurPage, page);
+  }
 
   void ServeWorkedExample() { ServeTwoItemSite(server_, host_, kQuery); }
 
@@ -82,8 +89,7 @@ TEST_F(UpdateStepTest, SuccessfulUpdateSwitchesAndDeletesTheOldSet) {
   ServeWorkedExample();
   folder_->m_nCurDataDir = 1;
   ASSERT_TRUE(UpdateContent(folder_->m_strDataDirs[1]));
-  pages().LoadPageList(folder_->m_strDataDirs[1]);
-  pages().m_nCurPage = 0;
+  ShowFrom(0);
 
   RunUpdate();
   EXPECT_EQ(folder_->m_nCurDataDir, 2);
@@ -127,8 +133,7 @@ TEST_F(UpdateStepTest, UpdateThatFailsOrLeavesNoPageChangesNothingOnShow) {
     ServeWorkedExample();
     folder_->m_nCurDataDir = 0;
     ASSERT_TRUE(UpdateContent(folder_->m_strDataDirs[0]));
-    pages().LoadPageList(folder_->m_strDataDirs[0]);
-    pages().m_nCurPage = 1;
+    ShowFrom(1);
     server_.Serve(host_, "/rss.html", r.feed);
 
     RunUpdate();
@@ -166,7 +171,8 @@ TEST_F(UpdateStepTest, UpdateThatFindsTheSetOnShowUnchangedKeepsIt) {
        .headers = {{"Last-Modified", "Sat, 01 May 2027 10:00:00 GMT"}}});
   RunUpdate();
   ASSERT_EQ(folder_->m_nCurDataDir, 1);
-  pages().m_nCurPage = 0;
+  session_->ShowNextPage();
+  ASSERT_EQ(pages().m_nCurPage, 0);
 
   const size_t before = server_.Requests().size();
   RunUpdate();
@@ -297,7 +303,7 @@ TEST_F(UpdateStepTest, CancelledUpdateChangesNothingOnShow) {
   ServeWorkedExample();
   ASSERT_TRUE(UpdateContent(folder_->m_strDataDirs[0]));
   Reopen();
-  pages().m_nCurPage = 1;
+  ShowFrom(1);
   // The feed stalls, so the end comes while the cycle waits on it.
   server_.Serve(host_, "/rss.html", {.body = "<item>", .stall_after = 3});
   const size_t requests = server_.Requests().size();

@@ -129,10 +129,10 @@ void CHtmlCtrl::OnViewDestroy(GtkWidget*, gpointer self) {
   static_cast<CHtmlCtrl*>(self)->ReleaseView();
 }
 
-bool CHtmlCtrl::CreateFromStatic(int nId, CWnd* pParent) {
-  if (web_view_ || !pParent) return false;
-  GtkWidget* placeholder = pParent->GetDlgItem(nId);
-  GtkFixed* fixed = pParent->GetClientArea();
+bool CHtmlCtrl::CreateFromStatic(int id, CWnd* parent) {
+  if (web_view_ || !parent) return false;
+  GtkWidget* placeholder = parent->GetDlgItem(id);
+  GtkFixed* fixed = parent->GetClientArea();
   if (!placeholder || !fixed ||
       gtk_widget_get_parent(placeholder) != GTK_WIDGET(fixed))
     return false;
@@ -140,9 +140,9 @@ bool CHtmlCtrl::CreateFromStatic(int nId, CWnd* pParent) {
   gtk_container_child_get(GTK_CONTAINER(fixed), placeholder, "x", &x, "y", &y,
                           nullptr);
   gtk_widget_get_size_request(placeholder, &cx, &cy);
-  pParent->SetDlgItem(nId, nullptr);
+  parent->SetDlgItem(id, nullptr);
   gtk_widget_destroy(placeholder);
-  m_pParent = pParent;
+  m_pParent = parent;
 
   // A web context of the view's own: website data in memory only, gone
   // with the view, and no folders of the engine's made in the home.
@@ -219,7 +219,7 @@ bool CHtmlCtrl::CreateFromStatic(int nId, CWnd* pParent) {
                    G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*,
                                   gpointer) -> gboolean { return TRUE; }),
                    nullptr);
-  parent_window_ = GTK_WIDGET(pParent->GetWindow());
+  parent_window_ = GTK_WIDGET(parent->GetWindow());
   if (parent_window_)
     g_signal_connect_swapped(
         parent_window_, "unmap",
@@ -229,7 +229,7 @@ bool CHtmlCtrl::CreateFromStatic(int nId, CWnd* pParent) {
   GtkWidget* widget = GTK_WIDGET(web_view_);
   gtk_widget_set_size_request(widget, cx, cy);
   gtk_fixed_put(fixed, widget, x, y);
-  pParent->SetDlgItem(nId, widget);
+  parent->SetDlgItem(id, widget);
   gtk_widget_show(widget);
   return true;
 }

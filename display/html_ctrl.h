@@ -45,13 +45,13 @@ class CHtmlCtrl {
   CHtmlCtrl(const CHtmlCtrl&) = delete;
   CHtmlCtrl& operator=(const CHtmlCtrl&) = delete;
 
-  // Creates the web view in place of the placeholder control `nId` of
-  // `pParent`: at the placeholder's position in the parent's GtkFixed, with
+  // Creates the web view in place of the placeholder control `id` of
+  // `parent`: at the placeholder's position in the parent's GtkFixed, with
   // its size request, shown, and registered under the same id with
   // SetDlgItem; the placeholder is destroyed. Sets m_pParent. Returns false,
   // changing nothing, when the parent has no such control; a second call
   // after a successful one returns false and changes nothing.
-  bool CreateFromStatic(int nId, CWnd* pParent);
+  bool CreateFromStatic(int id, CWnd* parent);
 
   // Confines what the pages load and where they navigate to the local
   // files inside `folder` (with the built-in pages and the product's hosts,

@@ -31,8 +31,8 @@
 
 namespace {
 
-constexpr int IDC_BROWSER = 1000;
-constexpr int IDC_OTHER = 1001;
+constexpr int kBrowserId = 1000;
+constexpr int kOtherId = 1001;
 
 // Where the test window puts the placeholder, in its client area and so on
 // the screen: the window sits at the screen's origin (there is no window
@@ -42,57 +42,57 @@ constexpr char kWaitingTitle[] = "Фото дня :: скринсейвер от
 constexpr int kViewX = 10, kViewY = 20, kViewW = 1000, kViewH = 700;
 
 // A small dialog window of the kind the saver has: a black toplevel at the
-// origin with a GtkFixed holding a placeholder label under IDC_BROWSER.
+// origin with a GtkFixed holding a placeholder label under kBrowserId.
 class TestWnd : public CWnd {
  public:
   TestWnd() {
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
-    gtk_window_move(GTK_WINDOW(window_), 0, 0);
-    gtk_window_set_default_size(GTK_WINDOW(window_), kViewX + kViewW + 10,
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_window_move(GTK_WINDOW(window), 0, 0);
+    gtk_window_set_default_size(GTK_WINDOW(window), kViewX + kViewW + 10,
                                 kViewY + kViewH + 10);
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, "window { background: black; }", -1,
                                     nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
                                    GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
-    fixed_ = gtk_fixed_new();
-    gtk_container_add(GTK_CONTAINER(window_), fixed_);
+    fixed = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(window), fixed);
     GtkWidget* label = gtk_label_new("placeholder");
     gtk_widget_set_size_request(label, kViewW, kViewH);
-    gtk_fixed_put(GTK_FIXED(fixed_), label, kViewX, kViewY);
-    items_[IDC_BROWSER] = label;
+    gtk_fixed_put(GTK_FIXED(fixed), label, kViewX, kViewY);
+    items[kBrowserId] = label;
   }
   ~TestWnd() override {
-    if (window_) gtk_widget_destroy(window_);
+    if (window) gtk_widget_destroy(window);
   }
 
-  GtkWindow* GetWindow() const override { return GTK_WINDOW(window_); }
-  GtkFixed* GetClientArea() const override { return GTK_FIXED(fixed_); }
-  GtkWidget* GetDlgItem(int nId) const override {
-    auto it = items_.find(nId);
-    return it == items_.end() ? nullptr : it->second;
+  GtkWindow* GetWindow() const override { return GTK_WINDOW(window); }
+  GtkFixed* GetClientArea() const override { return GTK_FIXED(fixed); }
+  GtkWidget* GetDlgItem(int id) const override {
+    auto it = items.find(id);
+    return it == items.end() ? nullptr : it->second;
   }
-  void SetDlgItem(int nId, GtkWidget* pWidget) override {
-    if (pWidget)
-      items_[nId] = pWidget;
+  void SetDlgItem(int id, GtkWidget* widget) override {
+    if (widget)
+      items[id] = widget;
     else
-      items_.erase(nId);
+      items.erase(id);
   }
-  void OnKeyDown() override { ++key_downs_; }
+  void OnKeyDown() override { ++key_downs; }
 
   void Destroy() {
-    gtk_widget_destroy(window_);
-    window_ = fixed_ = nullptr;
-    items_.clear();
+    gtk_widget_destroy(window);
+    window = fixed = nullptr;
+    items.clear();
   }
 
-  GtkWidget* window_ = nullptr;
-  GtkWidget* fixed_ = nullptr;
-  std::map<int, GtkWidget*> items_;
-  int key_downs_ = 0;
+  GtkWidget* window = nullptr;
+  GtkWidget* fixed = nullptr;
+  std::map<int, GtkWidget*> items;
+  int key_downs = 0;
 };
 
 struct Rgb {
@@ -288,9 +288,9 @@ void AnswerMessageBox(BoxSeen* seen) {
 class RecordingCtrl : public CHtmlCtrl {
  public:
   void OnAppCmd(const std::string& command) override {
-    commands_.push_back(command);
+    commands.push_back(command);
   }
-  std::vector<std::string> commands_;
+  std::vector<std::string> commands;
 };
 
 class HtmlCtrlTest : public ::testing::Test {
@@ -317,7 +317,7 @@ class HtmlCtrlTest : public ::testing::Test {
     {
       // The view's proxy reads the environment once, as it is made.
       const ScopedProxyEnv proxy(proxy_url_);
-      ASSERT_TRUE(ctrl.CreateFromStatic(IDC_BROWSER, wnd_.get()));
+      ASSERT_TRUE(ctrl.CreateFromStatic(kBrowserId, wnd_.get()));
     }
     g_signal_connect(
         ctrl.GetWebView(), "load-changed",
@@ -326,8 +326,8 @@ class HtmlCtrlTest : public ::testing::Test {
             ++static_cast<HtmlCtrlTest*>(self)->finished_;
         }),
         this);
-    gtk_widget_show_all(wnd_->window_);
-    ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(wnd_->window_); }));
+    gtk_widget_show_all(wnd_->window);
+    ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(wnd_->window); }));
   }
 
   // Runs `navigate` and waits until the view has finished the load it
@@ -453,7 +453,7 @@ class HtmlCtrlTest : public ::testing::Test {
 };
 
 TEST_F(HtmlCtrlTest, CreateFromStaticTakesThePlaceholdersPlaceSizeAndId) {
-  GtkWidget* placeholder = wnd_->GetDlgItem(IDC_BROWSER);
+  GtkWidget* placeholder = wnd_->GetDlgItem(kBrowserId);
   g_object_add_weak_pointer(G_OBJECT(placeholder),
                             reinterpret_cast<gpointer*>(&placeholder));
   CHtmlCtrl ctrl;
@@ -461,9 +461,9 @@ TEST_F(HtmlCtrlTest, CreateFromStaticTakesThePlaceholdersPlaceSizeAndId) {
   EXPECT_EQ(placeholder, nullptr) << "the placeholder is destroyed";
   GtkWidget* view = GTK_WIDGET(ctrl.GetWebView());
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(wnd_->GetDlgItem(IDC_BROWSER), view);
+  EXPECT_EQ(wnd_->GetDlgItem(kBrowserId), view);
   EXPECT_EQ(ctrl.m_pParent, wnd_.get());
-  EXPECT_EQ(gtk_widget_get_parent(view), wnd_->fixed_);
+  EXPECT_EQ(gtk_widget_get_parent(view), wnd_->fixed);
   EXPECT_TRUE(gtk_widget_get_visible(view));
   GtkAllocation a;
   gtk_widget_get_allocation(view, &a);
@@ -471,17 +471,17 @@ TEST_F(HtmlCtrlTest, CreateFromStaticTakesThePlaceholdersPlaceSizeAndId) {
   EXPECT_EQ(a.y, kViewY);
   EXPECT_EQ(a.width, kViewW);
   EXPECT_EQ(a.height, kViewH);
-  EXPECT_FALSE(ctrl.CreateFromStatic(IDC_BROWSER, wnd_.get()))
+  EXPECT_FALSE(ctrl.CreateFromStatic(kBrowserId, wnd_.get()))
       << "a second creation changes nothing";
   EXPECT_EQ(ctrl.GetWebView(), WEBKIT_WEB_VIEW(view));
 }
 
 TEST_F(HtmlCtrlTest, CreateFromStaticFailsWithoutThePlaceholder) {
   CHtmlCtrl ctrl;
-  EXPECT_FALSE(ctrl.CreateFromStatic(IDC_OTHER, wnd_.get()));
+  EXPECT_FALSE(ctrl.CreateFromStatic(kOtherId, wnd_.get()));
   EXPECT_EQ(ctrl.GetWebView(), nullptr);
   EXPECT_EQ(ctrl.m_pParent, nullptr);
-  EXPECT_NE(wnd_->GetDlgItem(IDC_BROWSER), nullptr);
+  EXPECT_NE(wnd_->GetDlgItem(kBrowserId), nullptr);
 }
 
 TEST_F(HtmlCtrlTest, EveryOperationIsHarmlessWithoutABrowser) {
@@ -763,9 +763,9 @@ TEST_F(HtmlCtrlTest, OnBeforeNavigate2CancelsCommandLinksOfAnyCase) {
     RecordingCtrl ctrl;
     EXPECT_EQ(ctrl.OnBeforeNavigate2(row.url), row.cancel);
     if (row.command) {
-      EXPECT_EQ(ctrl.commands_, std::vector<std::string>{row.command});
+      EXPECT_EQ(ctrl.commands, std::vector<std::string>{row.command});
     } else {
-      EXPECT_TRUE(ctrl.commands_.empty());
+      EXPECT_TRUE(ctrl.commands.empty());
     }
   }
 }
@@ -788,7 +788,7 @@ TEST_F(HtmlCtrlTest, MinimiseIconifiesTheParentsWindow) {
   iconify.Take();
   ctrl.OnAppCmd("Minimise");
   unsigned long xid =
-      gdk_x11_window_get_xid(gtk_widget_get_window(wnd_->window_));
+      gdk_x11_window_get_xid(gtk_widget_get_window(wnd_->window));
   std::vector<unsigned long> seen;
   EXPECT_TRUE(RunUntil(
       [&] {
@@ -839,7 +839,7 @@ TEST_F(HtmlCtrlTest, TheBoxIsOneAtATimeAndGoesWithTheParentsWindow) {
     const char* name;
     std::function<void()> end;
   } rows[] = {
-      {"parent hidden", [&] { gtk_widget_hide(wnd_->window_); }},
+      {"parent hidden", [&] { gtk_widget_hide(wnd_->window); }},
       {"parent destroyed", [&] { wnd_->Destroy(); }},
   };
   for (const Row& row : rows) {
@@ -915,8 +915,8 @@ TEST_F(HtmlCtrlTest, NavigateToACommandAddressRunsItWithoutLeavingThePage) {
   std::string page = Page("a.html", "#102030");
   std::string uri = Load(ctrl, [&] { ctrl.Navigate(page); });
   ctrl.Navigate("app:Minimise");
-  EXPECT_TRUE(RunUntil([&] { return !ctrl.commands_.empty(); }, 2000));
-  EXPECT_EQ(ctrl.commands_, std::vector<std::string>{"Minimise"});
+  EXPECT_TRUE(RunUntil([&] { return !ctrl.commands.empty(); }, 2000));
+  EXPECT_EQ(ctrl.commands, std::vector<std::string>{"Minimise"});
   EXPECT_EQ(webkit_web_view_get_uri(ctrl.GetWebView()), uri);
 }
 
@@ -943,7 +943,7 @@ TEST_F(HtmlCtrlTest, ALinkForANewWindowOpensInTheSameView) {
             FileUri(target));
   GList* windows = gtk_window_list_toplevels();
   for (GList* l = windows; l; l = l->next)
-    if (GTK_WIDGET(l->data) != wnd_->window_) {
+    if (GTK_WIDGET(l->data) != wnd_->window) {
       EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(l->data)))
           << "a window opened";
     }
@@ -956,15 +956,15 @@ TEST_F(HtmlCtrlTest, AKeyPressInTheViewGoesToTheParent) {
   Load(ctrl, [&] { ctrl.Navigate(Page("a.html", "#102030")); });
   gtk_widget_grab_focus(GTK_WIDGET(ctrl.GetWebView()));
   std::string xid = std::to_string(
-      gdk_x11_window_get_xid(gtk_widget_get_window(wnd_->window_)));
+      gdk_x11_window_get_xid(gtk_widget_get_window(wnd_->window)));
   std::string cmd = "xdotool windowfocus --sync " + xid + " key a";
   int status = -1;
   ASSERT_TRUE(g_spawn_command_line_sync(cmd.c_str(), nullptr, nullptr, &status,
                                         nullptr));
   ASSERT_EQ(status, 0);
-  EXPECT_TRUE(RunUntil([&] { return wnd_->key_downs_ > 0; }, 5000));
+  EXPECT_TRUE(RunUntil([&] { return wnd_->key_downs > 0; }, 5000));
   RunUntil([] { return false; }, 100);
-  EXPECT_EQ(wnd_->key_downs_, 1);
+  EXPECT_EQ(wnd_->key_downs, 1);
 }
 
 TEST_F(HtmlCtrlTest, AScriptInALocalPageCannotReadLocalFiles) {
@@ -1222,10 +1222,10 @@ class FlashWatch {
 
 TEST_F(HtmlCtrlTest, NoWhiteFrameAtStartOrBetweenPages) {
   CHtmlCtrl ctrl;
-  ASSERT_TRUE(ctrl.CreateFromStatic(IDC_BROWSER, wnd_.get()));
+  ASSERT_TRUE(ctrl.CreateFromStatic(kBrowserId, wnd_.get()));
   FlashWatch flash(kViewX + 300, kViewY + 200);
-  gtk_widget_show_all(wnd_->window_);
-  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(wnd_->window_); }));
+  gtk_widget_show_all(wnd_->window);
+  ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(wnd_->window); }));
   RunUntil([] { return false; }, 300);
   EXPECT_TRUE(Near(ScreenPixel(kViewX + 300, kViewY + 200), {0, 0, 0}))
       << "an empty view is black";

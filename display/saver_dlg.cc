@@ -133,12 +133,12 @@ CSaverDlg::~CSaverDlg() {
 }
 
 int CSaverDlg::DoModal() {
-  guint aSignalSources[std::size(kEndSignals)];
+  guint signal_sources[std::size(kEndSignals)];
   for (size_t i = 0; i < std::size(kEndSignals); ++i)
-    aSignalSources[i] = g_unix_signal_add(kEndSignals[i], OnSignal, this);
+    signal_sources[i] = g_unix_signal_add(kEndSignals[i], OnSignal, this);
 
   OnInitDialog();
-  const int nResult = RunModalLoop();
+  const int result = RunModalLoop();
 
   // The user gets the screen back at once; ending an update may take a
   // moment longer.
@@ -150,8 +150,8 @@ int CSaverDlg::DoModal() {
 
   // Only now: a signal during the clean-up above must not kill the process
   // before the unfinished target is gone.
-  for (guint nSource : aSignalSources) g_source_remove(nSource);
-  return nResult;
+  for (guint source : signal_sources) g_source_remove(source);
+  return result;
 }
 
 bool CSaverDlg::OnInitDialog() {
@@ -190,24 +190,24 @@ bool CSaverDlg::OnInitDialog() {
   return true;
 }
 
-void CSaverDlg::OnTimer(int nIdEvent) {
-  switch (nIdEvent) {
+void CSaverDlg::OnTimer(int event_id) {
+  switch (event_id) {
     case IDT_INPUT:
       ComparePointer();
       break;
     default:
-      session_.OnTimer(nIdEvent);
+      session_.OnTimer(event_id);
       break;
   }
 }
 
 void CSaverDlg::ComparePointer() {
   GdkPoint pt;
-  GdkWindow* pFrame;
-  if (!ReadPointer(pt, pFrame)) return;
-  if (pFrame != start_frame_) {
+  GdkWindow* frame;
+  if (!ReadPointer(pt, frame)) return;
+  if (frame != start_frame_) {
     m_ptStart = pt;
-    start_frame_ = pFrame;
+    start_frame_ = frame;
   } else if (pt.x != m_ptStart.x || pt.y != m_ptStart.y) {
     EndOnInput();
   }
@@ -245,10 +245,10 @@ void CSaverDlg::CoverScreen() {
   covers_.Cover(display);
 }
 
-void CSaverDlg::FitClient(int nWidth, int nHeight) {
+void CSaverDlg::FitClient(int width, int height) {
   if (GtkWidget* control = GetDlgItem(IDC_BROWSER)) {
     gtk_fixed_move(GetClientArea(), control, 0, 0);
-    gtk_widget_set_size_request(control, nWidth, nHeight);
+    gtk_widget_set_size_request(control, width, height);
   }
 }
 
@@ -270,36 +270,36 @@ void CSaverDlg::ShowDefaultPage() { m_browser.ShowDefaultPage(); }
 // An empty page leaves the web process nothing to run or paint.
 void CSaverDlg::ShowNothing() { m_browser.Navigate("about:blank"); }
 
-void CSaverDlg::SetTimer(int nId, int nElapseMs) {
-  if (nId < IDT_INPUT || nId > IDT_SHOW) return;
-  KillTimer(nId);
-  Timer& t = timers_[nId - 1];
-  t.nSource = g_timeout_add(static_cast<guint>(nElapseMs), OnTimerSource, &t);
-  t.nElapseMs = nElapseMs;
+void CSaverDlg::SetTimer(int id, int elapse_ms) {
+  if (id < IDT_INPUT || id > IDT_SHOW) return;
+  KillTimer(id);
+  Timer& t = timers_[id - 1];
+  t.source = g_timeout_add(static_cast<guint>(elapse_ms), OnTimerSource, &t);
+  t.elapse_ms = elapse_ms;
 }
 
-void CSaverDlg::KillTimer(int nId) {
-  if (nId < IDT_INPUT || nId > IDT_SHOW) return;
-  Timer& t = timers_[nId - 1];
-  if (t.nSource) g_source_remove(t.nSource);
-  t.nSource = 0;
-  t.nElapseMs = 0;
+void CSaverDlg::KillTimer(int id) {
+  if (id < IDT_INPUT || id > IDT_SHOW) return;
+  Timer& t = timers_[id - 1];
+  if (t.source) g_source_remove(t.source);
+  t.source = 0;
+  t.elapse_ms = 0;
 }
 
 void CSaverDlg::UpdateEnded(const UpdateReport& report, int next_ms) {
   reporter_.Report(report, next_ms);
 }
 
-int CSaverDlg::GetTimerElapse(int nId) const {
-  if (nId < IDT_INPUT || nId > IDT_SHOW) return 0;
-  return timers_[nId - 1].nElapseMs;
+int CSaverDlg::GetTimerElapse(int id) const {
+  if (id < IDT_INPUT || id > IDT_SHOW) return 0;
+  return timers_[id - 1].elapse_ms;
 }
 
 gboolean CSaverDlg::OnTimerSource(gpointer timer) {
   // The handler may set this timer again or kill it; either removes this
   // source, which then stays removed whatever is returned here.
   auto* t = static_cast<Timer*>(timer);
-  t->pDlg->OnTimer(t->nId);
+  t->dlg->OnTimer(t->id);
   return G_SOURCE_CONTINUE;
 }
 
@@ -313,20 +313,20 @@ gboolean CSaverDlg::OnInputEvent(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
-bool CSaverDlg::ReadPointer(GdkPoint& pt, GdkWindow*& pFrame) const {
+bool CSaverDlg::ReadPointer(GdkPoint& pt, GdkWindow*& frame) const {
   GdkDisplay* display = gtk_widget_get_display(window_);
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (!pointer) return false;
   if (!GDK_IS_WAYLAND_DISPLAY(display)) {
-    pFrame = nullptr;
+    frame = nullptr;
     gdk_device_get_position(pointer, nullptr, &pt.x, &pt.y);
     return true;
   }
   // On Wayland the screen position would be the last surface position
   // seen, whatever surface it was seen on; the surface and the position
   // are read together here.
-  pFrame = gdk_device_get_window_at_position(pointer, &pt.x, &pt.y);
+  frame = gdk_device_get_window_at_position(pointer, &pt.x, &pt.y);
   return true;
 }
 

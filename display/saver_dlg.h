@@ -108,8 +108,8 @@ class CSaverDlg : public CDialog, public SaverView {
   // starts the session (as a preview in a preview's window) and watches
   // the monitors' power. Returns true.
   bool OnInitDialog();
-  // Timer `nIdEvent` fired: the poll here, the others the session's.
-  void OnTimer(int nIdEvent);
+  // Timer `event_id` fired: the poll here, the others the session's.
+  void OnTimer(int event_id);
   // Stops the input watch, kills the input poll, stops watching the
   // monitors' power and ends the session (an update in progress included).
   void OnDestroy();
@@ -121,11 +121,11 @@ class CSaverDlg : public CDialog, public SaverView {
   void ShowPage(const std::string& path) override;
   void ShowDefaultPage() override;
   void ShowNothing() override;
-  void SetTimer(int nId, int nElapseMs) override;
-  void KillTimer(int nId) override;
+  void SetTimer(int id, int elapse_ms) override;
+  void KillTimer(int id) override;
   void UpdateEnded(const UpdateReport& report, int next_ms) override;
-  // The interval of timer `nId` in ms, 0 while it is not running.
-  int GetTimerElapse(int nId) const;
+  // The interval of timer `id` in ms, 0 while it is not running.
+  int GetTimerElapse(int id) const;
 
   // The key forwarded by the browser: ends the modal run with 0.
   void OnKeyDown() override;
@@ -144,24 +144,24 @@ class CSaverDlg : public CDialog, public SaverView {
   // onto the surface is seen by the next move. The input watch hears of
   // the crossing and the moves there, the poll reads them every 20 ms.
   GdkPoint m_ptStart = {0, 0};
-  GdkWindow* start_frame_ = nullptr;  // compared, never dereferenced
 
  private:
+  GdkWindow* start_frame_ = nullptr;  // compared, never dereferenced
   // At the place `place`: in a daemon's window, or on the screen.
   CSaverDlg(const std::string& app_name, const SaverSettings& settings,
             const TransferSetup& transfer, DataFolder& folder,
             DaemonPlace place);
 
   struct Timer {
-    CSaverDlg* pDlg;
-    int nId;
-    guint nSource;  // 0 while not running
-    int nElapseMs;
+    CSaverDlg* dlg;
+    int id;
+    guint source;  // 0 while not running
+    int elapse_ms;
   };
 
   // The pointer position and the frame it is given in (see m_ptStart);
   // false when the display has no pointer.
-  bool ReadPointer(GdkPoint& pt, GdkWindow*& pFrame) const;
+  bool ReadPointer(GdkPoint& pt, GdkWindow*& frame) const;
   // Reads the pointer: in another frame its position is the new start, in
   // the start's frame one that differs from m_ptStart ends the run.
   void ComparePointer();
@@ -169,8 +169,8 @@ class CSaverDlg : public CDialog, public SaverView {
   // every other monitor; again whenever the monitors change.
   void CoverScreen();
   // Gives the browser (or its placeholder) the whole client area,
-  // `nWidth` x `nHeight`.
-  void FitClient(int nWidth, int nHeight);
+  // `width` x `height`.
+  void FitClient(int width, int height);
   static gboolean OnTimerSource(gpointer timer);
   static gboolean OnCycleDone(gpointer self);
   static gboolean OnSignal(gpointer self);

@@ -207,9 +207,9 @@ const char kCommandingPage[] =
 
 TEST(SaverPeriodsTest, PeriodsHaveALowerBoundAndFitASigned32BitCount) {
   struct Row {
-    int32_t nSeconds;
-    int nShowMs;
-    int nDownloadMs;
+    int32_t seconds;
+    int show_ms;
+    int download_ms;
   } rows[] = {
       {INT32_MIN, 1000, 60000},
       {-1, 1000, 60000},
@@ -224,9 +224,9 @@ TEST(SaverPeriodsTest, PeriodsHaveALowerBoundAndFitASigned32BitCount) {
       {INT32_MAX, INT32_MAX, INT32_MAX},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.nSeconds);
-    EXPECT_EQ(ShowPeriodMs(r.nSeconds), r.nShowMs);
-    EXPECT_EQ(DownloadPeriodMs(r.nSeconds), r.nDownloadMs);
+    SCOPED_TRACE(r.seconds);
+    EXPECT_EQ(ShowPeriodMs(r.seconds), r.show_ms);
+    EXPECT_EQ(DownloadPeriodMs(r.seconds), r.download_ms);
   }
 }
 
@@ -335,9 +335,9 @@ class SaverDlgTest : public TempStoreTest {
           return G_SOURCE_CONTINUE;
         },
         &dlg);
-    const int nResult = dlg.DoModal();
+    const int result = dlg.DoModal();
     g_source_remove(guard);
-    return nResult;
+    return result;
   }
 
   // The local path that the browser shows, or "" for none.
@@ -414,8 +414,7 @@ TEST_F(SaverDlgTest, OnInitDialogStartsTheThreeTimersWithTheirFirstIntervals) {
   ASSERT_NE(dlg.GetDlgItem(IDC_BROWSER), nullptr);
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(dlg.GetDlgItem(IDC_BROWSER))),
                "Browser");
-  for (int nId : kTimers) EXPECT_EQ(dlg.GetTimerElapse(nId), 0) << nId;
-  dlg.session().pages().m_nCurPage = 5;
+  for (int id : kTimers) EXPECT_EQ(dlg.GetTimerElapse(id), 0) << id;
   EXPECT_TRUE(dlg.OnInitDialog());
   // The poll runs only where the input watch hears nothing.
   EXPECT_NE(dlg.input_watch().source(), InputWatch::Source::kNone);
@@ -428,7 +427,7 @@ TEST_F(SaverDlgTest, OnInitDialogStartsTheThreeTimersWithTheirFirstIntervals) {
   dlg.SetTimer(IDT_SHOW, 5000);
   EXPECT_EQ(dlg.GetTimerElapse(IDT_SHOW), 5000);
   dlg.OnDestroy();
-  for (int nId : kTimers) EXPECT_EQ(dlg.GetTimerElapse(nId), 0) << nId;
+  for (int id : kTimers) EXPECT_EQ(dlg.GetTimerElapse(id), 0) << id;
   EXPECT_EQ(dlg.input_watch().source(), InputWatch::Source::kNone);
 }
 
@@ -611,12 +610,12 @@ TEST_F(SaverDlgTest, InputEndsTheModalRunWithZero) {
     Start();
     CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
     Clock::time_point sent;
-    const int nResult = RunModal(dlg, [&] {
+    const int result = RunModal(dlg, [&] {
       ASSERT_TRUE(WaitForUpdateStep(dlg));
       sent = Clock::now();
       r.input(dlg);
     });
-    EXPECT_EQ(nResult, 0);
+    EXPECT_EQ(result, 0);
     EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
   }
 }
@@ -629,7 +628,7 @@ TEST_F(SaverDlgTest, AMotionThatLeavesThePointerWhereItWasDoesNotEndTheRun) {
   ASSERT_TRUE(input.ok());
   Start();
   CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
-  const int nResult = RunModal(dlg, [&] {
+  const int result = RunModal(dlg, [&] {
     ASSERT_TRUE(WaitForUpdateStep(dlg));
     input.MoveTo(600, 500);
     input.MoveBy(0, 0);
@@ -637,7 +636,7 @@ TEST_F(SaverDlgTest, AMotionThatLeavesThePointerWhereItWasDoesNotEndTheRun) {
     // Ended by now, the run would give 0.
     dlg.EndDialog(7);
   });
-  EXPECT_EQ(nResult, 7);
+  EXPECT_EQ(result, 7);
 }
 
 // Another client's grab of the pointer and the keyboard (a menu that is
@@ -662,7 +661,7 @@ TEST_F(SaverDlgTest, InputDuringAnotherClientsGrabsEndsTheRun) {
     XClient other;
     Clock::time_point sent;
     bool polled = false;
-    const int nResult = RunModal(dlg, [&] {
+    const int result = RunModal(dlg, [&] {
       ASSERT_TRUE(WaitForUpdateStep(dlg));
       polled = dlg.input_watch().source() == InputWatch::Source::kPoll;
       if (polled && !r.pointer) {
@@ -673,7 +672,7 @@ TEST_F(SaverDlgTest, InputDuringAnotherClientsGrabsEndsTheRun) {
       sent = Clock::now();
       r.input(other);
     });
-    EXPECT_EQ(nResult, 0);
+    EXPECT_EQ(result, 0);
     if (!polled || r.pointer) {
       EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
     }
@@ -696,7 +695,7 @@ TEST_F(SaverDlgTest, EndingDuringAStalledDownloadDeletesTheUnfinishedTarget) {
                 {.body = std::string(4096, ' '), .stall_after = 100});
   CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
   Clock::time_point moved;
-  const int nResult = RunModal(dlg, [&] {
+  const int result = RunModal(dlg, [&] {
     ASSERT_TRUE(WaitUntil(
         [&] { return std::filesystem::exists(DataDir(1) + "/index.xml"); },
         3000));
@@ -712,7 +711,7 @@ TEST_F(SaverDlgTest, EndingDuringAStalledDownloadDeletesTheUnfinishedTarget) {
     moved = Clock::now();
     Xdotool("mousemove_relative 0 1");
   });
-  EXPECT_EQ(nResult, 0);
+  EXPECT_EQ(result, 0);
   EXPECT_LT(Clock::now() - moved, std::chrono::seconds(1));
   EXPECT_FALSE(dlg.session().IsUpdating());
   EXPECT_FALSE(std::filesystem::exists(DataDir(1)));
@@ -729,7 +728,7 @@ TEST_F(SaverDlgTest, WithoutABrowserStillCoversTheScreenUpdatesAndEndsOnInput) {
   // No placeholder: the browser cannot be created.
   dlg.SetDlgItem(IDC_BROWSER, nullptr);
   const GdkRectangle area = MonitorArea();
-  const int nResult = RunModal(dlg, [&] {
+  const int result = RunModal(dlg, [&] {
     EXPECT_EQ(dlg.m_browser.GetWebView(), nullptr);
     GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(dlg.GetWindow()));
     EXPECT_EQ(gdk_window_get_width(w), area.width);
@@ -741,7 +740,7 @@ TEST_F(SaverDlgTest, WithoutABrowserStillCoversTheScreenUpdatesAndEndsOnInput) {
     ExpectColours({{{640, 500}, "#000000"}});
     Xdotool("mousemove_relative 1 1");
   });
-  EXPECT_EQ(nResult, 0);
+  EXPECT_EQ(result, 0);
 }
 
 }  // namespace
@@ -958,7 +957,7 @@ TEST_F(SaverDlgTest, ADaemonsWindowGoneBeforeTheSaverSeesItStillEndsCleanly) {
   server_.Serve("feed.test", "/rss.html",
                 {.body = std::string(4096, ' '), .stall_after = 100});
   CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
-  const int nResult = RunModal(dlg, [&] {
+  const int result = RunModal(dlg, [&] {
     ASSERT_TRUE(WaitUntil(
         [&] { return std::filesystem::exists(DataDir(1) + "/index.xml"); },
         3000));
@@ -972,7 +971,7 @@ TEST_F(SaverDlgTest, ADaemonsWindowGoneBeforeTheSaverSeesItStillEndsCleanly) {
   // The errors come back now; none may end the process.
   gdk_display_sync(gdk_display_get_default());
   while (gtk_events_pending()) gtk_main_iteration();
-  EXPECT_EQ(nResult, 0);
+  EXPECT_EQ(result, 0);
   EXPECT_FALSE(std::filesystem::exists(DataDir(1)));
   EXPECT_EQ(ReadFileOrDie(DataDir(0) + "/0.html"), SolidPage("#ff0000"));
 }
@@ -1204,7 +1203,7 @@ TEST_F(SaverDlgTest, AHostilePageNeverKeepsInputOrASignalFromEndingTheRun) {
       CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
       const guint rescue = AnswerBoxesNowAndThen(5000);
       Clock::time_point sent;
-      const int nResult = RunModal(dlg, [&] {
+      const int result = RunModal(dlg, [&] {
         ASSERT_TRUE(WaitForUpdateStep(dlg));
         dlg.KillTimer(IDT_SHOW);
         dlg.session().ShowNextPage();
@@ -1214,7 +1213,7 @@ TEST_F(SaverDlgTest, AHostilePageNeverKeepsInputOrASignalFromEndingTheRun) {
         end.end();
       });
       g_source_remove(rescue);
-      EXPECT_EQ(nResult, 0);
+      EXPECT_EQ(result, 0);
       EXPECT_LT(Clock::now() - sent, std::chrono::seconds(2));
       EXPECT_TRUE(MessageBoxes().empty()) << "a box outlived the saver";
       // A killed process takes a moment to die.
@@ -1245,7 +1244,7 @@ TEST_F(SaverDlgTest,
       &given, nullptr);
   GtkWidget* browser = nullptr;
   Clock::time_point sent;
-  const int nResult = RunModal(dlg, [&] {
+  const int result = RunModal(dlg, [&] {
     ASSERT_TRUE(WaitForUpdateStep(dlg));
     browser = dlg.GetDlgItem(IDC_BROWSER);
     EXPECT_TRUE(gtk_widget_is_focus(browser));
@@ -1253,7 +1252,7 @@ TEST_F(SaverDlgTest,
     Xdotool("key x");
   });
   g_signal_remove_emission_hook(signal, hook);
-  EXPECT_EQ(nResult, 0);
+  EXPECT_EQ(result, 0);
   EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
   EXPECT_NE(std::find(given.begin(), given.end(), browser), given.end())
       << "the key never reached the browser";

@@ -18,10 +18,10 @@ void CDialog::DestroyWindow() {
   controls_by_id_.clear();
 }
 
-void CDialog::EndDialog(int nResult) {
+void CDialog::EndDialog(int result) {
   if (ended_) return;
   ended_ = true;
-  result_ = nResult;
+  result_ = result;
   if (loop_) g_main_loop_quit(loop_);
 }
 
@@ -40,16 +40,16 @@ void CDialog::ResetEnd() {
   result_ = 0;
 }
 
-GtkWidget* CDialog::GetDlgItem(int nId) const {
-  auto it = controls_by_id_.find(nId);
+GtkWidget* CDialog::GetDlgItem(int id) const {
+  auto it = controls_by_id_.find(id);
   return it == controls_by_id_.end() ? nullptr : it->second;
 }
 
-void CDialog::SetDlgItem(int nId, GtkWidget* pWidget) {
-  if (pWidget)
-    controls_by_id_[nId] = pWidget;
+void CDialog::SetDlgItem(int id, GtkWidget* widget) {
+  if (widget)
+    controls_by_id_[id] = widget;
   else
-    controls_by_id_.erase(nId);
+    controls_by_id_.erase(id);
 }
 
 bool OpenDisplay(const std::string& app_name) {

@@ -29,17 +29,17 @@ class CDialog : public CWnd {
   CDialog(const CDialog&) = delete;
   CDialog& operator=(const CDialog&) = delete;
 
-  // Ends the modal run with `nResult`; later calls until the next run
+  // Ends the modal run with `result`; later calls until the next run
   // change nothing.
-  void EndDialog(int nResult);
+  void EndDialog(int result);
   // The result of the EndDialog that counted, 0 before any.
   int GetResult() const { return result_; }
 
   // CWnd.
   GtkWindow* GetWindow() const override { return GTK_WINDOW(window_); }
   GtkFixed* GetClientArea() const override { return GTK_FIXED(fixed_); }
-  GtkWidget* GetDlgItem(int nId) const override;
-  void SetDlgItem(int nId, GtkWidget* pWidget) override;
+  GtkWidget* GetDlgItem(int id) const override;
+  void SetDlgItem(int id, GtkWidget* widget) override;
   void OnKeyDown() override {}
 
  protected:

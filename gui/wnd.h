@@ -22,12 +22,12 @@ class CWnd {
   // The GtkFixed of the client area that holds the controls; null before
   // the window exists.
   virtual GtkFixed* GetClientArea() const = 0;
-  // The control registered under `nId`, or null.
-  virtual GtkWidget* GetDlgItem(int nId) const = 0;
-  // Registers `pWidget` (a child of the client area, or null to forget the
-  // id) under `nId`, replacing what was registered there. Does not destroy
+  // The control registered under `id`, or null.
+  virtual GtkWidget* GetDlgItem(int id) const = 0;
+  // Registers `widget` (a child of the client area, or null to forget the
+  // id) under `id`, replacing what was registered there. Does not destroy
   // the widget that was registered before.
-  virtual void SetDlgItem(int nId, GtkWidget* pWidget) = 0;
+  virtual void SetDlgItem(int id, GtkWidget* widget) = 0;
   // A key press forwarded by a child control, the key-down message with
   // both parameters 0: the key itself is not passed on.
   virtual void OnKeyDown() = 0;

@@ -10,6 +10,6 @@ class Steady final : public Clock {
 }  // namespace
 
 const Clock& SteadyClock() {
-  static const Steady clock;
-  return clock;
+  static const Steady kClock;
+  return kClock;
 }

@@ -445,8 +445,8 @@ std::string Run(CURLM* multi, Transfer& t) {
 
 // Whether libcurl is set up for the process; the first call sets it up.
 bool CurlReady() {
-  static const bool initialized = curl_global_init(CURL_GLOBAL_DEFAULT) == 0;
-  return initialized;
+  static const bool kInitialized = curl_global_init(CURL_GLOBAL_DEFAULT) == 0;
+  return kInitialized;
 }
 
 // A multi handle that keeps the connections of HttpConnections, or null.

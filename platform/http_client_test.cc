@@ -1362,7 +1362,9 @@ TEST_F(HttpConnectionsTest, ANewSeriesStartsWithNoConnection) {
   for (int series = 0; series < 3; ++series) {
     SCOPED_TRACE(series);
     EXPECT_EQ(numbers[2 * series], numbers[2 * series + 1]);
-    if (series > 0) EXPECT_NE(numbers[2 * series], numbers[2 * series - 1]);
+    if (series > 0) {
+      EXPECT_NE(numbers[2 * series], numbers[2 * series - 1]);
+    }
   }
 }
 

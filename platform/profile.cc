@@ -244,17 +244,17 @@ std::optional<uint32_t> ParseInt(std::string_view text) {
   return static_cast<uint32_t>(value);
 }
 
-// The text a "sz:" or "bytes:" entry holds; `strDefault` for none, another
+// The text a "sz:" or "bytes:" entry holds; `default_value` for none, another
 // type or a broken escape.
 std::string TextOf(const std::optional<std::string>& text,
-                   const std::string& strDefault) {
-  if (!text) return strDefault;
+                   const std::string& default_value) {
+  if (!text) return default_value;
   std::string_view stored(*text);
   if (stored.starts_with(kTextTag))
     return std::string(stored.substr(kTextTag.size()));
-  if (!stored.starts_with(kBytesTag)) return strDefault;
+  if (!stored.starts_with(kBytesTag)) return default_value;
   std::optional<std::string> bytes = Unescape(stored.substr(kBytesTag.size()));
-  return bytes ? *bytes : strDefault;
+  return bytes ? *bytes : default_value;
 }
 
 // Writes every value of `values` in one replace of the file of the section
@@ -278,50 +278,50 @@ bool WriteEntries(const std::string& dir,
 }  // namespace
 
 int32_t CWinApp::GetProfileInt(const std::string& section,
-                               const std::string& entry, int32_t nDefault) {
+                               const std::string& entry,
+                               int32_t default_value) {
   std::optional<std::string> text = ReadValue(
-      OpenSection(UserConfigHome(), m_strRegistryKey, m_strAppName, section),
-      entry);
-  if (!text) return nDefault;
+      OpenSection(UserConfigHome(), registry_key, app_name, section), entry);
+  if (!text) return default_value;
   std::optional<uint32_t> value = ParseInt(*text);
-  return value ? static_cast<int32_t>(*value) : nDefault;
+  return value ? static_cast<int32_t>(*value) : default_value;
 }
 
 std::string CWinApp::GetProfileString(const std::string& section,
                                       const std::string& entry,
-                                      const std::string& strDefault) {
-  return TextOf(ReadValue(OpenSection(UserConfigHome(), m_strRegistryKey,
-                                      m_strAppName, section),
-                          entry),
-                strDefault);
+                                      const std::string& default_value) {
+  return TextOf(
+      ReadValue(OpenSection(UserConfigHome(), registry_key, app_name, section),
+                entry),
+      default_value);
 }
 
 bool CWinApp::WriteProfileInt(const std::string& section,
-                              const std::string& entry, int32_t nValue) {
-  return WriteProfileValues(section, {{entry, nValue}});
+                              const std::string& entry, int32_t value) {
+  return WriteProfileValues(section, {{entry, value}});
 }
 
 bool CWinApp::WriteProfileString(const std::string& section,
                                  const std::string& entry,
-                                 const std::string& strValue) {
-  return WriteProfileValues(section, {{entry, strValue}});
+                                 const std::string& value) {
+  return WriteProfileValues(section, {{entry, value}});
 }
 
 bool CWinApp::WriteProfileValues(const std::string& section,
                                  const std::vector<ProfileValue>& values,
                                  std::string* err) {
-  return WriteEntries(OpenSection(UserConfigHome(), m_strRegistryKey,
-                                  m_strAppName, section, true, err),
-                      values, err);
+  return WriteEntries(
+      OpenSection(UserConfigHome(), registry_key, app_name, section, true, err),
+      values, err);
 }
 
 std::string GetStateString(const std::string& product, const std::string& app,
                            const std::string& section, const std::string& entry,
-                           const std::string& strDefault) {
+                           const std::string& default_value) {
   return TextOf(
       ReadValue(OpenSection(UserStateHome(), product, app, section, false),
                 entry),
-      strDefault);
+      default_value);
 }
 
 bool WriteStateValues(const std::string& product, const std::string& app,

@@ -22,7 +22,7 @@ constexpr char kSection[] = "Settings";
 class TestApp : public CWinApp {
  public:
   TestApp() {
-    m_strAppName = "saver";
+    app_name = "saver";
     SetRegistryKey("Talvenna Screen Saver");
   }
   bool InitInstance() override { return false; }
@@ -185,8 +185,8 @@ TEST_F(ProfileTest, DamagedFilesAndValuesReadAsDefaultsAndStayUntouched) {
   struct Row {
     const char* name;
     std::string file;
-    int32_t asInt;
-    const char* asText;
+    int32_t as_int;
+    const char* as_text;
   } rows[] = {
       {"integer", "[Values]\nV=dword:0000001c\n", 28, "default"},
       {"text", "[Values]\nV=sz:28\n", 42, "28"},
@@ -213,8 +213,8 @@ TEST_F(ProfileTest, DamagedFilesAndValuesReadAsDefaultsAndStayUntouched) {
   };
   for (const Row& r : rows) {
     WriteValues(r.file);
-    EXPECT_EQ(app_.GetProfileInt(kSection, "V", 42), r.asInt) << r.name;
-    EXPECT_EQ(app_.GetProfileString(kSection, "V", "default"), r.asText)
+    EXPECT_EQ(app_.GetProfileInt(kSection, "V", 42), r.as_int) << r.name;
+    EXPECT_EQ(app_.GetProfileString(kSection, "V", "default"), r.as_text)
         << r.name;
     EXPECT_EQ(ReadFileOrDie(ValuesFile()), r.file) << r.name;
     EXPECT_EQ(Listing(SectionDir()), std::vector<std::string>{"values.ini"})
@@ -262,7 +262,7 @@ TEST_F(ProfileTest, StoreThatCannotBeReadGivesDefaultsAndRefusesWrites) {
     ASSERT_TRUE(app_.WriteProfileInt(kSection, "V", 1)) << r.name;
     r.spoil();
     {
-      WithoutFileOverride asAnyUser;
+      WithoutFileOverride as_any_user;
       EXPECT_EQ(app_.GetProfileInt(kSection, "V", 42), 42) << r.name;
       EXPECT_EQ(app_.GetProfileString(kSection, "V", "d"), "d") << r.name;
       EXPECT_FALSE(app_.WriteProfileInt(kSection, "V", 2)) << r.name;
@@ -281,7 +281,7 @@ TEST_F(ProfileTest, StoreThatCannotBeReadGivesDefaultsAndRefusesWrites) {
 
 TEST_F(ProfileTest, ConfigHomeIsLookedUpAtEveryCall) {
   const std::string home = tmp_.Sub("home");
-  ScopedEnv homeEnv("HOME", home.c_str());
+  ScopedEnv home_env("HOME", home.c_str());
   ASSERT_TRUE(app_.WriteProfileInt(kSection, "V", 1));
 
   const std::string other = tmp_.Sub("other");
@@ -296,7 +296,7 @@ TEST_F(ProfileTest, ConfigHomeIsLookedUpAtEveryCall) {
       {"empty: ignored", "", home + "/.config"},
   };
   for (const Row& r : rows) {
-    ScopedEnv configEnv("XDG_CONFIG_HOME", r.config);
+    ScopedEnv config_env("XDG_CONFIG_HOME", r.config);
     std::filesystem::remove_all(r.file);
     EXPECT_EQ(app_.GetProfileInt(kSection, "V", 42), 42) << r.name;
     ASSERT_TRUE(app_.WriteProfileInt(kSection, "V", 2)) << r.name;
@@ -311,7 +311,7 @@ TEST_F(ProfileTest, ConfigHomeIsLookedUpAtEveryCall) {
 
 TEST_F(ProfileTest, TheStateStoreIsTheSameTreeUnderTheStateHome) {
   const std::string home = tmp_.Sub("home");
-  ScopedEnv homeEnv("HOME", home.c_str());
+  ScopedEnv home_env("HOME", home.c_str());
   const std::string state = tmp_.Sub("state");
   struct Row {
     const char* name;
@@ -324,7 +324,7 @@ TEST_F(ProfileTest, TheStateStoreIsTheSameTreeUnderTheStateHome) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    ScopedEnv stateEnv("XDG_STATE_HOME", r.state);
+    ScopedEnv state_env("XDG_STATE_HOME", r.state);
     std::filesystem::remove_all(r.file);
     EXPECT_EQ(GetStateString("Talvenna Screen Saver", "saver", "Status", "End",
                              "none"),
@@ -361,16 +361,16 @@ TEST_F(ProfileTest, NamesThatCannotBeStoredAreRefused) {
   for (const Row& r : rows) {
     TestApp app;
     app.SetRegistryKey(r.product);
-    app.m_strAppName = r.app;
+    app.app_name = r.app;
     EXPECT_FALSE(app.WriteProfileInt(r.section, r.value, 1))
         << r.product << "|" << r.app << "|" << r.section;
     EXPECT_EQ(app.GetProfileInt(r.section, r.value, 42), 42);
     EXPECT_TRUE(Listing(tmp_.path()).empty())
         << r.product << "|" << r.app << "|" << r.section;
   }
-  const char* badValueNames[] = {"",    "a=b", "a\nb", " lead", "trail ",
-                                 "#no", "[x]", "a]",   "\x01"};
-  for (const char* name : badValueNames) {
+  const char* bad_value_names[] = {"",    "a=b", "a\nb", " lead", "trail ",
+                                   "#no", "[x]", "a]",   "\x01"};
+  for (const char* name : bad_value_names) {
     EXPECT_FALSE(app_.WriteProfileString(kSection, name, "x")) << name;
     EXPECT_EQ(app_.GetProfileString(kSection, name, "d"), "d") << name;
   }

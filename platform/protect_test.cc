@@ -248,7 +248,9 @@ TEST_F(ProtectTest, OnlyAKeyFileOfTheUsersOwnIsTrusted) {
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_FALSE(Exists(KeyFile() + ".damaged"));
-    if (S_ISREG(before.st_mode)) EXPECT_EQ(ReadFileOrDie(KeyFile()), key);
+    if (S_ISREG(before.st_mode)) {
+      EXPECT_EQ(ReadFileOrDie(KeyFile()), key);
+    }
     // Neither reason holds the password or the key.
     for (const std::string* text : {&err, &sealed_err}) {
       EXPECT_EQ(text->find("secret"), std::string::npos);

@@ -19,12 +19,12 @@ std::string AppNameFromPath(const std::string& path) {
   return name;
 }
 
-CWinApp::CWinApp() : m_strAppName(AppNameFromPath(RunningExecutable())) {}
+CWinApp::CWinApp() : app_name(AppNameFromPath(RunningExecutable())) {}
 
 CWinApp::~CWinApp() = default;
 
 void CWinApp::SetRegistryKey(const std::string& company) {
-  m_strRegistryKey = company;
+  registry_key = company;
 }
 
 void CWinApp::SetCommandLine(int argc, char** argv) {
@@ -36,11 +36,11 @@ void CWinApp::SetCommandLine(int argc, char** argv) {
   size_t first = 0;
   while (first < line.size() && static_cast<unsigned char>(line[first]) <= 0x20)
     ++first;
-  m_strCmdLine = line.substr(first);
+  cmd_line = line.substr(first);
 }
 
 int AfxWinMain(CWinApp& app, int argc, char** argv) {
   app.SetCommandLine(argc, argv);
   app.InitInstance();
-  return app.m_nExitCode;
+  return app.exit_code;
 }

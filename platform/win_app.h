@@ -40,21 +40,21 @@ class CWinApp {
   CWinApp& operator=(const CWinApp&) = delete;
 
   // The program's start-up routine. Returning false means: run no message
-  // loop, end the process with m_nExitCode.
+  // loop, end the process with `exit_code`.
   virtual bool InitInstance() = 0;
 
   // Selects the product key under which the profile functions work.
   void SetRegistryKey(const std::string& company);
 
   int32_t GetProfileInt(const std::string& section, const std::string& entry,
-                        int32_t nDefault);
+                        int32_t default_value);
   std::string GetProfileString(const std::string& section,
                                const std::string& entry,
-                               const std::string& strDefault);
+                               const std::string& default_value);
   bool WriteProfileInt(const std::string& section, const std::string& entry,
-                       int32_t nValue);
+                       int32_t value);
   bool WriteProfileString(const std::string& section, const std::string& entry,
-                          const std::string& strValue);
+                          const std::string& value);
   // Writes every value of `values` (the last one counts when a name comes
   // twice) in one replace of the section's file: all of them or, on false,
   // none, with `*err` (may be null) saying why on one line.
@@ -62,14 +62,14 @@ class CWinApp {
                           const std::vector<ProfileValue>& values,
                           std::string* err = nullptr);
 
-  // Sets m_strCmdLine from the program's arguments (argv[1..]) joined by
+  // Sets `cmd_line` from the program's arguments (argv[1..]) joined by
   // single blanks, with leading blanks and control characters removed.
   void SetCommandLine(int argc, char** argv);
 
-  std::string m_strAppName;      // executable name without directory/extension
-  std::string m_strCmdLine;      // see SetCommandLine
-  std::string m_strRegistryKey;  // product key; empty until SetRegistryKey
-  int m_nExitCode = 0;           // the process exit status after InitInstance
+  std::string app_name;      // executable name without directory/extension
+  std::string cmd_line;      // see SetCommandLine
+  std::string registry_key;  // product key; empty until SetRegistryKey
+  int exit_code = 0;         // the process exit status after InitInstance
 };
 
 // The application name of an executable path: its file name without
@@ -83,7 +83,7 @@ std::string AppNameFromPath(const std::string& path);
 // the folders that are missing: a read leaves the state home as it is.
 std::string GetStateString(const std::string& product, const std::string& app,
                            const std::string& section, const std::string& entry,
-                           const std::string& strDefault);
+                           const std::string& default_value);
 bool WriteStateValues(const std::string& product, const std::string& app,
                       const std::string& section,
                       const std::vector<ProfileValue>& values);

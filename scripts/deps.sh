@@ -16,7 +16,7 @@ TALVENNA_DEMO_PACKAGES=(
 )
 # Building and running every test, beside the two lists above.
 TALVENNA_TEST_PACKAGES=(
-  libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev clang-tidy
   xautolock sway swayidle wtype grim kwin-wayland
   xscreensaver x11-utils procps util-linux
   mate-screensaver gir1.2-matemenu-2.0 python3-gi libglib2.0-bin dbus-daemon

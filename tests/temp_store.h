@@ -23,7 +23,7 @@ class TestStore : public CWinApp {
 class TempStoreTest : public ::testing::Test {
  protected:
   TempStoreTest() {
-    store_.m_strAppName = "saver";
+    store_.app_name = "saver";
     store_.SetRegistryKey(kProductKey);
   }
 

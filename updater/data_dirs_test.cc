@@ -91,7 +91,7 @@ TEST(DataDirsTest, OnlyADirectoryOfWhatACycleMakesMayBeEmptied) {
   }
   TempDir tmp;
   EXPECT_EQ(EmptyingRefusal(tmp.Sub("missing")), "");
-  symlink(tmp.path().c_str(), tmp.Sub("link").c_str());
+  ASSERT_EQ(symlink(tmp.path().c_str(), tmp.Sub("link").c_str()), 0);
   EXPECT_EQ(ForeignFolderReason(tmp.Sub("link")), "") << "never entered";
 }
 

@@ -8,15 +8,15 @@ namespace {
 
 // The markers are formed once for every walk of the process.
 const Tag& ItemTag() {
-  static const Tag tag("item");
-  return tag;
+  static const Tag kItem("item");
+  return kItem;
 }
 
 const std::array<Tag, 5>& FieldTags() {
-  static const std::array<Tag, 5> tags = {Tag("pubDate"), Tag("title"),
-                                          Tag("description"), Tag("img_href"),
-                                          Tag("img_alt")};
-  return tags;
+  static const std::array<Tag, 5> kTags = {Tag("pubDate"), Tag("title"),
+                                           Tag("description"), Tag("img_href"),
+                                           Tag("img_alt")};
+  return kTags;
 }
 
 }  // namespace

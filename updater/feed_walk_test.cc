@@ -87,8 +87,8 @@ TEST(FeedWalkTest, GivesWhatTheFieldByFieldSearchGives) {
       "<item><title>t</title><title/></item>",
       "<item><title><title>n</title></title></item>",
       "<item><img_href>p</img_href></item><item><img_alt>q</img_alt></item>",
-      "<item><description><b>bold</b> &amp; <a href=\"x\">l</a></description>"
-      "</item><item>open without close",
+      ("<item><description><b>bold</b> &amp; <a href=\"x\">l</a></description>"
+       "</item><item>open without close"),
       "<item><pubDate>d</pubDate></item>tail<item></item>",
       "<items><item><TITLE>x</TITLE><title >y</title></item></items>",
   };

@@ -20,7 +20,7 @@ struct Row {
 const char kKept[] = "(kept)";
 
 const std::vector<Row>& Rows() {
-  static const std::vector<Row> rows = {
+  static const std::vector<Row> kRows = {
       {"full element", "a<t>x</t>b", "t", 0, 9, "x"},
       {"empty content", "<t></t>", "t", 0, 7, ""},
       {"empty form", "abcde<t/>", "t", 0, 9, ""},
@@ -44,7 +44,7 @@ const std::vector<Row>& Rows() {
       {"prefix name is another element", "<title>x</title>", "t", 0, -1, kKept},
       {"close marker inside open marker", "<></></>", "></", 0, 8, ""},
   };
-  return rows;
+  return kRows;
 }
 
 TEST(ExtractTagTest, TableWithAndWithoutWalk) {
@@ -139,8 +139,8 @@ TEST(FindElementsTest, ManyTagsInOnePassGiveWhatEachGivesAlone) {
       "<ab>x</ab><a>y</a><abc/>",
       "<a><b>in</b></a><b>out</b>",
       "<<a>>1</a></b><b/>",
-      "<a>1</a><b>2</b><c>3</c><d>4</d><e>5</e><f>6</f><g>7</g><h>8</h>"
-      "<i>9</i><j>10</j><j/>",
+      ("<a>1</a><b>2</b><c>3</c><d>4</d><e>5</e><f>6</f><g>7</g><h>8</h>"
+       "<i>9</i><j>10</j><j/>"),
   };
   const std::vector<std::string> names = {"a", "b", "c", "ab", "abc", "d", "e",
                                           "f", "g", "h", "i",  "j",   ""};

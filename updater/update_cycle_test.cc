@@ -515,8 +515,9 @@ TEST_F(UpdateCycleTest, OneConnectionServesTheCycleAndNoneOutlivesIt) {
       SCOPED_TRACE(requests[i].host + requests[i].target);
       EXPECT_EQ(requests[i].connection, first_of_cycle.back());
       EXPECT_EQ(requests[i].Header("connection"), "keep-alive");
-      if (requests[i].host != "feed.example")
+      if (requests[i].host != "feed.example") {
         EXPECT_EQ(requests[i].Header("authorization"), "");
+      }
     }
   }
   EXPECT_NE(first_of_cycle[0], first_of_cycle[1]);

@@ -99,13 +99,13 @@ void Inhibitors::SetSessionInhibited(bool inhibited) {
 
 void Inhibitors::OnNameAcquired(GDBusConnection*, const char*, gpointer data) {
   auto* self = static_cast<Inhibitors*>(data);
-  static const GDBusInterfaceVTable vtable = {
+  static const GDBusInterfaceVTable kVtable = {
       OnMethodCall, nullptr, nullptr, {}};
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kScreenSaverXml, nullptr);
   for (int i = 0; i < 2; ++i) {
     if (self->objects_[i]) continue;
     self->objects_[i] = g_dbus_connection_register_object(
-        self->bus_, kScreenSaverPaths[i], node->interfaces[0], &vtable, self,
+        self->bus_, kScreenSaverPaths[i], node->interfaces[0], &kVtable, self,
         nullptr, nullptr);
   }
   g_dbus_node_info_unref(node);

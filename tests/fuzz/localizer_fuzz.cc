@@ -29,7 +29,7 @@ const std::string kFolder = "/d";
 
 // A folder for the handle the localizer gets; nothing is written into it.
 int FolderHandle() {
-  static const int fd = [] {
+  static const int kFd = [] {
     char pattern[] = "/tmp/talvenna-fuzz-XXXXXX";
     FUZZ_CHECK(mkdtemp(pattern) != nullptr);
     const int opened = open(pattern, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -37,7 +37,7 @@ int FolderHandle() {
     rmdir(pattern);  // the handle stays usable for what is asked of it
     return opened;
   }();
-  return fd;
+  return kFd;
 }
 
 // The folder "/d" as the localizer gets it, over that handle.

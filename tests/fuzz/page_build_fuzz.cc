@@ -37,13 +37,13 @@ constexpr std::string_view kSeparator = "|||";
 // The folder that holds the data directory, made once per process and
 // deleted at its end; never destroyed, so that the clean-up still has it.
 const std::string& DataFolder() {
-  static const std::string* const folder = [] {
+  static const std::string* const kFolder = [] {
     char pattern[] = "/tmp/talvenna-fuzz-XXXXXX";
     FUZZ_CHECK(mkdtemp(pattern) != nullptr);
     atexit([] { DeleteTree(DataFolder()); });
     return new std::string(pattern);
   }();
-  return *folder;
+  return *kFolder;
 }
 
 std::vector<std::string> Names(const std::string& dir) {

@@ -2,13 +2,12 @@
 //
 // Invariants: a failure leaves a default ParsedUrl and names one of the
 // four rules; a success gives parts within their bounds and consistent with
-// the text: the service of its scheme, the server and port only with an
-// authority, a server that holds no byte of URL syntax and no colon outside
-// the brackets of an IPv6 literal, an object that starts with "/" after an
-// authority; and the address put together again from the parts parses to
-// the same parts.
-#include <strings.h>
-
+// the text: the service whose scheme it is in any case (kOther for none),
+// the same parts whatever the case of the scheme's letters, the server and port
+// only with an authority, a server that holds no byte of URL syntax and no
+// colon outside the brackets of an IPv6 literal, an object that starts with "/"
+// after an authority; and the address put together again from the parts parses
+// to the same parts.
 #include <string>
 
 #include "platform/url.h"
@@ -23,19 +22,55 @@ bool Same(const ParsedUrl& a, const ParsedUrl& b) {
          a.object == b.object && a.port == b.port;
 }
 
-ServiceType ServiceOf(const std::string& scheme) {
-  const struct {
-    const char* name;
-    ServiceType service;
-  } kSchemes[] = {
-      {"http", ServiceType::kHttp}, {"https", ServiceType::kHttps},
-      {"ftp", ServiceType::kFtp},   {"gopher", ServiceType::kGopher},
-      {"file", ServiceType::kFile}, {"mailto", ServiceType::kMailto},
-      {"news", ServiceType::kNews},
-  };
-  for (const auto& s : kSchemes)
-    if (strcasecmp(scheme.c_str(), s.name) == 0) return s.service;
-  return ServiceType::kOther;
+// The scheme each service stands for, read the other way from the parser,
+// which finds the service of a scheme: null for kOther and kUnknown, which
+// stand for none.
+const char* SchemeOf(ServiceType service) {
+  switch (service) {
+    case ServiceType::kHttp:
+      return "http";
+    case ServiceType::kHttps:
+      return "https";
+    case ServiceType::kFtp:
+      return "ftp";
+    case ServiceType::kGopher:
+      return "gopher";
+    case ServiceType::kFile:
+      return "file";
+    case ServiceType::kMailto:
+      return "mailto";
+    case ServiceType::kNews:
+      return "news";
+    case ServiceType::kOther:
+    case ServiceType::kUnknown:
+      break;
+  }
+  return nullptr;
+}
+
+// `text` with every ASCII letter in lower case, or in upper case if `upper`.
+std::string WithLetters(const std::string& text, bool upper) {
+  std::string out = text;
+  for (char& c : out) {
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// A scheme gives the service whose scheme it is, in any case of its
+// letters, and kOther when it is none of theirs.
+void CheckService(ServiceType service, const std::string& scheme) {
+  const std::string lower = WithLetters(scheme, false);
+  if (service != ServiceType::kOther) {
+    FUZZ_CHECK(SchemeOf(service) != nullptr && lower == SchemeOf(service));
+    return;
+  }
+  for (ServiceType known :
+       {ServiceType::kHttp, ServiceType::kHttps, ServiceType::kFtp,
+        ServiceType::kGopher, ServiceType::kFile, ServiceType::kMailto,
+        ServiceType::kNews})
+    FUZZ_CHECK(lower != SchemeOf(known));
 }
 
 void CheckServer(const std::string& server) {
@@ -68,7 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t colon = url.find(':');
   FUZZ_CHECK(colon != std::string::npos && colon > 0);
   const std::string scheme = url.substr(0, colon);
-  FUZZ_CHECK(parsed.service == ServiceOf(scheme));
+  CheckService(parsed.service, scheme);
+  // Nothing of the parts depends on the case of the scheme's letters.
+  for (bool upper : {false, true}) {
+    ParsedUrl recased;
+    FUZZ_CHECK(
+        ParseUrl(WithLetters(scheme, upper) + url.substr(colon), recased) &&
+        Same(parsed, recased));
+  }
 
   ParsedUrl again;
   FUZZ_CHECK(ParseUrl(url, again) && Same(parsed, again));

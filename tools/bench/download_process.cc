@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   const std::string data = tmp.Sub("Data"), floor_dir = tmp.Sub("floor");
   {
     CSaverApp store;
-    store.m_strAppName = "talvenna-saver";
+    store.app_name = "talvenna-saver";
     store.SetRegistryKey(kProductKey);
     if (!store.WriteProfileString("Settings", "Main path", data)) {
       fprintf(stderr, "cannot write the settings store\n");

@@ -40,13 +40,14 @@ void MeasureOnce(bench::SaverWorld& world, bench::XProbe& x,
                  TestHttpServer* server, bool grab, Latency& out) {
   const int cx = x.width() / 2, cy = x.height() / 2;
   x.MovePointerTo(cx, cy);
-  const size_t requestsBefore = server ? server->Requests().size() : 0;
+  const size_t requests_before = server ? server->Requests().size() : 0;
   bench::Child saver({bench::SaverPath(), "/s"}, world.path());
   if (x.WaitForColour(bench::kBandRow, bench::kBandColour, true, 30) < 0)
     bench::Fail("the saver showed no waiting page within 30 s");
   if (server) {
     for (const double end = bench::Now() + 10;
-         server->Requests().size() == requestsBefore; bench::SleepSeconds(0.01))
+         server->Requests().size() == requests_before;
+         bench::SleepSeconds(0.01))
       if (bench::Now() > end) bench::Fail("the saver requested no feed");
   }
   // The page is up, so the window has long taken its pointer position.

@@ -152,7 +152,7 @@ SaverWorld::SaverWorld() {
        {"HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
     unsetenv(name);
   CSaverApp store;
-  store.m_strAppName = "talvenna-saver";
+  store.app_name = "talvenna-saver";
   store.SetRegistryKey(kProductKey);
   if (!store.WriteProfileString("Settings", "Main path", MainPath()))
     Fail("cannot write the settings store in " + path());
@@ -160,7 +160,7 @@ SaverWorld::SaverWorld() {
 
 void SaverWorld::SetShowPeriod(int seconds) {
   CSaverApp store;
-  store.m_strAppName = "talvenna-saver";
+  store.app_name = "talvenna-saver";
   store.SetRegistryKey(kProductKey);
   if (!store.WriteProfileInt("Settings", "Show period", seconds))
     Fail("cannot write the settings store in " + path());
@@ -237,13 +237,13 @@ bool Child::Stop(int signal, double timeout) {
 // ---- /proc -----------------------------------------------------------------
 
 TreeUsage UsageOfProcess(pid_t pid) {
-  static const double tick = sysconf(_SC_CLK_TCK);
+  static const double kTick = sysconf(_SC_CLK_TCK);
   TreeUsage u;
   const std::vector<std::string> f = StatFields(pid, nullptr);
   if (f.size() < 15) return u;  // gone meanwhile
   u.processes = 1;
   // utime, stime, cutime, cstime are fields 14 to 17 of stat.
-  for (int i = 11; i <= 14; ++i) u.cpu_seconds += atol(f[i].c_str()) / tick;
+  for (int i = 11; i <= 14; ++i) u.cpu_seconds += atol(f[i].c_str()) / kTick;
   const std::string dir = "/proc/" + std::to_string(pid);
   u.rss_kb = NumberField("\n" + ReadSmallFile(dir + "/status"), "VmRSS");
   u.pss_kb = NumberField("\n" + ReadSmallFile(dir + "/smaps_rollup"), "Pss");
@@ -358,13 +358,13 @@ double XProbe::WaitForColour(int y, uint32_t rgb, bool present,
 }
 
 Window XProbe::CoveringWindow() {
-  Window rootReturn, parent, *children = nullptr;
+  Window root_return, parent, *children = nullptr;
   unsigned n = 0;
   Window found = 0;
   // Older notices (a window is mapped and unmapped on its way up) must not
   // count for WaitGone.
   XSync(display_, True);
-  if (!XQueryTree(display_, root_, &rootReturn, &parent, &children, &n))
+  if (!XQueryTree(display_, root_, &root_return, &parent, &children, &n))
     return 0;
   // Children come bottom to top; the one on top wins.
   for (unsigned i = 0; i < n; ++i) {
