@@ -35,11 +35,9 @@ class HttpConnections;
 struct HttpGetRequest {
   // A name or an address, an IPv6 address in brackets. Every request of the
   // call, the first and each after a redirect, reaches only the public
-  // network (platform/public_address.h): a host that is an address or
-  // "localhost" is judged by its name, through a proxy or not; without a
-  // proxy every address a name resolves to is judged too, before a
-  // connection to it is tried, and only public ones are tried. Either
-  // refusal comes before anything is sent there.
+  // network, by the rule of README's "What a download may reach"
+  // (platform/public_address.h); a refusal comes before anything is sent
+  // there.
   std::string host;
   uint16_t port = 80;
   // "/path?query#fragment": goes out byte for byte as given, fragment
@@ -92,19 +90,13 @@ struct HttpGetRequest {
   const std::atomic<bool>* cancel = nullptr;
   // Optional; owned by the caller. A request that carries no credentials
   // (one to a host of auth_hosts with a user name or password never does) is
-  // answered from its entry, keyed by the URL it asks for: host, port and
-  // target as it goes out (after a redirect, the path and query of the
-  // Location). An entry fresh within max_fresh_sec answers without a
-  // request; a stale one with a validator goes out with If-None-Match and
-  // If-Modified-Since, and a 304 with the entry's validators
-  // (HttpCache::Entry::Matches) makes its body the answer. A 304 with other
-  // validators speaks of another answer: the request goes once more
-  // without its conditions and counts as if no entry had been found; one
-  // that answers no conditional request fails as any status but 200 does.
-  // A stored body goes into the local file made as for a 200, within
-  // max_body_bytes, the deadline and the cancel flag, so that a later change
-  // of the entry never reaches it. The call stores nothing: see
-  // HttpGetOutcome::answer.
+  // answered from its entry by the rules of README's "The HTTP cache": fresh
+  // within max_fresh_sec without a request, else revalidated. The key is the
+  // URL the request asks for: host, port and target as it goes out (after a
+  // redirect, the path and query of the Location). A stored body goes into
+  // the local file made as for a 200, within max_body_bytes, the deadline and
+  // the cancel flag, so that a later change of the entry never reaches it.
+  // The call stores nothing: see HttpGetOutcome::answer.
   HttpCache* cache = nullptr;
   // A stored body that answers makes no local file: the entry goes to
   // HttpGetOutcome::stored for the caller to read.
