@@ -8,9 +8,9 @@
 // file while it writes it, and releases them before it returns; only what
 // the caller's HttpCache keeps and the open connections of the caller's
 // HttpConnections outlive it.
-// Thread: any; a call blocks its thread until the transfer ends. `cancel`
-// may be set, and the request's clock is read, from another thread; the
-// environment (the proxy) is read during the call.
+// Thread: any; a call blocks its thread until the transfer ends, reading
+// `cancel` and the request's clock, which other threads may set and move
+// meanwhile; the environment (the proxy) is read during the call.
 // Failure: nothing throws; every call returns its HttpGetOutcome, whose
 // `failure` says whether, of what kind and why it failed.
 #ifndef TALVENNA_PLATFORM_HTTP_CLIENT_H_
@@ -77,9 +77,9 @@ struct HttpGetRequest {
   // makes no file; one without a length (or chunked without its last chunk)
   // fails once it passes the maximum, the file keeping at most that much.
   uint64_t max_body_bytes = std::numeric_limits<uint64_t>::max();
-  // That of a larger task the call belongs to, on `clock`: the call gives up
-  // at it within 100 ms, and one made at or past it fails at once, sending
-  // nothing.
+  // The deadline of a larger task the call belongs to, on `clock`: the call
+  // gives up at it within 100 ms, and one made at or past it fails at once,
+  // sending nothing.
   Clock::time_point deadline = Clock::time_point::max();
   // What the stall, transfer time and deadline are judged on; null:
   // SteadyClock(). Owned by the caller, and alive for the call.
