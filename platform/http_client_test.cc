@@ -317,9 +317,7 @@ TEST_F(HttpClientTest, FileIsMadeInTheGivenDirectoryNeverThroughALink) {
   WriteFileOrDie(dir_.Sub("precious"), "precious");
   ASSERT_EQ(symlink("precious", dir_.Sub("link").c_str()), 0);
   r.local_path = "link";
-  std::string err;
-  err = HttpGetToFile(r).failure.text;
-  EXPECT_EQ(err, "is a link");
+  EXPECT_EQ(HttpGetToFile(r).failure.text, "is a link");
   EXPECT_EQ(ReadFileOrDie(dir_.Sub("precious")), "precious");
   close(dir_fd);
 }
@@ -368,9 +366,7 @@ TEST_F(HttpClientTest, TargetThatWouldCorruptTheRequestFailsUnsent) {
   for (const char* target : {"", "/x?a b", "/x\r\nX-Injected: 1", "/x\n",
                              "/x\t", "/x\x7f", "/x\x01"}) {
     SCOPED_TRACE(target);
-    std::string err;
-    err = HttpGetToFile(Direct(target)).failure.text;
-    EXPECT_EQ(err, "bad request target");
+    EXPECT_EQ(HttpGetToFile(Direct(target)).failure.text, "bad request target");
     EXPECT_FALSE(Output());
   }
   EXPECT_TRUE(server_.Requests().empty());
@@ -518,9 +514,7 @@ TEST_F(HttpClientTest, RedirectToAnotherPortFailsAndThatPortHearsNothing) {
     HttpGetRequest r = Direct(row.target);
     r.host = row.host;
     if (row.proxy) r.port = 80;
-    std::string err;
-    err = HttpGetToFile(r).failure.text;
-    EXPECT_EQ(err, "redirect to another port");
+    EXPECT_EQ(HttpGetToFile(r).failure.text, "redirect to another port");
     EXPECT_FALSE(Output());
     EXPECT_FALSE(other.Reached());
     EXPECT_EQ(server_.Requests().back().target, row.target);
@@ -702,16 +696,14 @@ TEST_F(HttpClientTest, RequestIsCheckedByTheAddressItsHostHas) {
   r.any_address = false;
   r.host = "pics.example";
   r.port = 80;
-  std::string err;
-  err = HttpGetToFile(r).failure.text;
-  EXPECT_EQ(err, "redirect to a private address");
+  EXPECT_EQ(HttpGetToFile(r).failure.text, "redirect to a private address");
 
   server_.Serve(name, "/home", Answer(200, "home"));
   const size_t heard = server_.Requests().size();
   r = Direct("/home");
   r.any_address = false;
   r.host = name;
-  err = HttpGetToFile(r).failure.text;
+  const std::string err = HttpGetToFile(r).failure.text;
   EXPECT_TRUE(err.starts_with("a private address (")) << err;
   EXPECT_EQ(server_.Requests().size(), heard);
   EXPECT_FALSE(Output());
@@ -1186,8 +1178,7 @@ TEST_F(HttpClientCacheTest, RevalidatesWithItsValidatorsAndTakesTheStoredBody) {
 
 TEST_F(HttpClientCacheTest, TheCallStoresNothingButSaysWhatItsEntryNeeds) {
   server_.Serve("127.0.0.1", "/pic", Tagged("body", {{"ETag", "\"1\""}}));
-  HttpGetOutcome outcome;
-  outcome = HttpGetToFile(Cached("/pic"));
+  HttpGetOutcome outcome = HttpGetToFile(Cached("/pic"));
   ASSERT_TRUE(Succeeded(outcome)) << outcome.failure.text;
   const std::string key =
       "http://127.0.0.1:" + std::to_string(server_.port()) + "/pic";
@@ -1218,8 +1209,7 @@ TEST_F(HttpClientCacheTest, AKeptEntryMakesNoFileAndHoldsToTheMaximum) {
     HttpGetRequest r = Cached(row.target);
     r.keep_stored = true;
     unlink(dir_.Sub("out").c_str());
-    HttpGetOutcome outcome;
-    outcome = HttpGetToFile(r);
+    HttpGetOutcome outcome = HttpGetToFile(r);
     ASSERT_TRUE(Succeeded(outcome)) << outcome.failure.text;
     EXPECT_EQ(outcome.source, row.source);
     EXPECT_FALSE(Output());
@@ -1233,10 +1223,8 @@ TEST_F(HttpClientCacheTest, AKeptEntryMakesNoFileAndHoldsToTheMaximum) {
     EXPECT_FALSE(outcome.answer);
 
     r.max_body_bytes = 3;
-    std::string err;
     outcome = HttpGetToFile(r);
-    err = outcome.failure.text;
-    EXPECT_EQ(err, "body over 3 bytes");
+    EXPECT_EQ(outcome.failure.text, "body over 3 bytes");
     EXPECT_EQ(outcome.bound, HttpBound::kBodyBytes);
     EXPECT_FALSE(outcome.stored);
   }
@@ -1408,11 +1396,8 @@ TEST_F(HttpClientCacheTest, ANameInTheWayFailsAsForADownload) {
   Get(Cached("/pic"));
   unlink(dir_.Sub("out").c_str());
   ASSERT_EQ(symlink(dir_.Sub("elsewhere").c_str(), dir_.Sub("out").c_str()), 0);
-  std::string err;
-  HttpGetOutcome outcome;
-  outcome = HttpGetToFile(Cached("/pic"));
-  err = outcome.failure.text;
-  EXPECT_EQ(err, "is a link");
+  const HttpGetOutcome outcome = HttpGetToFile(Cached("/pic"));
+  EXPECT_EQ(outcome.failure.text, "is a link");
   EXPECT_FALSE(Exists(dir_.Sub("elsewhere")));
 }
 
