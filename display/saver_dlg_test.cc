@@ -37,7 +37,7 @@ namespace {
 // The name the saver goes by in its failure lines and its record.
 constexpr char kAppName[] = "talvenna-saver";
 
-using Clock = std::chrono::steady_clock;
+using RealClock = std::chrono::steady_clock;
 
 std::string SolidPage(const std::string& colour) {
   return "<html><body style=\"margin:0;background:" + colour +
@@ -609,14 +609,14 @@ TEST_F(SaverDlgTest, InputEndsTheModalRunWithZero) {
                    CurrentTime);
     Start();
     CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
-    Clock::time_point sent;
+    RealClock::time_point sent;
     const int result = RunModal(dlg, [&] {
       ASSERT_TRUE(WaitForUpdateStep(dlg));
-      sent = Clock::now();
+      sent = RealClock::now();
       r.input(dlg);
     });
     EXPECT_EQ(result, 0);
-    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
+    EXPECT_LT(RealClock::now() - sent, std::chrono::seconds(1));
   }
 }
 
@@ -659,7 +659,7 @@ TEST_F(SaverDlgTest, InputDuringAnotherClientsGrabsEndsTheRun) {
     Start();
     CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
     XClient other;
-    Clock::time_point sent;
+    RealClock::time_point sent;
     bool polled = false;
     const int result = RunModal(dlg, [&] {
       ASSERT_TRUE(WaitForUpdateStep(dlg));
@@ -669,12 +669,12 @@ TEST_F(SaverDlgTest, InputDuringAnotherClientsGrabsEndsTheRun) {
         return;
       }
       ASSERT_TRUE(other.GrabPointerAndKeyboard());
-      sent = Clock::now();
+      sent = RealClock::now();
       r.input(other);
     });
     EXPECT_EQ(result, 0);
     if (!polled || r.pointer) {
-      EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
+      EXPECT_LT(RealClock::now() - sent, std::chrono::seconds(1));
     }
   }
 }
@@ -694,7 +694,7 @@ TEST_F(SaverDlgTest, EndingDuringAStalledDownloadDeletesTheUnfinishedTarget) {
   server_.Serve("feed.test", "/rss.html",
                 {.body = std::string(4096, ' '), .stall_after = 100});
   CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
-  Clock::time_point moved;
+  RealClock::time_point moved;
   const int result = RunModal(dlg, [&] {
     ASSERT_TRUE(WaitUntil(
         [&] { return std::filesystem::exists(DataDir(1) + "/index.xml"); },
@@ -708,11 +708,11 @@ TEST_F(SaverDlgTest, EndingDuringAStalledDownloadDeletesTheUnfinishedTarget) {
     dlg.session().ShowNextPage();
     EXPECT_EQ(pages.m_nCurPage, next);
     EXPECT_EQ(ShownPath(dlg), DataDir(0) + "/" + pages.m_astrPages[next]);
-    moved = Clock::now();
+    moved = RealClock::now();
     Xdotool("mousemove_relative 0 1");
   });
   EXPECT_EQ(result, 0);
-  EXPECT_LT(Clock::now() - moved, std::chrono::seconds(1));
+  EXPECT_LT(RealClock::now() - moved, std::chrono::seconds(1));
   EXPECT_FALSE(dlg.session().IsUpdating());
   EXPECT_FALSE(std::filesystem::exists(DataDir(1)));
   EXPECT_EQ(folder_.m_nCurDataDir, 0);
@@ -1202,19 +1202,19 @@ TEST_F(SaverDlgTest, AHostilePageNeverKeepsInputOrASignalFromEndingTheRun) {
       Start();
       CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
       const guint rescue = AnswerBoxesNowAndThen(5000);
-      Clock::time_point sent;
+      RealClock::time_point sent;
       const int result = RunModal(dlg, [&] {
         ASSERT_TRUE(WaitForUpdateStep(dlg));
         dlg.KillTimer(IDT_SHOW);
         dlg.session().ShowNextPage();
         ASSERT_TRUE(WaitUntil([&] { return page.under_way(dlg); }, 5000));
         WaitUntil([] { return false; }, 300);
-        sent = Clock::now();
+        sent = RealClock::now();
         end.end();
       });
       g_source_remove(rescue);
       EXPECT_EQ(result, 0);
-      EXPECT_LT(Clock::now() - sent, std::chrono::seconds(2));
+      EXPECT_LT(RealClock::now() - sent, std::chrono::seconds(2));
       EXPECT_TRUE(MessageBoxes().empty()) << "a box outlived the saver";
       // A killed process takes a moment to die.
       EXPECT_TRUE(WaitUntil([] { return WebProcesses().empty(); }, 2000))
@@ -1243,17 +1243,17 @@ TEST_F(SaverDlgTest,
       },
       &given, nullptr);
   GtkWidget* browser = nullptr;
-  Clock::time_point sent;
+  RealClock::time_point sent;
   const int result = RunModal(dlg, [&] {
     ASSERT_TRUE(WaitForUpdateStep(dlg));
     browser = dlg.GetDlgItem(IDC_BROWSER);
     EXPECT_TRUE(gtk_widget_is_focus(browser));
-    sent = Clock::now();
+    sent = RealClock::now();
     Xdotool("key x");
   });
   g_signal_remove_emission_hook(signal, hook);
   EXPECT_EQ(result, 0);
-  EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
+  EXPECT_LT(RealClock::now() - sent, std::chrono::seconds(1));
   EXPECT_NE(std::find(given.begin(), given.end(), browser), given.end())
       << "the key never reached the browser";
 }

@@ -20,19 +20,16 @@
 
 #include "platform/cancel.h"
 #include "platform/http_cache.h"
+#include "platform/http_hop.h"
 #include "platform/new_file.h"
 #include "platform/public_address.h"
 #include "platform/scoped_fd.h"
 
 namespace {
 
-// How often a transfer looks at its cancel flag.
+// How often a transfer looks at its cancel flag and its clock.
 constexpr int kPollMs = 100;
-constexpr int kMaxRedirects = 10;
-constexpr char kPrivateRedirect[] = "redirect to a private address";
 constexpr char kPastDeadline[] = "deadline passed";
-
-using Clock = std::chrono::steady_clock;
 
 std::string PrivateAddressReason(const std::string& address) {
   return "a private address (" + address + ")";
@@ -41,12 +38,17 @@ std::string PrivateAddressReason(const std::string& address) {
 std::mutex pinned_mutex;
 std::vector<std::string> pinned_addresses;  // guarded by pinned_mutex
 
+// The state of one call, from its first request to its last.
 struct Transfer {
-  Transfer() = default;
+  explicit Transfer(const HttpGetRequest& r)
+      : request(r),
+        clock(r.clock ? *r.clock : SteadyClock()),
+        started(clock.Now()) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  const HttpGetRequest* request = nullptr;
+  const HttpGetRequest& request;
+  const Clock& clock;
   CURL* easy = nullptr;
   ScopedFd fd;          // open once the head of a 200 answer has arrived
   int write_errno = 0;  // why the local file could not be made or written
@@ -55,10 +57,10 @@ struct Transfer {
   // byte that arrives.
   bool connected = false;
   Clock::time_point last_activity;
-  Clock::time_point started;  // of the whole transfer
-  uint64_t body_bytes = 0;    // of the answer arriving, kept or dropped
-  uint64_t written = 0;       // to the local file
-  HttpBound bound = HttpBound::kNone;  // the one the transfer passed
+  const Clock::time_point started;  // of the whole call
+  uint64_t body_bytes = 0;          // of the answer arriving, kept or dropped
+  uint64_t written = 0;             // to the local file
+  HttpBound bound = HttpBound::kNone;  // the one the call passed
   // The cache, when the running request may use it (it carries no
   // credentials): the key of the request and the head of the answer
   // arriving.
@@ -67,6 +69,10 @@ struct Transfer {
   CacheHead head;
   time_t request_time = 0;
   time_t response_time = 0;
+  // Where the body came from, and the entry that answered when it is handed
+  // over (keep_stored).
+  HttpSource source = HttpSource::kServer;
+  std::optional<HttpCache::Entry> kept;
   // The running request: whether the addresses it connects to are checked
   // (it connects without a proxy in between), whether it follows a
   // redirect, and the address refused, if any.
@@ -75,17 +81,28 @@ struct Transfer {
   std::string refused_address;
 };
 
-void Touch(Transfer& t) { t.last_activity = Clock::now(); }
+// The failure at `bound`, which the call passed.
+Failure AtBound(Transfer& t, HttpBound bound, std::string reason) {
+  t.bound = bound;
+  return Failure::Bound(std::move(reason));
+}
+
+void Touch(Transfer& t) { t.last_activity = t.clock.Now(); }
 
 bool Stalled(const Transfer& t) {
-  return t.connected && Clock::now() - t.last_activity >
-                            std::chrono::seconds(t.request->stall_timeout_sec);
+  return t.connected &&
+         t.clock.Now() - t.last_activity >
+             std::chrono::seconds(t.request.transfer.stall_timeout_sec);
 }
 
 // In seconds of double, which no bound can overflow.
 bool OverTime(const Transfer& t) {
-  return std::chrono::duration<double>(Clock::now() - t.started).count() >=
-         static_cast<double>(t.request->transfer_timeout_sec);
+  return std::chrono::duration<double>(t.clock.Now() - t.started).count() >=
+         static_cast<double>(t.request.transfer_timeout_sec);
+}
+
+bool PastDeadline(const Transfer& t) {
+  return t.clock.Now() >= t.request.deadline;
 }
 
 // Called once a connection is up, before each request goes out (also for
@@ -140,7 +157,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
   curl_off_t declared = -1;
   curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
   if (declared > 0 &&
-      static_cast<uint64_t>(declared) > t->request->max_body_bytes) {
+      static_cast<uint64_t>(declared) > t->request.max_body_bytes) {
     t->bound = HttpBound::kBodyBytes;
     return 0;  // ends the transfer with an error
   }
@@ -148,8 +165,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
   long status = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) return len;
-  t->fd = MakeNewFile(t->request->dir_fd, t->request->local_path,
-                      t->request->replace_lone_file);
+  t->fd = MakeNewFile(t->request.dir_fd, t->request.local_path,
+                      t->request.replace_lone_file);
   if (!t->fd.valid()) {
     t->write_errno = errno;
     return 0;  // ends the transfer with an error
@@ -165,7 +182,7 @@ size_t OnWrite(char* data, size_t size, size_t count, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   size_t len = size * count;
   Touch(*t);
-  if (len > t->request->max_body_bytes - t->body_bytes) {
+  if (len > t->request.max_body_bytes - t->body_bytes) {
     t->bound = HttpBound::kBodyBytes;
     return 0;
   }
@@ -186,52 +203,6 @@ bool SendableTarget(std::string_view target) {
   for (unsigned char c : target)
     if (c <= ' ' || c == 0x7f) return false;
   return true;
-}
-
-// One request of a transfer: the first, or one after a redirect.
-struct Hop {
-  std::string url;   // what libcurl connects to and resolves Location by
-  std::string host;  // and port: those of `url`
-  long port = 80;
-  std::string target;  // the request target to send; "" lets libcurl build it
-  bool credentials = false;  // offered when the server asks
-  // If-None-Match and If-Modified-Since from a stored entry, as header
-  // lines.
-  std::vector<std::string> conditions;
-  // The target that keys its entry in the cache: `target`, or for a
-  // request after a redirect the path and query of its `url`.
-  std::string key_target;
-};
-
-// Host, port and the request target (path and query) of an absolute URL,
-// or false when libcurl cannot parse it.
-bool SplitUrl(const std::string& url, std::string& host, long& port,
-              std::string& target) {
-  CURLU* u = curl_url();
-  char* host_part = nullptr;
-  char* port_part = nullptr;
-  char* path_part = nullptr;
-  char* query_part = nullptr;
-  bool ok = u &&
-            curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) ==
-                CURLUE_OK &&
-            curl_url_get(u, CURLUPART_HOST, &host_part, 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_PORT, &port_part, CURLU_DEFAULT_PORT) ==
-                CURLUE_OK &&
-            curl_url_get(u, CURLUPART_PATH, &path_part, 0) == CURLUE_OK;
-  if (ok) {
-    host = host_part;
-    port = strtol(port_part, nullptr, 10);
-    target = path_part;
-    if (curl_url_get(u, CURLUPART_QUERY, &query_part, 0) == CURLUE_OK)
-      target += std::string("?") + query_part;
-  }
-  curl_free(host_part);
-  curl_free(port_part);
-  curl_free(path_part);
-  curl_free(query_part);
-  curl_url_cleanup(u);
-  return ok;
 }
 
 // The first set of `names` in the environment, or nullptr.
@@ -280,13 +251,6 @@ bool Unproxied(std::string host, std::string_view list) {
   return false;
 }
 
-bool MayReceiveCredentials(const HttpGetRequest& r) {
-  if (r.user.empty() && r.password.empty()) return false;
-  for (const std::string& allowed : r.auth_hosts)
-    if (strcasecmp(allowed.c_str(), r.host.c_str()) == 0) return true;
-  return false;
-}
-
 // The header list of a request: those libcurl adds of its own accord
 // removed (an empty value removes one), the wish to keep the connection
 // with `keep_alive`, and `extra` added.
@@ -323,12 +287,13 @@ curl_slist* PinnedAddresses() {
   return list;
 }
 
-void SetOptions(CURL* easy, const HttpGetRequest& r, const Hop& hop,
+void SetOptions(CURL* easy, const HttpHop& hop, const std::string& target,
                 const std::string& proxy, curl_slist* headers,
                 curl_slist* pinned, Transfer& t) {
+  const HttpGetRequest& r = t.request;
   curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
-  if (!hop.target.empty())
-    curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, hop.target.c_str());
+  if (!target.empty())
+    curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, target.c_str());
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
@@ -337,19 +302,20 @@ void SetOptions(CURL* easy, const HttpGetRequest& r, const Hop& hop,
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, r.user_agent.c_str());
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, r.transfer.user_agent.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error_text);
 
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, r.connect_timeout_sec);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,
+                   r.transfer.connect_timeout_sec);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, OnConnected);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &t);
 
   if (hop.credentials) {
-    curl_easy_setopt(easy, CURLOPT_USERNAME, r.user.c_str());
-    curl_easy_setopt(easy, CURLOPT_PASSWORD, r.password.c_str());
+    curl_easy_setopt(easy, CURLOPT_USERNAME, r.transfer.user.c_str());
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, r.transfer.password.c_str());
     // More than one scheme: libcurl waits for the server's 401 to pick
     // one, so nothing goes out preemptively. Negotiate is left out because
     // it would send the desktop session's Kerberos ticket, not these.
@@ -364,28 +330,30 @@ void SetOptions(CURL* easy, const HttpGetRequest& r, const Hop& hop,
 }
 
 // Why the local file could not be made or written, by the errno.
-std::string WriteFailure(int error) {
-  if (const char* in_the_way = EntryInTheWay(error)) return in_the_way;
-  return std::string("write failed: ") + strerror(error);
+Failure WriteFailure(int error) {
+  if (const char* in_the_way = EntryInTheWay(error))
+    return Failure::Other(in_the_way);
+  return Failure::Other(std::string("write failed: ") + strerror(error));
 }
 
 // What a user needs to hear of libcurl's result: the few causes a wrong
 // address, a stopped server or proxy, or a full disk give, in plain words;
-// "" for success.
-std::string Reason(const Transfer& t, CURLcode code) {
+// none for success.
+Failure Reason(const Transfer& t, CURLcode code) {
   if (code == CURLE_WRITE_ERROR && t.bound == HttpBound::kBodyBytes)
-    return BodyOverReason(t.request->max_body_bytes);
+    return Failure::Bound(BodyOverReason(t.request.max_body_bytes));
   switch (code) {
     case CURLE_OK:
-      return "";
+      return {};
     case CURLE_COULDNT_RESOLVE_HOST:
-      return "host not resolved";
+      return Failure::Other("host not resolved");
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return "proxy not resolved";
+      return Failure::Other("proxy not resolved");
     case CURLE_COULDNT_CONNECT: {
       if (!t.refused_address.empty())
-        return t.redirected ? kPrivateRedirect
-                            : PrivateAddressReason(t.refused_address);
+        return Failure::Other(t.redirected
+                                  ? kPrivateRedirectReason
+                                  : PrivateAddressReason(t.refused_address));
       long os_errno = 0;
       curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &os_errno);
       std::string what = os_errno == ECONNREFUSED
@@ -399,47 +367,44 @@ std::string Reason(const Transfer& t, CURLcode code) {
       const size_t after = text.find(" after ");
       if (text.compare(0, lead.size(), lead) == 0 && after != std::string::npos)
         what += " (" + text.substr(lead.size(), after - lead.size()) + ")";
-      return what;
+      return Failure::Other(std::move(what));
     }
     case CURLE_OPERATION_TIMEDOUT:
-      return "timed out";
+      return Failure::Other("timed out");
     case CURLE_WRITE_ERROR:
       if (t.write_errno != 0) return WriteFailure(t.write_errno);
       break;
     default:
       break;
   }
-  return curl_easy_strerror(code);
+  return Failure::Other(curl_easy_strerror(code));
 }
 
-// Runs the transfer to its end, checking the cancel flag and the stall
-// clock between polls. libcurl's own low-speed limit is not used: it
-// averages over several seconds, so a stall after a burst would go
-// unnoticed for that much longer. Returns "" when libcurl finished the
+// Runs the transfer to its end, checking the cancel flag and the bounds on
+// the request's clock between polls. libcurl's own low-speed limit is not
+// used: it averages over several seconds, so a stall after a burst would go
+// unnoticed for that much longer. Returns none when libcurl finished the
 // transfer without error, else why it did not.
-std::string Run(CURLM* multi, Transfer& t) {
-  const HttpGetRequest& r = *t.request;
+Failure Run(CURLM* multi, Transfer& t) {
+  const HttpGetRequest& r = t.request;
   for (;;) {
     int running = 0;
     if (curl_multi_perform(multi, &running) != CURLM_OK)
-      return "HTTP client failed";
+      return Failure::Other("HTTP client failed");
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
       if (msg->msg == CURLMSG_DONE) return Reason(t, msg->data.result);
     }
-    if (IsCancelled(r.cancel)) return "cancelled";
-    if (OverTime(t)) {
-      t.bound = HttpBound::kTransferTime;
-      return "transfer over " + std::to_string(r.transfer_timeout_sec) + " s";
-    }
-    if (Clock::now() >= r.deadline) {
-      t.bound = HttpBound::kDeadline;
-      return kPastDeadline;
-    }
-    if (Stalled(t)) return "timed out";
-    if (running == 0) return "HTTP client failed";
+    if (IsCancelled(r.cancel)) return Failure::Cancelled();
+    if (OverTime(t))
+      return AtBound(
+          t, HttpBound::kTransferTime,
+          "transfer over " + std::to_string(r.transfer_timeout_sec) + " s");
+    if (PastDeadline(t)) return AtBound(t, HttpBound::kDeadline, kPastDeadline);
+    if (Stalled(t)) return Failure::Other("timed out");
+    if (running == 0) return Failure::Other("HTTP client failed");
     if (curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK)
-      return "HTTP client failed";
+      return Failure::Other("HTTP client failed");
   }
 }
 
@@ -468,84 +433,109 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// Sends one request of the transfer and takes its answer, on a connection
-// of `kept` (a multi handle that keeps them) when it is not null, else on
-// one of its own. Returns "" when libcurl finished it without error, else
-// why it did not; `*status` gets the answer's code and `*redirect` the
-// absolute address of its Location when the answer is a redirect (""
-// otherwise).
-std::string RunHop(const HttpGetRequest& r, const Hop& hop, CURLM* kept,
-                   Transfer& t, long* status, std::string* redirect) {
+// The target a hop sends: the caller's as it stands, through an HTTP proxy
+// in absolute form; "" after a redirect, where libcurl builds it from the
+// Location.
+std::string SentTarget(const HttpHop& hop, const std::string& proxy) {
+  if (hop.target.empty() || proxy.empty() || !IsHttpProxy(proxy))
+    return hop.target;
+  std::string absolute = "http://" + hop.host;
+  if (hop.port != 80) absolute += ':' + std::to_string(hop.port);
+  return absolute + hop.target;
+}
+
+// The answer to one request.
+struct HopAnswer {
+  Failure failure;  // none when libcurl finished the request without error
+  long status = 0;
+  // The absolute address of its Location when the answer is a redirect,
+  // for the redirect rule to judge; else "".
+  std::string location;
+};
+
+// Sends one request of the call, with the header lines `conditions`, and
+// takes its answer, on a connection of `kept` (a multi handle that keeps
+// them) when it is not null, else on one of its own.
+HopAnswer RunHop(const HttpHop& hop, const std::vector<std::string>& conditions,
+                 CURLM* kept, Transfer& t) {
   std::unique_ptr<CURLM, MultiDeleter> own(kept ? nullptr : curl_multi_init());
   CURLM* multi = kept ? kept : own.get();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<curl_slist, SlistDeleter> headers(
-      RequestHeaders(kept != nullptr, hop.conditions));
+      RequestHeaders(kept != nullptr, conditions));
   std::unique_ptr<curl_slist, SlistDeleter> pinned(PinnedAddresses());
-  if (!multi || !easy || !headers) return "HTTP client failed";
-  std::string proxy = ReadProxyEnvironment().For(hop.host);
-  Hop sent = hop;
-  // Only the first request carries the caller's target; libcurl builds the
-  // ones after a redirect from their Location.
-  if (!sent.target.empty() && !proxy.empty() && IsHttpProxy(proxy)) {
-    sent.target = "http://" + hop.host;
-    if (hop.port != 80) sent.target += ':' + std::to_string(hop.port);
-    sent.target += hop.target;
-  }
+  if (!multi || !easy || !headers)
+    return {.failure = Failure::Other("HTTP client failed")};
+  const std::string proxy = ReadProxyEnvironment().For(hop.host);
   t.easy = easy.get();
   t.connected = false;
   // Through a proxy the connection is to the proxy, which resolves the
   // name; the name itself was judged before.
-  t.check_addresses = proxy.empty() && !r.any_address;
+  t.check_addresses = proxy.empty() && !t.request.any_address;
   t.refused_address.clear();
   t.head = CacheHead();
   t.request_time = time(nullptr);
-  SetOptions(easy.get(), r, sent, proxy, headers.get(), pinned.get(), t);
-  std::string reason = "HTTP client failed";
+  SetOptions(easy.get(), hop, SentTarget(hop, proxy), proxy, headers.get(),
+             pinned.get(), t);
+  HopAnswer answer = {.failure = Failure::Other("HTTP client failed")};
   // A handle taken out before its transfer ended closes its connection,
   // which then serves no later request.
   if (curl_multi_add_handle(multi, easy.get()) == CURLM_OK) {
-    reason = Run(multi, t);
+    answer.failure = Run(multi, t);
     curl_multi_remove_handle(multi, easy.get());
   }
-  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, status);
+  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &answer.status);
   char* location = nullptr;
   curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
-  *redirect = reason.empty() && location ? location : "";
+  if (!answer.failure.failed() && location) answer.location = location;
   t.easy = nullptr;
-  return reason;
+  return answer;
 }
 
 // Copies the body of the stored `entry` into the local file, made anew as
 // for a 200 answer, within the bounds of the request; with `keep_stored`
-// only holds its length to them. Returns "" when the whole body is in the
+// only holds its length to them. Returns none when the whole body is in the
 // file (or may be kept), else why not.
-std::string ServeStored(const HttpCache::Entry& entry, Transfer& t) {
-  const HttpGetRequest& r = *t.request;
-  if (entry.body_bytes() > r.max_body_bytes) {
-    t.bound = HttpBound::kBodyBytes;
-    return BodyOverReason(r.max_body_bytes);
-  }
-  if (r.keep_stored) return "";
+Failure CopyStored(const HttpCache::Entry& entry, Transfer& t) {
+  const HttpGetRequest& r = t.request;
+  if (entry.body_bytes() > r.max_body_bytes)
+    return AtBound(t, HttpBound::kBodyBytes, BodyOverReason(r.max_body_bytes));
+  if (r.keep_stored) return {};
   t.fd = MakeNewFile(r.dir_fd, r.local_path, r.replace_lone_file);
   if (!t.fd.valid()) return WriteFailure(errno);
   switch (CopyBytes(entry.fd(), entry.body_bytes(), t.fd.get(), r.cancel,
-                    r.deadline, &t.written)) {
+                    r.deadline, &t.written, t.clock)) {
     case CopyEnd::kDone:
-      return "";
+      return {};
     case CopyEnd::kCancelled:
-      return "cancelled";
+      return Failure::Cancelled();
     case CopyEnd::kDeadline:
-      t.bound = HttpBound::kDeadline;
-      return kPastDeadline;
+      return AtBound(t, HttpBound::kDeadline, kPastDeadline);
     case CopyEnd::kEnded:
-      return "stored copy unreadable: it ends early";
+      return Failure::Other("stored copy unreadable: it ends early");
     case CopyEnd::kReadFailed:
-      return std::string("stored copy unreadable: ") + strerror(errno);
+      return Failure::Other(std::string("stored copy unreadable: ") +
+                            strerror(errno));
     case CopyEnd::kWriteFailed:
       break;
   }
   return WriteFailure(errno);
+}
+
+// Answers the running request from the stored `entry`: one fresh
+// (kFresh), or one that the 304 whose head the transfer holds confirmed
+// (kRevalidated). The cache takes note that the entry served.
+HopAnswer AnswerFromCache(std::optional<HttpCache::Entry>&& entry,
+                          HttpSource source, Transfer& t) {
+  t.source = source;
+  HopAnswer answer = {.failure = CopyStored(*entry, t)};
+  if (answer.failure.failed()) return answer;
+  if (source == HttpSource::kFresh)
+    t.cache->Served(*entry, nullptr, 0, 0);
+  else
+    t.cache->Served(*entry, &t.head, t.request_time, t.response_time);
+  if (t.request.keep_stored) t.kept = std::move(entry);
+  return answer;
 }
 
 // The conditional header lines that revalidate `entry`.
@@ -555,6 +545,85 @@ std::vector<std::string> Conditions(const HttpCache::Entry& entry) {
   if (!entry.last_modified().empty())
     lines.push_back("If-Modified-Since: " + entry.last_modified());
   return lines;
+}
+
+// One hop with the cache: a request that carries no credentials is answered
+// from its stored entry when that is fresh, and otherwise revalidates it.
+HopAnswer TakeHop(const HttpHop& hop, CURLM* pool, Transfer& t) {
+  const HttpGetRequest& r = t.request;
+  t.cache = hop.credentials ? nullptr : r.cache;
+  t.key =
+      "http://" + hop.host + ":" + std::to_string(hop.port) + hop.key_target;
+  std::optional<HttpCache::Entry> entry;
+  if (t.cache) entry = t.cache->Find(t.key);
+  if (entry && entry->fresh(time(nullptr), r.max_fresh_sec))
+    return AnswerFromCache(std::move(entry), HttpSource::kFresh, t);
+  std::vector<std::string> conditions =
+      entry ? Conditions(*entry) : std::vector<std::string>();
+  HopAnswer answer = RunHop(hop, conditions, pool, t);
+  const auto not_modified = [&] {
+    return !answer.failure.failed() && answer.status == 304 &&
+           !conditions.empty();
+  };
+  // A 304 that names another answer than the one kept matches no stored
+  // answer (RFC 9111 4.3.4): the body is asked for in full.
+  if (not_modified() && !entry->Matches(t.head)) {
+    entry.reset();
+    conditions.clear();
+    answer = RunHop(hop, conditions, pool, t);
+  }
+  if (not_modified())
+    return AnswerFromCache(std::move(entry), HttpSource::kRevalidated, t);
+  return answer;
+}
+
+// What the call fails at before its first request, or none.
+Failure Refusal(Transfer& t) {
+  const HttpGetRequest& r = t.request;
+  if (!CurlReady()) return Failure::Other("HTTP client failed");
+  if (IsCancelled(r.cancel)) return Failure::Cancelled();
+  if (PastDeadline(t)) return AtBound(t, HttpBound::kDeadline, kPastDeadline);
+  if (!SendableTarget(r.target)) return Failure::Other("bad request target");
+  if (!r.any_address && !MayBePublicHost(r.host))
+    return Failure::Other(PrivateAddressReason(r.host));
+  return {};
+}
+
+// The outcome of the call that ended with `failure` after the last answer
+// had `status`; closes the local file.
+HttpGetOutcome Finish(Transfer& t, Failure failure, long status) {
+  HttpGetOutcome outcome;
+  if (failure.kind == FailureKind::kBound) outcome.bound = t.bound;
+  if (t.kept) {
+    outcome.body_bytes = t.kept->body_bytes();
+    outcome.source = t.source;
+    outcome.stored = std::move(t.kept);
+    return outcome;
+  }
+  // A file is open only when a 200 answer arrived or a stored body went
+  // in; a failed write or close of it fails the call like a broken
+  // transfer does.
+  if (!t.fd.valid()) {
+    outcome.failure =
+        failure.failed()
+            ? std::move(failure)
+            : Failure::Other("HTTP status " + std::to_string(status));
+    return outcome;
+  }
+  outcome.body_bytes = t.written;
+  if (!t.fd.Close() && !failure.failed())
+    failure = Failure::Other(std::string("write failed: ") + strerror(errno));
+  if (failure.failed()) {
+    outcome.failure = std::move(failure);
+    return outcome;
+  }
+  outcome.source = t.source;
+  if (t.cache && t.source == HttpSource::kServer)
+    outcome.answer = HttpCache::Answer{.url = t.key,
+                                       .head = t.head,
+                                       .request_time = t.request_time,
+                                       .response_time = t.response_time};
+  return outcome;
 }
 
 }  // namespace
@@ -601,133 +670,20 @@ void* HttpConnections::MultiFor(bool any_address) {
   return multi_;
 }
 
-bool HttpGetToFile(const HttpGetRequest& request, std::string* err,
-                   HttpGetOutcome* outcome) {
-  if (outcome) *outcome = HttpGetOutcome();
-  auto fail = [err](std::string reason) {
-    if (err) *err = std::move(reason);
-    return false;
-  };
-  if (!CurlReady()) return fail("HTTP client failed");
-  if (IsCancelled(request.cancel)) return fail("cancelled");
-  if (Clock::now() >= request.deadline) {
-    if (outcome) outcome->bound = HttpBound::kDeadline;
-    return fail(kPastDeadline);
-  }
-  if (!SendableTarget(request.target)) return fail("bad request target");
-
-  // libcurl gets the address without its fragment, for the connection and
-  // for resolving a relative Location; the target goes out whole.
-  const std::string origin =
-      "http://" + request.host + ":" + std::to_string(request.port);
-  Hop hop = {.url = origin + request.target.substr(0, request.target.find('#')),
-             .host = request.host,
-             .port = request.port,
-             .target = request.target,
-             .credentials = MayReceiveCredentials(request),
-             .key_target = request.target};
+HttpGetOutcome HttpGetToFile(const HttpGetRequest& request) {
+  Transfer t(request);
+  if (Failure refused = Refusal(t); refused.failed())
+    return Finish(t, std::move(refused), 0);
   CURLM* pool = request.connections
                     ? request.connections->MultiFor(request.any_address)
                     : nullptr;
-  Transfer t;
-  t.request = &request;
-  t.started = Clock::now();
-  std::string reason;
-  long status = 0;
-  HttpSource source = HttpSource::kServer;
-  // The entry that answered, when it is handed over (keep_stored).
-  std::optional<HttpCache::Entry> kept;
-  if (!request.any_address && !MayBePublicHost(request.host))
-    return fail(PrivateAddressReason(request.host));
-  for (int redirects = 0;; ++redirects) {
-    t.redirected = redirects > 0;
-    // Each request that carries no credentials is answered from its stored
-    // entry when that is fresh, and otherwise revalidates it; its entry is
-    // keyed by the URL that it asks for.
-    t.cache = hop.credentials ? nullptr : request.cache;
-    t.key =
-        "http://" + hop.host + ":" + std::to_string(hop.port) + hop.key_target;
-    std::optional<HttpCache::Entry> entry;
-    if (t.cache) entry = t.cache->Find(t.key);
-    if (entry && entry->fresh(time(nullptr), request.max_fresh_sec)) {
-      reason = ServeStored(*entry, t);
-      if (reason.empty()) t.cache->Served(*entry, nullptr, 0, 0);
-      source = HttpSource::kFresh;
-      if (reason.empty() && request.keep_stored) kept = std::move(entry);
-      break;
-    }
-    hop.conditions = entry ? Conditions(*entry) : std::vector<std::string>();
-    std::string next;
-    reason = RunHop(request, hop, pool, t, &status, &next);
-    // A 304 that names another answer than the one kept matches no stored
-    // answer (RFC 9111 4.3.4): the body is asked for in full.
-    if (reason.empty() && status == 304 && !hop.conditions.empty() &&
-        !entry->Matches(t.head)) {
-      entry.reset();
-      hop.conditions.clear();
-      reason = RunHop(request, hop, pool, t, &status, &next);
-    }
-    if (reason.empty() && status == 304 && !hop.conditions.empty()) {
-      reason = ServeStored(*entry, t);
-      if (reason.empty())
-        t.cache->Served(*entry, &t.head, t.request_time, t.response_time);
-      source = HttpSource::kRevalidated;
-      if (reason.empty() && request.keep_stored) kept = std::move(entry);
-      break;
-    }
-    if (!reason.empty() || next.empty()) break;
-    if (redirects == kMaxRedirects) {
-      reason = "too many redirects";
-      break;
-    }
-    Hop after = {.url = next};
-    if (!SplitUrl(next, after.host, after.port, after.key_target)) {
-      reason = "bad redirect";
-      break;
-    }
-    // A redirect must not carry a request to another service of a host,
-    // and resources come from port 80 alone.
-    if (after.port != request.port) {
-      reason = "redirect to another port";
-      break;
-    }
-    if (!request.any_address && !MayBePublicHost(after.host)) {
-      reason = kPrivateRedirect;
-      break;
-    }
-    const bool same_host =
-        strcasecmp(after.host.c_str(), request.host.c_str()) == 0;
-    // Credentials stay with the host and port they were offered to.
-    after.credentials = hop.credentials && same_host;
-    hop = std::move(after);
+  HttpHop hop = FirstHop(request);
+  for (int redirects = 1;; ++redirects) {
+    t.redirected = redirects > 1;
+    HopAnswer answer = TakeHop(hop, pool, t);
+    if (answer.failure.failed() || answer.location.empty())
+      return Finish(t, std::move(answer.failure), answer.status);
+    Failure refused = FollowRedirect(request, redirects, answer.location, hop);
+    if (refused.failed()) return Finish(t, std::move(refused), answer.status);
   }
-  if (outcome && !reason.empty()) outcome->bound = t.bound;
-  if (kept) {
-    if (outcome) {
-      outcome->body_bytes = kept->body_bytes();
-      outcome->source = source;
-      outcome->stored = std::move(kept);
-    }
-    return true;
-  }
-  // A file is open only when a 200 answer arrived or a stored body went
-  // in; a failed write or close of it fails the call like a broken
-  // transfer does.
-  if (!t.fd.valid()) {
-    if (reason.empty()) reason = "HTTP status " + std::to_string(status);
-    return fail(std::move(reason));
-  }
-  if (outcome) outcome->body_bytes = t.written;
-  if (!t.fd.Close() && reason.empty())
-    reason = std::string("write failed: ") + strerror(errno);
-  if (!reason.empty()) return fail(std::move(reason));
-  if (outcome) {
-    outcome->source = source;
-    if (t.cache && source == HttpSource::kServer)
-      outcome->answer = HttpCache::Answer{.url = t.key,
-                                          .head = t.head,
-                                          .request_time = t.request_time,
-                                          .response_time = t.response_time};
-  }
-  return true;
 }

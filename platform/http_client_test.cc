@@ -12,11 +12,13 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <set>
 #include <thread>
 
 #include "platform/scoped_fd.h"
+#include "tests/fake_clock.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
 
@@ -69,6 +71,46 @@ TestResponse With(TestResponse r, F adjust) {
   return r;
 }
 
+bool Succeeded(const HttpGetOutcome& outcome) {
+  return !outcome.failure.failed();
+}
+
+// A call on a thread of its own, its bounds judged on a clock that the
+// test moves while it runs.
+class Call {
+ public:
+  Call(HttpGetRequest r, const FakeClock& clock) {
+    r.clock = &clock;
+    outcome_ = std::async(std::launch::async, [r] { return HttpGetToFile(r); });
+  }
+
+  // Whether `condition` comes to hold, looked at until the call ends or for
+  // 10 s at most.
+  bool Reaches(const std::function<bool()>& condition) {
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+      if (outcome_.wait_for(std::chrono::milliseconds(2)) ==
+              std::future_status::ready ||
+          std::chrono::steady_clock::now() > give_up)
+        return condition();
+    }
+    return true;
+  }
+
+  // Whether the call still runs a while from now: long enough for it to look
+  // at its clock once more, which it does at least every 100 ms.
+  bool StillRuns() const {
+    return outcome_.wait_for(std::chrono::milliseconds(150)) ==
+           std::future_status::timeout;
+  }
+
+  HttpGetOutcome Outcome() { return outcome_.get(); }
+
+ private:
+  std::future<HttpGetOutcome> outcome_;
+};
+
 class HttpClientTest : public ::testing::Test {
  protected:
   // Direct to 127.0.0.1 unless a test installs the proxy, which only the
@@ -80,9 +122,9 @@ class HttpClientTest : public ::testing::Test {
     r.port = server_.port();
     r.target = target;
     r.local_path = dir_.Sub("out");
-    r.user_agent = "talvenna-test";
-    r.connect_timeout_sec = 5;
-    r.stall_timeout_sec = 5;
+    r.transfer.user_agent = "talvenna-test";
+    r.transfer.connect_timeout_sec = 5;
+    r.transfer.stall_timeout_sec = 5;
     return r;
   }
 
@@ -91,8 +133,39 @@ class HttpClientTest : public ::testing::Test {
     return ReadFileOrDie(dir_.Sub("out"));
   }
 
+  // Whether the local file holds `bytes` bytes or more: the client has
+  // taken in what came before them.
+  std::function<bool()> Holds(size_t bytes) const {
+    return [this, bytes] {
+      struct stat st;
+      return stat(dir_.Sub("out").c_str(), &st) == 0 &&
+             static_cast<size_t>(st.st_size) >= bytes;
+    };
+  }
+
+  // Whether the server has heard a request for `target`.
+  std::function<bool()> Asked(const std::string& target) const {
+    return [this, target] {
+      for (const TestRequest& request : server_.Requests())
+        if (request.target == target) return true;
+      return false;
+    };
+  }
+
+  // `r` on the test's clock, which moves past its stall time-out once
+  // `stalled` holds: the transfer can take in nothing more.
+  HttpGetOutcome GetStalled(const HttpGetRequest& r,
+                            const std::function<bool()>& stalled) {
+    Call call(r, clock_);
+    EXPECT_TRUE(call.Reaches(stalled));
+    clock_.Advance(std::chrono::seconds(r.transfer.stall_timeout_sec) +
+                   std::chrono::milliseconds(1));
+    return call.Outcome();
+  }
+
   TempDir dir_;
   TestHttpServer server_;
+  FakeClock clock_;
   std::optional<ScopedProxyEnv> proxy_{std::in_place, ""};
 };
 
@@ -102,45 +175,63 @@ TEST_F(HttpClientTest, OutcomeAndFileByAnswer) {
   struct Row {
     const char* name;
     TestResponse response;
-    long stall_timeout_sec;
+    // Whether the transfer stalls (its stall time-out then passes on the
+    // clock), and when: after the body's first bytes, or before the head.
+    std::optional<size_t> stalls_after_bytes;
+    bool stalls_before_head;
     bool ok;
     std::optional<std::string> file;  // nullopt: no file created
   } rows[] = {
-      {"200 empty body", Answer(200), 5, true, ""},
-      {"200 large body", Answer(200, large), 5, true, large},
-      {"404", Answer(404, "missing"), 5, false, std::nullopt},
-      {"500", Answer(500, "oops"), 5, false, std::nullopt},
+      {"200 empty body", Answer(200), {}, false, true, ""},
+      {"200 large body", Answer(200, large), {}, false, true, large},
+      {"404", Answer(404, "missing"), {}, false, false, std::nullopt},
+      {"500", Answer(500, "oops"), {}, false, false, std::nullopt},
       {"401 without credentials",
        With(Answer(200, "x"),
             [](TestResponse& r) {
               r.basic_user = "u";
               r.basic_pass = "p";
             }),
-       5, false, std::nullopt},
-      {"302 without Location", Answer(302), 5, false, std::nullopt},
+       {},
+       false,
+       false,
+       std::nullopt},
+      {"302 without Location", Answer(302), {}, false, false, std::nullopt},
       {"reset mid-body",
        With(Answer(200, body), [](TestResponse& r) { r.reset_after = 5000; }),
-       5, false, body.substr(0, 5000)},
+       {},
+       false,
+       false,
+       body.substr(0, 5000)},
       {"stall mid-body",
        With(Answer(200, body), [](TestResponse& r) { r.stall_after = 3000; }),
-       1, false, body.substr(0, 3000)},
+       3000, false, false, body.substr(0, 3000)},
       {"stall before the head",
-       With(Answer(200, "late"), [](TestResponse& r) { r.delay_sec = 30; }), 1,
-       false, std::nullopt},
+       With(Answer(200, "late"), [](TestResponse& r) { r.delay_sec = 30; }),
+       {},
+       true,
+       false,
+       std::nullopt},
       {"body shorter than declared",
        With(Answer(200, "0123456789"),
             [](TestResponse& r) {
               r.headers = {{"Content-Length", "100"}};
             }),
-       5, false, "0123456789"},
+       {},
+       false,
+       false,
+       "0123456789"},
   };
   int i = 0;
   for (const Row& row : rows) {
     std::string target = "/row" + std::to_string(i++);
     server_.Serve("127.0.0.1", target, row.response);
     HttpGetRequest r = Direct(target);
-    r.stall_timeout_sec = row.stall_timeout_sec;
-    EXPECT_EQ(HttpGetToFile(r), row.ok) << row.name;
+    const HttpGetOutcome outcome =
+        row.stalls_after_bytes   ? GetStalled(r, Holds(*row.stalls_after_bytes))
+        : row.stalls_before_head ? GetStalled(r, Asked(target))
+                                 : HttpGetToFile(r);
+    EXPECT_EQ(Succeeded(outcome), row.ok) << row.name;
     EXPECT_EQ(Output(), row.file) << row.name;
     unlink(dir_.Sub("out").c_str());
   }
@@ -149,14 +240,14 @@ TEST_F(HttpClientTest, OutcomeAndFileByAnswer) {
 TEST_F(HttpClientTest, FailedAnswerLeavesAnOlderFileAlone) {
   WriteFileOrDie(dir_.Sub("out"), "older");
   server_.Serve("127.0.0.1", "/gone", Answer(404, "missing"));
-  EXPECT_FALSE(HttpGetToFile(Direct("/gone")));
+  EXPECT_FALSE(Succeeded(HttpGetToFile(Direct("/gone"))));
   EXPECT_EQ(Output(), "older");
 
   // A copy the caller made before may give way to the new one.
   server_.Serve("127.0.0.1", "/new", Answer(200, "new"));
   HttpGetRequest r = Direct("/new");
   r.replace_lone_file = true;
-  EXPECT_TRUE(HttpGetToFile(r));
+  EXPECT_TRUE(Succeeded(HttpGetToFile(r)));
   EXPECT_EQ(Output(), "new");
 }
 
@@ -191,9 +282,7 @@ TEST_F(HttpClientTest, FileIsMadeAnewAndWhatHasItsNameStaysAsItWas) {
     const size_t before = server_.Requests().size();
     HttpGetRequest r = Direct("/doc");
     r.replace_lone_file = row.replace_lone_file;
-    std::string err;
-    EXPECT_EQ(HttpGetToFile(r, &err), row.err.empty());
-    EXPECT_EQ(err, row.err);
+    EXPECT_EQ(HttpGetToFile(r).failure.text, row.err);
     EXPECT_EQ(Output(), row.file);
     EXPECT_EQ(ReadFileOrDie(elsewhere), "precious");
     EXPECT_EQ(server_.Requests().size(), before + 1);
@@ -204,7 +293,7 @@ TEST_F(HttpClientTest, MissingDirectoryFailsAfterTheRequest) {
   server_.Serve("127.0.0.1", "/doc", Answer(200, "content"));
   HttpGetRequest r = Direct("/doc");
   r.local_path = dir_.Sub("missing/out");
-  EXPECT_FALSE(HttpGetToFile(r));
+  EXPECT_FALSE(Succeeded(HttpGetToFile(r)));
   EXPECT_EQ(server_.Requests().size(), 1u);
   EXPECT_FALSE(Exists(dir_.Sub("missing")));
 }
@@ -219,7 +308,7 @@ TEST_F(HttpClientTest, FileIsMadeInTheGivenDirectoryNeverThroughALink) {
   r.dir_fd = dir_fd;
   r.local_path = "out";
   const ScopedUmask permissive(0);
-  EXPECT_TRUE(HttpGetToFile(r));
+  EXPECT_TRUE(Succeeded(HttpGetToFile(r)));
   EXPECT_EQ(Output(), "content");
   struct stat st;
   ASSERT_EQ(stat(dir_.Sub("out").c_str(), &st), 0);
@@ -228,9 +317,7 @@ TEST_F(HttpClientTest, FileIsMadeInTheGivenDirectoryNeverThroughALink) {
   WriteFileOrDie(dir_.Sub("precious"), "precious");
   ASSERT_EQ(symlink("precious", dir_.Sub("link").c_str()), 0);
   r.local_path = "link";
-  std::string err;
-  EXPECT_FALSE(HttpGetToFile(r, &err));
-  EXPECT_EQ(err, "is a link");
+  EXPECT_EQ(HttpGetToFile(r).failure.text, "is a link");
   EXPECT_EQ(ReadFileOrDie(dir_.Sub("precious")), "precious");
   close(dir_fd);
 }
@@ -268,7 +355,7 @@ TEST_F(HttpClientTest, RequestIsTheTargetAsItStandsWithNoOtherHeaders) {
     HttpGetRequest r = Direct(row.target);
     r.host = row.host;
     if (row.port != 0) r.port = row.port;
-    EXPECT_TRUE(HttpGetToFile(r));
+    EXPECT_TRUE(Succeeded(HttpGetToFile(r)));
     EXPECT_EQ(Output(), "body");
     EXPECT_EQ(server_.Requests().back().head, row.head);
     unlink(dir_.Sub("out").c_str());
@@ -279,9 +366,7 @@ TEST_F(HttpClientTest, TargetThatWouldCorruptTheRequestFailsUnsent) {
   for (const char* target : {"", "/x?a b", "/x\r\nX-Injected: 1", "/x\n",
                              "/x\t", "/x\x7f", "/x\x01"}) {
     SCOPED_TRACE(target);
-    std::string err;
-    EXPECT_FALSE(HttpGetToFile(Direct(target), &err));
-    EXPECT_EQ(err, "bad request target");
+    EXPECT_EQ(HttpGetToFile(Direct(target)).failure.text, "bad request target");
     EXPECT_FALSE(Output());
   }
   EXPECT_TRUE(server_.Requests().empty());
@@ -311,7 +396,7 @@ TEST_F(HttpClientTest, NoProxyListSendsMatchingHostsDirect) {
     server_.Serve(row.host, "/np", Answer(200, "np"));
     HttpGetRequest r = Direct("/np");
     r.host = row.host;
-    EXPECT_TRUE(HttpGetToFile(r));
+    EXPECT_TRUE(Succeeded(HttpGetToFile(r)));
     EXPECT_EQ(server_.Requests().back().request_line,
               row.direct ? "GET /np HTTP/1.0"
                          : "GET http://" + std::string(row.host) + ":" + port +
@@ -326,7 +411,7 @@ TEST_F(HttpClientTest, ThroughTheProxyAnyHostName) {
   HttpGetRequest r = Direct("/rss.xml?a=1");
   r.host = "feed.example";
   r.port = 80;
-  EXPECT_TRUE(HttpGetToFile(r));
+  EXPECT_TRUE(Succeeded(HttpGetToFile(r)));
   EXPECT_EQ(Output(), "<rss/>");
   ASSERT_EQ(server_.Requests().size(), 1u);
   EXPECT_EQ(server_.Requests()[0].request_line,
@@ -360,7 +445,8 @@ TEST_F(HttpClientTest, RedirectsAreFollowedToHttpOnlyAndAtMostTen) {
       {"/to-file", false}, {"/to-https", false},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(HttpGetToFile(Direct(row.target)), row.ok) << row.target;
+    EXPECT_EQ(Succeeded(HttpGetToFile(Direct(row.target))), row.ok)
+        << row.target;
     EXPECT_EQ(Output(),
               row.ok ? std::optional<std::string>("arrived") : std::nullopt)
         << row.target;
@@ -428,9 +514,7 @@ TEST_F(HttpClientTest, RedirectToAnotherPortFailsAndThatPortHearsNothing) {
     HttpGetRequest r = Direct(row.target);
     r.host = row.host;
     if (row.proxy) r.port = 80;
-    std::string err;
-    EXPECT_FALSE(HttpGetToFile(r, &err));
-    EXPECT_EQ(err, "redirect to another port");
+    EXPECT_EQ(HttpGetToFile(r).failure.text, "redirect to another port");
     EXPECT_FALSE(Output());
     EXPECT_FALSE(other.Reached());
     EXPECT_EQ(server_.Requests().back().target, row.target);
@@ -492,8 +576,8 @@ TEST_F(HttpClientTest, RedirectNeverReachesAPrivateAddress) {
     r.any_address = false;
     r.host = "pics.example";
     r.port = 80;
-    std::string err;
-    EXPECT_EQ(HttpGetToFile(r, &err), row.host != nullptr);
+    const std::string err = HttpGetToFile(r).failure.text;
+    EXPECT_EQ(err.empty(), row.host != nullptr) << err;
     if (row.host) {
       EXPECT_EQ(Output(), "arrived");
       EXPECT_EQ(server_.Requests().back().host, row.host);
@@ -550,11 +634,11 @@ TEST_F(HttpClientTest, FirstRequestReachesOnlyPublicAddresses) {
     r.any_address = false;
     r.host = row.host;
     r.port = listener.port();
-    std::string err;
-    HttpGetOutcome outcome;
-    EXPECT_EQ(HttpGetToFile(r, &err, &outcome), row.reason == nullptr);
+    const HttpGetOutcome outcome = HttpGetToFile(r);
+    EXPECT_EQ(Succeeded(outcome), row.reason == nullptr);
     if (row.reason) {
-      EXPECT_EQ(err, row.reason);
+      EXPECT_EQ(outcome.failure.text, row.reason);
+      EXPECT_EQ(outcome.failure.kind, FailureKind::kOther);
       EXPECT_FALSE(Output());
       EXPECT_EQ(outcome.source, HttpSource::kNone);
       EXPECT_EQ(server_.Requests().size(), heard);
@@ -569,10 +653,11 @@ TEST_F(HttpClientTest, FirstRequestReachesOnlyPublicAddresses) {
   HttpGetRequest r = Direct("/page");
   r.host = "lo.talvenna.example";
   r.port = listener.port();
-  r.connect_timeout_sec = 1;
-  r.stall_timeout_sec = 1;
-  EXPECT_FALSE(HttpGetToFile(r));
-  EXPECT_TRUE(listener.Reached());
+  Call call(r, clock_);
+  EXPECT_TRUE(call.Reaches([&listener] { return listener.Reached(); }));
+  // Closed at once, or else stalled.
+  clock_.Advance(std::chrono::seconds(r.transfer.stall_timeout_sec + 1));
+  EXPECT_FALSE(Succeeded(call.Outcome()));
   PinHostAddresses({});
 }
 
@@ -611,16 +696,14 @@ TEST_F(HttpClientTest, RequestIsCheckedByTheAddressItsHostHas) {
   r.any_address = false;
   r.host = "pics.example";
   r.port = 80;
-  std::string err;
-  EXPECT_FALSE(HttpGetToFile(r, &err));
-  EXPECT_EQ(err, "redirect to a private address");
+  EXPECT_EQ(HttpGetToFile(r).failure.text, "redirect to a private address");
 
   server_.Serve(name, "/home", Answer(200, "home"));
   const size_t heard = server_.Requests().size();
   r = Direct("/home");
   r.any_address = false;
   r.host = name;
-  EXPECT_FALSE(HttpGetToFile(r, &err));
+  const std::string err = HttpGetToFile(r).failure.text;
   EXPECT_TRUE(err.starts_with("a private address (")) << err;
   EXPECT_EQ(server_.Requests().size(), heard);
   EXPECT_FALSE(Output());
@@ -632,19 +715,20 @@ TEST_F(HttpClientTest, CancelEndsAStalledTransfer) {
                      [](TestResponse& r) { r.stall_after = 100; }));
   std::atomic<bool> cancel{false};
   HttpGetRequest r = Direct("/stall");
-  r.stall_timeout_sec = 60;
+  r.transfer.stall_timeout_sec = 60;
   r.cancel = &cancel;
-  std::thread canceller([&cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    cancel = true;
-  });
-  EXPECT_FALSE(HttpGetToFile(r));
-  canceller.join();
+  Call call(r, clock_);
+  ASSERT_TRUE(call.Reaches(Holds(100)));
+  cancel = true;
+  HttpGetOutcome outcome = call.Outcome();
+  EXPECT_EQ(outcome.failure.text, "cancelled");
+  EXPECT_EQ(outcome.failure.kind, FailureKind::kCancelled);
   EXPECT_EQ(Output(), Bytes(10000).substr(0, 100));
 
   // Already cancelled: nothing is sent.
   size_t before = server_.Requests().size();
-  EXPECT_FALSE(HttpGetToFile(r));
+  outcome = HttpGetToFile(r);
+  EXPECT_EQ(outcome.failure.kind, FailureKind::kCancelled);
   EXPECT_EQ(server_.Requests().size(), before);
 }
 
@@ -661,49 +745,70 @@ uint16_t ClosedPort() {
   return ntohs(a.sin_port);
 }
 
-TEST_F(HttpClientTest, FailureSaysWhatWentWrongAndSuccessKeepsTheReason) {
+TEST_F(HttpClientTest, FailureSaysWhatWentWrongAndOfWhatKind) {
   server_.Serve("127.0.0.1", "/gone", Answer(404, "missing"));
   server_.Serve("127.0.0.1", "/doc", Answer(200, "content"));
   server_.Serve(
       "127.0.0.1", "/stall",
       With(Answer(200, "late"), [](TestResponse& r) { r.stall_after = 2; }));
+  server_.Serve("127.0.0.1", "/long", Answer(200, "too long"));
   const std::atomic<bool> cancelled{true};
   const uint16_t closed = ClosedPort();
   struct Row {
     const char* name;
     std::function<void(HttpGetRequest&)> adjust;
-    std::string err;  // the reason, or how it begins when it ends in "*"
+    // Whether the transfer stalls once its first bytes are in, the stall
+    // time-out then passing on the clock.
+    bool stalls;
+    std::string err;  // "" for success
+    FailureKind kind;
+    HttpBound bound;
   } rows[] = {
-      {"404", [](HttpGetRequest& r) { r.target += "gone"; }, "HTTP status 404"},
-      {"refused", [closed](HttpGetRequest& r) { r.port = closed; },
-       "connection refused (127.0.0.1 port " + std::to_string(closed) + ")"},
-      {"stalled",
-       [](HttpGetRequest& r) {
-         r.target += "stall";
-         r.stall_timeout_sec = 1;
-       },
-       "timed out"},
+      {"404", [](HttpGetRequest& r) { r.target += "gone"; }, false,
+       "HTTP status 404", FailureKind::kOther, HttpBound::kNone},
+      {"refused", [closed](HttpGetRequest& r) { r.port = closed; }, false,
+       "connection refused (127.0.0.1 port " + std::to_string(closed) + ")",
+       FailureKind::kOther, HttpBound::kNone},
+      {"stalled", [](HttpGetRequest& r) { r.target += "stall"; }, true,
+       "timed out", FailureKind::kOther, HttpBound::kNone},
       {"file that cannot be made",
        [this](HttpGetRequest& r) {
          r.target += "doc";
          r.local_path = dir_.Sub("missing/out");
        },
-       "write failed: No such file or directory"},
+       false, "write failed: No such file or directory", FailureKind::kOther,
+       HttpBound::kNone},
       {"cancelled before it starts",
        [&cancelled](HttpGetRequest& r) {
          r.target += "doc";
          r.cancel = &cancelled;
        },
-       "cancelled"},
-      {"success", [](HttpGetRequest& r) { r.target += "doc"; }, "(kept)"},
+       false, "cancelled", FailureKind::kCancelled, HttpBound::kNone},
+      {"body over the maximum",
+       [](HttpGetRequest& r) {
+         r.target += "long";
+         r.max_body_bytes = 4;
+       },
+       false, "body over 4 bytes", FailureKind::kBound, HttpBound::kBodyBytes},
+      {"past the deadline",
+       [this](HttpGetRequest& r) {
+         r.target += "doc";
+         r.deadline = clock_.Now();
+       },
+       false, "deadline passed", FailureKind::kBound, HttpBound::kDeadline},
+      {"success", [](HttpGetRequest& r) { r.target += "doc"; }, false, "",
+       FailureKind::kNone, HttpBound::kNone},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     HttpGetRequest r = Direct("/");
     row.adjust(r);
-    std::string err = "(kept)";
-    EXPECT_EQ(HttpGetToFile(r, &err), row.err == "(kept)");
-    EXPECT_EQ(err, row.err);
+    r.clock = &clock_;
+    const HttpGetOutcome outcome =
+        row.stalls ? GetStalled(r, Holds(2)) : HttpGetToFile(r);
+    EXPECT_EQ(outcome.failure.text, row.err);
+    EXPECT_EQ(outcome.failure.kind, row.kind);
+    EXPECT_EQ(outcome.bound, row.bound);
     unlink(dir_.Sub("out").c_str());
   }
 }
@@ -753,14 +858,16 @@ TEST_F(HttpClientTest, BodyLongerThanTheMaximumFailsWithAtMostThatMuchKept) {
     server_.Serve("127.0.0.1", target, row.response);
     HttpGetRequest r = Direct(target);
     r.max_body_bytes = 1000;
-    std::string err;
-    HttpGetOutcome outcome = {.body_bytes = 12345};
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(HttpGetToFile(r, &err, &outcome), row.ok);
+    const HttpGetOutcome outcome = HttpGetToFile(r);
+    EXPECT_EQ(Succeeded(outcome), row.ok);
     const uint64_t written = outcome.body_bytes;
     EXPECT_LT(std::chrono::steady_clock::now() - started,
               std::chrono::seconds(3));
-    EXPECT_EQ(err, row.ok ? "" : "body over 1000 bytes");
+    EXPECT_EQ(outcome.failure.text, row.ok ? "" : "body over 1000 bytes");
+    EXPECT_EQ(outcome.failure.kind,
+              row.ok ? FailureKind::kNone : FailureKind::kBound);
+    EXPECT_EQ(outcome.bound, row.ok ? HttpBound::kNone : HttpBound::kBodyBytes);
     const std::optional<std::string> file = Output();
     EXPECT_EQ(written, file ? file->size() : 0);
     if (row.file && !row.file->empty()) {
@@ -779,31 +886,45 @@ TEST_F(HttpClientTest, BodyLongerThanTheMaximumFailsWithAtMostThatMuchKept) {
   }
 }
 
+// The call may take its transfer time-out on its clock however steadily the
+// bytes come: 0.6 s of the clock pass while each of two steps of it is under
+// way, within the stall time-out of 2 s each time, and the second ends it.
 TEST_F(HttpClientTest, WholeTransferEndsAtItsTimeOutHoweverSteadilyBytesCome) {
   const std::string origin =
       "http://127.0.0.1:" + std::to_string(server_.port());
-  // A byte every 0.2 s keeps the stall clock from ever running out.
+  // A byte every 0.05 s: the steps are its first request and first byte.
   server_.Serve("127.0.0.1", "/trickle",
                 With(Answer(200, Bytes(100)),
-                     [](TestResponse& r) { r.trickle_sec = 0.2; }));
-  // Each hop answers within the stall time-out; together they take longer.
+                     [](TestResponse& r) { r.trickle_sec = 0.05; }));
+  // Redirects that each take a while: the steps are the first two requests.
   for (int hop = 0; hop < 4; ++hop)
     server_.Serve("127.0.0.1", "/slow" + std::to_string(hop),
                   With(RedirectTo(origin + "/slow" + std::to_string(hop + 1)),
-                       [](TestResponse& r) { r.delay_sec = 0.5; }));
+                       [](TestResponse& r) { r.delay_sec = 0.3; }));
   server_.Serve("127.0.0.1", "/slow4", Answer(200, "arrived"));
-  for (const char* target : {"/trickle", "/slow0"}) {
-    SCOPED_TRACE(target);
-    HttpGetRequest r = Direct(target);
-    r.stall_timeout_sec = 2;
+  struct Row {
+    const char* target;
+    std::function<bool()> first_step;
+    std::function<bool()> second_step;
+  } rows[] = {
+      {"/trickle", Asked("/trickle"), Holds(1)},
+      {"/slow0", Asked("/slow0"), Asked("/slow1")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target);
+    HttpGetRequest r = Direct(row.target);
+    r.transfer.stall_timeout_sec = 2;
     r.transfer_timeout_sec = 1;
-    std::string err;
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(HttpGetToFile(r, &err));
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(took, std::chrono::seconds(1));
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
-    EXPECT_EQ(err, "transfer over 1 s");
+    Call call(r, clock_);
+    ASSERT_TRUE(call.Reaches(row.first_step));
+    clock_.Advance(std::chrono::milliseconds(600));
+    EXPECT_TRUE(call.StillRuns());
+    ASSERT_TRUE(call.Reaches(row.second_step));
+    clock_.Advance(std::chrono::milliseconds(600));
+    const HttpGetOutcome outcome = call.Outcome();
+    EXPECT_EQ(outcome.failure.text, "transfer over 1 s");
+    EXPECT_EQ(outcome.failure.kind, FailureKind::kBound);
+    EXPECT_EQ(outcome.bound, HttpBound::kTransferTime);
     unlink(dir_.Sub("out").c_str());
   }
 }
@@ -813,15 +934,15 @@ TEST_F(HttpClientTest, WholeTransferEndsAtItsTimeOutHoweverSteadilyBytesCome) {
 TEST_F(HttpClientTest, TransferGivesUpAtItsDeadline) {
   server_.Serve("127.0.0.1", "/trickle",
                 With(Answer(200, Bytes(100)),
-                     [](TestResponse& r) { r.trickle_sec = 0.2; }));
+                     [](TestResponse& r) { r.trickle_sec = 0.05; }));
   HttpGetRequest r = Direct("/trickle");
-  r.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  std::string err;
-  HttpGetOutcome outcome;
-  EXPECT_FALSE(HttpGetToFile(r, &err, &outcome));
-  EXPECT_LT(std::chrono::steady_clock::now(),
-            r.deadline + std::chrono::seconds(1));
-  EXPECT_EQ(err, "deadline passed");
+  r.deadline = clock_.Now() + std::chrono::seconds(1);
+  Call call(r, clock_);
+  ASSERT_TRUE(call.Reaches(Holds(1)));
+  clock_.Advance(std::chrono::seconds(1));
+  HttpGetOutcome outcome = call.Outcome();
+  EXPECT_EQ(outcome.failure.text, "deadline passed");
+  EXPECT_EQ(outcome.failure.kind, FailureKind::kBound);
   EXPECT_EQ(outcome.bound, HttpBound::kDeadline);
   const std::optional<std::string> kept = Output();
   ASSERT_TRUE(kept);
@@ -829,12 +950,59 @@ TEST_F(HttpClientTest, TransferGivesUpAtItsDeadline) {
 
   unlink(dir_.Sub("out").c_str());
   const size_t before = server_.Requests().size();
-  outcome = HttpGetOutcome();
-  EXPECT_FALSE(HttpGetToFile(r, &err, &outcome));
-  EXPECT_EQ(err, "deadline passed");
+  r.clock = &clock_;
+  outcome = HttpGetToFile(r);
+  EXPECT_EQ(outcome.failure.text, "deadline passed");
+  EXPECT_EQ(outcome.failure.kind, FailureKind::kBound);
   EXPECT_EQ(outcome.bound, HttpBound::kDeadline);
   EXPECT_EQ(server_.Requests().size(), before);
   EXPECT_FALSE(Output());
+}
+
+// Each bound of time holds the call until its moment on the clock, not a
+// moment sooner, and ends it there.
+TEST_F(HttpClientTest, EachBoundOfTimeEndsTheCallAtItsMomentOnTheClock) {
+  server_.Serve("127.0.0.1", "/stall",
+                With(Answer(200, Bytes(1000)),
+                     [](TestResponse& r) { r.stall_after = 10; }));
+  struct Row {
+    const char* name;
+    std::function<void(HttpGetRequest&)> bound;
+    std::chrono::milliseconds moment;  // after the start, or the last byte
+    std::string reason;
+    FailureKind kind;
+    HttpBound which;
+  } rows[] = {
+      {"stall", [](HttpGetRequest& r) { r.transfer.stall_timeout_sec = 3; },
+       std::chrono::seconds(3), "timed out", FailureKind::kOther,
+       HttpBound::kNone},
+      {"transfer time", [](HttpGetRequest& r) { r.transfer_timeout_sec = 3; },
+       std::chrono::seconds(3), "transfer over 3 s", FailureKind::kBound,
+       HttpBound::kTransferTime},
+      {"deadline",
+       [this](HttpGetRequest& r) {
+         r.deadline = clock_.Now() + std::chrono::seconds(3);
+       },
+       std::chrono::seconds(3), "deadline passed", FailureKind::kBound,
+       HttpBound::kDeadline},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HttpGetRequest r = Direct("/stall");
+    r.transfer.stall_timeout_sec = 60;
+    row.bound(r);
+    Call call(r, clock_);
+    ASSERT_TRUE(call.Reaches(Holds(10)));
+    clock_.Advance(row.moment - std::chrono::milliseconds(1));
+    EXPECT_TRUE(call.StillRuns());
+    clock_.Advance(std::chrono::milliseconds(2));
+    const HttpGetOutcome outcome = call.Outcome();
+    EXPECT_EQ(outcome.failure.text, row.reason);
+    EXPECT_EQ(outcome.failure.kind, row.kind);
+    EXPECT_EQ(outcome.bound, row.which);
+    EXPECT_EQ(Output(), Bytes(1000).substr(0, 10));
+    unlink(dir_.Sub("out").c_str());
+  }
 }
 
 // Credentials go only to the allowed hosts, only after a 401, and never
@@ -848,8 +1016,8 @@ class HttpClientAuthTest : public HttpClientTest {
     HttpGetRequest r = Direct(target);
     r.host = host;
     r.port = 80;
-    r.user = "reader";
-    r.password = "p\xc3\xa4ss word";
+    r.transfer.user = "reader";
+    r.transfer.password = "p\xc3\xa4ss word";
     r.auth_hosts = std::move(auth_hosts);
     return r;
   }
@@ -864,8 +1032,8 @@ class HttpClientAuthTest : public HttpClientTest {
 TEST_F(HttpClientAuthTest, AllowedHostGetsThemAfterItAsks) {
   proxy_.emplace(server_.ProxyUrl());
   server_.Serve("feed.example", "/rss.xml?a#b", protected_);
-  EXPECT_TRUE(HttpGetToFile(
-      WithCredentials("feed.example", "/rss.xml?a#b", {"FEED.Example"})));
+  EXPECT_TRUE(Succeeded(HttpGetToFile(
+      WithCredentials("feed.example", "/rss.xml?a#b", {"FEED.Example"}))));
   EXPECT_EQ(Output(), "secret");
   std::vector<TestRequest> requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -882,7 +1050,7 @@ TEST_F(HttpClientAuthTest, AllowedHostWithoutProxy) {
   server_.Serve("127.0.0.1", "/rss.xml", protected_);
   HttpGetRequest r = WithCredentials("127.0.0.1", "/rss.xml", {"127.0.0.1"});
   r.port = server_.port();
-  EXPECT_TRUE(HttpGetToFile(r));
+  EXPECT_TRUE(Succeeded(HttpGetToFile(r)));
   std::vector<TestRequest> requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].Header("authorization"), "");
@@ -913,8 +1081,8 @@ TEST_F(HttpClientAuthTest, OtherHostsNeverGetThem) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.host) + row.target);
     size_t before = server_.Requests().size();
-    EXPECT_FALSE(
-        HttpGetToFile(WithCredentials(row.host, row.target, row.auth_hosts)));
+    EXPECT_FALSE(Succeeded(
+        HttpGetToFile(WithCredentials(row.host, row.target, row.auth_hosts))));
     std::vector<TestRequest> requests = server_.Requests();
     bool reached_other = false;
     for (size_t i = before; i < requests.size(); ++i) {
@@ -930,7 +1098,7 @@ TEST_F(HttpClientAuthTest, EmptyCredentialsOfferNothing) {
   server_.Serve("127.0.0.1", "/rss.xml", protected_);
   HttpGetRequest r = Direct("/rss.xml");
   r.auth_hosts = {"127.0.0.1"};
-  EXPECT_FALSE(HttpGetToFile(r));
+  EXPECT_FALSE(Succeeded(HttpGetToFile(r)));
   std::vector<TestRequest> requests = server_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Header("authorization"), "");
@@ -949,10 +1117,9 @@ class HttpClientCacheTest : public HttpClientTest {
 
   // One GET of `r` into a fresh "out", whose answer from the server is
   // then stored from that file, as the update cycle stores it.
-  HttpGetOutcome Get(const HttpGetRequest& r, std::string* err = nullptr) {
+  HttpGetOutcome Get(const HttpGetRequest& r) {
     unlink(dir_.Sub("out").c_str());
-    HttpGetOutcome outcome;
-    HttpGetToFile(r, err, &outcome);
+    HttpGetOutcome outcome = HttpGetToFile(r);
     if (outcome.answer) {
       const ScopedFd out(open(dir_.Sub("out").c_str(), O_RDONLY | O_CLOEXEC));
       cache_.Store(*outcome.answer, out.get(), outcome.body_bytes);
@@ -994,9 +1161,8 @@ TEST_F(HttpClientCacheTest, RevalidatesWithItsValidatorsAndTakesTheStoredBody) {
     const std::string body = Bytes(20000);
     server_.Serve("127.0.0.1", target, Tagged(body, row.headers));
     EXPECT_EQ(Get(Cached(target)).source, HttpSource::kServer);
-    std::string err;
-    const HttpGetOutcome second = Get(Cached(target), &err);
-    EXPECT_EQ(second.source, HttpSource::kRevalidated) << err;
+    const HttpGetOutcome second = Get(Cached(target));
+    EXPECT_EQ(second.source, HttpSource::kRevalidated) << second.failure.text;
     EXPECT_EQ(second.body_bytes, body.size());
     EXPECT_EQ(Output(), body);
     const TestRequest asked = server_.Requests().back();
@@ -1012,8 +1178,8 @@ TEST_F(HttpClientCacheTest, RevalidatesWithItsValidatorsAndTakesTheStoredBody) {
 
 TEST_F(HttpClientCacheTest, TheCallStoresNothingButSaysWhatItsEntryNeeds) {
   server_.Serve("127.0.0.1", "/pic", Tagged("body", {{"ETag", "\"1\""}}));
-  HttpGetOutcome outcome;
-  ASSERT_TRUE(HttpGetToFile(Cached("/pic"), nullptr, &outcome));
+  HttpGetOutcome outcome = HttpGetToFile(Cached("/pic"));
+  ASSERT_TRUE(Succeeded(outcome)) << outcome.failure.text;
   const std::string key =
       "http://127.0.0.1:" + std::to_string(server_.port()) + "/pic";
   EXPECT_FALSE(cache_.Find(key));
@@ -1023,7 +1189,8 @@ TEST_F(HttpClientCacheTest, TheCallStoresNothingButSaysWhatItsEntryNeeds) {
   EXPECT_FALSE(outcome.stored);
   // No answer for a request that may not use the cache.
   unlink(dir_.Sub("out").c_str());
-  ASSERT_TRUE(HttpGetToFile(Direct("/pic"), nullptr, &outcome));
+  outcome = HttpGetToFile(Direct("/pic"));
+  ASSERT_TRUE(Succeeded(outcome)) << outcome.failure.text;
   EXPECT_FALSE(outcome.answer);
 }
 
@@ -1042,8 +1209,8 @@ TEST_F(HttpClientCacheTest, AKeptEntryMakesNoFileAndHoldsToTheMaximum) {
     HttpGetRequest r = Cached(row.target);
     r.keep_stored = true;
     unlink(dir_.Sub("out").c_str());
-    HttpGetOutcome outcome;
-    ASSERT_TRUE(HttpGetToFile(r, nullptr, &outcome));
+    HttpGetOutcome outcome = HttpGetToFile(r);
+    ASSERT_TRUE(Succeeded(outcome)) << outcome.failure.text;
     EXPECT_EQ(outcome.source, row.source);
     EXPECT_FALSE(Output());
     ASSERT_TRUE(outcome.stored);
@@ -1056,9 +1223,8 @@ TEST_F(HttpClientCacheTest, AKeptEntryMakesNoFileAndHoldsToTheMaximum) {
     EXPECT_FALSE(outcome.answer);
 
     r.max_body_bytes = 3;
-    std::string err;
-    EXPECT_FALSE(HttpGetToFile(r, &err, &outcome));
-    EXPECT_EQ(err, "body over 3 bytes");
+    outcome = HttpGetToFile(r);
+    EXPECT_EQ(outcome.failure.text, "body over 3 bytes");
     EXPECT_EQ(outcome.bound, HttpBound::kBodyBytes);
     EXPECT_FALSE(outcome.stored);
   }
@@ -1093,11 +1259,11 @@ TEST_F(HttpClientCacheTest, AFreshEntryAnswersWithoutARequest) {
   // A fresh body still keeps within the maximum of the request.
   HttpGetRequest small = Cached("/pic");
   small.max_body_bytes = 4;
-  std::string err;
-  const HttpGetOutcome over = Get(small, &err);
+  const HttpGetOutcome over = Get(small);
   EXPECT_EQ(over.source, HttpSource::kNone);
   EXPECT_EQ(over.bound, HttpBound::kBodyBytes);
-  EXPECT_EQ(err, "body over 4 bytes");
+  EXPECT_EQ(over.failure.text, "body over 4 bytes");
+  EXPECT_EQ(over.failure.kind, FailureKind::kBound);
   EXPECT_FALSE(Output());
 }
 
@@ -1123,8 +1289,8 @@ TEST_F(HttpClientCacheTest, FreshnessNeverOutlastsTheRequestsCap) {
     const size_t before = server_.Requests().size();
     HttpGetRequest r = Cached("/pic");
     r.max_fresh_sec = row.max_fresh_sec;
-    std::string err;
-    EXPECT_EQ(Get(r, &err).source, row.source) << err;
+    const HttpGetOutcome outcome = Get(r);
+    EXPECT_EQ(outcome.source, row.source) << outcome.failure.text;
     EXPECT_EQ(Output(), "pinned");
     EXPECT_EQ(server_.Requests().size() - before,
               row.source == HttpSource::kFresh ? 0u : 1u);
@@ -1147,9 +1313,9 @@ TEST_F(HttpClientCacheTest, ANotModifiedNamingAnotherAnswerIsNotTaken) {
   server_.Serve(
       "127.0.0.1", "/pic",
       Tagged("new", {{"ETag", "\"2\""}, {"Last-Modified", older_date}}));
-  std::string err;
   const size_t before = server_.Requests().size();
-  EXPECT_EQ(Get(Cached("/pic"), &err).source, HttpSource::kServer) << err;
+  const HttpGetOutcome renewed = Get(Cached("/pic"));
+  EXPECT_EQ(renewed.source, HttpSource::kServer) << renewed.failure.text;
   EXPECT_EQ(Output(), "new");
   const std::vector<TestRequest> asked = server_.Requests();
   ASSERT_EQ(asked.size() - before, 2u);
@@ -1164,10 +1330,9 @@ TEST_F(HttpClientCacheTest, ANotModifiedNamingAnotherAnswerIsNotTaken) {
   TestResponse injected = Answer(304, "");
   injected.headers = {{"ETag", "\"4\""}};
   server_.Serve("127.0.0.1", "/pic", injected);
-  err.clear();
-  const HttpGetOutcome outcome = Get(Cached("/pic"), &err);
+  const HttpGetOutcome outcome = Get(Cached("/pic"));
   EXPECT_EQ(outcome.source, HttpSource::kNone);
-  EXPECT_EQ(err, "HTTP status 304");
+  EXPECT_EQ(outcome.failure.text, "HTTP status 304");
   EXPECT_FALSE(Output());
   // The entry stays as it was, for a server that answers truly.
   std::optional<HttpCache::Entry> e = cache_.Find(key);
@@ -1199,8 +1364,8 @@ TEST_F(HttpClientCacheTest, NothingIsKeptForAnswersOrRequestsThatForbidIt) {
     server_.Serve("127.0.0.1", target, Tagged("body", row.headers));
     HttpGetRequest r = Cached(target);
     if (row.credentials) {
-      r.user = "reader";
-      r.password = "secret";
+      r.transfer.user = "reader";
+      r.transfer.password = "secret";
       r.auth_hosts = {"127.0.0.1"};
     }
     EXPECT_EQ(Get(r).source, HttpSource::kServer);
@@ -1231,10 +1396,8 @@ TEST_F(HttpClientCacheTest, ANameInTheWayFailsAsForADownload) {
   Get(Cached("/pic"));
   unlink(dir_.Sub("out").c_str());
   ASSERT_EQ(symlink(dir_.Sub("elsewhere").c_str(), dir_.Sub("out").c_str()), 0);
-  std::string err;
-  HttpGetOutcome outcome;
-  EXPECT_FALSE(HttpGetToFile(Cached("/pic"), &err, &outcome));
-  EXPECT_EQ(err, "is a link");
+  const HttpGetOutcome outcome = HttpGetToFile(Cached("/pic"));
+  EXPECT_EQ(outcome.failure.text, "is a link");
   EXPECT_FALSE(Exists(dir_.Sub("elsewhere")));
 }
 
@@ -1245,10 +1408,13 @@ class HttpConnectionsTest : public HttpClientAuthTest {
   HttpConnectionsTest() { server_.KeepConnections(true); }
 
   // `r` on the shared connections, into a fresh local file.
-  bool Get(HttpGetRequest r, std::string* err = nullptr) {
+  HttpGetRequest Shared(HttpGetRequest r) {
     r.connections = &*connections_;
     unlink(dir_.Sub("out").c_str());
-    return HttpGetToFile(r, err);
+    return r;
+  }
+  HttpGetOutcome Get(const HttpGetRequest& r) {
+    return HttpGetToFile(Shared(r));
   }
 
   // The connection numbers of the requests the server has heard, from
@@ -1275,13 +1441,13 @@ TEST_F(HttpConnectionsTest, OneConnectionServesEveryRequestOfASeries) {
   HttpGetRequest secret =
       WithCredentials("127.0.0.1", "/secret", {"127.0.0.1"});
   secret.port = server_.port();
-  EXPECT_TRUE(Get(Direct("/a")));
-  EXPECT_TRUE(Get(Direct("/jump")));
+  EXPECT_TRUE(Succeeded(Get(Direct("/a"))));
+  EXPECT_TRUE(Succeeded(Get(Direct("/jump"))));
   EXPECT_EQ(Output(), Bytes(70000));
-  EXPECT_FALSE(Get(Direct("/gone")));
-  EXPECT_TRUE(Get(secret));
+  EXPECT_FALSE(Succeeded(Get(Direct("/gone"))));
+  EXPECT_TRUE(Succeeded(Get(secret)));
   EXPECT_EQ(Output(), "secret");
-  EXPECT_TRUE(Get(Direct("/a")));
+  EXPECT_TRUE(Succeeded(Get(Direct("/a"))));
   const std::vector<TestRequest> requests = server_.Requests();
   ASSERT_EQ(requests.size(), 7u);
   for (const TestRequest& request : requests) {
@@ -1304,7 +1470,7 @@ TEST_F(HttpConnectionsTest, WhereTheServerClosesTheNextRequestOpensANewOne) {
     server_.KeepConnections(keep);
     const size_t before = server_.Requests().size();
     for (const char* target : {"/a", "/chunked", "/a", "/chunked"}) {
-      EXPECT_TRUE(Get(Direct(target))) << target;
+      EXPECT_TRUE(Succeeded(Get(Direct(target)))) << target;
       EXPECT_EQ(Output(), target == std::string("/a") ? "a" : "piece");
     }
     const std::vector<int> numbers = ConnectionsSince(before);
@@ -1335,7 +1501,7 @@ TEST_F(HttpConnectionsTest, EachHostHasItsOwnConnectionAndTheProxyOne) {
          {"a.example", "b.example", "a.example", "b.example", "a.example"}) {
       HttpGetRequest r = Direct("/x");
       r.host = host;
-      EXPECT_TRUE(Get(r)) << host;
+      EXPECT_TRUE(Succeeded(Get(r))) << host;
       EXPECT_EQ(Output(), host);
     }
     const std::vector<int> numbers = ConnectionsSince(before);
@@ -1354,8 +1520,8 @@ TEST_F(HttpConnectionsTest, ANewSeriesStartsWithNoConnection) {
   server_.Serve("127.0.0.1", "/a", Answer(200, "a"));
   for (int series = 0; series < 3; ++series) {
     connections_.emplace();
-    EXPECT_TRUE(Get(Direct("/a")));
-    EXPECT_TRUE(Get(Direct("/a")));
+    EXPECT_TRUE(Succeeded(Get(Direct("/a"))));
+    EXPECT_TRUE(Succeeded(Get(Direct("/a"))));
   }
   const std::vector<int> numbers = ConnectionsSince(0);
   ASSERT_EQ(numbers.size(), 6u);
@@ -1374,12 +1540,12 @@ TEST_F(HttpConnectionsTest, AReusedConnectionCarriesNoOtherHostsCredentials) {
   proxy_.emplace(server_.ProxyUrl());
   server_.Serve("feed.example", "/rss.xml", protected_);
   server_.Serve("other.example", "/pic.jpg", protected_);
-  EXPECT_TRUE(
-      Get(WithCredentials("feed.example", "/rss.xml", {"feed.example"})));
+  EXPECT_TRUE(Succeeded(
+      Get(WithCredentials("feed.example", "/rss.xml", {"feed.example"}))));
   const size_t before = server_.Requests().size();
-  EXPECT_FALSE(
-      Get(WithCredentials("other.example", "/pic.jpg", {"feed.example"})));
-  EXPECT_FALSE(Get(WithCredentials("feed.example", "/rss.xml", {})));
+  EXPECT_FALSE(Succeeded(
+      Get(WithCredentials("other.example", "/pic.jpg", {"feed.example"}))));
+  EXPECT_FALSE(Succeeded(Get(WithCredentials("feed.example", "/rss.xml", {}))));
   const std::vector<TestRequest> requests = server_.Requests();
   ASSERT_EQ(requests.size(), before + 2);
   EXPECT_EQ(requests[before - 1].Header("authorization"), expected_);
@@ -1399,12 +1565,10 @@ TEST_F(HttpConnectionsTest, AnOpenConnectionNeverReachesARefusedAddress) {
   server_.Serve("lo.talvenna.example", "/admin", Answer(200, "admin"));
   HttpGetRequest r = Direct("/admin");
   r.host = "lo.talvenna.example";
-  EXPECT_TRUE(Get(r));
+  EXPECT_TRUE(Succeeded(Get(r)));
   const size_t heard = server_.Requests().size();
   r.any_address = false;
-  std::string err;
-  EXPECT_FALSE(Get(r, &err));
-  EXPECT_EQ(err, "a private address (127.0.0.1)");
+  EXPECT_EQ(Get(r).failure.text, "a private address (127.0.0.1)");
   EXPECT_EQ(server_.Requests().size(), heard);
   PinHostAddresses({});
 
@@ -1426,10 +1590,9 @@ TEST_F(HttpConnectionsTest, AnOpenConnectionNeverReachesARefusedAddress) {
     checked.any_address = false;
     checked.host = "pics.example";
     checked.port = 80;
-    EXPECT_TRUE(Get(checked));
+    EXPECT_TRUE(Succeeded(Get(checked)));
     checked.target = "/jump";
-    EXPECT_FALSE(Get(checked, &err));
-    EXPECT_EQ(err, row.reason);
+    EXPECT_EQ(Get(checked).failure.text, row.reason);
     EXPECT_EQ(server_.Requests().back().target, "/jump");
     EXPECT_FALSE(Output());
   }
@@ -1445,49 +1608,48 @@ TEST_F(HttpConnectionsTest, BoundsHoldOnAReusedConnection) {
                      [](TestResponse& r) { r.stall_after = 100; }));
   server_.Serve("127.0.0.1", "/trickle",
                 With(Answer(200, Bytes(100)),
-                     [](TestResponse& r) { r.trickle_sec = 0.2; }));
+                     [](TestResponse& r) { r.trickle_sec = 0.05; }));
   std::atomic<bool> cancel{false};
   struct Row {
     const char* name;
     const char* target;
     std::function<void(HttpGetRequest&)> bound;
+    // What passes the bound once the first bytes are in.
+    std::function<void()> reach;
     const char* reason;
   } rows[] = {
-      {"stall", "/stall", [](HttpGetRequest& r) { r.stall_timeout_sec = 1; },
+      {"stall", "/stall",
+       [](HttpGetRequest& r) { r.transfer.stall_timeout_sec = 1; },
+       [this] { clock_.Advance(std::chrono::milliseconds(1001)); },
        "timed out"},
       {"transfer time", "/trickle",
        [](HttpGetRequest& r) { r.transfer_timeout_sec = 1; },
+       [this] { clock_.Advance(std::chrono::seconds(1)); },
        "transfer over 1 s"},
       {"deadline", "/trickle",
-       [](HttpGetRequest& r) {
-         r.deadline =
-             std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+       [this](HttpGetRequest& r) {
+         r.deadline = clock_.Now() + std::chrono::milliseconds(500);
        },
+       [this] { clock_.Advance(std::chrono::milliseconds(500)); },
        "deadline passed"},
       {"cancel", "/stall",
        [&cancel](HttpGetRequest& r) {
          cancel = false;
          r.cancel = &cancel;
        },
-       "cancelled"},
+       [&cancel] { cancel = true; }, "cancelled"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const size_t before = server_.Requests().size();
-    EXPECT_TRUE(Get(Direct("/a")));
+    EXPECT_TRUE(Succeeded(Get(Direct("/a"))));
     HttpGetRequest r = Direct(row.target);
     row.bound(r);
-    std::thread canceller;
-    if (r.cancel)
-      canceller = std::thread([&cancel] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        cancel = true;
-      });
-    std::string err;
-    EXPECT_FALSE(Get(r, &err));
-    if (canceller.joinable()) canceller.join();
-    EXPECT_EQ(err, row.reason);
-    EXPECT_TRUE(Get(Direct("/a")));
+    Call call(Shared(r), clock_);
+    ASSERT_TRUE(call.Reaches(Holds(1)));
+    row.reach();
+    EXPECT_EQ(call.Outcome().failure.text, row.reason);
+    EXPECT_TRUE(Succeeded(Get(Direct("/a"))));
     EXPECT_EQ(Output(), "a");
     const std::vector<int> numbers = ConnectionsSince(before);
     ASSERT_EQ(numbers.size(), 3u);

@@ -43,14 +43,13 @@ ScopedFd MakeNewFile(int dir_fd, const std::string& path,
 }
 
 CopyEnd CopyBytes(int from, uint64_t bytes, int to,
-                  const std::atomic<bool>* cancel,
-                  std::chrono::steady_clock::time_point deadline,
-                  uint64_t* copied) {
+                  const std::atomic<bool>* cancel, Clock::time_point deadline,
+                  uint64_t* copied, const Clock& clock) {
   *copied = 0;
   char buf[1 << 16];
   while (*copied < bytes) {
     if (IsCancelled(cancel)) return CopyEnd::kCancelled;
-    if (std::chrono::steady_clock::now() >= deadline) return CopyEnd::kDeadline;
+    if (clock.Now() >= deadline) return CopyEnd::kDeadline;
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>(sizeof buf, bytes - *copied));
     const ssize_t n = pread(from, buf, want, static_cast<off_t>(*copied));

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/scoped_fd.h"
 
 // Makes the file `path` inside the directory open as `dir_fd` (with
@@ -46,13 +47,12 @@ enum class CopyEnd {
 // Copies the bytes [0, `bytes`) of the open file `from` (read at their
 // offsets, whatever the file's own) to the open file `to` (written at its
 // offset), in pieces small enough that a set `cancel` (may be null) or a
-// passed `deadline` is seen at once. `*copied` gets the bytes copied, also
-// when the copy fails (a failed write may have left part of one more
-// piece). Both files stay the caller's and open.
+// passed `deadline` (on `clock`) is seen at once. `*copied` gets the bytes
+// copied, also when the copy fails (a failed write may have left part of
+// one more piece). Both files stay the caller's and open.
 CopyEnd CopyBytes(int from, uint64_t bytes, int to,
-                  const std::atomic<bool>* cancel,
-                  std::chrono::steady_clock::time_point deadline,
-                  uint64_t* copied);
+                  const std::atomic<bool>* cancel, Clock::time_point deadline,
+                  uint64_t* copied, const Clock& clock = SteadyClock());
 
 // The reason to give for a file or folder that could not be made or opened
 // because of the entry that has its name, by the errno of the failure:

@@ -45,12 +45,12 @@ bool DownloadFile(const FetchPolicy& policy, int dir_fd,
   request.dir_fd = dir_fd;
   request.local_path = local_path;
   request.replace_lone_file = replace_lone_file;
-  request.user_agent = policy.user_agent;
-  request.user = policy.user;
-  request.password = policy.password;
+  request.transfer = {.user_agent = policy.user_agent,
+                      .user = policy.user,
+                      .password = policy.password,
+                      .connect_timeout_sec = policy.connect_timeout_sec,
+                      .stall_timeout_sec = policy.stall_timeout_sec};
   request.auth_hosts = policy.auth_hosts;
-  request.connect_timeout_sec = policy.connect_timeout_sec;
-  request.stall_timeout_sec = policy.stall_timeout_sec;
   request.transfer_timeout_sec = policy.transfer_timeout_sec;
   request.max_body_bytes =
       budget ? budget->BytesFor(policy.max_body_bytes) : policy.max_body_bytes;
@@ -60,8 +60,9 @@ bool DownloadFile(const FetchPolicy& policy, int dir_fd,
   request.connections = policy.connections;
   request.max_fresh_sec = policy.max_fresh_sec;
   request.keep_stored = keep_stored;
-  std::string reason;
-  const bool ok = HttpGetToFile(request, &reason, outcome);
+  *outcome = HttpGetToFile(request);
+  const bool ok = !outcome->failure.failed();
+  const std::string reason = outcome->failure.text;
   const HttpBound bound = outcome->bound;
   // The maximum never lets more through than is left.
   if (budget) budget->TakeBytes(address, outcome->body_bytes);
