@@ -182,11 +182,13 @@ while True:
 EOF
 }
 theme=$'screensavers-talvenna-saver.desktop\tTalvenna Screen Saver\ttalvenna-saver /s'
-mate_themes "$prefix/bin:$PATH" | grep -qxF "$theme" ||
+# grep reads to the end: one that stopped at its first match would end the
+# lister with a broken pipe, which pipefail counts as a failure.
+mate_themes "$prefix/bin:$PATH" | grep -xF "$theme" >/dev/null ||
   fail "mate-screensaver's themes lack the saver: $(mate_themes "$prefix/bin:$PATH")"
 # Without the program on PATH the entry's TryExec hides it.
 mkdir "$tmp/no-programs"
-! mate_themes "$tmp/no-programs" | grep -q talvenna ||
+! mate_themes "$tmp/no-programs" | grep talvenna >/dev/null ||
   fail "the theme is listed without the program on PATH"
 
 # There the daemon's folder of xscreensaver's programs holds a link to the
