@@ -14,6 +14,7 @@
 #include "tests/temp_dir.h"
 #include "tests/temp_store.h"
 #include "updater/data_dirs.h"
+#include "updater/update_cycle.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ class UpdateStepTest : public TempStoreTest {
     session_->OnJobDone();
   }
   bool UpdateContent(const std::string& dir) {
-    return ::UpdateContent(CycleInputOf(settings_, transfer_), dir, nullptr);
+    return ::UpdateContent(CycleInputOf(settings_, transfer_), dir).ok();
   }
   PageList& pages() { return session_->pages(); }
 

@@ -41,10 +41,18 @@ struct CycleInput {
 
 // How a cycle ended: complete; with the set on show found unchanged (every
 // answer came from the cache and the set built is the same, left
-// incomplete for the caller to delete); failed, cancelled, or failed first
-// at one of its bounds (a document, a resource, a page or a transfer over
-// its bound, the cycle's budget spent or its time over).
-enum class CycleEnd { kOk, kUnchanged, kFailed, kCancelled, kBoundReached };
+// incomplete for the caller to delete); with every step done for a feed
+// that holds no item, so that no set was made; failed, cancelled, or failed
+// first at one of its bounds (a document, a resource, a page or a transfer
+// over its bound, the cycle's budget spent or its time over).
+enum class CycleEnd {
+  kOk,
+  kUnchanged,
+  kNoItems,
+  kFailed,
+  kCancelled,
+  kBoundReached
+};
 
 // The end of one cycle and, unless it is kOk or kUnchanged, why:
 // "<address or path>: <reason>", or exactly "cancelled".

@@ -18,12 +18,13 @@
 // in the closed file (platform/http_client.h has the whole contract).
 //
 // Bounds: the body may hold max_body_bytes, and the transfer may take
-// transfer_timeout_sec. With a write budget (updater/limits.h) the
-// transfer first takes one file from it and gets at most the bytes left as
-// its maximum, and what it wrote, also on failure, is taken from it; one
-// that runs out of either spends the budget and fails with the budget's
-// reason. With a cycle deadline the transfer gives up when it passes, and
-// fails with the deadline's reason; one started past it sends nothing.
+// transfer_timeout_sec. In a cycle's context (updater/limits.h) nothing is
+// sent once the context's check fails; the transfer first takes one file
+// from the budget and gets at most the bytes left as its maximum, and what
+// it wrote, also on failure, is taken from it; one that runs out of either
+// spends the budget and fails with the budget's reason. The transfer gives
+// up when the deadline passes, on the deadline's clock, and fails with the
+// deadline's reason.
 //
 // Cache: with `cache` given, the transfer may be answered from the private
 // HTTP cache (platform/http_cache.h): the body then goes into the local
@@ -33,31 +34,27 @@
 // nothing: a 200 answer's entry is for the caller to store from the local
 // file (`outcome->answer`, platform/http_client.h).
 //
-// Failure: never throws. On false, `*err` (err may be null) is set to
-// "<address>: <reason>", the address being the one requested and the
-// reason one of the HTTP client's; or to the budget's reason ("<address>:
-// over N bytes written in one cycle", "<address>: over N files and
-// folders in one cycle") or the deadline's ("<dir>: cycle over N s"),
-// which are the cycle's; on true `*err` is unchanged.
+// Failure: never throws; the Failure returned says why (DownloadFile).
 //
 // Thread: any; the call blocks until the transfer ends. The policy is only
 // read, but for its connections, which one thread at a time may use, and
-// `cancel` may be set from another thread meanwhile.
+// its context's budget, and the cancel flag may be set from another thread
+// meanwhile.
 #ifndef TALVENNA_UPDATER_FETCHER_H_
 #define TALVENNA_UPDATER_FETCHER_H_
 
-#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "platform/failure.h"
 #include "platform/http_cache.h"
 #include "platform/http_client.h"
+#include "updater/cycle_context.h"
 #include "updater/limits.h"
 
-// What every transfer of one cycle shares. The pointee of `cancel` is
-// owned by the caller and must outlive every transfer that uses it.
+// What every transfer of one cycle shares.
 struct FetchPolicy {
   std::string user_agent;
   // Offered, when a server asks, only to the hosts in `auth_hosts`
@@ -69,14 +66,9 @@ struct FetchPolicy {
   long stall_timeout_sec = 60;    // longest wait for the next byte
   long transfer_timeout_sec = kMaxTransferSeconds;  // the whole transfer
   uint64_t max_body_bytes = kMaxResourceBytes;
-  const std::atomic<bool>* cancel = nullptr;  // optional
-  // Optional; owned by the caller, changed by every transfer that uses it.
-  WriteBudget* budget = nullptr;
-  const CycleDeadline* deadline = nullptr;  // optional; owned by the caller
-  // Optional; owned by the caller: set to true by a call that fills its
-  // `*err` with a failure at a bound (a body or a transfer over its bound,
-  // the budget spent, the deadline passed), and left alone otherwise.
-  bool* bound_reached = nullptr;
+  // Optional; owned by the caller: the cycle's cancel flag, budget and
+  // deadline, looked at by every transfer.
+  const CycleContext* context = nullptr;
   HttpCache* cache = nullptr;  // optional; owned by the caller
   // Optional; owned by the caller: the connections the cycle's transfers
   // keep open for each other (HttpConnections, platform/http_client.h).
@@ -85,16 +77,26 @@ struct FetchPolicy {
   int64_t max_fresh_sec = std::numeric_limits<int64_t>::max();
   // What a transfer counts as in the budget's progress.
   FileKind kind = FileKind::kPicture;
+
+  bool cancelled() const { return context && context->cancelled(); }
 };
 
-// True when the answer had status 200 and its whole body was written to
-// `local_path` in `dir_fd`, whose directory must exist, and the file was
+// No failure when the answer had status 200 and its whole body was written
+// to `local_path` in `dir_fd`, whose directory must exist, and the file was
 // closed, or the answer came from the cache. `*outcome` (may be null, not
 // with `keep_stored`) gets the HTTP client's outcome.
-bool DownloadFile(const FetchPolicy& policy, int dir_fd,
-                  const std::string& local_path, const std::string& server,
-                  const std::string& object, uint16_t port,
-                  bool replace_lone_file, std::string* err,
-                  HttpGetOutcome* outcome = nullptr, bool keep_stored = false);
+//
+// A failure is "<address>: <reason>", the address being the one requested
+// and the reason one of the HTTP client's; of kind kBound when a body or a
+// transfer passed its own bound. The cycle's bounds fail with their own
+// reasons, of kind kBound: the budget's ("<address>: over N bytes written
+// in one cycle", "<address>: over N files and folders in one cycle") and
+// the deadline's ("<dir>: cycle over N s"). A set cancel flag fails it as
+// Failure::Cancelled().
+Failure DownloadFile(const FetchPolicy& policy, int dir_fd,
+                     const std::string& local_path, const std::string& server,
+                     const std::string& object, uint16_t port,
+                     bool replace_lone_file, HttpGetOutcome* outcome = nullptr,
+                     bool keep_stored = false);
 
 #endif  // TALVENNA_UPDATER_FETCHER_H_

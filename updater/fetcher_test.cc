@@ -23,11 +23,18 @@ class DownloadFileTest : public ::testing::Test {
     policy_.stall_timeout_sec = 5;
   }
 
+  // True on success; `*err` (may be null) gets the failure's text, and
+  // `*kind` (may be null) its kind.
   bool Download(const std::string& path, const std::string& server,
                 const std::string& object, uint16_t port,
-                std::string* err = nullptr) {
-    return DownloadFile(policy_, AT_FDCWD, path, server, object, port,
-                        /*replace_lone_file=*/false, err);
+                std::string* err = nullptr, FailureKind* kind = nullptr) {
+    const Failure failure =
+        DownloadFile(policy_, AT_FDCWD, path, server, object, port,
+                     /*replace_lone_file=*/false);
+    if (kind) *kind = failure.kind;
+    if (!failure.failed()) return true;
+    if (err) *err = failure.text;
+    return false;
   }
 
   TestResponse Protected(const std::string& body) const {
@@ -147,25 +154,31 @@ TEST_F(DownloadFileTest, StallTimeoutAndCancelFlagComeFromThePolicy) {
   policy_.stall_timeout_sec = 60;
   unlink(out_.c_str());
   std::atomic<bool> cancel{false};
-  policy_.cancel = &cancel;
+  const CycleContext context{.cancel = &cancel};
+  policy_.context = &context;
   std::thread canceller([&cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     cancel = true;
   });
-  EXPECT_FALSE(Download(out_, "feed.example", "/stall", 80));
+  FailureKind kind = FailureKind::kNone;
+  EXPECT_FALSE(Download(out_, "feed.example", "/stall", 80, nullptr, &kind));
+  EXPECT_EQ(kind, FailureKind::kCancelled);
   canceller.join();
 }
 
 TEST_F(DownloadFileTest, FailureNamesTheAddressAndWhatWentWrong) {
   server_.Serve("feed.example", "/gone", {.status = 404});
   std::string err = "(kept)";
-  EXPECT_FALSE(Download(out_, "feed.example", "/gone", 8080, &err));
+  FailureKind kind = FailureKind::kNone;
+  EXPECT_FALSE(Download(out_, "feed.example", "/gone", 8080, &err, &kind));
   EXPECT_EQ(err, "http://feed.example:8080/gone: HTTP status 404");
+  EXPECT_EQ(kind, FailureKind::kOther);
 
   server_.Serve("feed.example", "/here", {.body = "x"});
   err = "(kept)";
-  EXPECT_TRUE(Download(out_, "feed.example", "/here", 80, &err));
+  EXPECT_TRUE(Download(out_, "feed.example", "/here", 80, &err, &kind));
   EXPECT_EQ(err, "(kept)");
+  EXPECT_EQ(kind, FailureKind::kNone);
 }
 
 TEST_F(DownloadFileTest, SizeAndTimeBoundsComeFromThePolicy) {
@@ -173,11 +186,14 @@ TEST_F(DownloadFileTest, SizeAndTimeBoundsComeFromThePolicy) {
   server_.Serve("feed.example", "/slow", {.body = "abc", .trickle_sec = 0.6});
   policy_.max_body_bytes = 100;
   std::string err;
-  EXPECT_FALSE(Download(out_, "feed.example", "/big", 80, &err));
+  FailureKind kind = FailureKind::kNone;
+  EXPECT_FALSE(Download(out_, "feed.example", "/big", 80, &err, &kind));
   EXPECT_EQ(err, "http://feed.example/big: body over 100 bytes");
+  EXPECT_EQ(kind, FailureKind::kBound);
   policy_.transfer_timeout_sec = 1;
-  EXPECT_FALSE(Download(out_, "feed.example", "/slow", 80, &err));
+  EXPECT_FALSE(Download(out_, "feed.example", "/slow", 80, &err, &kind));
   EXPECT_EQ(err, "http://feed.example/slow: transfer over 1 s");
+  EXPECT_EQ(kind, FailureKind::kBound);
 }
 
 // The cycle's time is the cycle's failure: its reason names the cycle's
@@ -186,13 +202,13 @@ TEST_F(DownloadFileTest, CycleDeadlineEndsTheTransferWithTheCyclesReason) {
   server_.Serve("feed.example", "/slow",
                 {.body = std::string(100, 'x'), .trickle_sec = 0.05});
   const CycleDeadline deadline({.cycle_seconds = 1}, "/data/1");
-  policy_.deadline = &deadline;
-  bool bound = false;
-  policy_.bound_reached = &bound;
+  const CycleContext context{.deadline = &deadline};
+  policy_.context = &context;
   std::string err;
-  EXPECT_FALSE(Download(out_, "feed.example", "/slow", 80, &err));
+  FailureKind kind = FailureKind::kNone;
+  EXPECT_FALSE(Download(out_, "feed.example", "/slow", 80, &err, &kind));
   EXPECT_EQ(err, "/data/1: cycle over 1 s");
-  EXPECT_TRUE(bound);
+  EXPECT_EQ(kind, FailureKind::kBound);
   // Past it, no further transfer starts.
   const size_t requests = server_.Requests().size();
   err.clear();
@@ -205,7 +221,8 @@ TEST_F(DownloadFileTest, BudgetGivesEachTransferWhatIsLeftAndAFileEach) {
   server_.Serve("feed.example", "/40", {.body = std::string(40, 'x')});
   server_.Serve("feed.example", "/gone", {.status = 404});
   WriteBudget budget({.cycle_bytes = 100, .cycle_files = 5});
-  policy_.budget = &budget;
+  CycleContext context{.budget = &budget};
+  policy_.context = &context;
   policy_.max_body_bytes = 50;
   struct Row {
     const char* object;
@@ -234,7 +251,7 @@ TEST_F(DownloadFileTest, BudgetGivesEachTransferWhatIsLeftAndAFileEach) {
 
   // Every transfer takes a file, also one whose answer makes none.
   WriteBudget files({.cycle_files = 2});
-  policy_.budget = &files;
+  context.budget = &files;
   EXPECT_FALSE(Download(out_, "feed.example", "/gone", 80, &err));
   EXPECT_TRUE(Download(out_, "feed.example", "/40", 80, &err));
   EXPECT_FALSE(Download(out_, "feed.example", "/40", 80, &err));

@@ -7,7 +7,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/cancel.h"
 #include "platform/url.h"
 #include "updater/formats.h"
 #include "updater/local_name.h"
@@ -280,7 +279,7 @@ class Rewrites {
         while (shape != shapes_.end() && shape->byte == byte) ++shape;
         continue;
       }
-      if (IsCancelled(policy.cancel)) return false;
+      if (policy.cancelled()) return false;
       const size_t length = shape->length;
       const size_t offset = shape->offset;
       const uint64_t power = Power(length);
@@ -291,7 +290,7 @@ class Rewrites {
         const size_t at = p - data - offset;
         if (at + length > size) break;
         // A long piece is long work: the flag is looked at as it goes.
-        if ((++seen & 0xFFFF) == 0 && IsCancelled(policy.cancel)) return false;
+        if ((++seen & 0xFFFF) == 0 && policy.cancelled()) return false;
         const uint64_t h = prefix_[at + length] - prefix_[at] * power;
         const uint64_t key = Key(h, length);
         // Most windows match no reference: a bit per slot says so at once.
@@ -375,22 +374,21 @@ size_t ResumeAt(size_t from, size_t searched, const std::string& what) {
 
 }  // namespace
 
-bool LocalizeResources(const FetchPolicy& policy, std::string& text,
-                       SetWriter::Folder& folder, std::string* err) {
-  bool ok = true;
+Failure LocalizeResources(const FetchPolicy& policy, std::string& text,
+                          SetWriter::Folder& folder) {
+  Failure first;
   for (const auto& pass : kPasses) {
     // Every pass runs, also after an earlier one failed; the first failure
     // is the one reported.
-    if (!LocalizeAttribute(policy, pass[0], pass[1], text, folder,
-                           ok ? err : nullptr))
-      ok = false;
+    Failure failure = LocalizeAttribute(policy, pass[0], pass[1], text, folder);
+    if (!first.failed()) first = std::move(failure);
   }
-  return ok;
+  return first;
 }
 
-bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
-                       const std::string& suffix, std::string& text,
-                       SetWriter::Folder& folder, std::string* err) {
+Failure LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
+                          const std::string& suffix, std::string& text,
+                          SetWriter::Folder& folder) {
   const std::string& dir = folder.path();
   // The text is `pieces` joined by the suffix byte. A piece ahead of the
   // search gets the rewrites made so far when the search reaches it
@@ -405,34 +403,26 @@ bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
   std::string window = pieces[0];
   size_t last = 0;
   size_t last_start = 0;
-  auto cancelled = [&] {
-    if (!IsCancelled(policy.cancel)) return false;
-    if (err) *err = "cancelled";
-    return true;
-  };
   // Appends the next piece to the window: 1, or 0 at the end of the text,
   // or -1 when cancelled.
   auto append = [&]() -> int {
-    if (cancelled()) return -1;
+    if (policy.cancelled()) return -1;
     if (last + 1 == pieces.size()) return 0;
     ++last;
-    if (!rewrites.BringUp(policy, pieces[last], &versions[last])) {
-      cancelled();
-      return -1;
-    }
+    if (!rewrites.BringUp(policy, pieces[last], &versions[last])) return -1;
     window += suffix;
     last_start = window.size();
     window += pieces[last];
     return 1;
   };
-  // Writes the text with every rewrite made; false when cancelled, with
-  // `text` as it was.
-  auto finish = [&] {
+  // Writes the text with every rewrite made; cancelled, with `text` as it
+  // was, when the flag is seen.
+  auto finish = [&]() -> Failure {
     size_t size = pieces.size() - 1;
     for (size_t i = 0; i < pieces.size(); ++i) {
-      if (cancelled()) return false;
-      if (!rewrites.BringUp(policy, pieces[i], &versions[i]))
-        return cancelled();
+      if (policy.cancelled() ||
+          !rewrites.BringUp(policy, pieces[i], &versions[i]))
+        return Failure::Cancelled();
       size += pieces[i].size();
     }
     text.clear();
@@ -441,14 +431,19 @@ bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
       if (i > 0) text += suffix;
       text += pieces[i];
     }
-    return true;
+    return {};
+  };
+  // The pass stops at `failure`, with what was rewritten before it.
+  auto stop = [&](Failure failure) {
+    Failure finished = finish();
+    return finished.failed() ? finished : failure;
   };
 
   // An attribute at the very start of the text is not seen: the search
   // begins at index 1.
   size_t pos = 1;
   for (;;) {
-    if (cancelled()) return false;
+    if (policy.cancelled()) return Failure::Cancelled();
     size_t found = window.find(prefix, pos);
     while (found == std::string::npos) {
       // What was searched in vain is dropped, but for the bytes a match
@@ -460,7 +455,7 @@ bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
       pos -= std::min(pos, drop);
       const size_t searched = window.size();
       const int more = append();
-      if (more < 0) return false;
+      if (more < 0) return Failure::Cancelled();
       if (more == 0) return finish();
       found = window.find(prefix, ResumeAt(pos, searched, prefix));
     }
@@ -469,22 +464,19 @@ bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
     while (end == std::string::npos) {
       const size_t searched = window.size();
       const int more = append();
-      if (more < 0) return false;
+      if (more < 0) return Failure::Cancelled();
       if (more == 0) return finish();  // unterminated: left alone
       end = window.find(suffix, ResumeAt(begin, searched, suffix));
     }
     const std::string reference = window.substr(begin, end - begin);
     std::string local_path = dir;
-    if (!FetchResource(policy, reference, folder, local_path, err)) {
-      if (cancelled()) return false;
-      finish();
-      return false;
+    if (Failure fetched = FetchResource(policy, reference, folder, local_path);
+        fetched.failed()) {
+      if (policy.cancelled()) return Failure::Cancelled();
+      return stop(std::move(fetched));
     }
-    if (dir.empty()) {
-      if (err) *err = reference + ": no folder to put it in";
-      finish();
-      return false;
-    }
+    if (dir.empty())
+      return stop(Failure::Other(reference + ": no folder to put it in"));
     // A reference that maps to itself changes nothing. Any other becomes
     // a rewrite of every occurrence, in the pieces behind the search when
     // the pass ends and in the rest as the search reaches them; the piece
@@ -505,9 +497,8 @@ bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
   }
 }
 
-bool FetchResource(const FetchPolicy& policy, const std::string& url,
-                   SetWriter::Folder& folder, std::string& local_path,
-                   std::string* err) {
+Failure FetchResource(const FetchPolicy& policy, const std::string& url,
+                      SetWriter::Folder& folder, std::string& local_path) {
   // A local path that an earlier rewrite of this pass wrote is met again
   // because every occurrence of a reference is rewritten at once: whole, or
   // as the start of a longer reference that the rewritten one began (the
@@ -517,19 +508,17 @@ bool FetchResource(const FetchPolicy& policy, const std::string& url,
   const std::string prefix = folder.path() + "/";
   if (url.starts_with(prefix)) {
     local_path = url;
-    return true;
+    return {};
   }
   ParsedUrl parsed;
   std::string reason;
-  if (!ParseUrl(url, parsed, &reason)) {
-    if (err) *err = url + ": not an address (" + reason + ")";
-    return false;
-  }
+  if (!ParseUrl(url, parsed, &reason))
+    return Failure::Other(url + ": not an address (" + reason + ")");
   const std::string name = LocalFileName(parsed.object);
   local_path = prefix + name;
-  if (parsed.server.empty()) return true;
+  if (parsed.server.empty()) return {};
   // The site serves every resource over plain HTTP on port 80, whatever
   // scheme or port a reference names. Two references with the same file
   // name share the copy, the later download replacing the earlier.
-  return folder.Fetch(policy, name, parsed.server, parsed.object, err);
+  return folder.Fetch(policy, name, parsed.server, parsed.object);
 }

@@ -58,7 +58,7 @@ std::vector<std::string> ListTree(const std::string& dir) {
 // server as the proxy for every host name.
 class UpdateCycleTest : public ::testing::Test {
  protected:
-  bool Update() { return UpdateContent(input_, dir_, nullptr); }
+  bool Update() { return UpdateContent(input_, dir_).ok(); }
 
   void ServeWorkedExample(const std::string& feed = kFeed) {
     server_.Serve("feed.example", "/rss.html", {.body = feed});
@@ -213,8 +213,9 @@ TEST_F(UpdateCycleTest, TargetThatIsNotADirectoryFailsBeforeAnyRequest) {
     SCOPED_TRACE(r.name);
     std::filesystem::remove(dir_);
     r.make();
-    std::string err;
-    EXPECT_FALSE(UpdateContent(input_, dir_, &err));
+    const CycleOutcome outcome = UpdateContent(input_, dir_);
+    EXPECT_FALSE(outcome.ok());
+    const std::string& err = outcome.reason;
     EXPECT_EQ(err, dir_ + r.reason);
     EXPECT_TRUE(server_.Requests().empty());
     EXPECT_EQ(ReadFileOrDie(outside + "/0.html"), "precious");
@@ -228,8 +229,9 @@ TEST_F(UpdateCycleTest, TargetThatIsNotADirectoryFailsBeforeAnyRequest) {
 TEST_F(UpdateCycleTest, DataFolderThatCannotBeMadeFailsBeforeAnyRequest) {
   std::filesystem::create_symlink(tmp_.Sub("nowhere"), tmp_.Sub("Data"));
   ServeWorkedExample();
-  std::string err;
-  EXPECT_FALSE(UpdateContent(input_, dir_, &err));
+  const CycleOutcome outcome = UpdateContent(input_, dir_);
+  EXPECT_FALSE(outcome.ok());
+  const std::string& err = outcome.reason;
   EXPECT_EQ(err, dir_ + ": cannot be made: Not a directory");
   EXPECT_TRUE(server_.Requests().empty());
   EXPECT_FALSE(Exists(tmp_.Sub("nowhere")));
@@ -311,8 +313,9 @@ TEST_F(UpdateCycleTest, LinkPlantedInTheDataDirectoryFailsTheCycle) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       plant();
     });
-    std::string err;
-    EXPECT_FALSE(UpdateContent(input_, dir_, &err));
+    const CycleOutcome outcome = UpdateContent(input_, dir_);
+    EXPECT_FALSE(outcome.ok());
+    const std::string& err = outcome.reason;
     planter.join();
     EXPECT_EQ(err, r.err);
     EXPECT_FALSE(IsCompleteSet(dir_));
@@ -423,8 +426,8 @@ TEST_F(UpdateCycleTest, HomeLinkBeforeADeeperLinkOfTheSameSiteIsNoFailure) {
                          "<a href=\"http://www.talvenna.example/news/1.html\">"
                          "{title}</a>"});
   server_.Serve("www.talvenna.example", "/", {.body = "home"});
-  std::string err;
-  ASSERT_TRUE(UpdateContent(input_, dir_, &err)) << err;
+  const CycleOutcome outcome = UpdateContent(input_, dir_);
+  ASSERT_TRUE(outcome.ok()) << outcome.reason;
   const std::string images = dir_ + "/TempImages/";
   for (const char* title : {"Granite", "Basalt"}) {
     SCOPED_TRACE(title);
@@ -458,8 +461,8 @@ TEST_F(UpdateCycleTest, PictureAddressWithABlankIsSentWithPercent20) {
     feed.replace(feed.find(granite), granite.size(), r.address);
     ServeWorkedExample(feed);
     server_.Serve("img.example", r.target, {.body = "JPEGDATA"});
-    std::string err;
-    ASSERT_TRUE(UpdateContent(input_, dir_, &err)) << err;
+    const CycleOutcome outcome = UpdateContent(input_, dir_);
+    ASSERT_TRUE(outcome.ok()) << outcome.reason;
     EXPECT_EQ(RequestsFor("img.example", r.target), 1);
     const std::string local = dir_ + "/0/" + r.local;
     EXPECT_EQ(ReadFileOrDie(local), "JPEGDATA");
@@ -596,18 +599,14 @@ TEST_F(UpdateCycleTest, FailureSaysWhereAndWhatFirstWentWrong) {
     ServeWorkedExample();
     CycleInput input = input_;
     r.break_it(server_, input);
-    std::string err = "(kept)";
-    CycleEnd end = CycleEnd::kOk;
-    EXPECT_FALSE(UpdateContent(input, dir_, &err, &end));
-    EXPECT_EQ(err, r.err);
-    EXPECT_EQ(end, CycleEnd::kFailed);
+    const CycleOutcome outcome = UpdateContent(input, dir_);
+    EXPECT_EQ(outcome.reason, r.err);
+    EXPECT_EQ(outcome.end, CycleEnd::kFailed);
   }
   ServeWorkedExample();
-  std::string err = "(kept)";
-  CycleEnd end = CycleEnd::kFailed;
-  EXPECT_TRUE(UpdateContent(input_, dir_, &err, &end));
-  EXPECT_EQ(err, "(kept)");
-  EXPECT_EQ(end, CycleEnd::kOk);
+  const CycleOutcome outcome = UpdateContent(input_, dir_);
+  EXPECT_EQ(outcome.reason, "");
+  EXPECT_EQ(outcome.end, CycleEnd::kOk);
 }
 
 // A feed, its template and a picture that point at this machine or a
@@ -659,11 +658,10 @@ TEST_F(UpdateCycleTest, NothingOnThisMachineOrAPrivateNetworkIsFetched) {
       const size_t heard = server_.Requests().size();
       CycleInput input = input_;
       input.rss_url = role.rss_url;
-      std::string err;
-      CycleEnd end = CycleEnd::kOk;
-      EXPECT_FALSE(UpdateContent(input, dir_, &err, &end));
-      EXPECT_EQ(err, role.address + ": a private address (" + h.reached + ")");
-      EXPECT_EQ(end, CycleEnd::kFailed);
+      const CycleOutcome outcome = UpdateContent(input, dir_);
+      EXPECT_EQ(outcome.reason,
+                role.address + ": a private address (" + h.reached + ")");
+      EXPECT_EQ(outcome.end, CycleEnd::kFailed);
       const std::vector<TestRequest> requests = server_.Requests();
       for (size_t i = heard; i < requests.size(); ++i)
         EXPECT_EQ(std::string(h.host).find(requests[i].host), std::string::npos)
@@ -778,17 +776,15 @@ TEST_F(UpdateCycleTest, EachBoundReachedFailsTheCycleWithItsReason) {
     ServeWorkedExample();
     CycleInput input = input_;
     r.set_up(server_, input.limits);
-    std::string err;
-    CycleEnd end = CycleEnd::kOk;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(UpdateContent(input, dir_, &err, &end));
+    const CycleOutcome outcome = UpdateContent(input, dir_);
     EXPECT_LT(std::chrono::steady_clock::now() - started,
               std::chrono::seconds(5));
-    EXPECT_EQ(err, r.err.starts_with("/") || r.err.starts_with(":")
-                       ? dir_ + r.err
-                       : r.err);
+    EXPECT_EQ(outcome.reason, r.err.starts_with("/") || r.err.starts_with(":")
+                                  ? dir_ + r.err
+                                  : r.err);
     // The kind says it, so that no caller reads the reason for it.
-    EXPECT_EQ(end, CycleEnd::kBoundReached);
+    EXPECT_EQ(outcome.end, CycleEnd::kBoundReached);
     EXPECT_FALSE(IsCompleteSet(dir_));
     std::vector<std::string> pages, expected;
     if (Exists(dir_))
@@ -811,19 +807,18 @@ TEST_F(UpdateCycleTest, AWorkingFileThatCannotBeRemovedFailsTheCycle) {
   // file's unlink cannot remove.
   server_.Serve("tpl.example", std::string("/tpl/item.html") + kQuery,
                 {.body = kTemplate, .delay_sec = 0.5});
-  std::string err;
-  CycleEnd end = CycleEnd::kOk;
-  bool ok = true;
-  std::thread cycle([&] { ok = UpdateContent(input_, dir_, &err, &end); });
+  CycleOutcome outcome;
+  std::thread cycle([&] { outcome = UpdateContent(input_, dir_); });
   while (RequestsFor("tpl.example", std::string("/tpl/item.html") + kQuery) ==
          0)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::filesystem::remove(dir_ + "/index.xml");
   std::filesystem::create_directory(dir_ + "/index.xml");
   cycle.join();
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(end, CycleEnd::kFailed);
-  EXPECT_EQ(err, dir_ + "/index.xml: cannot be removed: Is a directory");
+  EXPECT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.end, CycleEnd::kFailed);
+  EXPECT_EQ(outcome.reason,
+            dir_ + "/index.xml: cannot be removed: Is a directory");
 }
 
 TEST_F(UpdateCycleTest, PlaceholdersNestedPastThePageBoundFailThatPageOnly) {
@@ -874,8 +869,9 @@ TEST_F(UpdateCycleTest, PlaceholdersNestedPastThePageBoundFailThatPageOnly) {
       std::ifstream("/proc/self/statm") >> pages;
       cap.rlim_cur = pages * sysconf(_SC_PAGESIZE) + (400 << 20);
       setrlimit(RLIMIT_AS, &cap);
-      std::string err;
-      const bool ok = UpdateContent(input_, dir_, &err);
+      const CycleOutcome outcome = UpdateContent(input_, dir_);
+      const bool ok = outcome.ok();
+      std::string err = outcome.reason;
       // Whatever the cycle held is free again: 300 MB fit under the cap.
       std::string after_it;
       try {
@@ -949,7 +945,9 @@ TEST_F(UpdateCycleTest, CancelEndsTheCycleSoonWhateverLoopItIsIn) {
       std::string err;
       std::chrono::steady_clock::time_point ended_at;
       std::thread cycle([&] {
-        EXPECT_FALSE(UpdateContent(input, dir_, &err));
+        const CycleOutcome outcome = UpdateContent(input, dir_);
+        EXPECT_FALSE(outcome.ok());
+        err = outcome.reason;
         ended_at = std::chrono::steady_clock::now();
       });
       std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
@@ -971,11 +969,9 @@ TEST_F(UpdateCycleTest, CancelStopsTheCycleAtItsNextStep) {
   ServeWorkedExample();
   std::atomic<bool> cancel{true};
   input_.cancel = &cancel;
-  std::string err;
-  CycleEnd end = CycleEnd::kOk;
-  EXPECT_FALSE(UpdateContent(input_, dir_, &err, &end));
-  EXPECT_EQ(err, "cancelled");
-  EXPECT_EQ(end, CycleEnd::kCancelled);
+  CycleOutcome outcome = UpdateContent(input_, dir_);
+  EXPECT_EQ(outcome.reason, "cancelled");
+  EXPECT_EQ(outcome.end, CycleEnd::kCancelled);
   EXPECT_TRUE(server_.Requests().empty());
   EXPECT_EQ(ListTree(dir_), std::vector<std::string>{});
 
@@ -990,12 +986,12 @@ TEST_F(UpdateCycleTest, CancelStopsTheCycleAtItsNextStep) {
     cancel = true;
   });
   const auto started = std::chrono::steady_clock::now();
-  err.clear();
-  EXPECT_FALSE(UpdateContent(input_, dir_, &err));
+  outcome = UpdateContent(input_, dir_);
   canceller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started,
             std::chrono::seconds(5));
-  EXPECT_EQ(err, "cancelled");
+  EXPECT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.reason, "cancelled");
   EXPECT_FALSE(Exists(dir_ + "/0.html"));
   EXPECT_FALSE(Exists(dir_ + "/1.html"));
   int picture_requests = 0;
@@ -1041,13 +1037,13 @@ class UpdateCycleCacheTest : public UpdateCycleTest {
     const size_t before = server_.Requests().size();
     CycleInput input = input_;
     input.set_on_show = on_show;
-    CycleEnd end = CycleEnd::kFailed;
-    UpdateContent(input, dir, err, &end);
+    const CycleOutcome outcome = UpdateContent(input, dir);
+    if (err) *err = outcome.reason;
     if (asked) {
       const std::vector<TestRequest> all = server_.Requests();
       asked->assign(all.begin() + static_cast<long>(before), all.end());
     }
-    return end;
+    return outcome.end;
   }
 
   // Every file of the tree under `dir`, by its path there, with `dir`
@@ -1189,7 +1185,7 @@ TEST_F(UpdateCycleCacheTest,
     // The same site, downloaded in full with no cache at all.
     CycleInput no_cache = input_;
     no_cache.cache_folder.clear();
-    ASSERT_TRUE(UpdateContent(no_cache, full, nullptr));
+    ASSERT_TRUE(UpdateContent(no_cache, full).ok());
     if (std::string(row.name) == "nothing") {
       EXPECT_EQ(end, CycleEnd::kUnchanged) << err;
       // Nothing of the set was written, only the working files.
