@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -22,6 +23,7 @@
 
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
+#include "tests/test_clock.h"
 #include "updater/data_dirs.h"
 #include "updater/dir_ops.h"
 
@@ -819,6 +821,122 @@ TEST_F(UpdateCycleTest, AWorkingFileThatCannotBeRemovedFailsTheCycle) {
   EXPECT_EQ(outcome.end, CycleEnd::kFailed);
   EXPECT_EQ(outcome.reason,
             dir_ + "/index.xml: cannot be removed: Is a directory");
+}
+
+// The last steps on the disk failing, through the seam: the set stays
+// incomplete, with its working files, and the cycle says which step.
+TEST_F(UpdateCycleTest, AFlushOrARemovalThatFailsLeavesTheSetIncomplete) {
+  // Fails `flush`, or the removal of `remove`, with `error`.
+  class Failing : public FinishingSteps {
+   public:
+    Failing(bool flush, const char* remove, int error)
+        : flush_(flush), remove_(remove), error_(error) {}
+    bool Flush(int dir_fd) const override {
+      ++flushes_;
+      if (!flush_) return FinishingSteps::Flush(dir_fd);
+      errno = error_;
+      return false;
+    }
+    bool Remove(int dir_fd, const char* name) const override {
+      if (!remove_ || strcmp(name, remove_) != 0)
+        return FinishingSteps::Remove(dir_fd, name);
+      errno = error_;
+      return false;
+    }
+    mutable int flushes_ = 0;
+
+   private:
+    const bool flush_;
+    const char* const remove_;
+    const int error_;
+  };
+  struct Row {
+    const char* name;
+    Failing steps;
+    std::string err;                   // after the directory's path
+    std::vector<std::string> working;  // the working files left
+  } rows[] = {
+      {"the flush",
+       {true, nullptr, EIO},
+       ": sync failed: Input/output error",
+       {"index.xml", "temp.html"}},
+      {"the feed's removal",
+       {false, "index.xml", EROFS},
+       "/index.xml: cannot be removed: Read-only file system",
+       {"index.xml", "temp.html"}},
+      {"the template's removal",
+       {false, "temp.html", EACCES},
+       "/temp.html: cannot be removed: Permission denied",
+       {"temp.html"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ServeWorkedExample();
+    const CycleOutcome outcome =
+        UpdateContent(input_, dir_, {.finishing = &r.steps});
+    EXPECT_EQ(outcome.end, CycleEnd::kFailed);
+    EXPECT_EQ(outcome.reason, dir_ + r.err);
+    EXPECT_EQ(r.steps.flushes_, 1);
+    EXPECT_FALSE(IsCompleteSet(dir_));
+    EXPECT_TRUE(Exists(dir_ + "/1.html"));
+    for (const char* name : {"index.xml", "temp.html"})
+      EXPECT_EQ(Exists(dir_ + "/" + name),
+                std::find(r.working.begin(), r.working.end(), name) !=
+                    r.working.end())
+          << name;
+  }
+}
+
+// The cycle's time counts on the clock it is given: moved past the
+// deadline while the cycle runs, the clock ends the cycle at its next
+// step with the deadline's reason, however little real time went by.
+TEST_F(UpdateCycleTest, TheCyclesTimeRunsOnTheClockItIsGiven) {
+  const std::string tpl = std::string("/tpl/item.html") + kQuery;
+  struct Row {
+    const char* name;
+    uint64_t documents;  // the clock moves once this many are taken
+    int template_asked;
+    std::vector<std::string> pages;
+  } rows[] = {
+      {"once the feed is taken", 1, 0, {}},
+      {"once the first page is taken", 3, 1, {"0.html"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ServeWorkedExample();
+    const int asked_before = RequestsFor("tpl.example", tpl);
+    TestClock clock;
+    CycleInput input = input_;
+    input.limits.cycle_seconds = 60;
+    bool moved = false;
+    input.progress = [&](const CycleProgress& progress) {
+      if (moved || progress.documents < r.documents) return;
+      clock.Advance(std::chrono::seconds(61));
+      moved = true;
+    };
+    const CycleOutcome outcome = UpdateContent(input, dir_, {.clock = &clock});
+    EXPECT_EQ(outcome.end, CycleEnd::kBoundReached);
+    EXPECT_EQ(outcome.reason, dir_ + ": cycle over 60 s");
+    EXPECT_EQ(RequestsFor("tpl.example", tpl) - asked_before, r.template_asked);
+    std::vector<std::string> pages;
+    for (const std::string& name : ListTree(dir_))
+      if (name.ends_with(".html") && name != "temp.html") pages.push_back(name);
+    EXPECT_EQ(pages, r.pages);
+  }
+}
+
+// A feed without an item is told by the end, not left to be inferred from
+// the folder: every step done, and no page.
+TEST_F(UpdateCycleTest, AFeedWithoutItemsEndsAsSuch) {
+  ServeWorkedExample(
+      "<news><template>http://tpl.example/tpl/item.html</template></news>");
+  const CycleOutcome outcome = UpdateContent(input_, dir_);
+  EXPECT_EQ(outcome.end, CycleEnd::kNoItems);
+  EXPECT_EQ(outcome.reason,
+            "http://feed.example/rss.html: no item in the feed");
+  EXPECT_FALSE(IsCompleteSet(dir_));
+  EXPECT_EQ(ListTree(dir_),
+            (std::vector<std::string>{"TempImages/", "TempImages/main.css"}));
 }
 
 TEST_F(UpdateCycleTest, PlaceholdersNestedPastThePageBoundFailThatPageOnly) {
