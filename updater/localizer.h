@@ -27,12 +27,8 @@
 // sees it set returns Failure::Cancelled() at once and leaves `text` as the
 // pass found it.
 //
-// Time: with a one-byte suffix (the three passes use a double quote) a
-// pass takes time about linear in the length of the text and the number
-// of references, since the text is rewritten piece by piece
-// (localizer.cc); only where a rewrite makes a later reference occur is a
-// piece searched again for each rewrite. With a longer suffix the text is
-// one piece, rewritten whole for every reference.
+// Time: about linear in the length of the text and the number of
+// references with the one-byte suffix of the passes (updater/piece_window.h).
 //
 // Thread: any; blocks for the downloads. `policy` is only read, and
 // the cancel flag may be set from another thread meanwhile.
@@ -41,6 +37,7 @@
 
 #include <string>
 
+#include "platform/failure.h"
 #include "updater/fetcher.h"
 #include "updater/set_writer.h"
 
