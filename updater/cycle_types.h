@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/transfer_options.h"
 #include "updater/formats.h"
 #include "updater/limits.h"
 
@@ -18,11 +19,7 @@ struct CycleInput {
   std::string template_url;        // the configured template address
   bool template_from_rss = false;  // a <template> element of the feed wins
   Presentation presentation;
-  std::string user_agent;
-  std::string user;
-  std::string password;
-  long connect_timeout_sec = 60;
-  long stall_timeout_sec = 60;
+  TransferOptions transfer;
   const std::atomic<bool>* cancel = nullptr;  // optional; outlives the call
   CycleLimits limits;
   // The private HTTP cache: its folder ("" for none), its bound (0 for

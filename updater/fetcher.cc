@@ -31,12 +31,12 @@ Failure DownloadFile(const FetchPolicy& policy, int dir_fd,
   request.dir_fd = dir_fd;
   request.local_path = local_path;
   request.replace_lone_file = replace_lone_file;
-  request.user_agent = policy.user_agent;
-  request.user = policy.user;
-  request.password = policy.password;
+  request.user_agent = policy.transfer.user_agent;
+  request.user = policy.transfer.user;
+  request.password = policy.transfer.password;
   request.auth_hosts = policy.auth_hosts;
-  request.connect_timeout_sec = policy.connect_timeout_sec;
-  request.stall_timeout_sec = policy.stall_timeout_sec;
+  request.connect_timeout_sec = policy.transfer.connect_timeout_sec;
+  request.stall_timeout_sec = policy.transfer.stall_timeout_sec;
   request.transfer_timeout_sec = policy.transfer_timeout_sec;
   request.max_body_bytes =
       budget ? budget->BytesFor(policy.max_body_bytes) : policy.max_body_bytes;

@@ -51,19 +51,16 @@
 #include "platform/failure.h"
 #include "platform/http_cache.h"
 #include "platform/http_client.h"
+#include "platform/transfer_options.h"
 #include "updater/cycle_context.h"
 #include "updater/limits.h"
 
 // What every transfer of one cycle shares.
 struct FetchPolicy {
-  std::string user_agent;
-  // Offered, when a server asks, only to the hosts in `auth_hosts`
-  // (compared without regard to case).
-  std::string user;
-  std::string password;
+  // Its credentials offered, when a server asks, only to the hosts in
+  // `auth_hosts` (compared without regard to case).
+  TransferOptions transfer;
   std::vector<std::string> auth_hosts;
-  long connect_timeout_sec = 60;  // name lookup and connection
-  long stall_timeout_sec = 60;    // longest wait for the next byte
   long transfer_timeout_sec = kMaxTransferSeconds;  // the whole transfer
   uint64_t max_body_bytes = kMaxResourceBytes;
   // Optional; owned by the caller: the cycle's cancel flag, budget and

@@ -18,9 +18,9 @@ namespace {
 class DownloadFileTest : public ::testing::Test {
  protected:
   DownloadFileTest() {
-    policy_.user_agent = "talvenna-saver";
-    policy_.connect_timeout_sec = 5;
-    policy_.stall_timeout_sec = 5;
+    policy_.transfer.user_agent = "talvenna-saver";
+    policy_.transfer.connect_timeout_sec = 5;
+    policy_.transfer.stall_timeout_sec = 5;
   }
 
   // True on success; `*err` (may be null) gets the failure's text, and
@@ -114,8 +114,8 @@ TEST_F(DownloadFileTest, BlankInTheObjectGoesOutAsPercent20) {
 }
 
 TEST_F(DownloadFileTest, OffersStoredCredentialsToAllowedHostsWhenAsked) {
-  policy_.user = "reader";
-  policy_.password = "secret";
+  policy_.transfer.user = "reader";
+  policy_.transfer.password = "secret";
   policy_.auth_hosts = {"feed.example"};
   server_.Serve("feed.example", "/rss.xml", Protected("news"));
   EXPECT_TRUE(Download(out_, "feed.example", "/rss.xml", 80));
@@ -126,13 +126,13 @@ TEST_F(DownloadFileTest, OffersStoredCredentialsToAllowedHostsWhenAsked) {
   EXPECT_EQ(requests[1].Header("authorization"), "Basic cmVhZGVyOnNlY3JldA==");
 
   // Read anew at every call.
-  policy_.password = "changed";
+  policy_.transfer.password = "changed";
   EXPECT_FALSE(Download(out_, "feed.example", "/rss.xml", 80));
 }
 
 TEST_F(DownloadFileTest, OtherHostsNeverReceiveThem) {
-  policy_.user = "reader";
-  policy_.password = "secret";
+  policy_.transfer.user = "reader";
+  policy_.transfer.password = "secret";
   policy_.auth_hosts = {"feed.example"};
   server_.Serve("cdn.example", "/pic.jpg", Protected("picture"));
   EXPECT_FALSE(Download(dir_.Sub("pic.jpg"), "cdn.example", "/pic.jpg", 80));
@@ -147,11 +147,11 @@ TEST_F(DownloadFileTest, StallTimeoutAndCancelFlagComeFromThePolicy) {
   stall.stall_after = 1000;
   server_.Serve("feed.example", "/stall", stall);
 
-  policy_.stall_timeout_sec = 1;
+  policy_.transfer.stall_timeout_sec = 1;
   EXPECT_FALSE(Download(out_, "feed.example", "/stall", 80));
   EXPECT_EQ(ReadFileOrDie(out_), std::string(1000, 'x'));
 
-  policy_.stall_timeout_sec = 60;
+  policy_.transfer.stall_timeout_sec = 60;
   unlink(out_.c_str());
   std::atomic<bool> cancel{false};
   const CycleContext context{.cancel = &cancel};

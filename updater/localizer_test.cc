@@ -59,8 +59,8 @@ Failure OracleLocalizeAttribute(const FetchPolicy& policy,
 class LocalizerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    policy_.connect_timeout_sec = 5;
-    policy_.stall_timeout_sec = 5;
+    policy_.transfer.connect_timeout_sec = 5;
+    policy_.transfer.stall_timeout_sec = 5;
     for (const char* target :
          {"/x.jpg", "/a/logo.gif", "/x", "/x2.jpg", "/img.php?id=7", "/p.html",
           "/s.css", "/q?a=1&amp;b=2", "/"})

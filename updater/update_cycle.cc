@@ -35,11 +35,7 @@ Failure ParseHttpUrl(const std::string& address, ParsedUrl& parsed) {
 // The transfer policy of `input`; the credentials go to no host until the
 // cycle names the feed's and the template's.
 FetchPolicy FetchPolicyOf(const CycleInput& input) {
-  return {.user_agent = input.user_agent,
-          .user = input.user,
-          .password = input.password,
-          .connect_timeout_sec = input.connect_timeout_sec,
-          .stall_timeout_sec = input.stall_timeout_sec,
+  return {.transfer = input.transfer,
           .transfer_timeout_sec = input.limits.transfer_seconds,
           .max_body_bytes = input.limits.resource_bytes,
           .max_fresh_sec = input.cache_fresh_sec};

@@ -80,17 +80,17 @@ class UpdateCycleTest : public ::testing::Test {
   TestHttpServer server_;
   ScopedProxyEnv proxy_{server_.ProxyUrl()};
   TempDir tmp_;
-  CycleInput input_ = {.rss_url = "http://feed.example/rss.html",
-                       .template_url = "http://tpl.example/configured.html",
-                       .template_from_rss = true,
-                       .presentation = {.title_font = "Times New Roman",
-                                        .title_size = 20,
-                                        .text_font = "Times New Roman",
-                                        .text_size = 12,
-                                        .img_height = 3,
-                                        .img_width = 4},
-                       .connect_timeout_sec = 5,
-                       .stall_timeout_sec = 2};
+  CycleInput input_ = {
+      .rss_url = "http://feed.example/rss.html",
+      .template_url = "http://tpl.example/configured.html",
+      .template_from_rss = true,
+      .presentation = {.title_font = "Times New Roman",
+                       .title_size = 20,
+                       .text_font = "Times New Roman",
+                       .text_size = 12,
+                       .img_height = 3,
+                       .img_width = 4},
+      .transfer = {.connect_timeout_sec = 5, .stall_timeout_sec = 2}};
   std::string dir_ = tmp_.Sub("Data/1");
 };
 
@@ -482,8 +482,8 @@ TEST_F(UpdateCycleTest, CredentialsGoOnlyToTheFeedAndTemplateHosts) {
       "feed.example", "/rss.html",
       {.body = kFeed, .basic_user = "reader", .basic_pass = "s3cret"});
   server_.Serve("img.example", "/img/granite.jpg", guarded);
-  input_.user = "reader";
-  input_.password = "s3cret";
+  input_.transfer.user = "reader";
+  input_.transfer.password = "s3cret";
   EXPECT_FALSE(Update());  // the picture stays refused
   EXPECT_TRUE(Exists(dir_ + "/0.html"));
   bool feed_got_them = false;
@@ -506,8 +506,8 @@ TEST_F(UpdateCycleTest, OneConnectionServesTheCycleAndNoneOutlivesIt) {
       "feed.example", "/rss.html",
       {.body = kFeed, .basic_user = "reader", .basic_pass = "s3cret"});
   server_.KeepConnections(true);
-  input_.user = "reader";
-  input_.password = "s3cret";
+  input_.transfer.user = "reader";
+  input_.transfer.password = "s3cret";
   std::vector<int> first_of_cycle;
   for (int cycle = 0; cycle < 2; ++cycle) {
     SCOPED_TRACE(cycle);
@@ -1098,7 +1098,7 @@ TEST_F(UpdateCycleTest, CancelStopsTheCycleAtItsNextStep) {
   cancel = false;
   server_.Serve("img.example", "/img/granite.jpg",
                 {.body = "JPEGDATA", .stall_after = 2});
-  input_.stall_timeout_sec = 60;
+  input_.transfer.stall_timeout_sec = 60;
   std::thread canceller([&cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     cancel = true;

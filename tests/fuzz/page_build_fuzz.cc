@@ -198,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       .rss_url = "http://www.talvenna.example/rss.html",
       .template_url = "http://www.talvenna.example/rss/rss_news_item.html",
       .template_from_rss = true,
-      .user_agent = "talvenna-fuzz",
+      .transfer = {.user_agent = "talvenna-fuzz"},
       .limits = kLimits};
   const std::string dir = DataFolder() + "/2";
   const CycleOutcome outcome = UpdateContent(input, dir);
