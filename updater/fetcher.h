@@ -1,45 +1,17 @@
-// The HTTP fetcher: one plain-HTTP GET of `object` from `server`:`port`
-// into `local_path` inside the directory open as `dir_fd`, whatever scheme
-// the caller's address had, with the transfer policy of the running cycle.
-// The cycle passes a plain file name and the handle of its folder, so the
-// file lands in the folder it opened whatever the folder's path names
-// meanwhile; AT_FDCWD takes `local_path` as a path. The file is made anew
-// (platform/new_file.h): whatever has its name fails the download and
-// stays as it was, a link of either kind above all, except that with
-// `replace_lone_file` a regular file that no other name links to, a copy
-// the caller made before, gives way.
+// The HTTP fetcher: one plain-HTTP GET into a file of the running cycle,
+// whatever scheme the caller's address had, under the cycle's transfer
+// policy and bounds (updater/cycle_context.h); the transfer itself is the
+// HTTP client's (platform/http_client.h has its whole contract).
 //
-// Request: `object` goes out as it stands, but for a blank, which goes out
-// as %20 as browsers send it; a control byte in it fails the download
-// before anything is sent.
-//
-// Answer: only status 200 counts; any other answer leaves the file system
-// untouched, and a transfer that breaks after the head leaves what arrived
-// in the closed file (platform/http_client.h has the whole contract).
-//
-// Bounds: the body may hold max_body_bytes, and the transfer may take
-// transfer_timeout_sec. In a cycle's context (updater/limits.h) nothing is
-// sent once the context's check fails; the transfer first takes one file
-// from the budget and gets at most the bytes left as its maximum, and what
-// it wrote, also on failure, is taken from it; one that runs out of either
-// spends the budget and fails with the budget's reason. The transfer gives
-// up when the deadline passes, on the deadline's clock, and fails with the
-// deadline's reason.
-//
-// Cache: with `cache` given, the transfer may be answered from the private
-// HTTP cache (platform/http_cache.h): the body then goes into the local
-// file as a copy, or with `keep_stored` stays in its entry, which
-// `outcome->stored` holds and no file is made; either way it counts
-// against the same bounds as one from the server. The call stores
-// nothing: a 200 answer's entry is for the caller to store from the local
-// file (`outcome->answer`, platform/http_client.h).
-//
-// Failure: never throws; the Failure returned says why (DownloadFile).
+// Ownership: the caller owns the policy and all it points to, and the
+// directory handle; the call only makes the one file.
 //
 // Thread: any; the call blocks until the transfer ends. The policy is only
 // read, but for its connections, which one thread at a time may use, and
-// its context's budget, and the cancel flag may be set from another thread
+// its context's budget; the cancel flag may be set from another thread
 // meanwhile.
+//
+// Failure: never throws; the Failure returned says why (DownloadFile).
 #ifndef TALVENNA_UPDATER_FETCHER_H_
 #define TALVENNA_UPDATER_FETCHER_H_
 
@@ -63,12 +35,19 @@ struct FetchPolicy {
   std::vector<std::string> auth_hosts;
   long transfer_timeout_sec = kMaxTransferSeconds;  // the whole transfer
   uint64_t max_body_bytes = kMaxResourceBytes;
-  // Optional; owned by the caller: the cycle's cancel flag, budget and
-  // deadline, looked at by every transfer.
+  // Optional: the cycle's cancel flag, budget and deadline. Nothing is sent
+  // once its check fails; a transfer takes one file from the budget first
+  // and gets at most the bytes left as its maximum, and what it wrote, also
+  // on failure, is taken from it; one that runs out of either spends the
+  // budget. The transfer gives up when the deadline passes.
   const CycleContext* context = nullptr;
-  HttpCache* cache = nullptr;  // optional; owned by the caller
-  // Optional; owned by the caller: the connections the cycle's transfers
-  // keep open for each other (HttpConnections, platform/http_client.h).
+  // Optional: the private HTTP cache (platform/http_cache.h) that may answer
+  // the transfer, which then counts against the same bounds as one from the
+  // server. The call stores nothing in it: a 200 answer's entry is for the
+  // caller to store from the local file (`outcome->answer`).
+  HttpCache* cache = nullptr;
+  // Optional: the connections the cycle's transfers keep open for each
+  // other (HttpConnections, platform/http_client.h).
   HttpConnections* connections = nullptr;
   // The longest a stored answer counts as fresh (HttpGetRequest).
   int64_t max_fresh_sec = std::numeric_limits<int64_t>::max();
@@ -78,10 +57,23 @@ struct FetchPolicy {
   bool cancelled() const { return context && context->cancelled(); }
 };
 
-// No failure when the answer had status 200 and its whole body was written
-// to `local_path` in `dir_fd`, whose directory must exist, and the file was
-// closed, or the answer came from the cache. `*outcome` (may be null, not
-// with `keep_stored`) gets the HTTP client's outcome.
+// Gets `object` from `server`:`port` into `local_path` in the directory
+// open as `dir_fd` (AT_FDCWD takes it as a path), so that the file lands in
+// the folder the caller opened whatever its path names meanwhile. No
+// failure when the answer had status 200 and its whole body was written and
+// the file closed, or the answer came from the cache: its body then goes
+// into the file as a copy, or with `keep_stored` stays in its entry, which
+// `outcome->stored` holds, and no file is made. `*outcome` (may be null,
+// not with `keep_stored`) gets the HTTP client's outcome.
+//
+// `object` goes out as it stands, but for a blank, which goes out as %20 as
+// browsers send it; a control byte in it fails the call before anything is
+// sent. Only status 200 counts: any other answer leaves the file system
+// untouched, and a transfer that breaks after the head leaves what arrived
+// in the closed file. The file is made anew (platform/new_file.h): whatever
+// has its name fails the call and stays as it was, a link of either kind
+// above all, except that with `replace_lone_file` a regular file that no
+// other name links to, a copy the caller made before, gives way.
 //
 // A failure is "<address>: <reason>", the address being the one requested
 // and the reason one of the HTTP client's; of kind kBound when a body or a

@@ -25,7 +25,9 @@
 // `dir` is the caller's to delete; it keeps the working files, so it never
 // counts as complete. A cycle that fails and goes on to its end leaves what
 // it would have left without a set on show; one that stops early may have
-// written less.
+// written less. An address on this machine or in a private network fails
+// its step before anything is sent there ("<address>: a private address
+// (...)", platform/http_client.h).
 #ifndef TALVENNA_UPDATER_UPDATE_CYCLE_H_
 #define TALVENNA_UPDATER_UPDATE_CYCLE_H_
 
