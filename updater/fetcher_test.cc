@@ -10,6 +10,7 @@
 
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
+#include "tests/test_clock.h"
 
 namespace {
 
@@ -215,6 +216,51 @@ TEST_F(DownloadFileTest, CycleDeadlineEndsTheTransferWithTheCyclesReason) {
   EXPECT_FALSE(Download(dir_.Sub("more"), "feed.example", "/slow", 80, &err));
   EXPECT_EQ(err, "/data/1: cycle over 1 s");
   EXPECT_EQ(server_.Requests().size(), requests);
+}
+
+// The cycle's context is looked at before anything is sent: a cycle that
+// must end at this step sends no request, and the transfer fails as the
+// check says, on the deadline's own clock.
+TEST_F(DownloadFileTest, AContextWhoseCheckFailsSendsNothing) {
+  server_.Serve("feed.example", "/here", {.body = "x"});
+  struct Row {
+    const char* name;
+    bool cancel;
+    bool spend;
+    bool overdue;
+    FailureKind kind;
+    std::string err;
+  } rows[] = {
+      {"cancelled", true, false, false, FailureKind::kCancelled, "cancelled"},
+      {"the budget spent", false, true, false, FailureKind::kBound,
+       "/data/1/0: over 1 files and folders in one cycle"},
+      {"the deadline passed", false, false, true, FailureKind::kBound,
+       "/data/1: cycle over 30 s"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const CycleLimits limits = {.cycle_seconds = 30, .cycle_files = 1};
+    std::atomic<bool> cancel{r.cancel};
+    WriteBudget budget(limits);
+    if (r.spend) {
+      ASSERT_TRUE(budget.TakeFile("/data/1"));
+      ASSERT_FALSE(budget.TakeFile("/data/1/0"));
+    }
+    TestClock clock;
+    const CycleDeadline deadline(limits, "/data/1", clock);
+    if (r.overdue) clock.Advance(std::chrono::seconds(30));
+    const CycleContext context{
+        .cancel = &cancel, .budget = &budget, .deadline = &deadline};
+    policy_.context = &context;
+    const size_t requests = server_.Requests().size();
+    std::string err;
+    FailureKind kind = FailureKind::kNone;
+    EXPECT_FALSE(Download(out_, "feed.example", "/here", 80, &err, &kind));
+    EXPECT_EQ(kind, r.kind);
+    EXPECT_EQ(err, r.err);
+    EXPECT_EQ(server_.Requests().size(), requests);
+    EXPECT_FALSE(Exists(out_));
+  }
 }
 
 TEST_F(DownloadFileTest, BudgetGivesEachTransferWhatIsLeftAndAFileEach) {
