@@ -153,8 +153,8 @@ CSaverApp::DownloadEnd CSaverApp::DownloadOnly(std::string* err) {
   const CycleOutcome result =
       RunUpdateCycle(input, folder.m_strDataDirs[target]);
   line.Clear();
-  const UpdateReport report = ReportOf(folder.SettleTarget(target, result.end),
-                                       result, settings.m_strRssUrl);
+  const UpdateReport report =
+      ReportOf(folder.SettleTarget(target, result.end), result);
   // -D does not know when its timer runs it again.
   WriteUpdateStatus(app_name,
                     {report, std::chrono::system_clock::now(), std::nullopt});

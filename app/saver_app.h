@@ -113,7 +113,7 @@ class CSaverApp : public CWinApp {
   // (core/update_status.h) and gives kDone when the set on show is up to
   // date (a new set, or the one on show found unchanged); kFailed with
   // `*err` (may be null) saying why, "<feed address>: no item in the feed"
-  // for a set without pages.
+  // for a feed without an item.
   DownloadEnd DownloadOnly(std::string* err = nullptr);
 
   // What --status prints, after LoadSettings: the data folder, the set on

@@ -178,7 +178,7 @@ UpdateReport SaverSession::EndUpdate(const CycleOutcome& result) {
       target_, result.end, &pages_, Cleanup::kLater, &why);
   target_ = -1;
   if (!why.empty()) return {UpdateEnd::kFailed, why};
-  return ReportOf(settled, result, settings_.m_strRssUrl);
+  return ReportOf(settled, result);
 }
 
 bool SaverSession::Updates() const {

@@ -79,9 +79,9 @@ class FakeView : public SaverView {
   std::vector<Ended> ended_;
 };
 
-// An update cycle that writes a set of `pages` pages (or returns `kind`
-// without one) and, while `hold` is set, waits for the test or the cancel
-// flag before it returns.
+// An update cycle that writes a set of `pages` pages, none for a feed
+// without items (or returns `kind` without one) and, while `hold` is set,
+// waits for the test or the cancel flag before it returns.
 class FakeCycle {
  public:
   CycleOutcome Run(const CycleInput& input, const std::string& dir) {
@@ -96,6 +96,8 @@ class FakeCycle {
     std::filesystem::create_directories(dir);
     for (int i = 0; i < pages; ++i)
       WriteFileOrDie(dir + "/" + std::to_string(i) + ".html", "page");
+    if (pages == 0)
+      return {CycleEnd::kNoItems, input.rss_url + ": no item in the feed"};
     return {CycleEnd::kOk, ""};
   }
   void Hold() {

@@ -123,11 +123,11 @@ CycleInput CycleInputOf(const SaverSettings& s, const TransferSetup& transfer) {
                            .text_size = s.m_nTextSize,
                            .img_height = s.m_nImgHeight,
                            .img_width = s.m_nImgWidth},
-          .user_agent = transfer.user_agent,
-          .user = s.m_strHttpUser,
-          .password = s.m_strHttpPassword,
-          .connect_timeout_sec = transfer.connect_timeout_sec,
-          .stall_timeout_sec = transfer.stall_timeout_sec,
+          .transfer = {.user_agent = transfer.user_agent,
+                       .user = s.m_strHttpUser,
+                       .password = s.m_strHttpPassword,
+                       .connect_timeout_sec = transfer.connect_timeout_sec,
+                       .stall_timeout_sec = transfer.stall_timeout_sec},
           .cache_folder = transfer.cache_folder,
           .cache_fresh_sec = DownloadPeriodMs(s.m_nDownloadPeriod) / 1000};
 }

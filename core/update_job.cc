@@ -3,12 +3,12 @@
 #include <system_error>
 
 #include "core/data_folder.h"
+#include "updater/update_cycle.h"
 
 CycleOutcome RunUpdateCycle(const CycleInput& input, const std::string& dir) {
   CycleInput cycle = input;
   cycle.set_on_show = DataFolder::SetOnShowBeside(dir);
-  CycleOutcome result;
-  UpdateContent(cycle, dir, &result.reason, &result.end);
+  const CycleOutcome result = UpdateContent(cycle, dir);
   DataFolder::DropFailedTarget(dir, result.end);
   return result;
 }

@@ -29,7 +29,7 @@
 #include <string>
 #include <thread>
 
-#include "updater/update_cycle.h"
+#include "updater/cycle_types.h"
 
 // One update cycle on `input` into the data directory `dir`
 // (UpdateContent), with its kind; a target that did not become a complete

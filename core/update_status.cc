@@ -69,8 +69,7 @@ const char* UpdateEndName(UpdateEnd end) {
   return "failed";
 }
 
-UpdateReport ReportOf(Settled settled, const CycleOutcome& result,
-                      const std::string& rss_url) {
+UpdateReport ReportOf(Settled settled, const CycleOutcome& result) {
   switch (settled) {
     case Settled::kNewSet:
       return {UpdateEnd::kOk, ""};
@@ -80,8 +79,7 @@ UpdateReport ReportOf(Settled settled, const CycleOutcome& result,
       break;
   }
   if (result.end == CycleEnd::kCancelled) return {UpdateEnd::kCancelled, ""};
-  return {UpdateEnd::kFailed,
-          result.ok() ? rss_url + ": no item in the feed" : result.reason};
+  return {UpdateEnd::kFailed, result.reason};
 }
 
 bool WriteUpdateStatus(const std::string& app_name,

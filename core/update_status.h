@@ -37,10 +37,10 @@ struct UpdateReport {
 };
 
 // The end of an update that the folder settled as `settled` after its job
-// gave `result`, on the feed `rss_url`: a cycle that succeeded without a
-// page fails with "<rss_url>: no item in the feed".
-UpdateReport ReportOf(Settled settled, const CycleOutcome& result,
-                      const std::string& rss_url);
+// gave `result`: a set that did not stay fails with the cycle's reason
+// (for a feed without an item, CycleEnd::kNoItems, "<feed address>: no item
+// in the feed").
+UpdateReport ReportOf(Settled settled, const CycleOutcome& result);
 
 using WallTime = std::chrono::system_clock::time_point;
 

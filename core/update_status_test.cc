@@ -226,7 +226,7 @@ TEST(ReportOfTest, TheEndOfAnUpdateFromWhatTheFolderSettled) {
        "a: over"},
       {"no item",
        Settled::kNoSet,
-       {CycleEnd::kOk, ""},
+       {CycleEnd::kNoItems, "http://f/: no item in the feed"},
        UpdateEnd::kFailed,
        "http://f/: no item in the feed"},
       {"cancelled",
@@ -237,7 +237,7 @@ TEST(ReportOfTest, TheEndOfAnUpdateFromWhatTheFolderSettled) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const UpdateReport report = ReportOf(r.settled, r.result, "http://f/");
+    const UpdateReport report = ReportOf(r.settled, r.result);
     EXPECT_EQ(report.end, r.end);
     EXPECT_EQ(report.reason, r.reason);
   }

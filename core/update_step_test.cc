@@ -14,6 +14,7 @@
 #include "tests/temp_dir.h"
 #include "tests/temp_store.h"
 #include "updater/data_dirs.h"
+#include "updater/update_cycle.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ class UpdateStepTest : public TempStoreTest {
     session_->OnJobDone();
   }
   bool UpdateContent(const std::string& dir) {
-    return ::UpdateContent(CycleInputOf(settings_, transfer_), dir, nullptr);
+    return ::UpdateContent(CycleInputOf(settings_, transfer_), dir).ok();
   }
   const PageList& pages() const { return session_->pages(); }
   // Starts the showing on the set on show and takes show steps until page
@@ -234,11 +235,11 @@ TEST_F(UpdateStepTest, CycleInputIsACopyOfTheSettingsRecord) {
     EXPECT_EQ(in.template_url, settings_.m_strTemplateUrl);
     EXPECT_TRUE(in.template_from_rss);
     EXPECT_EQ(PresentationQuery(in.presentation), kQuery);
-    EXPECT_EQ(in.user_agent, "saver");
-    EXPECT_EQ(in.user, "reader");
-    EXPECT_EQ(in.password, "s3cret");
-    EXPECT_EQ(in.connect_timeout_sec, 5);
-    EXPECT_EQ(in.stall_timeout_sec, 2);
+    EXPECT_EQ(in.transfer.user_agent, "saver");
+    EXPECT_EQ(in.transfer.user, "reader");
+    EXPECT_EQ(in.transfer.password, "s3cret");
+    EXPECT_EQ(in.transfer.connect_timeout_sec, 5);
+    EXPECT_EQ(in.transfer.stall_timeout_sec, 2);
     EXPECT_EQ(in.cancel, nullptr) << "each job arms its own";
   }
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/transfer_options.h"
 #include "updater/formats.h"
 #include "updater/limits.h"
 
@@ -18,11 +19,7 @@ struct CycleInput {
   std::string template_url;        // the configured template address
   bool template_from_rss = false;  // a <template> element of the feed wins
   Presentation presentation;
-  std::string user_agent;
-  std::string user;
-  std::string password;
-  long connect_timeout_sec = 60;
-  long stall_timeout_sec = 60;
+  TransferOptions transfer;
   const std::atomic<bool>* cancel = nullptr;  // optional; outlives the call
   CycleLimits limits;
   // The private HTTP cache: its folder ("" for none), its bound (0 for
@@ -41,10 +38,18 @@ struct CycleInput {
 
 // How a cycle ended: complete; with the set on show found unchanged (every
 // answer came from the cache and the set built is the same, left
-// incomplete for the caller to delete); failed, cancelled, or failed first
-// at one of its bounds (a document, a resource, a page or a transfer over
-// its bound, the cycle's budget spent or its time over).
-enum class CycleEnd { kOk, kUnchanged, kFailed, kCancelled, kBoundReached };
+// incomplete for the caller to delete); with every step done for a feed
+// that holds no item, so that no set was made; failed, cancelled, or failed
+// first at one of its bounds (a document, a resource, a page or a transfer
+// over its bound, the cycle's budget spent or its time over).
+enum class CycleEnd {
+  kOk,
+  kUnchanged,
+  kNoItems,
+  kFailed,
+  kCancelled,
+  kBoundReached
+};
 
 // The end of one cycle and, unless it is kOk or kUnchanged, why:
 // "<address or path>: <reason>", or exactly "cancelled".

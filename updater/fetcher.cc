@@ -3,38 +3,24 @@
 #include "platform/http_client.h"
 #include "updater/formats.h"
 
-bool DownloadFile(const FetchPolicy& policy, int dir_fd,
-                  const std::string& local_path, const std::string& server,
-                  const std::string& object, uint16_t port,
-                  bool replace_lone_file, std::string* err,
-                  HttpGetOutcome* outcome, bool keep_stored) {
+Failure DownloadFile(const FetchPolicy& policy, int dir_fd,
+                     const std::string& local_path, const std::string& server,
+                     const std::string& object, uint16_t port,
+                     bool replace_lone_file, HttpGetOutcome* outcome,
+                     bool keep_stored) {
   const std::string address =
       "http://" + server +
       (port != 80 ? ":" + std::to_string(port) : std::string()) + object;
-  // A reason given at a bound is marked as one for the caller.
-  auto fail = [&address, &policy, err](const std::string& reason,
-                                       bool at_bound) {
-    if (err) {
-      *err = address + ": " + reason;
-      if (at_bound && policy.bound_reached) *policy.bound_reached = true;
-    }
-    return false;
-  };
-  // A bound of the whole cycle is told by its own reason, not this
-  // address's.
-  auto cycle_bound = [&policy, err](const std::string& reason) {
-    if (err) {
-      *err = reason;
-      if (policy.bound_reached) *policy.bound_reached = true;
-    }
-    return false;
-  };
   HttpGetOutcome ignored;
   if (!outcome) outcome = &ignored;
   *outcome = HttpGetOutcome();
-  WriteBudget* budget = policy.budget;
+  const CycleContext* context = policy.context;
+  WriteBudget* budget = context ? context->budget : nullptr;
+  if (context) {
+    if (Failure at_end = context->Check(); at_end.failed()) return at_end;
+  }
   if (budget && !budget->TakeFile(address, policy.kind))
-    return cycle_bound(budget->reason());
+    return Failure::Bound(budget->reason());
   HttpGetRequest request;
   request.host = server;
   request.port = port;
@@ -45,34 +31,38 @@ bool DownloadFile(const FetchPolicy& policy, int dir_fd,
   request.dir_fd = dir_fd;
   request.local_path = local_path;
   request.replace_lone_file = replace_lone_file;
-  request.transfer = {.user_agent = policy.user_agent,
-                      .user = policy.user,
-                      .password = policy.password,
-                      .connect_timeout_sec = policy.connect_timeout_sec,
-                      .stall_timeout_sec = policy.stall_timeout_sec};
+  request.transfer = policy.transfer;
   request.auth_hosts = policy.auth_hosts;
   request.transfer_timeout_sec = policy.transfer_timeout_sec;
   request.max_body_bytes =
       budget ? budget->BytesFor(policy.max_body_bytes) : policy.max_body_bytes;
-  if (policy.deadline) request.deadline = policy.deadline->at();
-  request.cancel = policy.cancel;
+  if (context) {
+    if (context->deadline) request.deadline = context->deadline->at();
+    request.cancel = context->cancel;
+    request.clock = &context->clock();
+  }
   request.cache = policy.cache;
   request.connections = policy.connections;
   request.max_fresh_sec = policy.max_fresh_sec;
   request.keep_stored = keep_stored;
   *outcome = HttpGetToFile(request);
-  const bool ok = !outcome->failure.failed();
-  const std::string reason = outcome->failure.text;
+  const std::string& reason = outcome->failure.text;
   const HttpBound bound = outcome->bound;
   // The maximum never lets more through than is left.
   if (budget) budget->TakeBytes(address, outcome->body_bytes);
-  if (ok) return true;
+  if (!outcome->failure.failed()) return {};
+  if (context && context->cancelled()) return Failure::Cancelled();
+  // A bound of the whole cycle is told by its own reason, not this
+  // address's.
   if (bound == HttpBound::kDeadline)
-    return cycle_bound(policy.deadline->reason());
+    return Failure::Bound(context->deadline->reason());
   const bool budget_was_the_maximum =
       budget && request.max_body_bytes < policy.max_body_bytes &&
       bound == HttpBound::kBodyBytes;
-  if (!budget_was_the_maximum) return fail(reason, bound != HttpBound::kNone);
-  budget->SpendBytes(address);
-  return cycle_bound(budget->reason());
+  if (budget_was_the_maximum) {
+    budget->SpendBytes(address);
+    return Failure::Bound(budget->reason());
+  }
+  if (bound != HttpBound::kNone) return Failure::Bound(address + ": " + reason);
+  return Failure::Other(address + ": " + reason);
 }

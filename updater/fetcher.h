@@ -1,100 +1,91 @@
-// The HTTP fetcher: one plain-HTTP GET of `object` from `server`:`port`
-// into `local_path` inside the directory open as `dir_fd`, whatever scheme
-// the caller's address had, with the transfer policy of the running cycle.
-// The cycle passes a plain file name and the handle of its folder, so the
-// file lands in the folder it opened whatever the folder's path names
-// meanwhile; AT_FDCWD takes `local_path` as a path. The file is made anew
-// (platform/new_file.h): whatever has its name fails the download and
-// stays as it was, a link of either kind above all, except that with
-// `replace_lone_file` a regular file that no other name links to, a copy
-// the caller made before, gives way.
+// The HTTP fetcher: one plain-HTTP GET into a file of the running cycle,
+// whatever scheme the caller's address had, under the cycle's transfer
+// policy and bounds (updater/cycle_context.h); the transfer itself is the
+// HTTP client's (platform/http_client.h has its whole contract).
 //
-// Request: `object` goes out as it stands, but for a blank, which goes out
-// as %20 as browsers send it; a control byte in it fails the download
-// before anything is sent.
-//
-// Answer: only status 200 counts; any other answer leaves the file system
-// untouched, and a transfer that breaks after the head leaves what arrived
-// in the closed file (platform/http_client.h has the whole contract).
-//
-// Bounds: the body may hold max_body_bytes, and the transfer may take
-// transfer_timeout_sec. With a write budget (updater/limits.h) the
-// transfer first takes one file from it and gets at most the bytes left as
-// its maximum, and what it wrote, also on failure, is taken from it; one
-// that runs out of either spends the budget and fails with the budget's
-// reason. With a cycle deadline the transfer gives up when it passes, and
-// fails with the deadline's reason; one started past it sends nothing.
-//
-// Cache: with `cache` given, the transfer may be answered from the private
-// HTTP cache (platform/http_cache.h): the body then goes into the local
-// file as a copy, or with `keep_stored` stays in its entry, which
-// `outcome->stored` holds and no file is made; either way it counts
-// against the same bounds as one from the server. The call stores
-// nothing: a 200 answer's entry is for the caller to store from the local
-// file (`outcome->answer`, platform/http_client.h).
-//
-// Failure: never throws. On false, `*err` (err may be null) is set to
-// "<address>: <reason>", the address being the one requested and the
-// reason one of the HTTP client's; or to the budget's reason ("<address>:
-// over N bytes written in one cycle", "<address>: over N files and
-// folders in one cycle") or the deadline's ("<dir>: cycle over N s"),
-// which are the cycle's; on true `*err` is unchanged.
+// Ownership: the caller owns the policy and all it points to, and the
+// directory handle; the call only makes the one file.
 //
 // Thread: any; the call blocks until the transfer ends. The policy is only
 // read, but for its connections, which one thread at a time may use, and
-// `cancel` may be set from another thread meanwhile.
+// its context's budget; the cancel flag may be set from another thread
+// meanwhile.
+//
+// Failure: never throws; the Failure returned says why (DownloadFile).
 #ifndef TALVENNA_UPDATER_FETCHER_H_
 #define TALVENNA_UPDATER_FETCHER_H_
 
-#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "platform/failure.h"
 #include "platform/http_cache.h"
 #include "platform/http_client.h"
+#include "platform/transfer_options.h"
+#include "updater/cycle_context.h"
 #include "updater/limits.h"
 
-// What every transfer of one cycle shares. The pointee of `cancel` is
-// owned by the caller and must outlive every transfer that uses it.
+// What every transfer of one cycle shares.
 struct FetchPolicy {
-  std::string user_agent;
-  // Offered, when a server asks, only to the hosts in `auth_hosts`
-  // (compared without regard to case).
-  std::string user;
-  std::string password;
+  // Its credentials offered, when a server asks, only to the hosts in
+  // `auth_hosts` (compared without regard to case).
+  TransferOptions transfer;
   std::vector<std::string> auth_hosts;
-  long connect_timeout_sec = 60;  // name lookup and connection
-  long stall_timeout_sec = 60;    // longest wait for the next byte
   long transfer_timeout_sec = kMaxTransferSeconds;  // the whole transfer
   uint64_t max_body_bytes = kMaxResourceBytes;
-  const std::atomic<bool>* cancel = nullptr;  // optional
-  // Optional; owned by the caller, changed by every transfer that uses it.
-  WriteBudget* budget = nullptr;
-  const CycleDeadline* deadline = nullptr;  // optional; owned by the caller
-  // Optional; owned by the caller: set to true by a call that fills its
-  // `*err` with a failure at a bound (a body or a transfer over its bound,
-  // the budget spent, the deadline passed), and left alone otherwise.
-  bool* bound_reached = nullptr;
-  HttpCache* cache = nullptr;  // optional; owned by the caller
-  // Optional; owned by the caller: the connections the cycle's transfers
-  // keep open for each other (HttpConnections, platform/http_client.h).
+  // Optional: the cycle's cancel flag, budget and deadline. Nothing is sent
+  // once its check fails; a transfer takes one file from the budget first
+  // and gets at most the bytes left as its maximum, and what it wrote, also
+  // on failure, is taken from it; one that runs out of either spends the
+  // budget. The transfer gives up when the deadline passes.
+  const CycleContext* context = nullptr;
+  // Optional: the private HTTP cache (platform/http_cache.h) that may answer
+  // the transfer, which then counts against the same bounds as one from the
+  // server. The call stores nothing in it: a 200 answer's entry is for the
+  // caller to store from the local file (`outcome->answer`).
+  HttpCache* cache = nullptr;
+  // Optional: the connections the cycle's transfers keep open for each
+  // other (HttpConnections, platform/http_client.h).
   HttpConnections* connections = nullptr;
   // The longest a stored answer counts as fresh (HttpGetRequest).
   int64_t max_fresh_sec = std::numeric_limits<int64_t>::max();
   // What a transfer counts as in the budget's progress.
   FileKind kind = FileKind::kPicture;
+
+  bool cancelled() const { return context && context->cancelled(); }
 };
 
-// True when the answer had status 200 and its whole body was written to
-// `local_path` in `dir_fd`, whose directory must exist, and the file was
-// closed, or the answer came from the cache. `*outcome` (may be null, not
-// with `keep_stored`) gets the HTTP client's outcome.
-bool DownloadFile(const FetchPolicy& policy, int dir_fd,
-                  const std::string& local_path, const std::string& server,
-                  const std::string& object, uint16_t port,
-                  bool replace_lone_file, std::string* err,
-                  HttpGetOutcome* outcome = nullptr, bool keep_stored = false);
+// Gets `object` from `server`:`port` into `local_path` in the directory
+// open as `dir_fd` (AT_FDCWD takes it as a path), so that the file lands in
+// the folder the caller opened whatever its path names meanwhile. No
+// failure when the answer had status 200 and its whole body was written and
+// the file closed, or the answer came from the cache: its body then goes
+// into the file as a copy, or with `keep_stored` stays in its entry, which
+// `outcome->stored` holds, and no file is made. `*outcome` (may be null,
+// not with `keep_stored`) gets the HTTP client's outcome.
+//
+// `object` goes out as it stands, but for a blank, which goes out as %20 as
+// browsers send it; a control byte in it fails the call before anything is
+// sent. Only status 200 counts: any other answer leaves the file system
+// untouched, and a transfer that breaks after the head leaves what arrived
+// in the closed file. The file is made anew (platform/new_file.h): whatever
+// has its name fails the call and stays as it was, a link of either kind
+// above all, except that with `replace_lone_file` a regular file that no
+// other name links to, a copy the caller made before, gives way.
+//
+// A failure is "<address>: <reason>", the address being the one requested
+// and the reason one of the HTTP client's; of kind kBound when a body or a
+// transfer passed its own bound. The cycle's bounds fail with their own
+// reasons, of kind kBound: the budget's ("<address>: over N bytes written
+// in one cycle", "<address>: over N files and folders in one cycle") and
+// the deadline's ("<dir>: cycle over N s"). A set cancel flag fails it as
+// Failure::Cancelled().
+Failure DownloadFile(const FetchPolicy& policy, int dir_fd,
+                     const std::string& local_path, const std::string& server,
+                     const std::string& object, uint16_t port,
+                     bool replace_lone_file, HttpGetOutcome* outcome = nullptr,
+                     bool keep_stored = false);
 
 #endif  // TALVENNA_UPDATER_FETCHER_H_

@@ -10,6 +10,7 @@
 
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
+#include "tests/fake_clock.h"
 
 namespace {
 
@@ -18,16 +19,23 @@ namespace {
 class DownloadFileTest : public ::testing::Test {
  protected:
   DownloadFileTest() {
-    policy_.user_agent = "talvenna-saver";
-    policy_.connect_timeout_sec = 5;
-    policy_.stall_timeout_sec = 5;
+    policy_.transfer.user_agent = "talvenna-saver";
+    policy_.transfer.connect_timeout_sec = 5;
+    policy_.transfer.stall_timeout_sec = 5;
   }
 
+  // True on success; `*err` (may be null) gets the failure's text, and
+  // `*kind` (may be null) its kind.
   bool Download(const std::string& path, const std::string& server,
                 const std::string& object, uint16_t port,
-                std::string* err = nullptr) {
-    return DownloadFile(policy_, AT_FDCWD, path, server, object, port,
-                        /*replace_lone_file=*/false, err);
+                std::string* err = nullptr, FailureKind* kind = nullptr) {
+    const Failure failure =
+        DownloadFile(policy_, AT_FDCWD, path, server, object, port,
+                     /*replace_lone_file=*/false);
+    if (kind) *kind = failure.kind;
+    if (!failure.failed()) return true;
+    if (err) *err = failure.text;
+    return false;
   }
 
   TestResponse Protected(const std::string& body) const {
@@ -107,8 +115,8 @@ TEST_F(DownloadFileTest, BlankInTheObjectGoesOutAsPercent20) {
 }
 
 TEST_F(DownloadFileTest, OffersStoredCredentialsToAllowedHostsWhenAsked) {
-  policy_.user = "reader";
-  policy_.password = "secret";
+  policy_.transfer.user = "reader";
+  policy_.transfer.password = "secret";
   policy_.auth_hosts = {"feed.example"};
   server_.Serve("feed.example", "/rss.xml", Protected("news"));
   EXPECT_TRUE(Download(out_, "feed.example", "/rss.xml", 80));
@@ -119,13 +127,13 @@ TEST_F(DownloadFileTest, OffersStoredCredentialsToAllowedHostsWhenAsked) {
   EXPECT_EQ(requests[1].Header("authorization"), "Basic cmVhZGVyOnNlY3JldA==");
 
   // Read anew at every call.
-  policy_.password = "changed";
+  policy_.transfer.password = "changed";
   EXPECT_FALSE(Download(out_, "feed.example", "/rss.xml", 80));
 }
 
 TEST_F(DownloadFileTest, OtherHostsNeverReceiveThem) {
-  policy_.user = "reader";
-  policy_.password = "secret";
+  policy_.transfer.user = "reader";
+  policy_.transfer.password = "secret";
   policy_.auth_hosts = {"feed.example"};
   server_.Serve("cdn.example", "/pic.jpg", Protected("picture"));
   EXPECT_FALSE(Download(dir_.Sub("pic.jpg"), "cdn.example", "/pic.jpg", 80));
@@ -140,32 +148,38 @@ TEST_F(DownloadFileTest, StallTimeoutAndCancelFlagComeFromThePolicy) {
   stall.stall_after = 1000;
   server_.Serve("feed.example", "/stall", stall);
 
-  policy_.stall_timeout_sec = 1;
+  policy_.transfer.stall_timeout_sec = 1;
   EXPECT_FALSE(Download(out_, "feed.example", "/stall", 80));
   EXPECT_EQ(ReadFileOrDie(out_), std::string(1000, 'x'));
 
-  policy_.stall_timeout_sec = 60;
+  policy_.transfer.stall_timeout_sec = 60;
   unlink(out_.c_str());
   std::atomic<bool> cancel{false};
-  policy_.cancel = &cancel;
+  const CycleContext context{.cancel = &cancel};
+  policy_.context = &context;
   std::thread canceller([&cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     cancel = true;
   });
-  EXPECT_FALSE(Download(out_, "feed.example", "/stall", 80));
+  FailureKind kind = FailureKind::kNone;
+  EXPECT_FALSE(Download(out_, "feed.example", "/stall", 80, nullptr, &kind));
+  EXPECT_EQ(kind, FailureKind::kCancelled);
   canceller.join();
 }
 
 TEST_F(DownloadFileTest, FailureNamesTheAddressAndWhatWentWrong) {
   server_.Serve("feed.example", "/gone", {.status = 404});
   std::string err = "(kept)";
-  EXPECT_FALSE(Download(out_, "feed.example", "/gone", 8080, &err));
+  FailureKind kind = FailureKind::kNone;
+  EXPECT_FALSE(Download(out_, "feed.example", "/gone", 8080, &err, &kind));
   EXPECT_EQ(err, "http://feed.example:8080/gone: HTTP status 404");
+  EXPECT_EQ(kind, FailureKind::kOther);
 
   server_.Serve("feed.example", "/here", {.body = "x"});
   err = "(kept)";
-  EXPECT_TRUE(Download(out_, "feed.example", "/here", 80, &err));
+  EXPECT_TRUE(Download(out_, "feed.example", "/here", 80, &err, &kind));
   EXPECT_EQ(err, "(kept)");
+  EXPECT_EQ(kind, FailureKind::kNone);
 }
 
 TEST_F(DownloadFileTest, SizeAndTimeBoundsComeFromThePolicy) {
@@ -173,11 +187,14 @@ TEST_F(DownloadFileTest, SizeAndTimeBoundsComeFromThePolicy) {
   server_.Serve("feed.example", "/slow", {.body = "abc", .trickle_sec = 0.6});
   policy_.max_body_bytes = 100;
   std::string err;
-  EXPECT_FALSE(Download(out_, "feed.example", "/big", 80, &err));
+  FailureKind kind = FailureKind::kNone;
+  EXPECT_FALSE(Download(out_, "feed.example", "/big", 80, &err, &kind));
   EXPECT_EQ(err, "http://feed.example/big: body over 100 bytes");
+  EXPECT_EQ(kind, FailureKind::kBound);
   policy_.transfer_timeout_sec = 1;
-  EXPECT_FALSE(Download(out_, "feed.example", "/slow", 80, &err));
+  EXPECT_FALSE(Download(out_, "feed.example", "/slow", 80, &err, &kind));
   EXPECT_EQ(err, "http://feed.example/slow: transfer over 1 s");
+  EXPECT_EQ(kind, FailureKind::kBound);
 }
 
 // The cycle's time is the cycle's failure: its reason names the cycle's
@@ -186,13 +203,13 @@ TEST_F(DownloadFileTest, CycleDeadlineEndsTheTransferWithTheCyclesReason) {
   server_.Serve("feed.example", "/slow",
                 {.body = std::string(100, 'x'), .trickle_sec = 0.05});
   const CycleDeadline deadline({.cycle_seconds = 1}, "/data/1");
-  policy_.deadline = &deadline;
-  bool bound = false;
-  policy_.bound_reached = &bound;
+  const CycleContext context{.deadline = &deadline};
+  policy_.context = &context;
   std::string err;
-  EXPECT_FALSE(Download(out_, "feed.example", "/slow", 80, &err));
+  FailureKind kind = FailureKind::kNone;
+  EXPECT_FALSE(Download(out_, "feed.example", "/slow", 80, &err, &kind));
   EXPECT_EQ(err, "/data/1: cycle over 1 s");
-  EXPECT_TRUE(bound);
+  EXPECT_EQ(kind, FailureKind::kBound);
   // Past it, no further transfer starts.
   const size_t requests = server_.Requests().size();
   err.clear();
@@ -201,11 +218,57 @@ TEST_F(DownloadFileTest, CycleDeadlineEndsTheTransferWithTheCyclesReason) {
   EXPECT_EQ(server_.Requests().size(), requests);
 }
 
+// The cycle's context is looked at before anything is sent: a cycle that
+// must end at this step sends no request, and the transfer fails as the
+// check says, on the deadline's own clock.
+TEST_F(DownloadFileTest, AContextWhoseCheckFailsSendsNothing) {
+  server_.Serve("feed.example", "/here", {.body = "x"});
+  struct Row {
+    const char* name;
+    bool cancel;
+    bool spend;
+    bool overdue;
+    FailureKind kind;
+    std::string err;
+  } rows[] = {
+      {"cancelled", true, false, false, FailureKind::kCancelled, "cancelled"},
+      {"the budget spent", false, true, false, FailureKind::kBound,
+       "/data/1/0: over 1 files and folders in one cycle"},
+      {"the deadline passed", false, false, true, FailureKind::kBound,
+       "/data/1: cycle over 30 s"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const CycleLimits limits = {.cycle_seconds = 30, .cycle_files = 1};
+    std::atomic<bool> cancel{r.cancel};
+    WriteBudget budget(limits);
+    if (r.spend) {
+      ASSERT_TRUE(budget.TakeFile("/data/1"));
+      ASSERT_FALSE(budget.TakeFile("/data/1/0"));
+    }
+    FakeClock clock;
+    const CycleDeadline deadline(limits, "/data/1", clock);
+    if (r.overdue) clock.Advance(std::chrono::seconds(30));
+    const CycleContext context{
+        .cancel = &cancel, .budget = &budget, .deadline = &deadline};
+    policy_.context = &context;
+    const size_t requests = server_.Requests().size();
+    std::string err;
+    FailureKind kind = FailureKind::kNone;
+    EXPECT_FALSE(Download(out_, "feed.example", "/here", 80, &err, &kind));
+    EXPECT_EQ(kind, r.kind);
+    EXPECT_EQ(err, r.err);
+    EXPECT_EQ(server_.Requests().size(), requests);
+    EXPECT_FALSE(Exists(out_));
+  }
+}
+
 TEST_F(DownloadFileTest, BudgetGivesEachTransferWhatIsLeftAndAFileEach) {
   server_.Serve("feed.example", "/40", {.body = std::string(40, 'x')});
   server_.Serve("feed.example", "/gone", {.status = 404});
   WriteBudget budget({.cycle_bytes = 100, .cycle_files = 5});
-  policy_.budget = &budget;
+  CycleContext context{.budget = &budget};
+  policy_.context = &context;
   policy_.max_body_bytes = 50;
   struct Row {
     const char* object;
@@ -234,7 +297,7 @@ TEST_F(DownloadFileTest, BudgetGivesEachTransferWhatIsLeftAndAFileEach) {
 
   // Every transfer takes a file, also one whose answer makes none.
   WriteBudget files({.cycle_files = 2});
-  policy_.budget = &files;
+  context.budget = &files;
   EXPECT_FALSE(Download(out_, "feed.example", "/gone", 80, &err));
   EXPECT_TRUE(Download(out_, "feed.example", "/40", 80, &err));
   EXPECT_FALSE(Download(out_, "feed.example", "/40", 80, &err));

@@ -44,15 +44,3 @@ void WriteBudget::SpendBytes(const std::string& path) {
   reason_ = path + ": over " + std::to_string(limits_.cycle_bytes) +
             " bytes written in one cycle";
 }
-
-CycleDeadline::CycleDeadline(const CycleLimits& limits, const std::string& dir)
-    : reason_(dir + ": cycle over " + std::to_string(limits.cycle_seconds) +
-              " s") {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point now = Clock::now();
-  const auto left = std::chrono::duration_cast<std::chrono::seconds>(
-      Clock::time_point::max() - now);
-  at_ = limits.cycle_seconds < left.count()
-            ? now + std::chrono::seconds(limits.cycle_seconds)
-            : Clock::time_point::max();
-}

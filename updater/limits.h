@@ -6,7 +6,6 @@
 #ifndef TALVENNA_UPDATER_LIMITS_H_
 #define TALVENNA_UPDATER_LIMITS_H_
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -94,27 +93,6 @@ class WriteBudget {
   std::string reason_;
   const ProgressSink progress_;
   CycleProgress taken_;
-};
-
-// When one cycle must be over: cycle_seconds after it began, or never when
-// that lies beyond what the clock can hold. Once past it the cycle stops
-// at its next step, and the transfer under way gives up.
-//
-// Thread: any; the object does not change once made.
-class CycleDeadline {
- public:
-  // Starts the time now; `dir`, the data directory being filled, names the
-  // cycle in the reason.
-  CycleDeadline(const CycleLimits& limits, const std::string& dir);
-
-  std::chrono::steady_clock::time_point at() const { return at_; }
-  bool passed() const { return std::chrono::steady_clock::now() >= at_; }
-  // "<dir>: cycle over N s".
-  const std::string& reason() const { return reason_; }
-
- private:
-  std::chrono::steady_clock::time_point at_;
-  std::string reason_;
 };
 
 #endif  // TALVENNA_UPDATER_LIMITS_H_

@@ -17,59 +17,54 @@
 // (updater/fetcher.h). Attribute names are matched exactly and
 // case-sensitively, also as the tail of a longer name (lowsrc="…").
 //
-// Failure: never throws. A false result leaves the text with what was
-// rewritten before the failing reference; `*err` (err may be null) is set
-// to the address and reason of the first failure ("<address>: <reason>",
-// as the fetcher gives it, or the reference that does not parse) and left
-// unchanged on success.
+// Failure: never throws. A failure leaves the text with what was rewritten
+// before the failing reference, and is the first one met: the fetcher's
+// ("<address>: <reason>", DownloadFile in updater/fetcher.h), or the
+// reference that does not parse.
 //
-// Cancelling: `*policy.cancel` is looked at between references and while
-// the rewrites are applied, not only during a transfer. A pass that sees it
-// set returns false at once with `*err` "cancelled" and leaves `text` as
-// the pass found it.
+// Cancelling: the policy's cancel flag is looked at between references and
+// while the rewrites are applied, not only during a transfer. A pass that
+// sees it set returns Failure::Cancelled() at once and leaves `text` as the
+// pass found it.
 //
-// Time: with a one-byte suffix (the three passes use a double quote) a
-// pass takes time about linear in the length of the text and the number
-// of references, since the text is rewritten piece by piece
-// (localizer.cc); only where a rewrite makes a later reference occur is a
-// piece searched again for each rewrite. With a longer suffix the text is
-// one piece, rewritten whole for every reference.
+// Time: about linear in the length of the text and the number of
+// references with the one-byte suffix of the passes (updater/piece_window.h).
 //
 // Thread: any; blocks for the downloads. `policy` is only read, and
-// `*policy.cancel` may be set from another thread meanwhile.
+// the cancel flag may be set from another thread meanwhile.
 #ifndef TALVENNA_UPDATER_LOCALIZER_H_
 #define TALVENNA_UPDATER_LOCALIZER_H_
 
 #include <string>
 
+#include "platform/failure.h"
 #include "updater/fetcher.h"
 #include "updater/set_writer.h"
 
 // Runs the background, src and href passes over `text` into `folder`, a
 // folder of the set being written (updater/set_writer.h), every pass also
-// after an earlier one failed. True when every reference was fetched (or
-// needed no download) and rewritten. The folder's path is what the text
+// after an earlier one failed. No failure when every reference was fetched
+// (or needed no download) and rewritten. The folder's path is what the text
 // gets; the files are made through the folder's handle, never through a
 // link.
-bool LocalizeResources(const FetchPolicy& policy, std::string& text,
-                       SetWriter::Folder& folder, std::string* err);
+Failure LocalizeResources(const FetchPolicy& policy, std::string& text,
+                          SetWriter::Folder& folder);
 
 // One pass: the values between `prefix` and the next `suffix`, from index
 // 1 on (an attribute at the very start of the text is not seen). Stops at
 // the first reference that fails, leaving it and the later ones as they
 // stand; an unterminated value ends the pass successfully. A folder with an
 // empty path fails at the first reference.
-bool LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
-                       const std::string& suffix, std::string& text,
-                       SetWriter::Folder& folder, std::string* err);
+Failure LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
+                          const std::string& suffix, std::string& text,
+                          SetWriter::Folder& folder);
 
 // Fetches the resource `url` into `folder` and sets `local_path` to the
 // copy's path. A `url` that begins with the folder's path and "/" is a
-// local path: true, with `local_path` set to it, and nothing fetched. A
-// `url` that does not parse fails and leaves `local_path` unchanged; a
+// local path: no failure, with `local_path` set to it, and nothing fetched.
+// A `url` that does not parse fails and leaves `local_path` unchanged; a
 // failed download still sets it.
-bool FetchResource(const FetchPolicy& policy, const std::string& url,
-                   SetWriter::Folder& folder, std::string& local_path,
-                   std::string* err);
+Failure FetchResource(const FetchPolicy& policy, const std::string& url,
+                      SetWriter::Folder& folder, std::string& local_path);
 
 #endif  // TALVENNA_UPDATER_LOCALIZER_H_

@@ -32,10 +32,10 @@ size_t OracleReplaceAllAround(std::string& text, const std::string& from,
   return head.size();
 }
 
-bool OracleLocalizeAttribute(const FetchPolicy& policy,
-                             const std::string& prefix,
-                             const std::string& suffix, std::string& text,
-                             SetWriter::Folder& folder, std::string* err) {
+Failure OracleLocalizeAttribute(const FetchPolicy& policy,
+                                const std::string& prefix,
+                                const std::string& suffix, std::string& text,
+                                SetWriter::Folder& folder) {
   const std::string& dir = folder.path();
   size_t found = text.find(prefix, 1);
   while (found != std::string::npos) {
@@ -44,24 +44,23 @@ bool OracleLocalizeAttribute(const FetchPolicy& policy,
     if (end == std::string::npos) break;
     const std::string reference = text.substr(begin, end - begin);
     std::string local_path = dir;
-    if (!FetchResource(policy, reference, folder, local_path, err))
-      return false;
-    if (dir.empty()) {
-      if (err) *err = reference + ": no folder to put it in";
-      return false;
-    }
+    if (Failure fetched = FetchResource(policy, reference, folder, local_path);
+        fetched.failed())
+      return fetched;
+    if (dir.empty())
+      return Failure::Other(reference + ": no folder to put it in");
     const size_t moved =
         OracleReplaceAllAround(text, reference, local_path, end);
     found = text.find(prefix, moved);
   }
-  return true;
+  return {};
 }
 
 class LocalizerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    policy_.connect_timeout_sec = 5;
-    policy_.stall_timeout_sec = 5;
+    policy_.transfer.connect_timeout_sec = 5;
+    policy_.transfer.stall_timeout_sec = 5;
     for (const char* target :
          {"/x.jpg", "/a/logo.gif", "/x", "/x2.jpg", "/img.php?id=7", "/p.html",
           "/s.css", "/q?a=1&amp;b=2", "/"})
@@ -79,7 +78,7 @@ class LocalizerTest : public ::testing::Test {
 
   // The folder `name` of the test's directory, made now.
   SetWriter::Folder Folder(const std::string& name) {
-    SetWriter::Folder folder = writer_.MakeFolder(name, nullptr);
+    SetWriter::Folder folder = writer_.MakeFolder(name);
     EXPECT_TRUE(folder.valid());
     return folder;
   }
@@ -230,7 +229,7 @@ TEST_F(LocalizerTest, ReferencesByForm) {
     const std::string& dir = folder.path();
     const size_t before = server_.Requests().size();
     std::string text = r.text;
-    EXPECT_EQ(LocalizeResources(policy_, text, folder, nullptr), r.ok);
+    EXPECT_EQ(!LocalizeResources(policy_, text, folder).failed(), r.ok);
     std::string expected = r.expected;
     ReplaceAll(expected, "~", dir);
     EXPECT_EQ(text, expected);
@@ -247,7 +246,7 @@ TEST_F(LocalizerTest, DownloadedFilesHoldTheBodies) {
       "<img src=\"http://r.example/img.php?id=7\"><img "
       "src=\"http://r.example/a/logo.gif\"><img "
       "src=\"http://other.example/b/logo.gif\">";
-  ASSERT_TRUE(LocalizeResources(policy_, text, folder, nullptr));
+  ASSERT_FALSE(LocalizeResources(policy_, text, folder).failed());
   EXPECT_EQ(ReadFileOrDie(dir + "/img.php_id=7"), "at /img.php?id=7");
   // The later download of the same name replaces the earlier one.
   EXPECT_EQ(ReadFileOrDie(dir + "/logo.gif"), "at b/logo");
@@ -256,12 +255,12 @@ TEST_F(LocalizerTest, DownloadedFilesHoldTheBodies) {
 TEST_F(LocalizerTest, FetchResourceLeavesThePathAloneWhenTheUrlDoesNotParse) {
   SetWriter::Folder folder = writer_.Top();
   std::string local_path = tmp_.path();
-  EXPECT_FALSE(
-      FetchResource(policy_, "no scheme", folder, local_path, nullptr));
+  EXPECT_TRUE(FetchResource(policy_, "no scheme", folder, local_path).failed());
   EXPECT_EQ(local_path, tmp_.path());
   // A failed download still gives the local path.
-  EXPECT_FALSE(FetchResource(policy_, "http://r.example/missing.jpg", folder,
-                             local_path, nullptr));
+  EXPECT_TRUE(
+      FetchResource(policy_, "http://r.example/missing.jpg", folder, local_path)
+          .failed());
   EXPECT_EQ(local_path, tmp_.path() + "/missing.jpg");
 }
 
@@ -269,7 +268,7 @@ TEST_F(LocalizerTest, FirstFailureIsTheReasonAndLaterPassesStillRun) {
   struct Row {
     const char* name;
     const char* text;
-    std::string err;  // "(kept)" when it must stay unchanged
+    std::string err;  // "" for none
   } rows[] = {
       {"missing picture, then a relative link in a later pass",
        "<img src=\"http://r.example/missing.jpg\">"
@@ -277,17 +276,16 @@ TEST_F(LocalizerTest, FirstFailureIsTheReasonAndLaterPassesStillRun) {
        "http://r.example/missing.jpg: HTTP status 404"},
       {"relative link", "<a href=\"page.html\">p</a>",
        "page.html: not an address (no scheme)"},
-      {"everything fetched", "<img src=\"http://r.example/x.jpg\">", "(kept)"},
+      {"everything fetched", "<img src=\"http://r.example/x.jpg\">", ""},
   };
   int n = 0;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     SetWriter::Folder folder = Folder("e" + std::to_string(n++));
     std::string text = r.text;
-    std::string err = "(kept)";
-    EXPECT_EQ(LocalizeResources(policy_, text, folder, &err),
-              r.err == "(kept)");
-    EXPECT_EQ(err, r.err);
+    const Failure failure = LocalizeResources(policy_, text, folder);
+    EXPECT_EQ(failure.failed(), !r.err.empty());
+    EXPECT_EQ(failure.text, r.err);
   }
   // The later pass ran: the style sheet was fetched after the failure.
   EXPECT_TRUE(Exists(tmp_.Sub("e0/s.css")));
@@ -300,26 +298,25 @@ void ExpectSameAsOracle(const FetchPolicy& policy, TestHttpServer& server,
                         const std::string& text, SetWriter::Folder& folder) {
   SCOPED_TRACE("prefix [" + prefix + "] suffix [" + suffix + "] text [" + text +
                "]");
-  auto run = [&](bool oracle, std::string& out, std::string& err,
+  auto run = [&](bool oracle, std::string& out,
                  std::vector<std::string>& fetched) {
     const size_t before = server.Requests().size();
     out = text;
-    const bool ok =
-        oracle
-            ? OracleLocalizeAttribute(policy, prefix, suffix, out, folder, &err)
-            : LocalizeAttribute(policy, prefix, suffix, out, folder, &err);
+    Failure failure =
+        oracle ? OracleLocalizeAttribute(policy, prefix, suffix, out, folder)
+               : LocalizeAttribute(policy, prefix, suffix, out, folder);
     const std::vector<TestRequest> requests = server.Requests();
     for (size_t i = before; i < requests.size(); ++i)
       fetched.push_back(requests[i].host + requests[i].target);
-    return ok;
+    return failure;
   };
-  std::string want_text, want_err = "(kept)", got_text, got_err = "(kept)";
+  std::string want_text, got_text;
   std::vector<std::string> want_fetched, got_fetched;
-  const bool want = run(true, want_text, want_err, want_fetched);
-  const bool got = run(false, got_text, got_err, got_fetched);
-  EXPECT_EQ(got, want);
+  const Failure want = run(true, want_text, want_fetched);
+  const Failure got = run(false, got_text, got_fetched);
+  EXPECT_EQ(got.kind, want.kind);
   EXPECT_EQ(got_text, want_text);
-  EXPECT_EQ(got_err, want_err);
+  EXPECT_EQ(got.text, want.text);
   EXPECT_EQ(got_fetched, want_fetched);
 }
 
@@ -432,12 +429,13 @@ TEST_F(LocalizerTest, RandomTextsComeOutAsRewritingTheWholeTextWouldMakeThem) {
 
 TEST_F(LocalizerTest, CancelStopsAPassAtOnceWithTheReasonCancelled) {
   std::atomic<bool> cancel{true};
-  policy_.cancel = &cancel;
+  const CycleContext context{.cancel = &cancel};
+  policy_.context = &context;
   std::string text = "<img src=\"http://r.example/x.jpg\">";
-  std::string err;
   SetWriter::Folder folder = writer_.Top();
-  EXPECT_FALSE(LocalizeResources(policy_, text, folder, &err));
-  EXPECT_EQ(err, "cancelled");
+  Failure failure = LocalizeResources(policy_, text, folder);
+  EXPECT_EQ(failure.kind, FailureKind::kCancelled);
+  EXPECT_EQ(failure.text, "cancelled");
   EXPECT_TRUE(server_.Requests().empty());
 
   // A long text with no download in it: the flag is seen between
@@ -451,11 +449,11 @@ TEST_F(LocalizerTest, CancelStopsAPassAtOnceWithTheReasonCancelled) {
     set_at = std::chrono::steady_clock::now();
     cancel = true;
   });
-  err.clear();
-  EXPECT_FALSE(LocalizeResources(policy_, text, folder, &err));
+  failure = LocalizeResources(policy_, text, folder);
   const auto ended = std::chrono::steady_clock::now();
   canceller.join();
-  EXPECT_EQ(err, "cancelled");
+  EXPECT_EQ(failure.kind, FailureKind::kCancelled);
+  EXPECT_EQ(failure.text, "cancelled");
   EXPECT_LT(ended - set_at, std::chrono::milliseconds(100));
 }
 

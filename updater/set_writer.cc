@@ -72,24 +72,22 @@ int SetWriter::Folder::fd() {
   return made_.get();
 }
 
-bool SetWriter::Folder::Fetch(const FetchPolicy& policy,
-                              const std::string& name,
-                              const std::string& server,
-                              const std::string& object, std::string* err) {
-  return writer_->FetchInto(*this, policy, name, server, object, err);
+Failure SetWriter::Folder::Fetch(const FetchPolicy& policy,
+                                 const std::string& name,
+                                 const std::string& server,
+                                 const std::string& object) {
+  return writer_->FetchInto(*this, policy, name, server, object);
 }
 
 SetWriter::Folder SetWriter::Top() {
   Folder top;
   top.writer_ = this;
   top.path_ = path_;
-  top.valid_ = true;
   if (deferring_) top.shown_ = OpenDirAt(shown_.get(), ".");
   return top;
 }
 
-SetWriter::Folder SetWriter::MakeFolder(const std::string& name,
-                                        std::string* err) {
+SetWriter::Folder SetWriter::MakeFolder(const std::string& name) {
   Folder f;
   f.writer_ = this;
   f.name_ = name;
@@ -100,38 +98,36 @@ SetWriter::Folder SetWriter::MakeFolder(const std::string& name,
     if (f.shown_.valid() && fstat(f.shown_.get(), &st) == 0 &&
         AttributesOf(st) == kAttrDirectory) {
       deferred_.push_back({Deferred::kFolder, "", name, {}});
-      f.valid_ = true;
       return f;
     }
     f.shown_ = ScopedFd();
-    if (!WriteOut(err)) return f;
+    f.failure_ = WriteOut();
+    if (f.failure_.failed()) return f;
   }
   f.made_ = MakeDirAt(dir_fd_, name);
-  if (!f.made_.valid()) {
-    if (err) *err = PathFailure(f.path_, "cannot be made: ");
-    return f;
-  }
-  f.valid_ = true;
+  if (!f.made_.valid())
+    f.failure_ = Failure::Other(PathFailure(f.path_, "cannot be made: "));
   return f;
 }
 
-bool SetWriter::FetchDocument(const FetchPolicy& policy,
-                              const std::string& name,
-                              const std::string& server,
-                              const std::string& object, uint16_t port,
-                              std::string* err) {
+Failure SetWriter::FetchDocument(const FetchPolicy& policy,
+                                 const std::string& name,
+                                 const std::string& server,
+                                 const std::string& object, uint16_t port) {
   HttpGetOutcome outcome;
-  bool ok = DownloadFile(policy, dir_fd_, name, server, object, port,
-                         /*replace_lone_file=*/false, err, &outcome);
+  Failure failure = DownloadFile(policy, dir_fd_, name, server, object, port,
+                                 /*replace_lone_file=*/false, &outcome);
   Took(outcome, "", name);
-  if ((!ok || from_server_) && deferring_ && !WriteOut(ok ? err : nullptr))
-    ok = false;
-  return ok;
+  if ((failure.failed() || from_server_) && deferring_) {
+    Failure written = WriteOut();
+    if (!failure.failed()) failure = std::move(written);
+  }
+  return failure;
 }
 
-bool SetWriter::FetchInto(Folder& folder, const FetchPolicy& policy,
-                          const std::string& name, const std::string& server,
-                          const std::string& object, std::string* err) {
+Failure SetWriter::FetchInto(Folder& folder, const FetchPolicy& policy,
+                             const std::string& name, const std::string& server,
+                             const std::string& object) {
   // Whatever had the name before is replaced: an answer kept from it is
   // stored now, while the file still holds its body.
   if (const auto k = kept_.find({folder.name_, name}); k != kept_.end()) {
@@ -140,41 +136,49 @@ bool SetWriter::FetchInto(Folder& folder, const FetchPolicy& policy,
   }
   HttpGetOutcome outcome;
   if (!deferring_) {
-    const bool ok = DownloadFile(policy, folder.fd(), name, server, object, 80,
-                                 /*replace_lone_file=*/true, err, &outcome);
+    Failure failure =
+        DownloadFile(policy, folder.fd(), name, server, object, 80,
+                     /*replace_lone_file=*/true, &outcome);
     Took(outcome, folder.name_, name);
-    return ok;
+    return failure;
   }
-  const bool ok =
+  Failure fetched =
       DownloadFile(policy, dir_fd_, kIncomingFileName, server, object, 80,
-                   /*replace_lone_file=*/false, err, &outcome,
+                   /*replace_lone_file=*/false, &outcome,
                    /*keep_stored=*/true);
+  // Read at once, while errno still tells why.
+  auto write_failed = [&] {
+    return Failure::Other(
+        PathFailure(PathOf(folder.name_, name), "write failed: "));
+  };
   if (outcome.stored) {
     Stamp stamp;
     if (Shows(folder.shown_.get(), name, *outcome.stored, &stamp)) {
       deferred_.push_back({Deferred::kFile, folder.name_, name, stamp});
-      return true;
+      return {};
     }
-    if (!WriteOut(err)) return false;
+    if (Failure written = WriteOut(); written.failed()) return written;
     if (CopyToNewFile(outcome.stored->fd(), outcome.stored->body_bytes(),
                       folder.fd(), name, cancel_))
-      return true;
-    if (err) *err = PathFailure(PathOf(folder.name_, name), "write failed: ");
-    return false;
+      return {};
+    return write_failed();
   }
   // From the server, or failed: the set is written out first, and a body
   // that arrived whole then goes to its place.
   Took(outcome, folder.name_, name);
-  if (!WriteOut(ok ? err : nullptr) || !ok) return false;
+  Failure written = WriteOut();
+  if (fetched.failed()) return fetched;
+  if (written.failed()) return written;
   const ScopedFd incoming(openat(dir_fd_, kIncomingFileName, kReadFlags));
-  bool placed =
-      incoming.valid() && CopyToNewFile(incoming.get(), outcome.body_bytes,
-                                        folder.fd(), name, cancel_);
-  if (!placed && err)
-    *err = PathFailure(PathOf(folder.name_, name), "write failed: ");
+  Failure placed;
+  if (!incoming.valid() || !CopyToNewFile(incoming.get(), outcome.body_bytes,
+                                          folder.fd(), name, cancel_))
+    placed = write_failed();
   // Nothing of the working file may stay in a set that completes.
-  placed = unlinkat(dir_fd_, kIncomingFileName, 0) == 0 && placed;
-  if (!placed) kept_.erase({folder.name_, name});
+  if (unlinkat(dir_fd_, kIncomingFileName, 0) != 0 && !placed.failed())
+    placed = Failure::Other(
+        PathFailure(PathOf("", kIncomingFileName), "cannot be removed: "));
+  if (placed.failed()) kept_.erase({folder.name_, name});
   return placed;
 }
 
@@ -185,19 +189,18 @@ void SetWriter::Took(HttpGetOutcome& outcome, const std::string& folder,
     kept_[{folder, name}] = {std::move(*outcome.answer), outcome.body_bytes};
 }
 
-bool SetWriter::WritePage(const std::string& name, const std::string& bytes,
-                          std::string* err) {
+Failure SetWriter::WritePage(const std::string& name,
+                             const std::string& bytes) {
   if (deferring_) {
     Stamp stamp;
     if (ShowsPage(name, bytes, &stamp)) {
       deferred_.push_back({Deferred::kPage, "", name, stamp});
-      return true;
+      return {};
     }
-    if (!WriteOut(err)) return false;
+    if (Failure written = WriteOut(); written.failed()) return written;
   }
-  if (WriteNewFile(dir_fd_, name, bytes)) return true;
-  if (err) *err = PathFailure(PathOf("", name), "write failed: ");
-  return false;
+  if (WriteNewFile(dir_fd_, name, bytes)) return {};
+  return Failure::Other(PathFailure(PathOf("", name), "write failed: "));
 }
 
 bool SetWriter::Shows(int shown, const std::string& name,
@@ -231,7 +234,7 @@ bool SetWriter::ShowsPage(const std::string& name, const std::string& bytes,
   return true;
 }
 
-bool SetWriter::WriteOut(std::string* err) {
+Failure SetWriter::WriteOut() {
   deferring_ = false;
   const std::vector<Deferred> deferred = std::move(deferred_);
   deferred_.clear();
@@ -240,10 +243,7 @@ bool SetWriter::WriteOut(std::string* err) {
   ScopedFd made, shown;
   int made_fd = dir_fd_, shown_fd = shown_.get();
   for (const Deferred& d : deferred) {
-    if (IsCancelled(cancel_)) {
-      if (err) *err = "cancelled";
-      return false;
-    }
+    if (IsCancelled(cancel_)) return Failure::Cancelled();
     if (d.kind == Deferred::kFolder || d.folder != folder) {
       folder = d.kind == Deferred::kFolder ? d.name : d.folder;
       made = folder.empty()                ? ScopedFd()
@@ -252,28 +252,24 @@ bool SetWriter::WriteOut(std::string* err) {
       shown = folder.empty() ? ScopedFd() : OpenDirAt(shown_.get(), folder);
       made_fd = folder.empty() ? dir_fd_ : made.get();
       shown_fd = folder.empty() ? shown_.get() : shown.get();
-      if (made_fd < 0) {
-        if (err) *err = PathFailure(PathOf("", folder), "cannot be made: ");
-        return false;
-      }
+      if (made_fd < 0)
+        return Failure::Other(
+            PathFailure(PathOf("", folder), "cannot be made: "));
     }
-    if (d.kind != Deferred::kFolder && !Write(d, made_fd, shown_fd, err))
-      return false;
+    if (d.kind == Deferred::kFolder) continue;
+    if (Failure written = Write(d, made_fd, shown_fd); written.failed())
+      return written;
   }
-  return true;
+  return {};
 }
 
-bool SetWriter::Write(const Deferred& d, int made, int shown,
-                      std::string* err) {
+Failure SetWriter::Write(const Deferred& d, int made, int shown) {
   const ScopedFd from(openat(shown, d.name.c_str(), kReadFlags));
   struct stat st;
-  if (!from.valid() || fstat(from.get(), &st) != 0 ||
-      !(StampOf(st) == d.shown)) {
-    if (err)
-      *err = on_show_ + "/" + (d.folder.empty() ? "" : d.folder + "/") +
-             d.name + ": changed since it was compared";
-    return false;
-  }
+  if (!from.valid() || fstat(from.get(), &st) != 0 || !(StampOf(st) == d.shown))
+    return Failure::Other(on_show_ + "/" +
+                          (d.folder.empty() ? "" : d.folder + "/") + d.name +
+                          ": changed since it was compared");
   bool written = false;
   if (d.kind == Deferred::kPage) {
     std::optional<std::string> page = ReadWholeFile(from.get(), cancel_);
@@ -285,12 +281,10 @@ bool SetWriter::Write(const Deferred& d, int made, int shown,
     written = CopyToNewFile(from.get(), static_cast<uint64_t>(st.st_size), made,
                             d.name, cancel_);
   }
-  if (written) return true;
-  if (err)
-    *err = IsCancelled(cancel_)
-               ? "cancelled"
-               : PathFailure(PathOf(d.folder, d.name), "write failed: ");
-  return false;
+  if (written) return {};
+  if (IsCancelled(cancel_)) return Failure::Cancelled();
+  return Failure::Other(
+      PathFailure(PathOf(d.folder, d.name), "write failed: "));
 }
 
 bool SetWriter::SameAsShown() {

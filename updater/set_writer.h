@@ -40,11 +40,12 @@
 // outlive it. Thread: the cycle's; the cancel flag may be set from any
 // thread, and stops the comparing and copying at once.
 //
-// Failure: nothing throws. Failures are "<path or address>: <reason>":
-// those of DownloadFile for a fetch, "<path>: cannot be made: …" for a
-// folder, "<path>: write failed: …" for a file; "<path on show>: changed
-// since it was compared" when a file of the set on show is not the one
-// compared when it is to be copied; "cancelled" when the flag was seen.
+// Failure: nothing throws; every step returns a Failure, "<path or
+// address>: <reason>": that of DownloadFile for a fetch, "<path>: cannot be
+// made: …" for a folder, "<path>: write failed: …" for a file; "<path on
+// show>: changed since it was compared" when a file of the set on show is
+// not the one compared when it is to be copied; Failure::Cancelled() when
+// the flag was seen.
 #ifndef TALVENNA_UPDATER_SET_WRITER_H_
 #define TALVENNA_UPDATER_SET_WRITER_H_
 
@@ -79,16 +80,17 @@ class SetWriter {
     Folder(Folder&&) = default;
     Folder& operator=(Folder&&) = default;
 
-    bool valid() const { return valid_; }
+    bool valid() const { return !failure_.failed(); }
+    // Why the folder could not be made; no failure when it is valid.
+    const Failure& failure() const { return failure_; }
     // The folder's path, as the pages name its files.
     const std::string& path() const { return path_; }
 
     // Fetches `object` from `server` on port 80 into the file `name` of the
     // folder, as DownloadFile does (`policy` its bounds); a later fetch of
     // a name replaces the file of the earlier one.
-    bool Fetch(const FetchPolicy& policy, const std::string& name,
-               const std::string& server, const std::string& object,
-               std::string* err);
+    Failure Fetch(const FetchPolicy& policy, const std::string& name,
+                  const std::string& server, const std::string& object);
 
    private:
     friend class SetWriter;
@@ -100,7 +102,7 @@ class SetWriter {
     SetWriter* writer_ = nullptr;
     std::string name_;  // in the data directory; "" for the directory itself
     std::string path_;
-    bool valid_ = false;
+    Failure failure_;
     ScopedFd made_;
     ScopedFd shown_;  // its namesake in the set on show, while deferred
   };
@@ -108,21 +110,20 @@ class SetWriter {
   // The data directory itself as a folder (the localizer's tests and
   // benchmarks fetch into it).
   Folder Top();
-  // The folder `name` of the data directory: made now, or deferred. On
-  // failure it is not valid and `*err` (may be null) says why.
-  Folder MakeFolder(const std::string& name, std::string* err);
+  // The folder `name` of the data directory: made now, or deferred; not
+  // valid when neither could be done.
+  Folder MakeFolder(const std::string& name);
 
   // Fetches the working file `name` (the feed, the template) at the top, as
   // DownloadFile does: never deferred, since the cycle reads it back.
-  bool FetchDocument(const FetchPolicy& policy, const std::string& name,
-                     const std::string& server, const std::string& object,
-                     uint16_t port, std::string* err);
+  Failure FetchDocument(const FetchPolicy& policy, const std::string& name,
+                        const std::string& server, const std::string& object,
+                        uint16_t port);
   // Makes the page `name` at the top with `bytes`, or defers it.
-  bool WritePage(const std::string& name, const std::string& bytes,
-                 std::string* err);
+  Failure WritePage(const std::string& name, const std::string& bytes);
   // Ends the deferring: writes out everything deferred. A cycle that failed
   // calls it, so that its directory holds what it would have held.
-  bool WriteOut(std::string* err);
+  Failure WriteOut();
 
   // Whether an answer came from the server.
   bool from_server() const { return from_server_; }
@@ -154,9 +155,9 @@ class SetWriter {
     uint64_t body_bytes = 0;
   };
 
-  bool FetchInto(Folder& folder, const FetchPolicy& policy,
-                 const std::string& name, const std::string& server,
-                 const std::string& object, std::string* err);
+  Failure FetchInto(Folder& folder, const FetchPolicy& policy,
+                    const std::string& name, const std::string& server,
+                    const std::string& object);
   // Has `cache` store `kept` from the file `name` in `dir`, if that is a
   // regular file of the body's length.
   void Store(HttpCache& cache, int dir, const std::string& name,
@@ -173,7 +174,7 @@ class SetWriter {
                  Stamp* stamp);
   // Writes the deferred `d` out, with `made` the handle of its folder here
   // and `shown` that of its namesake on show.
-  bool Write(const Deferred& d, int made, int shown, std::string* err);
+  Failure Write(const Deferred& d, int made, int shown);
   std::string PathOf(const std::string& folder, const std::string& name) const;
 
   const int dir_fd_;

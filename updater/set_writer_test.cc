@@ -49,14 +49,14 @@ class SetWriterTest : public ::testing::Test {
 TEST_F(SetWriterTest, WhatMatchesTheSetOnShowIsDeferredAndWrittenOutAsItWas) {
   std::atomic<bool> cancel{false};
   SetWriter writer(dir_fd_.get(), dir_, show_, &cancel);
-  SetWriter::Folder folder = writer.MakeFolder("0", nullptr);
+  SetWriter::Folder folder = writer.MakeFolder("0");
   ASSERT_TRUE(folder.valid());
-  ASSERT_TRUE(writer.WritePage("0.html", Page(dir_), nullptr));
+  ASSERT_FALSE(writer.WritePage("0.html", Page(dir_)).failed());
   EXPECT_TRUE(ListTree(dir_).empty());
   EXPECT_TRUE(writer.SameAsShown());
 
-  std::string err;
-  ASSERT_TRUE(writer.WriteOut(&err)) << err;
+  const Failure written = writer.WriteOut();
+  ASSERT_FALSE(written.failed()) << written.text;
   EXPECT_EQ(ListTree(dir_), (std::vector<std::string>{"0", "0.html"}));
   EXPECT_EQ(ReadFileOrDie(dir_ + "/0.html"), Page(dir_));
   // Written out, it is compared as a whole, and still the set on show.
@@ -68,8 +68,8 @@ TEST_F(SetWriterTest, WhatMatchesTheSetOnShowIsDeferredAndWrittenOutAsItWas) {
 TEST_F(SetWriterTest, TheSetOnShowHoldingMoreIsNoSameSet) {
   WriteFileOrDie(show_ + "/1.html", "more");
   SetWriter writer(dir_fd_.get(), dir_, show_);
-  SetWriter::Folder folder = writer.MakeFolder("0", nullptr);
-  ASSERT_TRUE(writer.WritePage("0.html", Page(dir_), nullptr));
+  SetWriter::Folder folder = writer.MakeFolder("0");
+  ASSERT_FALSE(writer.WritePage("0.html", Page(dir_)).failed());
   EXPECT_TRUE(ListTree(dir_).empty());
   EXPECT_FALSE(writer.SameAsShown());
 }
@@ -81,17 +81,17 @@ TEST_F(SetWriterTest, WhatDoesNotMatchEndsTheDeferringAndComesAfterWhatDid) {
     std::vector<std::string> tree;  // afterwards
   } rows[] = {
       {"a page of other bytes",
-       [](SetWriter& w) { return w.WritePage("0.html", "other", nullptr); },
+       [](SetWriter& w) { return !w.WritePage("0.html", "other").failed(); },
        {"0", "0.html"}},
       {"a folder the set on show lacks",
-       [](SetWriter& w) { return w.MakeFolder("1", nullptr).valid(); },
+       [](SetWriter& w) { return w.MakeFolder("1").valid(); },
        {"0", "1"}},
       // The page on show, read back, would not give this one: each path of
       // the set on show in it would come back as the directory's.
       {"a page that names the set on show",
        [this](SetWriter& w) {
          WriteFileOrDie(show_ + "/1.html", Page(show_));
-         return w.WritePage("1.html", Page(show_), nullptr);
+         return !w.WritePage("1.html", Page(show_)).failed();
        },
        {"0", "1.html"}},
   };
@@ -102,7 +102,7 @@ TEST_F(SetWriterTest, WhatDoesNotMatchEndsTheDeferringAndComesAfterWhatDid) {
     std::filesystem::remove(show_ + "/1.html");
     const ScopedFd dir_fd = OpenDirAt(AT_FDCWD, dir_);
     SetWriter writer(dir_fd.get(), dir_, show_);
-    SetWriter::Folder folder = writer.MakeFolder("0", nullptr);
+    SetWriter::Folder folder = writer.MakeFolder("0");
     ASSERT_TRUE(row.step(writer));
     EXPECT_EQ(ListTree(dir_), row.tree);
   }
@@ -110,24 +110,24 @@ TEST_F(SetWriterTest, WhatDoesNotMatchEndsTheDeferringAndComesAfterWhatDid) {
 
 TEST_F(SetWriterTest, AFileOnShowChangedSinceItWasComparedFailsTheWriteOut) {
   SetWriter writer(dir_fd_.get(), dir_, show_);
-  ASSERT_TRUE(writer.WritePage("0.html", Page(dir_), nullptr));
+  ASSERT_FALSE(writer.WritePage("0.html", Page(dir_)).failed());
   // The same bytes written again: a file changed all the same.
   WriteFileOrDie(show_ + "/0.html", Page(show_));
-  std::string err;
-  EXPECT_FALSE(writer.WriteOut(&err));
-  EXPECT_EQ(err, show_ + "/0.html: changed since it was compared");
+  const Failure written = writer.WriteOut();
+  EXPECT_TRUE(written.failed());
+  EXPECT_EQ(written.text, show_ + "/0.html: changed since it was compared");
   EXPECT_FALSE(Exists(dir_ + "/0.html"));
 }
 
 TEST_F(SetWriterTest, AWriteOutSeesTheCancelFlagAndWritesNothing) {
   std::atomic<bool> cancel{false};
   SetWriter writer(dir_fd_.get(), dir_, show_, &cancel);
-  SetWriter::Folder folder = writer.MakeFolder("0", nullptr);
-  ASSERT_TRUE(writer.WritePage("0.html", Page(dir_), nullptr));
+  SetWriter::Folder folder = writer.MakeFolder("0");
+  ASSERT_FALSE(writer.WritePage("0.html", Page(dir_)).failed());
   cancel = true;
-  std::string err;
-  EXPECT_FALSE(writer.WriteOut(&err));
-  EXPECT_EQ(err, "cancelled");
+  const Failure written = writer.WriteOut();
+  EXPECT_EQ(written.kind, FailureKind::kCancelled);
+  EXPECT_EQ(written.text, "cancelled");
   EXPECT_TRUE(ListTree(dir_).empty());
 }
 
@@ -142,11 +142,12 @@ TEST_F(SetWriterTest, AnswersAreStoredAfterwardsFromTheFilesTheyWentTo) {
   FetchPolicy policy;
   policy.cache = &cache;
   SetWriter writer(dir_fd_.get(), dir_);
-  SetWriter::Folder folder = writer.MakeFolder("0", nullptr);
-  std::string err;
-  for (const char* target : {"/a", "/b", "/c"})
-    ASSERT_TRUE(folder.Fetch(policy, target + 1, "h.example", target, &err))
-        << err;
+  SetWriter::Folder folder = writer.MakeFolder("0");
+  for (const char* target : {"/a", "/b", "/c"}) {
+    const Failure fetched =
+        folder.Fetch(policy, target + 1, "h.example", target);
+    ASSERT_FALSE(fetched.failed()) << fetched.text;
+  }
   EXPECT_TRUE(writer.from_server());
   auto stored = [&cache](const char* target) {
     return cache.Find(std::string("http://h.example:80") + target).has_value();

@@ -9,299 +9,277 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <optional>
-#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-#include "platform/cancel.h"
 #include "platform/new_file.h"
-#include "platform/scoped_fd.h"
 #include "platform/url.h"
 #include "updater/data_dirs.h"
 #include "updater/dir_ops.h"
-#include "updater/feed_walk.h"
 #include "updater/localizer.h"
-#include "updater/set_writer.h"
 #include "updater/tag_extractor.h"
 
 namespace {
 
-// Reads the downloaded document `name` of the directory `dir_fd` whole, in
-// chunks of at most 1023 bytes. Documents are texts: a NUL byte ends the
-// text of its chunk and the bytes after it in that chunk are dropped, so
-// no page ever holds a NUL. A set cancel flag ends the reading with false.
-bool ReadDocument(int dir_fd, const char* name, std::string& text,
-                  const CycleInput& input) {
-  const ScopedFd fd(openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  char buf[1024];
-  for (;;) {
-    if (IsCancelled(input.cancel)) return false;
-    const ssize_t n = read(fd.get(), buf, sizeof buf - 1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    text.append(buf, strnlen(buf, static_cast<size_t>(n)));
-  }
-}
-
 // Splits an http: address; other schemes and what does not parse fail.
-bool ParseHttpUrl(const std::string& address, ParsedUrl& parsed,
-                  std::string* reason) {
-  if (!ParseUrl(address, parsed, reason)) return false;
-  if (parsed.service == ServiceType::kHttp) return true;
-  *reason = "not an http: address";
-  return false;
+Failure ParseHttpUrl(const std::string& address, ParsedUrl& parsed) {
+  std::string reason;
+  if (!ParseUrl(address, parsed, &reason))
+    return Failure::Other(address + ": " + reason);
+  if (parsed.service != ServiceType::kHttp)
+    return Failure::Other(address + ": not an http: address");
+  return {};
 }
 
-// The cycle proper, up to the flush of the set that completes it;
-// `*writer` is the writer of its directory once that is open. `err` is
-// filled by the first failure only, and `*bound` is set when that failure
-// was a bound reached; `*unchanged` is set when it found the set on show
-// unchanged. `cache` may be null.
-bool RunCycle(const CycleInput& input, const std::string& dir, HttpCache* cache,
-              ScopedFd* target_fd, std::optional<SetWriter>* writer,
-              std::string* err, bool* bound, bool* unchanged) {
-  bool ok = true;
-  auto fail = [&ok, err, bound](const std::string& what,
-                                bool bound_reached = false) {
-    if (ok) {
-      if (err) *err = what;
-      *bound = bound_reached;
-    }
-    ok = false;
-    return false;
-  };
-  // Every file and folder the cycle makes, and every byte it writes, is
-  // taken from one budget; once it is spent the cycle stops.
-  WriteBudget budget(input.limits, input.progress);
-  auto spent = [&budget, &fail] { return fail(budget.reason(), true); };
-  // The time of the whole cycle runs from here.
-  const CycleDeadline deadline(input.limits, dir);
-  // Whether the cycle ends at this step: it was cancelled, or its budget
-  // is spent or its time over, which is then its failure.
-  auto at_end = [&] {
-    if (IsCancelled(input.cancel)) return true;
-    if (budget.spent()) {
-      spent();
-      return true;
-    }
-    if (!deadline.passed()) return false;
-    fail(deadline.reason(), true);
-    return true;
-  };
+// The transfer policy of `input`; the credentials go to no host until the
+// cycle names the feed's and the template's.
+FetchPolicy FetchPolicyOf(const CycleInput& input) {
+  return {.transfer = input.transfer,
+          .transfer_timeout_sec = input.limits.transfer_seconds,
+          .max_body_bytes = input.limits.resource_bytes,
+          .max_fresh_sec = input.cache_fresh_sec};
+}
 
-  // Whatever an earlier cycle left here goes first, and in one step: a set
-  // half deleted under its name could pass for a complete one. The data
-  // folder above is made as needed and followed wherever links lead; the
-  // data directory and everything in it are reached only through handles
-  // opened without following links, so nothing the cycle writes can land
-  // outside it.
-  if (std::string why = EmptyingRefusal(dir); !why.empty()) return fail(why);
-  if (!DiscardTree(dir)) return fail(PathFailure(dir, "cannot be emptied: "));
-  if (!budget.TakeFile(dir)) return spent();
-  if (!MakeDirs(dir)) return fail(PathFailure(dir, "cannot be made: "));
-  ScopedFd& target = *target_fd;
-  target = OpenDirAt(AT_FDCWD, dir);
-  if (!target.valid()) return fail(PathFailure(dir, "cannot be opened: "));
-  // A set that may be built from the cache is compared with the set on
-  // show as it is built, and written only where it differs.
-  SetWriter& set = writer->emplace(
-      target.get(), dir, cache ? input.set_on_show : "", input.cancel);
-
-  ParsedUrl feed_url;
-  std::string reason;
-  if (!ParseHttpUrl(input.rss_url, feed_url, &reason))
-    return fail(input.rss_url + ": " + reason);
-  FetchPolicy policy = FetchPolicyOf(input, {feed_url.server});
-  policy.budget = &budget;
-  policy.deadline = &deadline;
-  // A transfer that gives the first failure marks it when it is a bound.
-  policy.bound_reached = bound;
-  policy.cache = cache;
-  // One connection per host serves the whole cycle and closes with it.
-  HttpConnections connections;
-  policy.connections = &connections;
-  // The feed and the template are read whole into memory, so they have a
-  // bound of their own rather than a resource's.
-  auto fetch_document = [&policy, &input, &set, err](const char* name,
-                                                     const ParsedUrl& url) {
-    FetchPolicy document = policy;
-    document.max_body_bytes = input.limits.document_bytes;
-    document.max_fresh_sec = 0;
-    document.kind = FileKind::kDocument;
-    return set.FetchDocument(document, name, url.server, url.object, url.port,
-                             err);
-  };
-  const std::string feed_path = dir + "/" + kFeedFileName;
-  if (!fetch_document(kFeedFileName, feed_url)) return false;
-  std::string feed;
-  if (!ReadDocument(target.get(), kFeedFileName, feed, input))
-    return fail(PathFailure(feed_path, "read failed: "));
-
-  std::string template_address = input.template_url;
-  std::string_view named;
-  if (input.template_from_rss &&
-      FindElement(feed, Tag("template"), 0, &named, nullptr, input.cancel) !=
-          std::string_view::npos)
-    template_address = named;
-  if (IsCancelled(input.cancel)) return false;
-  template_address += PresentationQuery(input.presentation);
-
-  ParsedUrl template_url;
-  if (!ParseHttpUrl(template_address, template_url, &reason))
-    return fail(template_address + ": " + reason);
-  policy.auth_hosts.push_back(template_url.server);
-  const std::string template_path = dir + "/" + kTemplateFileName;
-  if (!fetch_document(kTemplateFileName, template_url)) return false;
-  std::string template_text;
-  if (!ReadDocument(target.get(), kTemplateFileName, template_text, input))
-    return fail(PathFailure(template_path, "read failed: "));
-  // The template's resources are fetched once, into TempImages, for every
-  // page to share.
-  if (!budget.TakeFile(dir + "/TempImages")) return spent();
-  std::string why;
-  SetWriter::Folder temp_images = set.MakeFolder("TempImages", &why);
-  if (!temp_images.valid())
-    fail(why);
-  else
-    ok = LocalizeResources(policy, template_text, temp_images, err);
-
-  // One folder and one page per item, also after a failure. A cycle that
-  // is cancelled, or whose budget is spent or time over, writes no further
-  // page.
-  FeedWalk items(feed, input.cancel);
-  for (size_t n = 0; items.Next(); ++n) {
-    if (at_end()) return false;
-    std::string description(items.description);
-    if (!items.picture_address.empty())
-      description = PictureMarkup(std::string(items.picture_address),
-                                  std::string(items.picture_text)) +
-                    description;
-    const std::string number = std::to_string(n);
-    if (!budget.TakeFile(dir + "/" + number)) return spent();
-    SetWriter::Folder item_folder = set.MakeFolder(number, &why);
-    if (!item_folder.valid())
-      fail(why);
-    else if (!LocalizeResources(policy, description, item_folder,
-                                ok ? err : nullptr))
-      ok = false;
-    // The localization may have been the step that was cut short.
-    if (at_end()) return false;
-    const std::string page_path = dir + "/" + number + ".html";
-    // The page is never built past its bound: the smaller of the page
-    // bound and what the budget has left.
-    const uint64_t page_max = budget.BytesFor(input.limits.page_bytes);
-    const std::optional<std::string> page =
-        FillPage(template_text, std::string(items.date),
-                 std::string(items.title), description,
-                 static_cast<size_t>(std::min<uint64_t>(page_max, SIZE_MAX)),
-                 input.cancel);
-    if (at_end()) return false;
-    if (!page && page_max < input.limits.page_bytes) {
-      budget.SpendBytes(page_path);
-      return spent();
-    }
-    if (!page) {
-      fail(page_path + ": page over " +
-               std::to_string(input.limits.page_bytes) + " bytes",
-           true);
-      continue;
-    }
-    if (!budget.TakeFile(page_path, FileKind::kDocument) ||
-        !budget.TakeBytes(page_path, page->size()))
-      return spent();
-    if (!set.WritePage(number + ".html", *page, &why)) fail(why);
-  }
-  // The walk itself may have been cut short by the flag.
-  if (IsCancelled(input.cancel)) return false;
-
-  // A failed set still holds what it would have held had nothing been
-  // deferred.
-  if (!ok) {
-    set.WriteOut(nullptr);
-    return false;
-  }
-  // A set that the cache built just as the one on show needs no disk: it
-  // is deleted.
-  if (set.SameAsShown()) {
-    *unchanged = true;
-    return true;
-  }
-  // A set deferred to its end that is not the set on show after all (it
-  // holds less) is written out now.
-  if (!set.WriteOut(&why)) return fail(why);
-  if (IsCancelled(input.cancel)) return false;
-  if (syncfs(target.get()) != 0) return fail(PathFailure(dir, "sync failed: "));
-  return true;
+const FinishingSteps& RealFinishingSteps() {
+  static const FinishingSteps kSteps;
+  return kSteps;
 }
 
 }  // namespace
 
-FetchPolicy FetchPolicyOf(const CycleInput& input,
-                          std::vector<std::string> auth_hosts) {
-  return {.user_agent = input.user_agent,
-          .user = input.user,
-          .password = input.password,
-          .auth_hosts = std::move(auth_hosts),
-          .connect_timeout_sec = input.connect_timeout_sec,
-          .stall_timeout_sec = input.stall_timeout_sec,
-          .transfer_timeout_sec = input.limits.transfer_seconds,
-          .max_body_bytes = input.limits.resource_bytes,
-          .cancel = input.cancel,
-          .max_fresh_sec = input.cache_fresh_sec};
+bool FinishingSteps::Flush(int dir_fd) const { return syncfs(dir_fd) == 0; }
+
+bool FinishingSteps::Remove(int dir_fd, const char* name) const {
+  return unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT;
 }
 
-bool UpdateContent(const CycleInput& input, const std::string& dir,
-                   std::string* err, CycleEnd* end) {
-  CycleEnd ignored;
-  if (!end) end = &ignored;
-  bool bound = false, unchanged = false;
-  std::optional<HttpCache> cache;
-  if (!input.cache_folder.empty())
-    cache.emplace(input.cache_folder, input.cache_bytes);
-  // Whatever the cycle held is released on the way out; only the cycle
-  // fails, never the process.
-  bool ok = false;
-  try {
-    ScopedFd target;
-    std::optional<SetWriter> writer;
-    ok = RunCycle(input, dir, cache ? &*cache : nullptr, &target, &writer, err,
-                  &bound, &unchanged);
-    *end = ok      ? (unchanged ? CycleEnd::kUnchanged : CycleEnd::kOk)
-           : bound ? CycleEnd::kBoundReached
-                   : CycleEnd::kFailed;
-    // A cancelled cycle ends at once. Any other has the cache keep what
-    // came from the server, now that the set is on disk: the cache's own
-    // copies need no flush, and they are read back from the set's files
-    // while those are still in memory. Then it trims the cache.
-    if (cache && !IsCancelled(input.cancel)) {
-      if (writer) writer->KeepAnswers(*cache);
-      cache->EndSet(ok);
-    }
-    // The working files mark the set as unfinished (data_dirs.h): they go
-    // only when every step succeeded and the set is on disk, so that a
-    // failed set which its caller has not yet deleted never passes for a
-    // complete one, and neither does one whose bytes a power cut lost.
-    // One that stays leaves the set unfinished: the cycle failed.
-    for (const char* name : {kFeedFileName, kTemplateFileName}) {
-      if (!ok || unchanged) break;
-      if (unlinkat(target.get(), name, 0) == 0 || errno == ENOENT) continue;
-      if (err) *err = PathFailure(dir + "/" + name, "cannot be removed: ");
-      ok = false;
-      *end = CycleEnd::kFailed;
-    }
-  } catch (const std::bad_alloc&) {
-    if (err) *err = dir + ": out of memory";
-    ok = false;
-    *end = CycleEnd::kFailed;
-  }
-  if (ok) return true;
-  if (IsCancelled(input.cancel)) {
-    if (err) *err = "cancelled";
-    *end = CycleEnd::kCancelled;
-  }
-  return false;
+CycleOutcome UpdateContent(const CycleInput& input, const std::string& dir,
+                           const CycleSeams& seams) {
+  return Cycle(input, dir, seams).Run();
 }
+
+Cycle::Cycle(const CycleInput& input, std::string dir, const CycleSeams& seams)
+    : input_(input),
+      dir_(std::move(dir)),
+      finishing_(seams.finishing ? *seams.finishing : RealFinishingSteps()),
+      budget_(input.limits, input.progress),
+      deadline_(input.limits, dir_, seams.clock ? *seams.clock : SteadyClock()),
+      context_{
+          .cancel = input.cancel, .budget = &budget_, .deadline = &deadline_},
+      policy_(FetchPolicyOf(input)) {
+  if (!input.cache_folder.empty())
+    cache_.emplace(input.cache_folder, input.cache_bytes);
+  policy_.context = &context_;
+  policy_.cache = cache_ ? &*cache_ : nullptr;
+  policy_.connections = &connections_;
+}
+
+CycleOutcome Cycle::Run() {
+  Failure failure;
+  // Only the cycle fails when memory runs out, never the process.
+  try {
+    failure = Build();
+    if (first_.failed()) failure = first_;
+    // A cancelled cycle ends at once. Any other has the cache keep what
+    // came from the server, now that the set is on disk, and trims it.
+    if (cache_ && !context_.cancelled()) {
+      if (set_) set_->KeepAnswers(*cache_);
+      cache_->EndSet(!failure.failed());
+    }
+    if (!failure.failed() && !unchanged_) failure = RemoveWorkingFiles();
+  } catch (const std::bad_alloc&) {
+    failure = Failure::Other(dir_ + ": out of memory");
+  }
+  if (context_.cancelled()) return {CycleEnd::kCancelled, "cancelled"};
+  if (failure.failed())
+    return {failure.kind == FailureKind::kBound ? CycleEnd::kBoundReached
+                                                : CycleEnd::kFailed,
+            failure.text};
+  if (unchanged_) return {CycleEnd::kUnchanged, ""};
+  if (items_ == 0)
+    return {CycleEnd::kNoItems, input_.rss_url + ": no item in the feed"};
+  return {CycleEnd::kOk, ""};
+}
+
+Failure Cycle::Build() {
+  for (Failure (Cycle::*step)() :
+       {&Cycle::EmptyDir, &Cycle::FetchFeed, &Cycle::FetchTemplate,
+        &Cycle::LocalizeTemplate}) {
+    if (Failure failure = (this->*step)(); failure.failed()) return failure;
+  }
+  // One folder and one page per item, also after a failure.
+  FeedWalk items(feed_, input_.cancel);
+  for (; items.Next(); ++items_) {
+    if (Failure failure = WriteItem(items_, items); failure.failed())
+      return failure;
+  }
+  // The walk itself may have been cut short by the flag.
+  if (context_.cancelled()) return Failure::Cancelled();
+  // A failed set still holds what it would have held had nothing been
+  // deferred.
+  if (first_.failed()) {
+    set_->WriteOut();
+    return first_;
+  }
+  return Flush();
+}
+
+Failure Cycle::EmptyDir() {
+  // The data folder above is made as needed and followed wherever links
+  // lead; the data directory and everything in it are reached only
+  // through handles opened without following links, so nothing the cycle
+  // writes can land outside it.
+  if (std::string why = EmptyingRefusal(dir_); !why.empty())
+    return Failure::Other(why);
+  if (!DiscardTree(dir_))
+    return Failure::Other(PathFailure(dir_, "cannot be emptied: "));
+  if (!budget_.TakeFile(dir_)) return Spent();
+  if (!MakeDirs(dir_))
+    return Failure::Other(PathFailure(dir_, "cannot be made: "));
+  target_ = OpenDirAt(AT_FDCWD, dir_);
+  if (!target_.valid())
+    return Failure::Other(PathFailure(dir_, "cannot be opened: "));
+  // A set that may be built from the cache is compared with the set on
+  // show as it is built, and written only where it differs.
+  set_.emplace(target_.get(), dir_, cache_ ? input_.set_on_show : "",
+               input_.cancel);
+  return {};
+}
+
+Failure Cycle::FetchFeed() {
+  return FetchDocument(input_.rss_url, kFeedFileName, feed_);
+}
+
+Failure Cycle::FetchTemplate() {
+  std::string address = input_.template_url;
+  std::string_view named;
+  if (input_.template_from_rss &&
+      FindElement(feed_, Tag("template"), 0, &named, nullptr, input_.cancel) !=
+          std::string_view::npos)
+    address = named;
+  if (context_.cancelled()) return Failure::Cancelled();
+  return FetchDocument(address + PresentationQuery(input_.presentation),
+                       kTemplateFileName, template_);
+}
+
+Failure Cycle::FetchDocument(const std::string& address, const char* name,
+                             std::string& text) {
+  ParsedUrl url;
+  if (Failure failure = ParseHttpUrl(address, url); failure.failed())
+    return failure;
+  policy_.auth_hosts.push_back(url.server);
+  // The feed and the template are read whole into memory, so they have a
+  // bound of their own rather than a resource's.
+  FetchPolicy document = policy_;
+  document.max_body_bytes = input_.limits.document_bytes;
+  document.max_fresh_sec = 0;
+  document.kind = FileKind::kDocument;
+  if (Failure failure =
+          set_->FetchDocument(document, name, url.server, url.object, url.port);
+      failure.failed())
+    return failure;
+  return ReadDocument(name, text);
+}
+
+Failure Cycle::LocalizeTemplate() {
+  if (!budget_.TakeFile(dir_ + "/TempImages")) return Spent();
+  SetWriter::Folder temp_images = set_->MakeFolder("TempImages");
+  Note(temp_images.valid() ? LocalizeResources(policy_, template_, temp_images)
+                           : temp_images.failure());
+  return {};
+}
+
+Failure Cycle::WriteItem(size_t n, const FeedWalk& item) {
+  // A cycle that is cancelled, or whose budget is spent or time over,
+  // writes no further page.
+  if (Failure at_end = context_.Check(); at_end.failed()) return at_end;
+  std::string description(item.description);
+  if (!item.picture_address.empty())
+    description = PictureMarkup(std::string(item.picture_address),
+                                std::string(item.picture_text)) +
+                  description;
+  const std::string number = std::to_string(n);
+  if (!budget_.TakeFile(dir_ + "/" + number)) return Spent();
+  SetWriter::Folder folder = set_->MakeFolder(number);
+  Note(folder.valid() ? LocalizeResources(policy_, description, folder)
+                      : folder.failure());
+  // The localization may have been the step that was cut short.
+  if (Failure at_end = context_.Check(); at_end.failed()) return at_end;
+  const std::string page_path = dir_ + "/" + number + ".html";
+  // The page is never built past its bound: the smaller of the page bound
+  // and what the budget has left.
+  const uint64_t page_max = budget_.BytesFor(input_.limits.page_bytes);
+  const std::optional<std::string> page = FillPage(
+      template_, std::string(item.date), std::string(item.title), description,
+      static_cast<size_t>(std::min<uint64_t>(page_max, SIZE_MAX)),
+      input_.cancel);
+  if (Failure at_end = context_.Check(); at_end.failed()) return at_end;
+  if (!page && page_max < input_.limits.page_bytes) {
+    budget_.SpendBytes(page_path);
+    return Spent();
+  }
+  if (!page) {
+    Note(Failure::Bound(page_path + ": page over " +
+                        std::to_string(input_.limits.page_bytes) + " bytes"));
+    return {};
+  }
+  if (!budget_.TakeFile(page_path, FileKind::kDocument) ||
+      !budget_.TakeBytes(page_path, page->size()))
+    return Spent();
+  Note(set_->WritePage(number + ".html", *page));
+  return {};
+}
+
+Failure Cycle::Flush() {
+  // A set that the cache built just as the one on show needs no disk: it
+  // is deleted.
+  if (set_->SameAsShown()) {
+    unchanged_ = true;
+    return {};
+  }
+  // A set deferred to its end that is not the set on show after all (it
+  // holds less) is written out now.
+  if (Failure failure = set_->WriteOut(); failure.failed()) return failure;
+  if (context_.cancelled()) return Failure::Cancelled();
+  if (!finishing_.Flush(target_.get()))
+    return Failure::Other(PathFailure(dir_, "sync failed: "));
+  return {};
+}
+
+Failure Cycle::RemoveWorkingFiles() {
+  // The working files mark the set as unfinished (data_dirs.h): they go
+  // only when every step succeeded and the set is on disk, so that a
+  // failed set which its caller has not yet deleted never passes for a
+  // complete one, and neither does one whose bytes a power cut lost.
+  for (const char* name : {kFeedFileName, kTemplateFileName}) {
+    if (!finishing_.Remove(target_.get(), name))
+      return Failure::Other(
+          PathFailure(dir_ + "/" + name, "cannot be removed: "));
+  }
+  return {};
+}
+
+Failure Cycle::ReadDocument(const char* name, std::string& text) const {
+  const std::string path = dir_ + "/" + name;
+  const ScopedFd fd(
+      openat(target_.get(), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return Failure::Other(PathFailure(path, "read failed: "));
+  char buf[1024];
+  for (;;) {
+    if (context_.cancelled()) return Failure::Cancelled();
+    const ssize_t n = read(fd.get(), buf, sizeof buf - 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Failure::Other(PathFailure(path, "read failed: "));
+    }
+    if (n == 0) return {};
+    text.append(buf, strnlen(buf, static_cast<size_t>(n)));
+  }
+}
+
+void Cycle::Note(Failure failure) {
+  if (!first_.failed()) first_ = std::move(failure);
+}
+
+Failure Cycle::Spent() const { return Failure::Bound(budget_.reason()); }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -22,6 +23,7 @@
 
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
+#include "tests/fake_clock.h"
 #include "updater/data_dirs.h"
 #include "updater/dir_ops.h"
 
@@ -58,7 +60,7 @@ std::vector<std::string> ListTree(const std::string& dir) {
 // server as the proxy for every host name.
 class UpdateCycleTest : public ::testing::Test {
  protected:
-  bool Update() { return UpdateContent(input_, dir_, nullptr); }
+  bool Update() { return UpdateContent(input_, dir_).ok(); }
 
   void ServeWorkedExample(const std::string& feed = kFeed) {
     server_.Serve("feed.example", "/rss.html", {.body = feed});
@@ -78,17 +80,17 @@ class UpdateCycleTest : public ::testing::Test {
   TestHttpServer server_;
   ScopedProxyEnv proxy_{server_.ProxyUrl()};
   TempDir tmp_;
-  CycleInput input_ = {.rss_url = "http://feed.example/rss.html",
-                       .template_url = "http://tpl.example/configured.html",
-                       .template_from_rss = true,
-                       .presentation = {.title_font = "Times New Roman",
-                                        .title_size = 20,
-                                        .text_font = "Times New Roman",
-                                        .text_size = 12,
-                                        .img_height = 3,
-                                        .img_width = 4},
-                       .connect_timeout_sec = 5,
-                       .stall_timeout_sec = 2};
+  CycleInput input_ = {
+      .rss_url = "http://feed.example/rss.html",
+      .template_url = "http://tpl.example/configured.html",
+      .template_from_rss = true,
+      .presentation = {.title_font = "Times New Roman",
+                       .title_size = 20,
+                       .text_font = "Times New Roman",
+                       .text_size = 12,
+                       .img_height = 3,
+                       .img_width = 4},
+      .transfer = {.connect_timeout_sec = 5, .stall_timeout_sec = 2}};
   std::string dir_ = tmp_.Sub("Data/1");
 };
 
@@ -213,8 +215,9 @@ TEST_F(UpdateCycleTest, TargetThatIsNotADirectoryFailsBeforeAnyRequest) {
     SCOPED_TRACE(r.name);
     std::filesystem::remove(dir_);
     r.make();
-    std::string err;
-    EXPECT_FALSE(UpdateContent(input_, dir_, &err));
+    const CycleOutcome outcome = UpdateContent(input_, dir_);
+    EXPECT_FALSE(outcome.ok());
+    const std::string& err = outcome.reason;
     EXPECT_EQ(err, dir_ + r.reason);
     EXPECT_TRUE(server_.Requests().empty());
     EXPECT_EQ(ReadFileOrDie(outside + "/0.html"), "precious");
@@ -228,8 +231,9 @@ TEST_F(UpdateCycleTest, TargetThatIsNotADirectoryFailsBeforeAnyRequest) {
 TEST_F(UpdateCycleTest, DataFolderThatCannotBeMadeFailsBeforeAnyRequest) {
   std::filesystem::create_symlink(tmp_.Sub("nowhere"), tmp_.Sub("Data"));
   ServeWorkedExample();
-  std::string err;
-  EXPECT_FALSE(UpdateContent(input_, dir_, &err));
+  const CycleOutcome outcome = UpdateContent(input_, dir_);
+  EXPECT_FALSE(outcome.ok());
+  const std::string& err = outcome.reason;
   EXPECT_EQ(err, dir_ + ": cannot be made: Not a directory");
   EXPECT_TRUE(server_.Requests().empty());
   EXPECT_FALSE(Exists(tmp_.Sub("nowhere")));
@@ -311,8 +315,9 @@ TEST_F(UpdateCycleTest, LinkPlantedInTheDataDirectoryFailsTheCycle) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       plant();
     });
-    std::string err;
-    EXPECT_FALSE(UpdateContent(input_, dir_, &err));
+    const CycleOutcome outcome = UpdateContent(input_, dir_);
+    EXPECT_FALSE(outcome.ok());
+    const std::string& err = outcome.reason;
     planter.join();
     EXPECT_EQ(err, r.err);
     EXPECT_FALSE(IsCompleteSet(dir_));
@@ -423,8 +428,8 @@ TEST_F(UpdateCycleTest, HomeLinkBeforeADeeperLinkOfTheSameSiteIsNoFailure) {
                          "<a href=\"http://www.talvenna.example/news/1.html\">"
                          "{title}</a>"});
   server_.Serve("www.talvenna.example", "/", {.body = "home"});
-  std::string err;
-  ASSERT_TRUE(UpdateContent(input_, dir_, &err)) << err;
+  const CycleOutcome outcome = UpdateContent(input_, dir_);
+  ASSERT_TRUE(outcome.ok()) << outcome.reason;
   const std::string images = dir_ + "/TempImages/";
   for (const char* title : {"Granite", "Basalt"}) {
     SCOPED_TRACE(title);
@@ -458,8 +463,8 @@ TEST_F(UpdateCycleTest, PictureAddressWithABlankIsSentWithPercent20) {
     feed.replace(feed.find(granite), granite.size(), r.address);
     ServeWorkedExample(feed);
     server_.Serve("img.example", r.target, {.body = "JPEGDATA"});
-    std::string err;
-    ASSERT_TRUE(UpdateContent(input_, dir_, &err)) << err;
+    const CycleOutcome outcome = UpdateContent(input_, dir_);
+    ASSERT_TRUE(outcome.ok()) << outcome.reason;
     EXPECT_EQ(RequestsFor("img.example", r.target), 1);
     const std::string local = dir_ + "/0/" + r.local;
     EXPECT_EQ(ReadFileOrDie(local), "JPEGDATA");
@@ -477,8 +482,8 @@ TEST_F(UpdateCycleTest, CredentialsGoOnlyToTheFeedAndTemplateHosts) {
       "feed.example", "/rss.html",
       {.body = kFeed, .basic_user = "reader", .basic_pass = "s3cret"});
   server_.Serve("img.example", "/img/granite.jpg", guarded);
-  input_.user = "reader";
-  input_.password = "s3cret";
+  input_.transfer.user = "reader";
+  input_.transfer.password = "s3cret";
   EXPECT_FALSE(Update());  // the picture stays refused
   EXPECT_TRUE(Exists(dir_ + "/0.html"));
   bool feed_got_them = false;
@@ -501,8 +506,8 @@ TEST_F(UpdateCycleTest, OneConnectionServesTheCycleAndNoneOutlivesIt) {
       "feed.example", "/rss.html",
       {.body = kFeed, .basic_user = "reader", .basic_pass = "s3cret"});
   server_.KeepConnections(true);
-  input_.user = "reader";
-  input_.password = "s3cret";
+  input_.transfer.user = "reader";
+  input_.transfer.password = "s3cret";
   std::vector<int> first_of_cycle;
   for (int cycle = 0; cycle < 2; ++cycle) {
     SCOPED_TRACE(cycle);
@@ -597,18 +602,14 @@ TEST_F(UpdateCycleTest, FailureSaysWhereAndWhatFirstWentWrong) {
     ServeWorkedExample();
     CycleInput input = input_;
     r.break_it(server_, input);
-    std::string err = "(kept)";
-    CycleEnd end = CycleEnd::kOk;
-    EXPECT_FALSE(UpdateContent(input, dir_, &err, &end));
-    EXPECT_EQ(err, r.err);
-    EXPECT_EQ(end, CycleEnd::kFailed);
+    const CycleOutcome outcome = UpdateContent(input, dir_);
+    EXPECT_EQ(outcome.reason, r.err);
+    EXPECT_EQ(outcome.end, CycleEnd::kFailed);
   }
   ServeWorkedExample();
-  std::string err = "(kept)";
-  CycleEnd end = CycleEnd::kFailed;
-  EXPECT_TRUE(UpdateContent(input_, dir_, &err, &end));
-  EXPECT_EQ(err, "(kept)");
-  EXPECT_EQ(end, CycleEnd::kOk);
+  const CycleOutcome outcome = UpdateContent(input_, dir_);
+  EXPECT_EQ(outcome.reason, "");
+  EXPECT_EQ(outcome.end, CycleEnd::kOk);
 }
 
 // A feed, its template and a picture that point at this machine or a
@@ -660,11 +661,10 @@ TEST_F(UpdateCycleTest, NothingOnThisMachineOrAPrivateNetworkIsFetched) {
       const size_t heard = server_.Requests().size();
       CycleInput input = input_;
       input.rss_url = role.rss_url;
-      std::string err;
-      CycleEnd end = CycleEnd::kOk;
-      EXPECT_FALSE(UpdateContent(input, dir_, &err, &end));
-      EXPECT_EQ(err, role.address + ": a private address (" + h.reached + ")");
-      EXPECT_EQ(end, CycleEnd::kFailed);
+      const CycleOutcome outcome = UpdateContent(input, dir_);
+      EXPECT_EQ(outcome.reason,
+                role.address + ": a private address (" + h.reached + ")");
+      EXPECT_EQ(outcome.end, CycleEnd::kFailed);
       const std::vector<TestRequest> requests = server_.Requests();
       for (size_t i = heard; i < requests.size(); ++i)
         EXPECT_EQ(std::string(h.host).find(requests[i].host), std::string::npos)
@@ -779,17 +779,15 @@ TEST_F(UpdateCycleTest, EachBoundReachedFailsTheCycleWithItsReason) {
     ServeWorkedExample();
     CycleInput input = input_;
     r.set_up(server_, input.limits);
-    std::string err;
-    CycleEnd end = CycleEnd::kOk;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(UpdateContent(input, dir_, &err, &end));
+    const CycleOutcome outcome = UpdateContent(input, dir_);
     EXPECT_LT(std::chrono::steady_clock::now() - started,
               std::chrono::seconds(5));
-    EXPECT_EQ(err, r.err.starts_with("/") || r.err.starts_with(":")
-                       ? dir_ + r.err
-                       : r.err);
+    EXPECT_EQ(outcome.reason, r.err.starts_with("/") || r.err.starts_with(":")
+                                  ? dir_ + r.err
+                                  : r.err);
     // The kind says it, so that no caller reads the reason for it.
-    EXPECT_EQ(end, CycleEnd::kBoundReached);
+    EXPECT_EQ(outcome.end, CycleEnd::kBoundReached);
     EXPECT_FALSE(IsCompleteSet(dir_));
     std::vector<std::string> pages, expected;
     if (Exists(dir_))
@@ -812,19 +810,134 @@ TEST_F(UpdateCycleTest, AWorkingFileThatCannotBeRemovedFailsTheCycle) {
   // file's unlink cannot remove.
   server_.Serve("tpl.example", std::string("/tpl/item.html") + kQuery,
                 {.body = kTemplate, .delay_sec = 0.5});
-  std::string err;
-  CycleEnd end = CycleEnd::kOk;
-  bool ok = true;
-  std::thread cycle([&] { ok = UpdateContent(input_, dir_, &err, &end); });
+  CycleOutcome outcome;
+  std::thread cycle([&] { outcome = UpdateContent(input_, dir_); });
   while (RequestsFor("tpl.example", std::string("/tpl/item.html") + kQuery) ==
          0)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::filesystem::remove(dir_ + "/index.xml");
   std::filesystem::create_directory(dir_ + "/index.xml");
   cycle.join();
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(end, CycleEnd::kFailed);
-  EXPECT_EQ(err, dir_ + "/index.xml: cannot be removed: Is a directory");
+  EXPECT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.end, CycleEnd::kFailed);
+  EXPECT_EQ(outcome.reason,
+            dir_ + "/index.xml: cannot be removed: Is a directory");
+}
+
+// The last steps on the disk failing, through the seam: the set stays
+// incomplete, with its working files, and the cycle says which step.
+TEST_F(UpdateCycleTest, AFlushOrARemovalThatFailsLeavesTheSetIncomplete) {
+  // Fails `flush`, or the removal of `remove`, with `error`.
+  class Failing : public FinishingSteps {
+   public:
+    Failing(bool flush, const char* remove, int error)
+        : flush_(flush), remove_(remove), error_(error) {}
+    bool Flush(int dir_fd) const override {
+      ++flushes;
+      if (!flush_) return FinishingSteps::Flush(dir_fd);
+      errno = error_;
+      return false;
+    }
+    bool Remove(int dir_fd, const char* name) const override {
+      if (!remove_ || strcmp(name, remove_) != 0)
+        return FinishingSteps::Remove(dir_fd, name);
+      errno = error_;
+      return false;
+    }
+    mutable int flushes = 0;
+
+   private:
+    const bool flush_;
+    const char* const remove_;
+    const int error_;
+  };
+  struct Row {
+    const char* name;
+    Failing steps;
+    std::string err;                   // after the directory's path
+    std::vector<std::string> working;  // the working files left
+  } rows[] = {
+      {"the flush",
+       {true, nullptr, EIO},
+       ": sync failed: Input/output error",
+       {"index.xml", "temp.html"}},
+      {"the feed's removal",
+       {false, "index.xml", EROFS},
+       "/index.xml: cannot be removed: Read-only file system",
+       {"index.xml", "temp.html"}},
+      {"the template's removal",
+       {false, "temp.html", EACCES},
+       "/temp.html: cannot be removed: Permission denied",
+       {"temp.html"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ServeWorkedExample();
+    const CycleOutcome outcome =
+        UpdateContent(input_, dir_, {.finishing = &r.steps});
+    EXPECT_EQ(outcome.end, CycleEnd::kFailed);
+    EXPECT_EQ(outcome.reason, dir_ + r.err);
+    EXPECT_EQ(r.steps.flushes, 1);
+    EXPECT_FALSE(IsCompleteSet(dir_));
+    EXPECT_TRUE(Exists(dir_ + "/1.html"));
+    for (const char* name : {"index.xml", "temp.html"})
+      EXPECT_EQ(Exists(dir_ + "/" + name),
+                std::find(r.working.begin(), r.working.end(), name) !=
+                    r.working.end())
+          << name;
+  }
+}
+
+// The cycle's time counts on the clock it is given: moved past the
+// deadline while the cycle runs, the clock ends the cycle at its next
+// step with the deadline's reason, however little real time went by.
+TEST_F(UpdateCycleTest, TheCyclesTimeRunsOnTheClockItIsGiven) {
+  const std::string tpl = std::string("/tpl/item.html") + kQuery;
+  struct Row {
+    const char* name;
+    uint64_t documents;  // the clock moves once this many are taken
+    int template_asked;
+    std::vector<std::string> pages;
+  } rows[] = {
+      {"once the feed is taken", 1, 0, {}},
+      {"once the first page is taken", 3, 1, {"0.html"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ServeWorkedExample();
+    const int asked_before = RequestsFor("tpl.example", tpl);
+    FakeClock clock;
+    CycleInput input = input_;
+    input.limits.cycle_seconds = 60;
+    bool moved = false;
+    input.progress = [&](const CycleProgress& progress) {
+      if (moved || progress.documents < r.documents) return;
+      clock.Advance(std::chrono::seconds(61));
+      moved = true;
+    };
+    const CycleOutcome outcome = UpdateContent(input, dir_, {.clock = &clock});
+    EXPECT_EQ(outcome.end, CycleEnd::kBoundReached);
+    EXPECT_EQ(outcome.reason, dir_ + ": cycle over 60 s");
+    EXPECT_EQ(RequestsFor("tpl.example", tpl) - asked_before, r.template_asked);
+    std::vector<std::string> pages;
+    for (const std::string& name : ListTree(dir_))
+      if (name.ends_with(".html") && name != "temp.html") pages.push_back(name);
+    EXPECT_EQ(pages, r.pages);
+  }
+}
+
+// A feed without an item is told by the end, not left to be inferred from
+// the folder: every step done, and no page.
+TEST_F(UpdateCycleTest, AFeedWithoutItemsEndsAsSuch) {
+  ServeWorkedExample(
+      "<news><template>http://tpl.example/tpl/item.html</template></news>");
+  const CycleOutcome outcome = UpdateContent(input_, dir_);
+  EXPECT_EQ(outcome.end, CycleEnd::kNoItems);
+  EXPECT_EQ(outcome.reason,
+            "http://feed.example/rss.html: no item in the feed");
+  EXPECT_FALSE(IsCompleteSet(dir_));
+  EXPECT_EQ(ListTree(dir_),
+            (std::vector<std::string>{"TempImages/", "TempImages/main.css"}));
 }
 
 TEST_F(UpdateCycleTest, PlaceholdersNestedPastThePageBoundFailThatPageOnly) {
@@ -875,8 +988,9 @@ TEST_F(UpdateCycleTest, PlaceholdersNestedPastThePageBoundFailThatPageOnly) {
       std::ifstream("/proc/self/statm") >> pages;
       cap.rlim_cur = pages * sysconf(_SC_PAGESIZE) + (400 << 20);
       setrlimit(RLIMIT_AS, &cap);
-      std::string err;
-      const bool ok = UpdateContent(input_, dir_, &err);
+      const CycleOutcome outcome = UpdateContent(input_, dir_);
+      const bool ok = outcome.ok();
+      std::string err = outcome.reason;
       // Whatever the cycle held is free again: 300 MB fit under the cap.
       std::string after_it;
       try {
@@ -950,7 +1064,9 @@ TEST_F(UpdateCycleTest, CancelEndsTheCycleSoonWhateverLoopItIsIn) {
       std::string err;
       std::chrono::steady_clock::time_point ended_at;
       std::thread cycle([&] {
-        EXPECT_FALSE(UpdateContent(input, dir_, &err));
+        const CycleOutcome outcome = UpdateContent(input, dir_);
+        EXPECT_FALSE(outcome.ok());
+        err = outcome.reason;
         ended_at = std::chrono::steady_clock::now();
       });
       std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
@@ -972,11 +1088,9 @@ TEST_F(UpdateCycleTest, CancelStopsTheCycleAtItsNextStep) {
   ServeWorkedExample();
   std::atomic<bool> cancel{true};
   input_.cancel = &cancel;
-  std::string err;
-  CycleEnd end = CycleEnd::kOk;
-  EXPECT_FALSE(UpdateContent(input_, dir_, &err, &end));
-  EXPECT_EQ(err, "cancelled");
-  EXPECT_EQ(end, CycleEnd::kCancelled);
+  CycleOutcome outcome = UpdateContent(input_, dir_);
+  EXPECT_EQ(outcome.reason, "cancelled");
+  EXPECT_EQ(outcome.end, CycleEnd::kCancelled);
   EXPECT_TRUE(server_.Requests().empty());
   EXPECT_EQ(ListTree(dir_), std::vector<std::string>{});
 
@@ -985,18 +1099,18 @@ TEST_F(UpdateCycleTest, CancelStopsTheCycleAtItsNextStep) {
   cancel = false;
   server_.Serve("img.example", "/img/granite.jpg",
                 {.body = "JPEGDATA", .stall_after = 2});
-  input_.stall_timeout_sec = 60;
+  input_.transfer.stall_timeout_sec = 60;
   std::thread canceller([&cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     cancel = true;
   });
   const auto started = std::chrono::steady_clock::now();
-  err.clear();
-  EXPECT_FALSE(UpdateContent(input_, dir_, &err));
+  outcome = UpdateContent(input_, dir_);
   canceller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started,
             std::chrono::seconds(5));
-  EXPECT_EQ(err, "cancelled");
+  EXPECT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.reason, "cancelled");
   EXPECT_FALSE(Exists(dir_ + "/0.html"));
   EXPECT_FALSE(Exists(dir_ + "/1.html"));
   int picture_requests = 0;
@@ -1042,13 +1156,13 @@ class UpdateCycleCacheTest : public UpdateCycleTest {
     const size_t before = server_.Requests().size();
     CycleInput input = input_;
     input.set_on_show = on_show;
-    CycleEnd end = CycleEnd::kFailed;
-    UpdateContent(input, dir, err, &end);
+    const CycleOutcome outcome = UpdateContent(input, dir);
+    if (err) *err = outcome.reason;
     if (asked) {
       const std::vector<TestRequest> all = server_.Requests();
       asked->assign(all.begin() + static_cast<long>(before), all.end());
     }
-    return end;
+    return outcome.end;
   }
 
   // Every file of the tree under `dir`, by its path there, with `dir`
@@ -1190,7 +1304,7 @@ TEST_F(UpdateCycleCacheTest,
     // The same site, downloaded in full with no cache at all.
     CycleInput no_cache = input_;
     no_cache.cache_folder.clear();
-    ASSERT_TRUE(UpdateContent(no_cache, full, nullptr));
+    ASSERT_TRUE(UpdateContent(no_cache, full).ok());
     if (std::string(row.name) == "nothing") {
       EXPECT_EQ(end, CycleEnd::kUnchanged) << err;
       // Nothing of the set was written, only the working files.

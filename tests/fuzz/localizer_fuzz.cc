@@ -49,7 +49,7 @@ SetWriter::Folder& Folder() {
 
 // One pass as the algorithm states it, rewriting the whole text for every
 // reference.
-bool PlainPass(const std::string& prefix, std::string& text, std::string* err) {
+Failure PlainPass(const std::string& prefix, std::string& text) {
   size_t found = text.find(prefix, 1);
   while (found != std::string::npos) {
     const size_t begin = found + prefix.size();
@@ -57,22 +57,26 @@ bool PlainPass(const std::string& prefix, std::string& text, std::string* err) {
     if (end == std::string::npos) break;
     const std::string reference = text.substr(begin, end - begin);
     std::string local_path = kFolder;
-    if (!FetchResource(FetchPolicy(), reference, Folder(), local_path, err))
-      return false;
+    if (Failure failure =
+            FetchResource(FetchPolicy(), reference, Folder(), local_path);
+        failure.failed())
+      return failure;
     std::string head = text.substr(0, end), tail = text.substr(end);
     ReplaceAll(head, reference, local_path);
     ReplaceAll(tail, reference, local_path);
     text = head + tail;
     found = text.find(prefix, head.size());
   }
-  return true;
+  return {};
 }
 
-bool PlainLocalize(std::string& text, std::string* err) {
-  bool ok = true;
-  for (const char* prefix : {"background=\"", "src=\"", "href=\""})
-    if (!PlainPass(prefix, text, ok ? err : nullptr)) ok = false;
-  return ok;
+Failure PlainLocalize(std::string& text) {
+  Failure first;
+  for (const char* prefix : {"background=\"", "src=\"", "href=\""}) {
+    Failure failure = PlainPass(prefix, text);
+    if (!first.failed()) first = std::move(failure);
+  }
+  return first;
 }
 
 bool SameRequests(const std::vector<FakeRequest>& a,
@@ -97,7 +101,8 @@ void CheckInsideFolder(const FakeRequest& r) {
 void CheckMapsToItself(const std::string& path) {
   const size_t before = FakeSite().requests.size();
   std::string local_path = kFolder;
-  FUZZ_CHECK(FetchResource(FetchPolicy(), path, Folder(), local_path, nullptr));
+  FUZZ_CHECK(
+      !FetchResource(FetchPolicy(), path, Folder(), local_path).failed());
   FUZZ_CHECK(local_path == path);
   FUZZ_CHECK(FakeSite().requests.size() == before);
 }
@@ -110,16 +115,14 @@ std::vector<FakeRequest> LocalizeAndCompare(std::string& text,
   FakeSite().write_files = false;
   FakeSite().failures = failures;
   std::string plain_text = text;
-  std::string err = "unset";
-  const bool ok = LocalizeResources(FetchPolicy(), text, Folder(), &err);
-  FUZZ_CHECK(ok == (err == "unset"));
-  FUZZ_CHECK(ok || !err.empty());
+  const Failure failure = LocalizeResources(FetchPolicy(), text, Folder());
+  FUZZ_CHECK(failure.failed() != failure.text.empty());
   const std::vector<FakeRequest> requests = FakeSite().requests;
 
   FakeSite().requests.clear();
-  std::string plain_err = "unset";
-  FUZZ_CHECK(PlainLocalize(plain_text, &plain_err) == ok);
-  FUZZ_CHECK(plain_text == text && plain_err == err);
+  const Failure plain = PlainLocalize(plain_text);
+  FUZZ_CHECK(plain.kind == failure.kind);
+  FUZZ_CHECK(plain_text == text && plain.text == failure.text);
   FUZZ_CHECK(SameRequests(FakeSite().requests, requests));
 
   FakeSite().failures = 0;

@@ -169,7 +169,7 @@ void CheckMapsToItself(const FakeRequest& r) {
   // A local path needs no download, so no handle either.
   SetWriter writer(-1, r.folder);
   SetWriter::Folder folder = writer.Top();
-  FUZZ_CHECK(FetchResource(FetchPolicy(), path, folder, local_path, nullptr));
+  FUZZ_CHECK(!FetchResource(FetchPolicy(), path, folder, local_path).failed());
   FUZZ_CHECK(local_path == path);
   FUZZ_CHECK(FakeSite().requests.size() == before);
 }
@@ -198,20 +198,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       .rss_url = "http://www.talvenna.example/rss.html",
       .template_url = "http://www.talvenna.example/rss/rss_news_item.html",
       .template_from_rss = true,
-      .user_agent = "talvenna-fuzz",
+      .transfer = {.user_agent = "talvenna-fuzz"},
       .limits = kLimits};
   const std::string dir = DataFolder() + "/2";
-  std::string err = "unset";
-  const bool ok = UpdateContent(input, dir, &err);
-  FUZZ_CHECK(ok == (err == "unset"));
-  FUZZ_CHECK(ok || !err.empty());
+  const CycleOutcome outcome = UpdateContent(input, dir);
+  // Every step done: a set, or none for a feed without an item.
+  const bool ok =
+      outcome.end == CycleEnd::kOk || outcome.end == CycleEnd::kNoItems;
+  FUZZ_CHECK(outcome.ok() == outcome.reason.empty());
 
   CheckDownloads(dir);
   CheckLayout(dir);
   const std::vector<std::string> beside = Names(DataFolder());
   FUZZ_CHECK(beside.empty() || (beside.size() == 1 && beside[0] == "2"));
   if (ok)
-    FUZZ_CHECK(IsCompleteSet(dir) || CountPages(dir) == 0);
+    FUZZ_CHECK(IsCompleteSet(dir) == outcome.ok() &&
+               (CountPages(dir) == 0) == !outcome.ok());
   else
     FUZZ_CHECK(!IsCompleteSet(dir));
   const std::vector<FakeRequest> requests = site.requests;

@@ -28,6 +28,7 @@
 #include "tools/bench/nginx.h"
 #include "updater/data_dirs.h"
 #include "updater/dir_ops.h"
+#include "updater/update_cycle.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
     const std::string on_show = DataFolder(main_path).CurrentDataDir();
     const std::string check = tmp.Sub("check");
     DeleteTree(check);
-    if (!UpdateContent(input, check, nullptr)) Die("the check cycle failed");
+    if (!UpdateContent(input, check).ok()) Die("the check cycle failed");
     const ScopedFd check_fd = OpenDirAt(AT_FDCWD, check);
     identical = identical && SameSet(check_fd.get(), check, on_show, nullptr);
 

@@ -41,8 +41,7 @@ double DelayOfOneCancel(const CycleInput& base, const std::string& dir,
   input.cancel = &cancel;
   std::chrono::steady_clock::time_point ended;
   std::thread cycle([&] {
-    std::string err;
-    UpdateContent(input, dir, &err);
+    UpdateContent(input, dir);
     ended = std::chrono::steady_clock::now();
   });
   std::this_thread::sleep_for(std::chrono::duration<double>(after_sec));

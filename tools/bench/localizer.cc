@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
       std::string text = HardTextWith(count, block, !block);
       const size_t size = text.size();
       const auto t0 = std::chrono::steady_clock::now();
-      if (!LocalizeResources(policy, text, folder, nullptr)) return 1;
+      if (LocalizeResources(policy, text, folder).failed()) return 1;
       printf(
           "hard text, %s, %d references (%.1f MB): %.3f s\n",
           block ? "one block naming them all" : "1000 lengths", count,
@@ -83,9 +83,9 @@ int main(int argc, char** argv) {
     std::string text = TextWith(count);
     const size_t size = text.size();
     const auto t0 = std::chrono::steady_clock::now();
-    std::string err;
-    if (!LocalizeResources(policy, text, folder, &err)) {
-      fprintf(stderr, "localizer failed: %s\n", err.c_str());
+    if (const Failure failure = LocalizeResources(policy, text, folder);
+        failure.failed()) {
+      fprintf(stderr, "localizer failed: %s\n", failure.text.c_str());
       return 1;
     }
     seconds.push_back(

@@ -63,9 +63,9 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(tmp.Sub("cache"));
     sync();
     auto t0 = std::chrono::steady_clock::now();
-    std::string err;
-    if (!UpdateContent(input, cycle_dir, &err)) {
-      fprintf(stderr, "cycle failed: %s\n", err.c_str());
+    if (const CycleOutcome outcome = UpdateContent(input, cycle_dir);
+        !outcome.ok()) {
+      fprintf(stderr, "cycle failed: %s\n", outcome.reason.c_str());
       return 1;
     }
     cycle.push_back(SecondsSince(t0));
@@ -75,8 +75,9 @@ int main(int argc, char** argv) {
     sync();
     reports = 0;
     t0 = std::chrono::steady_clock::now();
-    if (!UpdateContent(with_progress, cycle_dir, &err)) {
-      fprintf(stderr, "cycle failed: %s\n", err.c_str());
+    if (const CycleOutcome outcome = UpdateContent(with_progress, cycle_dir);
+        !outcome.ok()) {
+      fprintf(stderr, "cycle failed: %s\n", outcome.reason.c_str());
       return 1;
     }
     progress_cycle.push_back(SecondsSince(t0));
