@@ -22,7 +22,7 @@
 // when it holds a complete set (IsCompleteSet, updater/data_dirs.h); one
 // that does not is deleted at once, so that no later start can pick up a
 // broken set. Sets leave their names in one rename each (DiscardTree,
-// updater/dir_ops.h): a kill while one is being deleted must not leave half
+// platform/dir_ops.h): a kill while one is being deleted must not leave half
 // of it for the next start.
 //
 // Ownership: the object owns the paths, the index of the set on show and

@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "platform/cancel.h"
+#include "platform/dir_ops.h"
 #include "platform/dir_search.h"
 #include "platform/new_file.h"
 #include "platform/scoped_fd.h"
-#include "updater/dir_ops.h"
 #include "updater/formats.h"
 
 namespace {

@@ -49,7 +49,7 @@ std::string ForeignFolderReason(const std::string& dir);
 // A cycle makes, by name, the pages "N.html", the folders "N" and
 // TempImages and the working files (N: decimal digits). "" when `dir` may
 // go, also when it is no directory, a link included, or cannot be listed:
-// those are never emptied anyway (updater/dir_ops.h).
+// those are never emptied anyway (platform/dir_ops.h).
 std::string EmptyingRefusal(const std::string& dir);
 
 // True when `dir` can be listed and holds at least one entry named

@@ -9,10 +9,10 @@
 #include <set>
 
 #include "platform/cancel.h"
+#include "platform/dir_ops.h"
 #include "platform/dir_search.h"
 #include "platform/new_file.h"
 #include "updater/data_dirs.h"
-#include "updater/dir_ops.h"
 #include "updater/formats.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // SetWriter: what one update cycle makes in its data directory besides its
 // working files: the folders TempImages and N, the resources fetched into
 // them and the pages, each made anew through the handle of its folder
-// (updater/dir_ops.h, platform/new_file.h); and, once the set is on disk,
+// (platform/dir_ops.h, platform/new_file.h); and, once the set is on disk,
 // the answers from the server that the HTTP cache is to keep, stored from
 // the set's own files.
 //

@@ -14,11 +14,11 @@
 #include <string_view>
 
 #include "platform/cancel.h"
+#include "platform/dir_ops.h"
 #include "platform/new_file.h"
 #include "platform/scoped_fd.h"
 #include "platform/url.h"
 #include "updater/data_dirs.h"
-#include "updater/dir_ops.h"
 #include "updater/feed_walk.h"
 #include "updater/localizer.h"
 #include "updater/set_writer.h"

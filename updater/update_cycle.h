@@ -2,7 +2,7 @@
 // page set in one data directory.
 //
 // Start here to follow a download: UpdateContent empties `dir` (moving
-// what it held aside in one rename, updater/dir_ops.h), fetches the feed
+// what it held aside in one rename, platform/dir_ops.h), fetches the feed
 // (updater/fetcher.h → platform/http_client.h) into index.xml, takes the
 // template address from it when asked (updater/tag_extractor.h), appends
 // the presentation query (updater/formats.h), fetches the template into
@@ -28,7 +28,7 @@
 //
 // Links and modes: the path up to `dir` is followed wherever it leads;
 // inside `dir` every file and folder is made and opened through the handle
-// of its folder without following links (updater/dir_ops.h). So a link met
+// of its folder without following links (platform/dir_ops.h). So a link met
 // as `dir`, a working file, a page, TempImages, an item folder or a
 // resource fails that step ("<path or address>: is a link"), and what it
 // points to is never touched. Every file is made anew (platform/new_file.h):

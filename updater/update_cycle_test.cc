@@ -20,10 +20,10 @@
 #include <map>
 #include <thread>
 
+#include "platform/dir_ops.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
 #include "updater/data_dirs.h"
-#include "updater/dir_ops.h"
 
 namespace {
 

@@ -29,12 +29,12 @@
 
 #include "core/data_folder.h"
 #include "core/update_job.h"
+#include "platform/dir_ops.h"
 #include "platform/scoped_fd.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
 #include "tools/bench/bench_site.h"
 #include "updater/data_dirs.h"
-#include "updater/dir_ops.h"
 
 extern char** environ;
 

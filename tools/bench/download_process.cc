@@ -20,10 +20,10 @@
 #include <cstdlib>
 
 #include "app/saver_app.h"
+#include "platform/dir_ops.h"
 #include "platform/protect.h"
 #include "tests/temp_dir.h"
 #include "tools/bench/bench_site.h"
-#include "updater/dir_ops.h"
 
 extern char** environ;
 

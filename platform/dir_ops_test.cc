@@ -1,15 +1,14 @@
-#include "updater/dir_ops.h"
+#include "platform/dir_ops.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>

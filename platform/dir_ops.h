@@ -17,8 +17,8 @@
 // DeleteTree, which ignores them. Nothing throws.
 // Thread: any; they take no locks, so two callers must not work on the
 // same tree at once.
-#ifndef TALVENNA_UPDATER_DIR_OPS_H_
-#define TALVENNA_UPDATER_DIR_OPS_H_
+#ifndef TALVENNA_PLATFORM_DIR_OPS_H_
+#define TALVENNA_PLATFORM_DIR_OPS_H_
 
 #include <string>
 
@@ -83,4 +83,4 @@ bool MoveTreeAside(const std::string& dir, std::string* aside_path = nullptr);
 // ENOTDIR for another kind of entry, else what the rename gave.
 bool DiscardTree(const std::string& dir);
 
-#endif  // TALVENNA_UPDATER_DIR_OPS_H_
+#endif  // TALVENNA_PLATFORM_DIR_OPS_H_

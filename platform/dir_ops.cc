@@ -1,4 +1,4 @@
-#include "updater/dir_ops.h"
+#include "platform/dir_ops.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
