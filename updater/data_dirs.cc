@@ -20,17 +20,18 @@
 
 namespace {
 
-// Lists `dir` as FindFiles does, except that a data directory that is a
-// link is not listed: its pages would live wherever it points, and
-// showing or emptying it would reach there.
+// The names in `dir` that match `pattern`, as FindNamesAt gives them,
+// except that a data directory that is a link is not listed: its pages
+// would live wherever it points, and showing or emptying it would reach
+// there.
 bool ListDataDir(const std::string& dir, const std::string& pattern,
-                 std::vector<CFindEntry>& entries) {
-  entries.clear();
+                 std::vector<std::string>& names) {
+  names.clear();
   const ScopedFd handle = OpenDirAt(AT_FDCWD, dir);
   struct stat st;
   return handle.valid() && fstat(handle.get(), &st) == 0 &&
          OwnFolderRefusal(st).empty() &&
-         FindFilesAt(handle.get(), pattern, entries);
+         FindNamesAt(handle.get(), pattern, names);
 }
 
 // Whether `name` is all decimal digits.
@@ -161,42 +162,38 @@ std::string ForeignFolderReason(const std::string& dir) {
 
 std::string EmptyingRefusal(const std::string& dir) {
   if (std::string why = ForeignFolderReason(dir); !why.empty()) return why;
-  std::vector<CFindEntry> entries;
+  std::vector<std::string> names;
   const ScopedFd handle = OpenDirAt(AT_FDCWD, dir);
-  if (handle.valid()) FindFilesAt(handle.get(), "*", entries);
-  std::sort(
-      entries.begin(), entries.end(),
-      [](const CFindEntry& a, const CFindEntry& b) { return a.name < b.name; });
-  for (const CFindEntry& e : entries)
-    if (!MadeByACycle(e.name))
-      return dir + ": holds " + e.name + ", which the saver did not make";
+  if (handle.valid()) FindNamesAt(handle.get(), "*", names);
+  for (const std::string& name : names)
+    if (!MadeByACycle(name))
+      return dir + ": holds " + name + ", which the saver did not make";
   return "";
 }
 
 bool IsCompleteSet(const std::string& dir) {
-  std::vector<CFindEntry> entries;
-  ListDataDir(dir, "*", entries);
+  std::vector<std::string> names;
+  ListDataDir(dir, "*", names);
   bool has_page = false;
-  for (const CFindEntry& e : entries) {
-    if (e.name == kFeedFileName || e.name == kTemplateFileName) return false;
-    if (e.name.ends_with(".html")) has_page = true;
+  for (const std::string& name : names) {
+    if (name == kFeedFileName || name == kTemplateFileName) return false;
+    if (name.ends_with(".html")) has_page = true;
   }
   return has_page;
 }
 
 int CountPages(const std::string& dir) {
-  std::vector<CFindEntry> entries;
-  ListDataDir(dir, "*.html", entries);
-  return static_cast<int>(entries.size());
+  std::vector<std::string> names;
+  ListDataDir(dir, "*.html", names);
+  return static_cast<int>(names.size());
 }
 
 bool ListPages(const std::string& dir, std::vector<std::string>* pages) {
-  std::vector<CFindEntry> entries;
-  if (!ListDataDir(dir, "*.html", entries) || entries.empty()) return false;
-  pages->clear();
-  for (const CFindEntry& e : entries) pages->push_back(e.name);
+  std::vector<std::string> names;
+  if (!ListDataDir(dir, "*.html", names) || names.empty()) return false;
   // The names of one directory are distinct, so the order is the same
   // whatever the sort; byte order keeps it independent of the locale.
-  std::sort(pages->begin(), pages->end(), std::greater<>());
+  std::sort(names.begin(), names.end(), std::greater<>());
+  *pages = std::move(names);
   return true;
 }

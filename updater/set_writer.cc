@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <set>
@@ -97,8 +98,11 @@ SetWriter::Folder SetWriter::MakeFolder(const std::string& name,
   if (deferring_) {
     f.shown_ = OpenDirAt(shown_.get(), name);
     struct stat st;
+    // Listed now, while it is open for the comparing, so that SameAsShown
+    // need not open it again.
     if (f.shown_.valid() && fstat(f.shown_.get(), &st) == 0 &&
-        AttributesOf(st) == kAttrDirectory) {
+        AttributesOf(st) == kAttrDirectory &&
+        FindNamesAt(f.shown_.get(), "*", shown_names_[name])) {
       deferred_.push_back({Deferred::kFolder, "", name, {}});
       f.valid_ = true;
       return f;
@@ -297,21 +301,19 @@ bool SetWriter::SameAsShown() {
   if (from_server_ || on_show_.empty()) return false;
   if (!deferring_) return SameSet(dir_fd_, path_, on_show_, cancel_);
   // Every piece was compared as it came; the set on show must hold no
-  // more than them.
+  // more than them. Its folders were listed when they were compared.
   std::map<std::string, std::set<std::string>> names = {{"", {}}};
   for (const Deferred& d : deferred_) {
     if (d.kind == Deferred::kFolder) names[d.name];
     names[d.kind == Deferred::kFolder ? "" : d.folder].insert(d.name);
   }
+  std::vector<std::string> top;
+  if (!FindNamesAt(shown_.get(), "*", top)) return false;
   for (const auto& [folder, want] : names) {
-    const ScopedFd shown =
-        OpenDirAt(shown_.get(), folder.empty() ? "." : folder);
-    std::vector<CFindEntry> entries;
-    if (!shown.valid() || !FindFilesAt(shown.get(), "*", entries) ||
-        entries.size() != want.size())
+    const std::vector<std::string>& listed =
+        folder.empty() ? top : shown_names_[folder];
+    if (!std::equal(listed.begin(), listed.end(), want.begin(), want.end()))
       return false;
-    for (const CFindEntry& e : entries)
-      if (!want.contains(e.name)) return false;
     if (IsCancelled(cancel_)) return false;
   }
   return true;

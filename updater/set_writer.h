@@ -184,6 +184,9 @@ class SetWriter {
   bool deferring_ = false;
   bool from_server_ = false;
   std::vector<Deferred> deferred_;
+  // The names in each folder on show that a deferred folder stands for,
+  // listed when it was compared.
+  std::map<std::string, std::vector<std::string>> shown_names_;
   std::map<std::pair<std::string, std::string>, Kept> kept_;
 };
 
