@@ -179,7 +179,7 @@ ScopedFd OwnFolderAt(int parent, const char* name) {
   ScopedFd fd(
       openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
-  if (!fd.valid() || fstat(fd.get(), &st) != 0 || st.st_uid != geteuid())
+  if (!fd.valid() || fstat(fd.get(), &st) != 0 || st.st_uid != OwnUid())
     return ScopedFd();
   if ((st.st_mode & 077) != 0 && fchmod(fd.get(), 0700) != 0) return ScopedFd();
   return fd;
