@@ -31,6 +31,15 @@
 // openat(2) gave (ENOENT, ENOTDIR for another kind of entry, …).
 ScopedFd OpenDirAt(int parent, const std::string& name);
 
+// Opens the entry `name` of the folder `folder` of the directory open as
+// `parent` (each a single name) with `flags`, O_CLOEXEC and O_NOFOLLOW
+// added: in one call where the kernel can (openat2(2), which follows no
+// link anywhere on the way), else the folder as OpenDirAt opens it and the
+// entry inside it. A link as either fails with ELOOP; other failures give
+// what openat(2) gave.
+ScopedFd OpenInFolder(int parent, const std::string& folder,
+                      const std::string& name, int flags);
+
 // Makes the directory `name` inside `parent` (as OpenDirAt takes them)
 // with mode 0755 when nothing has that name, and opens it as OpenDirAt
 // does; an existing directory is opened as it is, and a link or another

@@ -139,7 +139,9 @@ bool SetWriter::FetchInto(Folder& folder, const FetchPolicy& policy,
   // Whatever had the name before is replaced: an answer kept from it is
   // stored now, while the file still holds its body.
   if (const auto k = kept_.find({folder.name_, name}); k != kept_.end()) {
-    if (policy.cache) Store(*policy.cache, folder.fd(), name, k->second);
+    if (policy.cache)
+      Store(*policy.cache,
+            ScopedFd(openat(folder.fd(), name.c_str(), kReadFlags)), k->second);
     kept_.erase(k);
   }
   HttpGetOutcome outcome;
@@ -320,23 +322,19 @@ bool SetWriter::SameAsShown() {
 }
 
 void SetWriter::KeepAnswers(HttpCache& cache) {
-  // The answers come folder by folder, in the order of their names.
-  const std::string* folder = nullptr;
-  ScopedFd opened;
   for (const auto& [where, kept] : kept_) {
     if (IsCancelled(cancel_)) return;
-    if (!folder || where.first != *folder) {
-      folder = &where.first;
-      opened = folder->empty() ? ScopedFd() : OpenDirAt(dir_fd_, *folder);
-    }
-    Store(cache, folder->empty() ? dir_fd_ : opened.get(), where.second, kept);
+    const auto& [folder, name] = where;
+    Store(cache,
+          folder.empty() ? ScopedFd(openat(dir_fd_, name.c_str(), kReadFlags))
+                         : OpenInFolder(dir_fd_, folder, name, kReadFlags),
+          kept);
   }
   kept_.clear();
 }
 
-void SetWriter::Store(HttpCache& cache, int dir, const std::string& name,
+void SetWriter::Store(HttpCache& cache, const ScopedFd& file,
                       const Kept& kept) {
-  const ScopedFd file(openat(dir, name.c_str(), kReadFlags));
   struct stat st;
   if (file.valid() && fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) &&
       static_cast<uint64_t>(st.st_size) == kept.body_bytes)

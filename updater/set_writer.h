@@ -157,10 +157,9 @@ class SetWriter {
   bool FetchInto(Folder& folder, const FetchPolicy& policy,
                  const std::string& name, const std::string& server,
                  const std::string& object, std::string* err);
-  // Has `cache` store `kept` from the file `name` in `dir`, if that is a
+  // Has `cache` store `kept` from `file`, opened to be read, if that is a
   // regular file of the body's length.
-  void Store(HttpCache& cache, int dir, const std::string& name,
-             const Kept& kept);
+  void Store(HttpCache& cache, const ScopedFd& file, const Kept& kept);
   // Notes what a download in `folder` under `name` gave.
   void Took(HttpGetOutcome& outcome, const std::string& folder,
             const std::string& name);
