@@ -1,7 +1,6 @@
 #include "platform/http_cache.h"
 
 #include <curl/curl.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <sodium.h>
@@ -15,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/dir_search.h"
 #include "platform/new_file.h"
 #include "platform/protect.h"
 #include "platform/win_app.h"
@@ -549,8 +549,8 @@ void HttpCache::EndSet(bool complete) {
 
 void HttpCache::Evict(uint64_t bound) {
   const int folder = Folder();
-  DIR* dir = fdopendir(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return;
+  std::vector<std::string> names;
+  if (!FindNamesAt(folder, "*", names)) return;
   struct Kept {
     timespec used;
     uint64_t bytes;
@@ -558,22 +558,20 @@ void HttpCache::Evict(uint64_t bound) {
   };
   std::vector<Kept> entries;
   const time_t now = time(nullptr);
-  while (const dirent* d = readdir(dir)) {
-    const std::string_view name = d->d_name;
+  for (std::string& name : names) {
     const bool temp = name.starts_with(kTempPrefix);
     if (!temp && !IsEntryName(name)) continue;
     struct stat st;
-    if (fstatat(folder, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!OwnPrivateFile(st) ||
         (temp && now - st.st_mtim.tv_sec > kStaleTempSeconds)) {
-      unlinkat(folder, d->d_name, 0);
+      unlinkat(folder, name.c_str(), 0);
       continue;
     }
     if (!temp)
       entries.push_back(
-          {st.st_mtim, static_cast<uint64_t>(st.st_size), std::string(name)});
+          {st.st_mtim, static_cast<uint64_t>(st.st_size), std::move(name)});
   }
-  closedir(dir);
   std::sort(entries.begin(), entries.end(), [](const Kept& a, const Kept& b) {
     return a.used.tv_sec != b.used.tv_sec ? a.used.tv_sec > b.used.tv_sec
                                           : a.used.tv_nsec > b.used.tv_nsec;
