@@ -57,8 +57,10 @@ bool SameBytes(int a, int b, const std::string& from, const std::string& to,
   if (from.size() == to.size() && sa.st_size != sb.st_size) return false;
   if (from.empty())
     return SameBody(a, static_cast<uint64_t>(sa.st_size), b, cancel);
-  std::optional<std::string> left = ReadWholeFile(a, cancel);
-  const std::optional<std::string> right = ReadWholeFile(b, cancel);
+  std::optional<std::string> left =
+      ReadWholeFile(a, static_cast<uint64_t>(sa.st_size), cancel);
+  const std::optional<std::string> right =
+      ReadWholeFile(b, static_cast<uint64_t>(sb.st_size), cancel);
   return left && right && SamePage(std::move(*left), *right, from, to, cancel);
 }
 
@@ -102,18 +104,20 @@ bool SameTree(int a, int b, const std::string& from, const std::string& to,
 
 }  // namespace
 
-std::optional<std::string> ReadWholeFile(int fd,
+std::optional<std::string> ReadWholeFile(int fd, uint64_t size,
                                          const std::atomic<bool>* cancel) {
-  std::string text;
-  char buf[1 << 16];
-  for (;;) {
+  std::string text(size, '\0');
+  for (uint64_t at = 0; at < size;) {
     if (IsCancelled(cancel)) return std::nullopt;
-    const ssize_t n = read(fd, buf, sizeof buf);
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(1 << 16, size - at));
+    const ssize_t n = pread(fd, text.data() + at, want, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buf, static_cast<size_t>(n));
+    if (n <= 0) return std::nullopt;
+    at += static_cast<uint64_t>(n);
   }
+  if (IsCancelled(cancel)) return std::nullopt;
+  return text;
 }
 
 bool SameBody(int a, uint64_t bytes, int b, const std::atomic<bool>* cancel) {
@@ -122,8 +126,7 @@ bool SameBody(int a, uint64_t bytes, int b, const std::atomic<bool>* cancel) {
     if (IsCancelled(cancel)) return false;
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>(sizeof left, bytes - at));
-    // One read past the end of `b` tells that it holds no more.
-    if (want == 0) return pread(b, right, 1, static_cast<off_t>(at)) == 0;
+    if (want == 0) return true;
     const ssize_t n = pread(a, left, want, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;

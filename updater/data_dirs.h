@@ -83,15 +83,18 @@ bool SameSet(int built, const std::string& built_path,
 // (updater/set_writer.h); a set `cancel` flag gives false.
 //
 // Whether the bytes [0, `bytes`) of the open file `a` are the whole of the
-// open file `b`, read piece by piece.
+// open file `b`, read piece by piece. The caller has seen (fstat) that `b`
+// holds `bytes` bytes: nothing is read past them.
 bool SameBody(int a, uint64_t bytes, int b, const std::atomic<bool>* cancel);
 // Whether the page text `built`, with each `from` in it read as `to`, is
 // `shown`.
 bool SamePage(std::string built, const std::string& shown,
               const std::string& from, const std::string& to,
               const std::atomic<bool>* cancel);
-// The whole of the open file `fd`, or nothing when it cannot be read.
-std::optional<std::string> ReadWholeFile(int fd,
+// The whole of the open file `fd`, which the caller has seen (fstat) holds
+// `size` bytes, read from its start; nothing when it cannot be read or ends
+// before.
+std::optional<std::string> ReadWholeFile(int fd, uint64_t size,
                                          const std::atomic<bool>* cancel);
 
 #endif  // TALVENNA_UPDATER_DATA_DIRS_H_

@@ -226,7 +226,8 @@ bool SetWriter::ShowsPage(const std::string& name, const std::string& bytes,
   if (!file.valid() || fstat(file.get(), &st) != 0 ||
       AttributesOf(st) != kAttrArchive)
     return false;
-  const std::optional<std::string> shown = ReadWholeFile(file.get(), cancel_);
+  const std::optional<std::string> shown =
+      ReadWholeFile(file.get(), static_cast<uint64_t>(st.st_size), cancel_);
   // The page on show, read back, must give this one: that is how it is
   // written out.
   if (!shown ||
@@ -282,7 +283,8 @@ bool SetWriter::Write(const Deferred& d, int made, int shown,
   }
   bool written = false;
   if (d.kind == Deferred::kPage) {
-    std::optional<std::string> page = ReadWholeFile(from.get(), cancel_);
+    std::optional<std::string> page =
+        ReadWholeFile(from.get(), static_cast<uint64_t>(st.st_size), cancel_);
     written = page &&
               ReplaceAll(*page, on_show_ + "/", path_ + "/", std::string::npos,
                          cancel_) &&
