@@ -40,7 +40,7 @@
 //   updater/localizer.h   LocalizeResources, LocalizeAttribute,
 //                         FetchResource
 //   updater/data_dirs.h   CountPages
-//   updater/dir_ops.h     MakeDirs, DeleteTree
+//   platform/dir_ops.h    MakeDirs, DeleteTree
 //   platform/win_app.h    CWinApp, the profile functions
 //   platform/http_cache.h HttpCache, the platform's HTTP cache
 //   display/saver_dlg.h   CSaverDlg, OnInitDialog, OnTimer, EndOnInput,

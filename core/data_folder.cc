@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/dir_ops.h"
 #include "updater/data_dirs.h"
-#include "updater/dir_ops.h"
 
 DataFolder::DataFolder(const std::string& main_path) : main_path_(main_path) {
   for (int i = 0; i < static_cast<int>(std::size(m_strDataDirs)); ++i)

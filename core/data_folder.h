@@ -6,7 +6,7 @@
 // another directory, a failed target goes, what is refused and never
 // deleted) are README's "Where the pages live"; the refusals are
 // ForeignFolderReason and EmptyingRefusal (updater/data_dirs.h), and a
-// directory leaves its name in one rename (DiscardTree, updater/dir_ops.h).
+// directory leaves its name in one rename (DiscardTree, platform/dir_ops.h).
 //
 // Ownership: the object owns the paths, the index of the set on show and
 // the update lock's descriptor (held until the object is destroyed). The

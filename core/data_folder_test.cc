@@ -9,8 +9,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "platform/dir_ops.h"
 #include "tests/temp_dir.h"
-#include "updater/dir_ops.h"
 
 namespace {
 

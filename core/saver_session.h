@@ -61,7 +61,7 @@
 // what goes here (the old set, a cancelled target) is only moved aside in
 // one rename (Cleanup::kLater), so input ends the saver within a fraction
 // of a second however large the set; the next cycle, on the worker,
-// deletes it (DiscardTree, updater/dir_ops.h).
+// deletes it (DiscardTree, platform/dir_ops.h).
 //
 // The session speaks outward only through a SaverView (the window that
 // shows pages and keeps timers) and the UpdateJob it is given; it keeps

@@ -17,8 +17,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/dir_ops.h"
 #include "tests/temp_dir.h"
-#include "updater/dir_ops.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/dir_ops.h"
 #include "platform/new_file.h"
-#include "updater/dir_ops.h"
 
 bool UpdateLock::TryTake(const std::string& dir, std::string* why) {
   if (fd_.valid()) return true;

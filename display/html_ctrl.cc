@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dir_ops.h"
 #include "platform/dir_search.h"
 #include "platform/page_proxy.h"
 #include "platform/read_link.h"
 #include "res/resources.h"
-#include "updater/dir_ops.h"
 
 namespace {
 

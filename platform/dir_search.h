@@ -42,9 +42,15 @@ bool FindFiles(const std::string& dir, const std::string& pattern,
                std::vector<CFindEntry>& entries);
 
 // As FindFiles, for the directory open as `dir_fd` (a handle opened with
-// O_DIRECTORY, which stays the caller's and open). Working from a handle
-// lists the directory that was opened, whatever its path names meanwhile.
+// O_DIRECTORY, which stays the caller's and open; its offset is moved).
+// Working from a handle lists the directory that was opened, whatever its
+// path names meanwhile.
 bool FindFilesAt(int dir_fd, const std::string& pattern,
                  std::vector<CFindEntry>& entries);
+
+// As FindFilesAt, the names alone, of every kind of entry, for a caller
+// that tells entries apart by name only: no status is read per entry.
+bool FindNamesAt(int dir_fd, const std::string& pattern,
+                 std::vector<std::string>& names);
 
 #endif  // TALVENNA_PLATFORM_DIR_SEARCH_H_

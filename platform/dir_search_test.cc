@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/scoped_fd.h"
 #include "tests/temp_dir.h"
 
 namespace {
@@ -115,6 +116,48 @@ TEST(FindFilesTest, FromAHandleListsTheOpenedDirectoryAgainAndAgain) {
   std::vector<CFindEntry> entries = {{"x", 0}};
   EXPECT_FALSE(FindFilesAt(fd, "*", entries));
   EXPECT_TRUE(entries.empty());
+}
+
+// The names alone: every kind of entry by its name, in byte order, the
+// pattern applied, from the start of the handle however often it is read.
+TEST(FindNamesTest, EveryKindOfEntryByNameInByteOrder) {
+  TempDir tmp;
+  WriteFileOrDie(tmp.Sub("b.html"), "");
+  WriteFileOrDie(tmp.Sub("B"), "");
+  ASSERT_EQ(mkdir(tmp.Sub("a.html").c_str(), 0500), 0);
+  ASSERT_EQ(symlink("nowhere", tmp.Sub("10.html").c_str()), 0);
+  ASSERT_EQ(mkfifo(tmp.Sub("9.html").c_str(), 0600), 0);
+  const ScopedFd fd(open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(fd.valid());
+  const struct {
+    const char* pattern;
+    std::vector<std::string> names;
+  } kCases[] = {
+      {"*", {"10.html", "9.html", "B", "a.html", "b.html"}},
+      {"*.html", {"10.html", "9.html", "a.html", "b.html"}},
+      {"*.none", {}},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.pattern) + " round " + std::to_string(round));
+      std::vector<std::string> names = {"stale"};
+      ASSERT_TRUE(FindNamesAt(fd.get(), c.pattern, names));
+      EXPECT_EQ(names, c.names);
+    }
+  }
+}
+
+TEST(FindNamesTest, AHandleThatListsNothingGivesFalseAndNoNames) {
+  TempDir tmp;
+  WriteFileOrDie(tmp.Sub("file"), "");
+  const ScopedFd file(open(tmp.Sub("file").c_str(), O_RDONLY));
+  ASSERT_TRUE(file.valid());
+  for (const int fd : {file.get(), -1}) {
+    SCOPED_TRACE(fd);
+    std::vector<std::string> names = {"stale"};
+    EXPECT_FALSE(FindNamesAt(fd, "*", names));
+    EXPECT_TRUE(names.empty());
+  }
 }
 
 }  // namespace

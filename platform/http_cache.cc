@@ -1,7 +1,6 @@
 #include "platform/http_cache.h"
 
 #include <curl/curl.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <sodium.h>
@@ -15,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/dir_search.h"
 #include "platform/new_file.h"
 #include "platform/protect.h"
 #include "platform/xdg_dirs.h"
@@ -26,6 +26,8 @@ constexpr char kMagic[] = "talvenna-http-cache 1";
 // a line break.
 constexpr char kFooterMagic[] = "TLVC";
 constexpr size_t kFooterBytes = 4 + 16 + 1;
+// What Find reads of the end of an entry at first.
+constexpr size_t kTailBytes = 4096;
 // No trailer of a sane answer comes near this: a kept field is at most
 // kMaxFieldBytes, the URL at most kMaxUrlBytes.
 constexpr size_t kMaxFieldBytes = 8192;
@@ -179,19 +181,25 @@ ScopedFd OwnFolderAt(int parent, const char* name) {
   ScopedFd fd(
       openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
-  if (!fd.valid() || fstat(fd.get(), &st) != 0 || st.st_uid != geteuid())
+  if (!fd.valid() || fstat(fd.get(), &st) != 0 || st.st_uid != OwnUid())
     return ScopedFd();
   if ((st.st_mode & 077) != 0 && fchmod(fd.get(), 0700) != 0) return ScopedFd();
   return fd;
 }
 
-// A temporary file of the cache, made anew with mode 0600 under a random
-// name, which goes to `*name`.
+// A temporary file of the cache, made anew with mode 0600, whose name goes
+// to `*name`: a random stem drawn once in the life of the process and a
+// count, so that no two writers sharing the folder take the same name, at
+// the cost of one draw rather than one per file.
 ScopedFd MakeTemp(int folder, std::string* name) {
-  for (int tries = 0; tries < 8; ++tries) {
+  static const std::string kStem = [] {
     unsigned char random[8];
     randombytes_buf(random, sizeof random);
-    *name = kTempPrefix + Hex(random, sizeof random);
+    return kTempPrefix + Hex(random, sizeof random) + "-";
+  }();
+  static std::atomic<uint64_t> count{0};
+  for (int tries = 0; tries < 8; ++tries) {
+    *name = kStem + std::to_string(count++);
     ScopedFd fd(openat(folder, name->c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        0600));
@@ -383,11 +391,16 @@ std::optional<HttpCache::Entry> HttpCache::Find(const std::string& url) {
   if (!e.fd_.valid() || fstat(e.fd_.get(), &st) != 0 || !OwnPrivateFile(st))
     return std::nullopt;
   const auto size = static_cast<uint64_t>(st.st_size);
-  char footer[kFooterBytes];
-  if (size < kFooterBytes ||
-      !ReadAt(e.fd_.get(), footer, kFooterBytes,
-              static_cast<off_t>(size - kFooterBytes)) ||
-      memcmp(footer, kFooterMagic, 4) != 0 || footer[kFooterBytes - 1] != '\n')
+  // The end of the file in one read: the footer, and with it the trailer
+  // of every answer but one with fields or a URL of unusual length.
+  char tail[kTailBytes];
+  const size_t tail_bytes =
+      static_cast<size_t>(std::min<uint64_t>(size, sizeof tail));
+  if (size < kFooterBytes || !ReadAt(e.fd_.get(), tail, tail_bytes,
+                                     static_cast<off_t>(size - tail_bytes)))
+    return std::nullopt;
+  const char* const footer = tail + tail_bytes - kFooterBytes;
+  if (memcmp(footer, kFooterMagic, 4) != 0 || footer[kFooterBytes - 1] != '\n')
     return std::nullopt;
   uint64_t trailer_bytes = 0;
   const auto [end, ec] =
@@ -397,10 +410,15 @@ std::optional<HttpCache::Entry> HttpCache::Find(const std::string& url) {
     return std::nullopt;
   e.body_bytes_ = size - kFooterBytes - trailer_bytes;
   e.file_bytes_ = size;
-  std::string trailer(trailer_bytes, '\0');
-  if (!ReadAt(e.fd_.get(), trailer.data(), trailer.size(),
-              static_cast<off_t>(e.body_bytes_)))
-    return std::nullopt;
+  std::string trailer;
+  if (trailer_bytes + kFooterBytes <= tail_bytes) {
+    trailer.assign(footer - trailer_bytes, trailer_bytes);
+  } else {
+    trailer.resize(trailer_bytes);
+    if (!ReadAt(e.fd_.get(), trailer.data(), trailer.size(),
+                static_cast<off_t>(e.body_bytes_)))
+      return std::nullopt;
+  }
   TrailerReader r(trailer);
   int64_t request_time = 0, response_time = 0, body = -1;
   if (!r.Magic() || !r.Line("url", &e.url_) || e.url_ != url ||
@@ -531,8 +549,8 @@ void HttpCache::EndSet(bool complete) {
 
 void HttpCache::Evict(uint64_t bound) {
   const int folder = Folder();
-  DIR* dir = fdopendir(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return;
+  std::vector<std::string> names;
+  if (!FindNamesAt(folder, "*", names)) return;
   struct Kept {
     timespec used;
     uint64_t bytes;
@@ -540,22 +558,20 @@ void HttpCache::Evict(uint64_t bound) {
   };
   std::vector<Kept> entries;
   const time_t now = time(nullptr);
-  while (const dirent* d = readdir(dir)) {
-    const std::string_view name = d->d_name;
+  for (std::string& name : names) {
     const bool temp = name.starts_with(kTempPrefix);
     if (!temp && !IsEntryName(name)) continue;
     struct stat st;
-    if (fstatat(folder, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!OwnPrivateFile(st) ||
         (temp && now - st.st_mtim.tv_sec > kStaleTempSeconds)) {
-      unlinkat(folder, d->d_name, 0);
+      unlinkat(folder, name.c_str(), 0);
       continue;
     }
     if (!temp)
       entries.push_back(
-          {st.st_mtim, static_cast<uint64_t>(st.st_size), std::string(name)});
+          {st.st_mtim, static_cast<uint64_t>(st.st_size), std::move(name)});
   }
-  closedir(dir);
   std::sort(entries.begin(), entries.end(), [](const Kept& a, const Kept& b) {
     return a.used.tv_sec != b.used.tv_sec ? a.used.tv_sec > b.used.tv_sec
                                           : a.used.tv_nsec > b.used.tv_nsec;

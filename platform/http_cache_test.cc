@@ -317,6 +317,38 @@ TEST_F(HttpCacheTest, KeepsTheBodyAndFieldsPrivately) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// The end of an entry is read in one piece of a few KiB; a trailer longer
+// than that (a long URL, long fields), a body shorter than it or none at
+// all, give the same entry back.
+TEST_F(HttpCacheTest, EveryLengthOfTrailerAndBodyReadsBack) {
+  HttpCache cache(Folder());
+  const struct {
+    const char* name;
+    size_t url_bytes, etag_bytes, body_bytes;
+  } kCases[] = {
+      {"short trailer, no body", 10, 3, 0},
+      {"short trailer, short body", 10, 3, 5},
+      {"short trailer, long body", 10, 3, 100000},
+      {"trailer near the first read", 3700, 3, 1},
+      {"long URL", 20000, 3, 100},
+      {"long URL and ETag, long body", 30000, 8000, 70000},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string url =
+        "http://h:80/" + std::string(c.url_bytes, 'u') + c.name;
+    std::string etag(c.etag_bytes + 2, 'e');
+    etag.front() = etag.back() = '"';
+    std::string body(c.body_bytes, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i);
+    Store(cache, url, body, {"ETag: " + etag});
+    const std::optional<HttpCache::Entry> e = cache.Find(url);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->etag(), etag);
+    EXPECT_EQ(Body(cache, url), body);
+  }
+}
+
 TEST_F(HttpCacheTest, DamagedOrForeignEntriesAreIgnoredAndReplaced) {
   const std::string url = "http://h:80/a.jpg";
   const std::string body = "the picture";

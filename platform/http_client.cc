@@ -30,6 +30,11 @@ namespace {
 // How often a transfer looks at its cancel flag and its clock.
 constexpr int kPollMs = 100;
 constexpr char kPastDeadline[] = "deadline passed";
+// What one read from the connection may take, and what of the body is
+// gathered before it is written: a picture in one read and one write,
+// rather than a poll, a read and a write for each of libcurl's 16 KiB
+// pieces.
+constexpr long kReceiveBufferBytes = 256 * 1024;
 
 std::string PrivateAddressReason(const std::string& address) {
   return "a private address (" + address + ")";
@@ -60,6 +65,7 @@ struct Transfer {
   const Clock::time_point started;  // of the whole call
   uint64_t body_bytes = 0;          // of the answer arriving, kept or dropped
   uint64_t written = 0;             // to the local file
+  std::string pending;              // of the body, not yet written
   HttpBound bound = HttpBound::kNone;  // the one the call passed
   // The cache, when the running request may use it (it carries no
   // credentials): the key of the request and the head of the answer
@@ -174,6 +180,18 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
   return len;
 }
 
+// Writes what of the body was gathered to the local file; false, with
+// the reason in `write_errno`, when that fails.
+bool WritePending(Transfer& t) {
+  if (!WriteAll(t.fd.get(), t.pending.data(), t.pending.size())) {
+    t.write_errno = errno;
+    return false;
+  }
+  t.written += t.pending.size();
+  t.pending.clear();
+  return true;
+}
+
 // Bodies of answers other than the final 200 (redirects, 401, 404) arrive
 // with no file open and are dropped; they count against the maximum all
 // the same, since receiving them without end would never end the
@@ -188,11 +206,9 @@ size_t OnWrite(char* data, size_t size, size_t count, void* userdata) {
   }
   t->body_bytes += len;
   if (!t->fd.valid()) return len;
-  if (!WriteAll(t->fd.get(), data, len)) {
-    t->write_errno = errno;
+  if (t->pending.size() + len > kReceiveBufferBytes && !WritePending(*t))
     return 0;
-  }
-  t->written += len;
+  t->pending.append(data, len);
   return len;
 }
 
@@ -327,6 +343,7 @@ void SetOptions(CURL* easy, const HttpHop& hop, const std::string& target,
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnWrite);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 }
 
 // Why the local file could not be made or written, by the errno.
@@ -610,6 +627,10 @@ HttpGetOutcome Finish(Transfer& t, Failure failure, long status) {
             : Failure::Other("HTTP status " + std::to_string(status));
     return outcome;
   }
+  // What arrived goes to the file also when the transfer failed, as it
+  // would have piece by piece.
+  if (!WritePending(t) && !failure.failed())
+    failure = WriteFailure(t.write_errno);
   outcome.body_bytes = t.written;
   if (!t.fd.Close() && !failure.failed())
     failure = Failure::Other(std::string("write failed: ") + strerror(errno));

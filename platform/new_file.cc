@@ -46,10 +46,26 @@ CopyEnd CopyBytes(int from, uint64_t bytes, int to,
                   const std::atomic<bool>* cancel, Clock::time_point deadline,
                   uint64_t* copied, const Clock& clock) {
   *copied = 0;
+  // Until the kernel declines (a pipe, another file system, a file system
+  // without it), after which the rest goes through the buffer.
+  bool in_kernel = true;
   char buf[1 << 16];
   while (*copied < bytes) {
     if (IsCancelled(cancel)) return CopyEnd::kCancelled;
     if (clock.Now() >= deadline) return CopyEnd::kDeadline;
+    if (in_kernel) {
+      auto at = static_cast<off_t>(*copied);
+      const size_t want =
+          static_cast<size_t>(std::min<uint64_t>(1 << 20, bytes - *copied));
+      const ssize_t n = copy_file_range(from, &at, to, nullptr, want, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) return CopyEnd::kEnded;
+      if (n > 0) {
+        *copied += static_cast<uint64_t>(n);
+        continue;
+      }
+      in_kernel = false;
+    }
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>(sizeof buf, bytes - *copied));
     const ssize_t n = pread(from, buf, want, static_cast<off_t>(*copied));
@@ -84,13 +100,18 @@ namespace {
 // Writes into `reason` why `st` is refused for its owner, and true, when
 // that is not the user; false, writing nothing, when it is.
 bool RefuseOwner(const struct stat& st, char (&reason)[64]) {
-  if (st.st_uid == geteuid()) return false;
+  if (st.st_uid == OwnUid()) return false;
   snprintf(reason, sizeof reason, "owned by another user (uid %u)",
            static_cast<unsigned>(st.st_uid));
   return true;
 }
 
 }  // namespace
+
+uid_t OwnUid() {
+  static const uid_t kUid = geteuid();
+  return kUid;
+}
 
 std::string PrivateFileRefusal(const struct stat& st) {
   char reason[64] = "";

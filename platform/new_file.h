@@ -48,8 +48,10 @@ enum class CopyEnd {
 // offsets, whatever the file's own) to the open file `to` (written at its
 // offset), in pieces small enough that a set `cancel` (may be null) or a
 // passed `deadline` (on `clock`) is seen at once. `*copied` gets the bytes
-// copied, also when the copy fails (a failed write may have left part of
-// one more piece). Both files stay the caller's and open.
+// copied, also when the copy fails (a failed write may have left part of one
+// more piece). Both files stay the caller's and open. Between regular files the
+// kernel copies (copy_file_range(2)), sharing the blocks where the file
+// system can; where it cannot, the bytes pass through a buffer.
 CopyEnd CopyBytes(int from, uint64_t bytes, int to,
                   const std::atomic<bool>* cancel, Clock::time_point deadline,
                   uint64_t* copied, const Clock& clock = SteadyClock());
@@ -63,6 +65,10 @@ const char* EntryInTheWay(int error);
 // the entry in the way (EntryInTheWay) or else `what` and the system's
 // reason (strerror).
 std::string PathFailure(const std::string& path, const std::string& what);
+
+// The user's effective uid, asked of the system once: the program never
+// changes whom it runs as.
+uid_t OwnUid();
 
 // Why the file of `st` (fstat of what was opened) is not a private file of
 // the user's own, or "" when it is: a regular file, owned by the user, no

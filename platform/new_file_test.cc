@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <thread>
 
 #include "tests/temp_dir.h"
 
@@ -148,6 +150,54 @@ TEST(CopyBytesTest, CopiesTheBytesAskedForOrSaysWhyNot) {
   EXPECT_EQ(CopyBytes(unreadable.get(), 10, to.get(), nullptr, never, &copied),
             CopyEnd::kReadFailed);
   EXPECT_EQ(errno, EBADF);
+}
+
+// The same bytes whichever way they go: file to file in the kernel, over
+// more than one of its pieces, and into a pipe, which the kernel declines
+// and the buffer takes.
+TEST(CopyBytesTest, TheSameBytesInTheKernelAndThroughTheBuffer) {
+  TempDir tmp;
+  std::string body(3 * (1 << 20) + 12345, '\0');
+  for (size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>(i * 7 + i / 4096);
+  WriteFileOrDie(tmp.Sub("from"), body);
+  const ScopedFd from(open(tmp.Sub("from").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(from.valid());
+  const auto never = std::chrono::steady_clock::time_point::max();
+  for (const uint64_t bytes : {uint64_t{body.size()}, uint64_t{70000}}) {
+    SCOPED_TRACE(bytes);
+    {
+      SCOPED_TRACE("into a file");
+      const ScopedFd to(open(tmp.Sub("to").c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+      uint64_t copied = 0;
+      EXPECT_EQ(CopyBytes(from.get(), bytes, to.get(), nullptr, never, &copied),
+                CopyEnd::kDone);
+      EXPECT_EQ(copied, bytes);
+      EXPECT_EQ(ReadFileOrDie(tmp.Sub("to")), body.substr(0, bytes));
+    }
+    {
+      SCOPED_TRACE("into a pipe");
+      int ends[2];
+      ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+      ScopedFd read_end(ends[0]), write_end(ends[1]);
+      std::string got;
+      std::thread reader([&] {
+        char buf[1 << 16];
+        ssize_t n;
+        while ((n = read(read_end.get(), buf, sizeof buf)) > 0)
+          got.append(buf, static_cast<size_t>(n));
+      });
+      uint64_t copied = 0;
+      EXPECT_EQ(CopyBytes(from.get(), bytes, write_end.get(), nullptr, never,
+                          &copied),
+                CopyEnd::kDone);
+      EXPECT_TRUE(write_end.Close());
+      reader.join();
+      EXPECT_EQ(copied, bytes);
+      EXPECT_EQ(got, body.substr(0, bytes));
+    }
+  }
 }
 
 TEST(EntryInTheWayTest, NamesALinkAndAnyOtherEntryButNoOtherFailure) {

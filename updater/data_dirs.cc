@@ -12,25 +12,26 @@
 #include <string_view>
 
 #include "platform/cancel.h"
+#include "platform/dir_ops.h"
 #include "platform/dir_search.h"
 #include "platform/new_file.h"
 #include "platform/scoped_fd.h"
-#include "updater/dir_ops.h"
 #include "updater/formats.h"
 
 namespace {
 
-// Lists `dir` as FindFiles does, except that a data directory that is a
-// link is not listed: its pages would live wherever it points, and
-// showing or emptying it would reach there.
+// The names in `dir` that match `pattern`, as FindNamesAt gives them,
+// except that a data directory that is a link is not listed: its pages
+// would live wherever it points, and showing or emptying it would reach
+// there.
 bool ListDataDir(const std::string& dir, const std::string& pattern,
-                 std::vector<CFindEntry>& entries) {
-  entries.clear();
+                 std::vector<std::string>& names) {
+  names.clear();
   const ScopedFd handle = OpenDirAt(AT_FDCWD, dir);
   struct stat st;
   return handle.valid() && fstat(handle.get(), &st) == 0 &&
          OwnFolderRefusal(st).empty() &&
-         FindFilesAt(handle.get(), pattern, entries);
+         FindNamesAt(handle.get(), pattern, names);
 }
 
 // Whether `name` is all decimal digits.
@@ -56,8 +57,10 @@ bool SameBytes(int a, int b, const std::string& from, const std::string& to,
   if (from.size() == to.size() && sa.st_size != sb.st_size) return false;
   if (from.empty())
     return SameBody(a, static_cast<uint64_t>(sa.st_size), b, cancel);
-  std::optional<std::string> left = ReadWholeFile(a, cancel);
-  const std::optional<std::string> right = ReadWholeFile(b, cancel);
+  std::optional<std::string> left =
+      ReadWholeFile(a, static_cast<uint64_t>(sa.st_size), cancel);
+  const std::optional<std::string> right =
+      ReadWholeFile(b, static_cast<uint64_t>(sb.st_size), cancel);
   return left && right && SamePage(std::move(*left), *right, from, to, cancel);
 }
 
@@ -101,18 +104,20 @@ bool SameTree(int a, int b, const std::string& from, const std::string& to,
 
 }  // namespace
 
-std::optional<std::string> ReadWholeFile(int fd,
+std::optional<std::string> ReadWholeFile(int fd, uint64_t size,
                                          const std::atomic<bool>* cancel) {
-  std::string text;
-  char buf[1 << 16];
-  for (;;) {
+  std::string text(size, '\0');
+  for (uint64_t at = 0; at < size;) {
     if (IsCancelled(cancel)) return std::nullopt;
-    const ssize_t n = read(fd, buf, sizeof buf);
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(1 << 16, size - at));
+    const ssize_t n = pread(fd, text.data() + at, want, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buf, static_cast<size_t>(n));
+    if (n <= 0) return std::nullopt;
+    at += static_cast<uint64_t>(n);
   }
+  if (IsCancelled(cancel)) return std::nullopt;
+  return text;
 }
 
 bool SameBody(int a, uint64_t bytes, int b, const std::atomic<bool>* cancel) {
@@ -121,8 +126,7 @@ bool SameBody(int a, uint64_t bytes, int b, const std::atomic<bool>* cancel) {
     if (IsCancelled(cancel)) return false;
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>(sizeof left, bytes - at));
-    // One read past the end of `b` tells that it holds no more.
-    if (want == 0) return pread(b, right, 1, static_cast<off_t>(at)) == 0;
+    if (want == 0) return true;
     const ssize_t n = pread(a, left, want, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
@@ -161,42 +165,38 @@ std::string ForeignFolderReason(const std::string& dir) {
 
 std::string EmptyingRefusal(const std::string& dir) {
   if (std::string why = ForeignFolderReason(dir); !why.empty()) return why;
-  std::vector<CFindEntry> entries;
+  std::vector<std::string> names;
   const ScopedFd handle = OpenDirAt(AT_FDCWD, dir);
-  if (handle.valid()) FindFilesAt(handle.get(), "*", entries);
-  std::sort(
-      entries.begin(), entries.end(),
-      [](const CFindEntry& a, const CFindEntry& b) { return a.name < b.name; });
-  for (const CFindEntry& e : entries)
-    if (!MadeByACycle(e.name))
-      return dir + ": holds " + e.name + ", which the saver did not make";
+  if (handle.valid()) FindNamesAt(handle.get(), "*", names);
+  for (const std::string& name : names)
+    if (!MadeByACycle(name))
+      return dir + ": holds " + name + ", which the saver did not make";
   return "";
 }
 
 bool IsCompleteSet(const std::string& dir) {
-  std::vector<CFindEntry> entries;
-  ListDataDir(dir, "*", entries);
+  std::vector<std::string> names;
+  ListDataDir(dir, "*", names);
   bool has_page = false;
-  for (const CFindEntry& e : entries) {
-    if (e.name == kFeedFileName || e.name == kTemplateFileName) return false;
-    if (e.name.ends_with(".html")) has_page = true;
+  for (const std::string& name : names) {
+    if (name == kFeedFileName || name == kTemplateFileName) return false;
+    if (name.ends_with(".html")) has_page = true;
   }
   return has_page;
 }
 
 int CountPages(const std::string& dir) {
-  std::vector<CFindEntry> entries;
-  ListDataDir(dir, "*.html", entries);
-  return static_cast<int>(entries.size());
+  std::vector<std::string> names;
+  ListDataDir(dir, "*.html", names);
+  return static_cast<int>(names.size());
 }
 
 bool ListPages(const std::string& dir, std::vector<std::string>* pages) {
-  std::vector<CFindEntry> entries;
-  if (!ListDataDir(dir, "*.html", entries) || entries.empty()) return false;
-  pages->clear();
-  for (const CFindEntry& e : entries) pages->push_back(e.name);
+  std::vector<std::string> names;
+  if (!ListDataDir(dir, "*.html", names) || names.empty()) return false;
   // The names of one directory are distinct, so the order is the same
   // whatever the sort; byte order keeps it independent of the locale.
-  std::sort(pages->begin(), pages->end(), std::greater<>());
+  std::sort(names.begin(), names.end(), std::greater<>());
+  *pages = std::move(names);
   return true;
 }

@@ -49,7 +49,7 @@ std::string ForeignFolderReason(const std::string& dir);
 // A cycle makes, by name, the pages "N.html", the folders "N" and
 // TempImages and the working files (N: decimal digits). "" when `dir` may
 // go, also when it is no directory, a link included, or cannot be listed:
-// those are never emptied anyway (updater/dir_ops.h).
+// those are never emptied anyway (platform/dir_ops.h).
 std::string EmptyingRefusal(const std::string& dir);
 
 // True when `dir` can be listed and holds at least one entry named
@@ -83,15 +83,18 @@ bool SameSet(int built, const std::string& built_path,
 // (updater/set_writer.h); a set `cancel` flag gives false.
 //
 // Whether the bytes [0, `bytes`) of the open file `a` are the whole of the
-// open file `b`, read piece by piece.
+// open file `b`, read piece by piece. The caller has seen (fstat) that `b`
+// holds `bytes` bytes: nothing is read past them.
 bool SameBody(int a, uint64_t bytes, int b, const std::atomic<bool>* cancel);
 // Whether the page text `built`, with each `from` in it read as `to`, is
 // `shown`.
 bool SamePage(std::string built, const std::string& shown,
               const std::string& from, const std::string& to,
               const std::atomic<bool>* cancel);
-// The whole of the open file `fd`, or nothing when it cannot be read.
-std::optional<std::string> ReadWholeFile(int fd,
+// The whole of the open file `fd`, which the caller has seen (fstat) holds
+// `size` bytes, read from its start; nothing when it cannot be read or ends
+// before.
+std::optional<std::string> ReadWholeFile(int fd, uint64_t size,
                                          const std::atomic<bool>* cancel);
 
 #endif  // TALVENNA_UPDATER_DATA_DIRS_H_

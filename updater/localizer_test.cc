@@ -11,10 +11,10 @@
 #include <random>
 #include <thread>
 
+#include "platform/dir_ops.h"
 #include "platform/scoped_fd.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
-#include "updater/dir_ops.h"
 #include "updater/formats.h"
 
 namespace {

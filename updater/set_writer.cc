@@ -4,15 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <set>
 
 #include "platform/cancel.h"
+#include "platform/dir_ops.h"
 #include "platform/dir_search.h"
 #include "platform/new_file.h"
 #include "updater/data_dirs.h"
-#include "updater/dir_ops.h"
 #include "updater/formats.h"
 
 namespace {
@@ -95,8 +96,11 @@ SetWriter::Folder SetWriter::MakeFolder(const std::string& name) {
   if (deferring_) {
     f.shown_ = OpenDirAt(shown_.get(), name);
     struct stat st;
+    // Listed now, while it is open for the comparing, so that SameAsShown
+    // need not open it again.
     if (f.shown_.valid() && fstat(f.shown_.get(), &st) == 0 &&
-        AttributesOf(st) == kAttrDirectory) {
+        AttributesOf(st) == kAttrDirectory &&
+        FindNamesAt(f.shown_.get(), "*", shown_names_[name])) {
       deferred_.push_back({Deferred::kFolder, "", name, {}});
       return f;
     }
@@ -131,7 +135,9 @@ Failure SetWriter::FetchInto(Folder& folder, const FetchPolicy& policy,
   // Whatever had the name before is replaced: an answer kept from it is
   // stored now, while the file still holds its body.
   if (const auto k = kept_.find({folder.name_, name}); k != kept_.end()) {
-    if (policy.cache) Store(*policy.cache, folder.fd(), name, k->second);
+    if (policy.cache)
+      Store(*policy.cache,
+            ScopedFd(openat(folder.fd(), name.c_str(), kReadFlags)), k->second);
     kept_.erase(k);
   }
   HttpGetOutcome outcome;
@@ -223,7 +229,8 @@ bool SetWriter::ShowsPage(const std::string& name, const std::string& bytes,
   if (!file.valid() || fstat(file.get(), &st) != 0 ||
       AttributesOf(st) != kAttrArchive)
     return false;
-  const std::optional<std::string> shown = ReadWholeFile(file.get(), cancel_);
+  const std::optional<std::string> shown =
+      ReadWholeFile(file.get(), static_cast<uint64_t>(st.st_size), cancel_);
   // The page on show, read back, must give this one: that is how it is
   // written out.
   if (!shown ||
@@ -272,7 +279,8 @@ Failure SetWriter::Write(const Deferred& d, int made, int shown) {
                           ": changed since it was compared");
   bool written = false;
   if (d.kind == Deferred::kPage) {
-    std::optional<std::string> page = ReadWholeFile(from.get(), cancel_);
+    std::optional<std::string> page =
+        ReadWholeFile(from.get(), static_cast<uint64_t>(st.st_size), cancel_);
     written = page &&
               ReplaceAll(*page, on_show_ + "/", path_ + "/", std::string::npos,
                          cancel_) &&
@@ -291,44 +299,38 @@ bool SetWriter::SameAsShown() {
   if (from_server_ || on_show_.empty()) return false;
   if (!deferring_) return SameSet(dir_fd_, path_, on_show_, cancel_);
   // Every piece was compared as it came; the set on show must hold no
-  // more than them.
+  // more than them. Its folders were listed when they were compared.
   std::map<std::string, std::set<std::string>> names = {{"", {}}};
   for (const Deferred& d : deferred_) {
     if (d.kind == Deferred::kFolder) names[d.name];
     names[d.kind == Deferred::kFolder ? "" : d.folder].insert(d.name);
   }
+  std::vector<std::string> top;
+  if (!FindNamesAt(shown_.get(), "*", top)) return false;
   for (const auto& [folder, want] : names) {
-    const ScopedFd shown =
-        OpenDirAt(shown_.get(), folder.empty() ? "." : folder);
-    std::vector<CFindEntry> entries;
-    if (!shown.valid() || !FindFilesAt(shown.get(), "*", entries) ||
-        entries.size() != want.size())
+    const std::vector<std::string>& listed =
+        folder.empty() ? top : shown_names_[folder];
+    if (!std::equal(listed.begin(), listed.end(), want.begin(), want.end()))
       return false;
-    for (const CFindEntry& e : entries)
-      if (!want.contains(e.name)) return false;
     if (IsCancelled(cancel_)) return false;
   }
   return true;
 }
 
 void SetWriter::KeepAnswers(HttpCache& cache) {
-  // The answers come folder by folder, in the order of their names.
-  const std::string* folder = nullptr;
-  ScopedFd opened;
   for (const auto& [where, kept] : kept_) {
     if (IsCancelled(cancel_)) return;
-    if (!folder || where.first != *folder) {
-      folder = &where.first;
-      opened = folder->empty() ? ScopedFd() : OpenDirAt(dir_fd_, *folder);
-    }
-    Store(cache, folder->empty() ? dir_fd_ : opened.get(), where.second, kept);
+    const auto& [folder, name] = where;
+    Store(cache,
+          folder.empty() ? ScopedFd(openat(dir_fd_, name.c_str(), kReadFlags))
+                         : OpenInFolder(dir_fd_, folder, name, kReadFlags),
+          kept);
   }
   kept_.clear();
 }
 
-void SetWriter::Store(HttpCache& cache, int dir, const std::string& name,
+void SetWriter::Store(HttpCache& cache, const ScopedFd& file,
                       const Kept& kept) {
-  const ScopedFd file(openat(dir, name.c_str(), kReadFlags));
   struct stat st;
   if (file.valid() && fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) &&
       static_cast<uint64_t>(st.st_size) == kept.body_bytes)

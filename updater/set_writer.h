@@ -1,7 +1,7 @@
 // SetWriter: what one update cycle makes in its data directory besides its
 // working files: the folders TempImages and N, the resources fetched into
 // them and the pages, each made anew through the handle of its folder
-// (updater/dir_ops.h, platform/new_file.h); and, once the set is on disk,
+// (platform/dir_ops.h, platform/new_file.h); and, once the set is on disk,
 // the answers from the server that the HTTP cache is to keep, stored from
 // the set's own files.
 //
@@ -158,10 +158,9 @@ class SetWriter {
   Failure FetchInto(Folder& folder, const FetchPolicy& policy,
                     const std::string& name, const std::string& server,
                     const std::string& object);
-  // Has `cache` store `kept` from the file `name` in `dir`, if that is a
+  // Has `cache` store `kept` from `file`, opened to be read, if that is a
   // regular file of the body's length.
-  void Store(HttpCache& cache, int dir, const std::string& name,
-             const Kept& kept);
+  void Store(HttpCache& cache, const ScopedFd& file, const Kept& kept);
   // Notes what a download in `folder` under `name` gave.
   void Took(HttpGetOutcome& outcome, const std::string& folder,
             const std::string& name);
@@ -185,6 +184,9 @@ class SetWriter {
   bool deferring_ = false;
   bool from_server_ = false;
   std::vector<Deferred> deferred_;
+  // The names in each folder on show that a deferred folder stands for,
+  // listed when it was compared.
+  std::map<std::string, std::vector<std::string>> shown_names_;
   std::map<std::pair<std::string, std::string>, Kept> kept_;
 };
 

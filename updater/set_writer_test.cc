@@ -12,9 +12,9 @@
 #include <atomic>
 #include <filesystem>
 
+#include "platform/dir_ops.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
-#include "updater/dir_ops.h"
 
 namespace {
 

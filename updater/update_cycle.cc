@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dir_ops.h"
 #include "platform/new_file.h"
 #include "platform/url.h"
 #include "updater/data_dirs.h"
-#include "updater/dir_ops.h"
 #include "updater/localizer.h"
 #include "updater/tag_extractor.h"
 

@@ -78,7 +78,7 @@ CycleOutcome UpdateContent(const CycleInput& input, const std::string& dir,
 // One cycle, step by step; UpdateContent makes one and runs it. Links and
 // modes: the path up to `dir` is followed wherever it leads; inside `dir`
 // every file and folder is made and opened through the handle of its
-// folder without following links (updater/dir_ops.h), so a link met there
+// folder without following links (platform/dir_ops.h), so a link met there
 // fails that step ("<path or address>: is a link") and what it points to
 // is never touched. Every file is made anew (platform/new_file.h): as `dir`
 // starts empty, what has a file's name already was put there while the
@@ -103,7 +103,7 @@ class Cycle {
   Failure Build();
 
   // Empties `dir`, moving what it held aside in one rename (DiscardTree,
-  // updater/dir_ops.h): a set half deleted under its name could pass for a
+  // platform/dir_ops.h): a set half deleted under its name could pass for a
   // complete one. A `dir` that cannot be emptied (not a directory, a link
   // say) and one that must not be (EmptyingRefusal, updater/data_dirs.h)
   // end the cycle before anything is fetched.

@@ -21,11 +21,11 @@
 #include <map>
 #include <thread>
 
+#include "platform/dir_ops.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
 #include "tests/fake_clock.h"
 #include "updater/data_dirs.h"
-#include "updater/dir_ops.h"
 
 namespace {
 

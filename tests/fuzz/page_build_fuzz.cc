@@ -22,10 +22,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dir_ops.h"
 #include "tests/fuzz/check.h"
 #include "tests/fuzz/fake_http_client.h"
 #include "updater/data_dirs.h"
-#include "updater/dir_ops.h"
 #include "updater/limits.h"
 #include "updater/localizer.h"
 #include "updater/update_cycle.h"

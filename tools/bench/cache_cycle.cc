@@ -4,8 +4,10 @@
 // 304, the set found unchanged and dropped), and one after one picture
 // changed on the server. Each is the update step as -D runs it (the cycle,
 // then settling its target), timed from a flushed file system; the bytes
-// nginx sent and the requests it answered come from its access log. Prints
-// the medians, the ratios second ÷ first, whether a set built from the
+// nginx sent and the requests it answered come from its access log, the
+// system calls of each step from the kernel's count of this process's
+// (root only; "unavailable" otherwise). Prints the medians, the ratios
+// second ÷ first, the system calls per item, whether a set built from the
 // cache is the set on show byte for byte, and whether the set after the
 // change holds the new picture.
 //
@@ -13,6 +15,8 @@
 //
 // nginx is found on PATH or in /usr/sbin; tools/bench/run installs it.
 #include <fcntl.h>
+#include <linux/perf_event.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,36 +25,78 @@
 
 #include "core/data_folder.h"
 #include "core/update_job.h"
+#include "platform/dir_ops.h"
 #include "platform/scoped_fd.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
 #include "tools/bench/bench_site.h"
 #include "tools/bench/nginx.h"
 #include "updater/data_dirs.h"
-#include "updater/dir_ops.h"
 #include "updater/update_cycle.h"
 
 namespace {
 
+// The number of system calls this process made so far, as the kernel's
+// raw_syscalls tracepoint counts them; -1 where it cannot be read (not
+// root, no tracefs).
+class SyscallCount {
+ public:
+  SyscallCount() {
+    std::ifstream id_file(
+        "/sys/kernel/tracing/events/raw_syscalls/sys_enter/id");
+    uint64_t id = 0;
+    if (!(id_file >> id)) return;
+    perf_event_attr attr = {};
+    attr.type = PERF_TYPE_TRACEPOINT;
+    attr.size = sizeof attr;
+    attr.config = id;
+    attr.inherit = 1;
+    fd_ = ScopedFd(static_cast<int>(
+        syscall(SYS_perf_event_open, &attr, 0, -1, -1, PERF_FLAG_FD_CLOEXEC)));
+  }
+  long long Now() const {
+    uint64_t n = 0;
+    return fd_.valid() && read(fd_.get(), &n, sizeof n) == sizeof n
+               ? static_cast<long long>(n)
+               : -1;
+  }
+
+ private:
+  ScopedFd fd_;
+};
+
 struct Figures {
   std::vector<double> seconds;
+  std::vector<double> calls_per_item;  // none when they cannot be counted
   long requests = 0, bytes = 0;
 };
+
+// "<median of `f`'s calls per item>" or "unavailable".
+std::string CallsPerItem(const Figures& f) {
+  if (f.calls_per_item.empty()) return "unavailable";
+  char text[32];
+  snprintf(text, sizeof text, "%.1f", Median(f.calls_per_item));
+  return text;
+}
 
 // One update step as -D runs it into the next target of `main`, timed from
 // a flushed file system; adds its figures to `*f`.
 Settled Step(const CycleInput& input, const std::string& main,
-             const Nginx& nginx, Figures* f) {
+             const Nginx& nginx, const SyscallCount& calls, Figures* f) {
   DataFolder folder(main);
   const int target = folder.NextDataDirIndex();
   long requests0, bytes0;
   nginx.Totals(&requests0, &bytes0);
   sync();
+  const long long calls0 = calls.Now();
   const auto t0 = std::chrono::steady_clock::now();
   const CycleOutcome result =
       RunUpdateCycle(input, folder.m_strDataDirs[target]);
   const Settled settled = folder.SettleTarget(target, result.end);
   f->seconds.push_back(SecondsSince(t0));
+  if (const long long calls1 = calls.Now(); calls0 >= 0 && calls1 >= 0)
+    f->calls_per_item.push_back(static_cast<double>(calls1 - calls0) /
+                                kSiteItems);
   if (settled == Settled::kNoSet) Die("cycle failed: " + result.reason);
   long requests1, bytes1;
   nginx.Totals(&requests1, &bytes1);
@@ -75,6 +121,7 @@ int main(int argc, char** argv) {
       .cache_folder = tmp.Sub("cache/Talvenna Screen Saver/bench")};
   const std::string main_path = tmp.Sub("Data");
   const std::string changed(kSitePictureBytes + 1, 'q');
+  const SyscallCount calls;
   Figures first, unchanged, after_change;
   bool identical = true, holds_new = true;
   for (int r = 0; r < rounds; ++r) {
@@ -82,9 +129,9 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(tmp.Sub("cache"));
     WriteFileOrDie(root + "/pics/photo7.jpg",
                    std::string(kSitePictureBytes, 'p'));
-    if (Step(input, main_path, nginx, &first) != Settled::kNewSet)
+    if (Step(input, main_path, nginx, calls, &first) != Settled::kNewSet)
       Die("the first cycle kept no set");
-    if (Step(input, main_path, nginx, &unchanged) != Settled::kSameSet)
+    if (Step(input, main_path, nginx, calls, &unchanged) != Settled::kSameSet)
       Die("the cycle on the unchanged site did not find the set unchanged");
     // A set built to the end from the cache, beside the rotation, is the
     // set on show.
@@ -96,7 +143,7 @@ int main(int argc, char** argv) {
     identical = identical && SameSet(check_fd.get(), check, on_show, nullptr);
 
     WriteFileOrDie(root + "/pics/photo7.jpg", changed);
-    if (Step(input, main_path, nginx, &after_change) != Settled::kNewSet)
+    if (Step(input, main_path, nginx, calls, &after_change) != Settled::kNewSet)
       Die("the cycle after one change kept no set");
     const std::string shown = DataFolder(main_path).CurrentDataDir();
     holds_new = holds_new &&
@@ -117,6 +164,11 @@ int main(int argc, char** argv) {
       "change %.1f ms\n",
       Median(first.seconds) * 1e3, Median(unchanged.seconds) * 1e3,
       Median(after_change.seconds) * 1e3);
+  printf(
+      "system calls per item: first %s, unchanged site %s, after one change "
+      "%s\n",
+      CallsPerItem(first).c_str(), CallsPerItem(unchanged).c_str(),
+      CallsPerItem(after_change).c_str());
   printf("set from the cache byte-identical: %s\n", identical ? "yes" : "no");
   printf("set after one change holds the new picture: %s\n",
          holds_new ? "yes" : "no");

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dir_ops.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
 #include "tools/bench/bench_site.h"
-#include "updater/dir_ops.h"
 #include "updater/update_cycle.h"
 
 namespace {

@@ -17,11 +17,11 @@
 #include <cstdlib>
 
 #include "app/saver_app.h"
+#include "platform/dir_ops.h"
 #include "platform/protect.h"
 #include "tests/temp_dir.h"
 #include "tools/bench/bench_process.h"
 #include "tools/bench/bench_site.h"
-#include "updater/dir_ops.h"
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? atoi(argv[1]) : 31;

@@ -19,9 +19,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/dir_ops.h"
 #include "platform/scoped_fd.h"
 #include "tests/temp_dir.h"
-#include "updater/dir_ops.h"
 
 namespace {
 

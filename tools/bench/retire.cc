@@ -13,8 +13,8 @@
 #include <string>
 
 #include "core/data_folder.h"
+#include "platform/dir_ops.h"
 #include "tests/temp_dir.h"
-#include "updater/dir_ops.h"
 
 int main(int argc, char** argv) {
   const int files = argc > 1 ? atoi(argv[1]) : 20'000;

@@ -26,9 +26,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/dir_ops.h"
 #include "tests/temp_dir.h"
 #include "tools/bench/bench_site.h"
-#include "updater/dir_ops.h"
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? atoi(argv[1]) : 31;

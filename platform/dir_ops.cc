@@ -1,7 +1,9 @@
-#include "updater/dir_ops.h"
+#include "platform/dir_ops.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +65,23 @@ ScopedFd OpenDirAt(int parent, const std::string& name) {
               ? ELOOP
               : saved;
   return ScopedFd();
+}
+
+ScopedFd OpenInFolder(int parent, const std::string& folder,
+                      const std::string& name, int flags) {
+  flags |= O_CLOEXEC | O_NOFOLLOW;
+  open_how how = {.flags = static_cast<uint64_t>(flags),
+                  .mode = 0,
+                  .resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS};
+  const std::string path = folder + "/" + name;
+  const long fd = syscall(SYS_openat2, parent, path.c_str(), &how, sizeof how);
+  // A kernel without openat2, or a sandbox that refuses it, leaves the
+  // two steps to this side.
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+    return ScopedFd(static_cast<int>(fd));
+  const ScopedFd dir = OpenDirAt(parent, folder);
+  if (!dir.valid()) return ScopedFd();
+  return ScopedFd(openat(dir.get(), name.c_str(), flags));
 }
 
 ScopedFd MakeDirAt(int parent, const std::string& name) {

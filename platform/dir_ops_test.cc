@@ -1,13 +1,19 @@
-#include "updater/dir_ops.h"
+#include "platform/dir_ops.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -415,6 +421,96 @@ TEST_F(DiscardTreeTest, WhatIsNotADirectoryStaysUntouched) {
     ASSERT_EQ(unlink(D().c_str()), 0);
   }
   EXPECT_EQ(ReadFileOrDie(outside + "/precious.html"), "precious");
+}
+
+// The cases of OpenInFolder in the folder `top`: for each, what was
+// wrong, or "" when every case came out as it should.
+std::string OpenInFolderMismatches(const std::string& top) {
+  const ScopedFd parent(open(top.c_str(), O_RDONLY | O_DIRECTORY));
+  const struct {
+    const char* folder;
+    const char* name;
+    int error;  // 0: opens, and reads "inside"
+  } kCases[] = {
+      {"d", "f", 0},
+      {"d", "missing", ENOENT},
+      {"missing", "f", ENOENT},
+      {"d", "link_to_f", ELOOP},
+      {"link_to_d", "f", ELOOP},
+      {"file", "f", ENOTDIR},
+  };
+  std::string wrong;
+  for (const auto& c : kCases) {
+    errno = 0;
+    const ScopedFd fd = OpenInFolder(parent.get(), c.folder, c.name, O_RDONLY);
+    const int error = fd.valid() ? 0 : errno;
+    char buf[16] = {};
+    if (error != c.error ||
+        (fd.valid() && (read(fd.get(), buf, sizeof buf - 1) != 6 ||
+                        strcmp(buf, "inside") != 0 ||
+                        !(fcntl(fd.get(), F_GETFD) & FD_CLOEXEC))))
+      wrong += std::string(c.folder) + "/" + c.name + ": errno " +
+               std::to_string(error) + " (" + strerror(error) + "); ";
+  }
+  return wrong;
+}
+
+class OpenInFolderTest : public ::testing::Test {
+ protected:
+  OpenInFolderTest() {
+    MakeDir(tmp_.Sub("d"));
+    WriteFileOrDie(tmp_.Sub("d/f"), "inside");
+    WriteFileOrDie(tmp_.Sub("file"), "");
+    EXPECT_EQ(symlink("f", tmp_.Sub("d/link_to_f").c_str()), 0);
+    EXPECT_EQ(symlink("d", tmp_.Sub("link_to_d").c_str()), 0);
+  }
+  TempDir tmp_;
+};
+
+TEST_F(OpenInFolderTest, OpensTheEntryAndNoLinkOnTheWay) {
+  EXPECT_EQ(OpenInFolderMismatches(tmp_.path()), "");
+}
+
+// Where the kernel refuses openat2 (an older one, a sandbox's filter), the
+// two steps give the same: a child process whose filter makes the call
+// fail as a kernel without it does.
+TEST_F(OpenInFolderTest, TheSameWithoutOpenat2) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ends[0]);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {.len = sizeof filter / sizeof filter[0],
+                          .filter = filter};
+    std::string result;
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      result = "no filter: " + std::string(strerror(errno));
+    else if (syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0) != -1 ||
+             errno != ENOSYS)
+      result = "the filter let openat2 through";
+    else
+      result = OpenInFolderMismatches(tmp_.path());
+    const bool sent = WriteAll(ends[1], result.data(), result.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(ends[1]);
+  std::string result;
+  char buf[512];
+  for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;)
+    result.append(buf, static_cast<size_t>(n));
+  close(ends[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(result, "");
 }
 
 }  // namespace

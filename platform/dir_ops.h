@@ -17,8 +17,8 @@
 // DeleteTree, which ignores them. Nothing throws.
 // Thread: any; they take no locks, so two callers must not work on the
 // same tree at once.
-#ifndef TALVENNA_UPDATER_DIR_OPS_H_
-#define TALVENNA_UPDATER_DIR_OPS_H_
+#ifndef TALVENNA_PLATFORM_DIR_OPS_H_
+#define TALVENNA_PLATFORM_DIR_OPS_H_
 
 #include <string>
 
@@ -30,6 +30,15 @@
 // is invalid and errno is ELOOP when that component is a link, else what
 // openat(2) gave (ENOENT, ENOTDIR for another kind of entry, …).
 ScopedFd OpenDirAt(int parent, const std::string& name);
+
+// Opens the entry `name` of the folder `folder` of the directory open as
+// `parent` (each a single name) with `flags`, O_CLOEXEC and O_NOFOLLOW
+// added: in one call where the kernel can (openat2(2), which follows no
+// link anywhere on the way), else the folder as OpenDirAt opens it and the
+// entry inside it. A link as either fails with ELOOP; other failures give
+// what openat(2) gave.
+ScopedFd OpenInFolder(int parent, const std::string& folder,
+                      const std::string& name, int flags);
 
 // Makes the directory `name` inside `parent` (as OpenDirAt takes them)
 // with mode 0755 when nothing has that name, and opens it as OpenDirAt
@@ -83,4 +92,4 @@ bool MoveTreeAside(const std::string& dir, std::string* aside_path = nullptr);
 // ENOTDIR for another kind of entry, else what the rename gave.
 bool DiscardTree(const std::string& dir);
 
-#endif  // TALVENNA_UPDATER_DIR_OPS_H_
+#endif  // TALVENNA_PLATFORM_DIR_OPS_H_
