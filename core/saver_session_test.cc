@@ -17,13 +17,16 @@
 #include <mutex>
 #include <vector>
 
+#include "tests/posted_work.h"
 #include "tests/temp_dir.h"
 #include "updater/dir_ops.h"
 
 namespace {
 
 // A view whose timers run on a clock of its own: Advance moves the clock
-// and fires every timer that comes due, in the order of their times.
+// and fires every timer that comes due, in the order of their times. What
+// is posted to it runs when the test says (RunPosted), on the test's
+// thread, as a main loop would run it.
 class FakeView : public SaverView {
  public:
   void ShowPage(const std::string& path) override { shown_.push_back(path); }
@@ -33,6 +36,9 @@ class FakeView : public SaverView {
     timers_[id] = {now_ + elapse_ms, elapse_ms};
   }
   void KillTimer(int id) override { timers_.erase(id); }
+  void Post(std::function<void()> work) override {
+    posted_->Post(std::move(work));
+  }
   void UpdateEnded(const UpdateReport& report, int next_ms) override {
     ended_.push_back({report, next_ms, now_});
   }
@@ -68,6 +74,12 @@ class FakeView : public SaverView {
   };
   std::vector<Ended> TakeEnded() { return std::exchange(ended_, {}); }
 
+  // Waits up to `ms` for work to be posted, then runs it; false when none
+  // came.
+  bool RunPosted(int ms = 10'000) { return posted_->Run(ms); }
+  // Waits for work to be posted and leaves it waiting.
+  bool WaitForPosted() { return posted_->Wait(); }
+
  private:
   struct Timer {
     int64_t due;
@@ -77,6 +89,8 @@ class FakeView : public SaverView {
   std::map<int, Timer> timers_;
   std::vector<std::string> shown_;
   std::vector<Ended> ended_;
+  // Shared, so that a view can be assigned afresh between showings.
+  std::shared_ptr<PostedWork> posted_ = std::make_shared<PostedWork>();
 };
 
 // An update cycle that writes a set of `pages` pages, none for a feed
@@ -137,14 +151,29 @@ class SaverSessionTest : public ::testing::Test {
   // Starts the showing on the data folder as it is now.
   void Begin() {
     folder_ = std::make_unique<DataFolder>(tmp_.Sub("Data"));
-    session_ =
-        std::make_unique<SaverSession>(settings_, transfer_, *folder_, view_,
-                                       job_, [this] { return random_; });
+    session_ = std::make_unique<SaverSession>(settings_, transfer_, *folder_,
+                                              view_, Cycle(), Random());
     session_->Start();
   }
-  // Lets the job's notifier reach the session, as the window's main loop
-  // does.
-  void DeliverJobDone() { session_->OnJobDone(); }
+  // Runs the hand-back that the job's worker posts, as the window's main
+  // loop does: that of a job under way once its cycle has returned;
+  // without one, only what has been posted already.
+  void DeliverJobDone() {
+    if (session_->IsUpdating()) {
+      ASSERT_TRUE(view_.RunPosted()) << "no hand-back";
+    } else {
+      view_.RunPosted(0);
+    }
+  }
+  // The fake cycle, as the session's update job runs it.
+  UpdateJob::Cycle Cycle() {
+    return [this](const CycleInput& input, const std::string& dir) {
+      return cycle_.Run(input, dir);
+    };
+  }
+  RandomSource Random() {
+    return [this] { return random_; };
+  }
   std::string Page(int dir, const char* name) const {
     return tmp_.Sub("Data/" + std::to_string(dir) + "/" + name);
   }
@@ -154,10 +183,6 @@ class SaverSessionTest : public ::testing::Test {
   TransferSetup transfer_;
   FakeView view_;
   FakeCycle cycle_;
-  UpdateJob job_{nullptr,
-                 [this](const CycleInput& input, const std::string& dir) {
-                   return cycle_.Run(input, dir);
-                 }};
   std::unique_ptr<DataFolder> folder_;
   std::unique_ptr<SaverSession> session_;
   double random_ = 0.5;  // the waits after failures without their spread
@@ -394,8 +419,8 @@ TEST_F(SaverSessionTest, APreviewShowsTheSetOnShowAndNeverUpdates) {
   };
   const std::vector<std::string> before = listing();
   folder_ = std::make_unique<DataFolder>(tmp_.Sub("Data"));
-  session_ = std::make_unique<SaverSession>(
-      settings_, transfer_, *folder_, view_, job_, [this] { return random_; });
+  session_ = std::make_unique<SaverSession>(settings_, transfer_, *folder_,
+                                            view_, Cycle(), Random());
   session_->Start(Showing::kPreview);
   EXPECT_EQ(view_.Due(IDT_UPDATE), -1);
   EXPECT_EQ(view_.Due(IDT_SHOW), 1000);
@@ -425,8 +450,8 @@ TEST_F(SaverSessionTest, APreviewOfAFolderWithoutASetUpdatesUntilItHasOne) {
   // A new user's first preview: nothing on show yet, and the site down.
   cycle_.kind = CycleEnd::kFailed;
   folder_ = std::make_unique<DataFolder>(tmp_.Sub("Data"));
-  session_ = std::make_unique<SaverSession>(
-      settings_, transfer_, *folder_, view_, job_, [this] { return random_; });
+  session_ = std::make_unique<SaverSession>(settings_, transfer_, *folder_,
+                                            view_, Cycle(), Random());
   session_->Start(Showing::kPreview);
   EXPECT_EQ(view_.Due(IDT_UPDATE), 10);
   view_.Advance(10, *session_);
@@ -467,8 +492,8 @@ TEST_F(SaverSessionTest, APreviewWaitingForTheLockStopsWhenAnotherBringsASet) {
   UpdateLock other;  // a saver on the same folder, updating
   ASSERT_TRUE(other.TryTake(tmp_.Sub("Data")));
   folder_ = std::make_unique<DataFolder>(tmp_.Sub("Data"));
-  session_ = std::make_unique<SaverSession>(
-      settings_, transfer_, *folder_, view_, job_, [this] { return random_; });
+  session_ = std::make_unique<SaverSession>(settings_, transfer_, *folder_,
+                                            view_, Cycle(), Random());
   session_->Start(Showing::kPreview);
   view_.Advance(10, *session_);
   EXPECT_FALSE(session_->IsUpdating());
@@ -854,21 +879,41 @@ TEST_F(SaverSessionTest, AnUpdateWhoseThreadCannotStartIsTriedAgain) {
 }
 
 TEST_F(SaverSessionTest, AJobCancelledOnceLeavesTheNextOneUncancelled) {
+  UpdateJob job(nullptr, Cycle());
   cycle_.Hold();
   CycleOutcome result;
-  ASSERT_TRUE(job_.Start({}, tmp_.Sub("Data/1")));
-  EXPECT_FALSE(job_.Start({}, tmp_.Sub("Data/2"))) << "one at a time";
-  EXPECT_TRUE(job_.IsUpdating());
-  ASSERT_TRUE(job_.Finish(true, &result));
+  ASSERT_TRUE(job.Start({}, tmp_.Sub("Data/1")));
+  EXPECT_FALSE(job.Start({}, tmp_.Sub("Data/2"))) << "one at a time";
+  EXPECT_TRUE(job.IsUpdating());
+  ASSERT_TRUE(job.Finish(true, &result));
   EXPECT_EQ(result.end, CycleEnd::kCancelled);
-  EXPECT_FALSE(job_.IsUpdating());
-  EXPECT_FALSE(job_.Finish(false, &result)) << "nothing under way";
+  EXPECT_FALSE(job.IsUpdating());
+  EXPECT_FALSE(job.Finish(false, &result)) << "nothing under way";
 
   cycle_.Release();
-  ASSERT_TRUE(job_.Start({}, tmp_.Sub("Data/1")));
-  ASSERT_TRUE(job_.Finish(false, &result));
+  ASSERT_TRUE(job.Start({}, tmp_.Sub("Data/1")));
+  ASSERT_TRUE(job.Finish(false, &result));
   EXPECT_EQ(result.end, CycleEnd::kOk);
   EXPECT_TRUE(result.ok());
+}
+
+// The notifier comes from the worker once the cycle has returned, and not
+// before; from then on the job can be finished without waiting.
+TEST_F(SaverSessionTest, AJobTellsItsEndOnlyOnceItsCycleHasReturned) {
+  PostedWork told;
+  UpdateJob job([&told] { told.Post([] {}); }, Cycle());
+  EXPECT_FALSE(job.HasReturned()) << "no job";
+  cycle_.Hold();
+  ASSERT_TRUE(job.Start({}, tmp_.Sub("Data/1")));
+  EXPECT_FALSE(told.Wait(50));
+  EXPECT_FALSE(job.HasReturned());
+  cycle_.Release();
+  ASSERT_TRUE(told.Wait());
+  EXPECT_TRUE(job.HasReturned());
+  CycleOutcome result;
+  ASSERT_TRUE(job.Finish(false, &result));
+  EXPECT_EQ(result.end, CycleEnd::kOk);
+  EXPECT_FALSE(job.HasReturned()) << "finished";
 }
 
 }  // namespace
