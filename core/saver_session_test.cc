@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "tests/posted_work.h"
@@ -102,8 +103,10 @@ class FakeCycle {
     std::unique_lock<std::mutex> lock(mu_);
     ++runs;
     dirs.push_back(dir);
+    on_show.push_back(input.set_on_show);
     // The flag is polled: the job sets it without the lock.
-    while (hold_ && !input.cancel->load())
+    while (hold_ && !input.cancel->load() &&
+           std::chrono::steady_clock::now() < hold_until_)
       cv_.wait_for(lock, std::chrono::milliseconds(1));
     if (input.cancel->load()) return {CycleEnd::kCancelled, "cancelled"};
     if (kind != CycleEnd::kOk) return {kind, "http://feed/: failed"};
@@ -114,9 +117,13 @@ class FakeCycle {
       return {CycleEnd::kNoItems, input.rss_url + ": no item in the feed"};
     return {CycleEnd::kOk, ""};
   }
-  void Hold() {
+  // Holds the cycles from now on, for at most `ms` when it is given.
+  void Hold(int ms = -1) {
     std::lock_guard<std::mutex> lock(mu_);
     hold_ = true;
+    hold_until_ = ms < 0 ? std::chrono::steady_clock::time_point::max()
+                         : std::chrono::steady_clock::now() +
+                               std::chrono::milliseconds(ms);
   }
   void Release() {
     {
@@ -130,11 +137,14 @@ class FakeCycle {
   CycleEnd kind = CycleEnd::kOk;
   int runs = 0;
   std::vector<std::string> dirs;
+  std::vector<std::string> on_show;  // each run's set on show
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   bool hold_ = false;
+  std::chrono::steady_clock::time_point hold_until_ =
+      std::chrono::steady_clock::time_point::max();
 };
 
 class SaverSessionTest : public ::testing::Test {
@@ -895,6 +905,107 @@ TEST_F(SaverSessionTest, AJobCancelledOnceLeavesTheNextOneUncancelled) {
   ASSERT_TRUE(job.Finish(false, &result));
   EXPECT_EQ(result.end, CycleEnd::kOk);
   EXPECT_TRUE(result.ok());
+}
+
+// The session names the set on show to each job from what it knows, its
+// page list and the folder's current set, without the job reading the
+// folder: the cycle compares what it builds from the cache with that set.
+TEST_F(SaverSessionTest, EachJobIsToldTheSetOnShowThatItsStepKnew) {
+  struct Row {
+    const char* name;
+    std::vector<int> sets;  // complete sets before the start, oldest first
+    bool other_switches;    // another saver switches to 2 first, then goes
+    std::vector<std::string> on_show;  // told to the first two jobs
+  } rows[] = {
+      {"no set yet", {}, false, {"", "Data/1"}},
+      {"a set in 0", {0}, false, {"Data/0", "Data/1"}},
+      {"a set in 1", {1}, false, {"Data/1", "Data/2"}},
+      {"another saver's set taken over", {0}, true, {"Data/2", "Data/1"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(tmp_.Sub("Data"));
+    for (int n : r.sets) WriteSet(n, 2);
+    cycle_.on_show.clear();
+    view_ = FakeView();
+    std::optional<UpdateLock> other;
+    if (r.other_switches) {
+      other.emplace();
+      ASSERT_TRUE(other->TryTake(tmp_.Sub("Data")));
+    }
+    Begin();
+    if (r.other_switches) {
+      view_.Advance(10, *session_);  // finds the lock taken
+      WriteSet(2, 2);
+      std::filesystem::remove_all(tmp_.Sub("Data/0"));
+      other.reset();
+      view_.Advance(view_.Due(IDT_UPDATE) - view_.now(), *session_);
+    } else {
+      view_.Advance(10, *session_);
+    }
+    ASSERT_TRUE(session_->IsUpdating());
+    DeliverJobDone();
+    view_.Advance(view_.Due(IDT_UPDATE) - view_.now(), *session_);
+    ASSERT_TRUE(session_->IsUpdating());
+    DeliverJobDone();
+    std::vector<std::string> want;
+    for (const std::string& dir : r.on_show)
+      want.push_back(dir.empty() ? "" : tmp_.Sub(dir));
+    EXPECT_EQ(cycle_.on_show, want);
+    session_->End();
+    session_.reset();
+    folder_.reset();
+  }
+}
+
+// A hand-back runs on the session's thread whenever the view gets to it:
+// after the end of the showing, after the session is gone, or after the
+// showing has started another job. None of these finishes anything but
+// the job whose cycle has returned, and none waits for a running cycle.
+TEST_F(SaverSessionTest,
+       AHandBackFinishesOnlyAReturnedJobOfASessionThatIsThere) {
+  WriteSet(0, 2);
+  // The end comes after the cycle has returned, before its hand-back runs:
+  // the end finishes the step, and brings the set completed before it.
+  Begin();
+  view_.Advance(10, *session_);
+  ASSERT_TRUE(view_.WaitForPosted());
+  session_->End();
+  std::vector<FakeView::Ended> ended = view_.TakeEnded();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].report.end, UpdateEnd::kOk);
+  EXPECT_EQ(ended[0].next_ms, -1);
+  EXPECT_EQ(folder_->m_nCurDataDir, 1);
+  // The session goes before its hand-back runs: that does nothing.
+  session_.reset();
+  EXPECT_TRUE(view_.RunPosted(0));
+  EXPECT_TRUE(view_.TakeEnded().empty());
+  EXPECT_EQ(view_.Due(IDT_UPDATE), -1);
+
+  // A hand-back that comes after the end, when a later job runs, leaves
+  // that job running; the later job's own hand-back finishes it.
+  view_ = FakeView();
+  Begin();
+  cycle_.Hold();
+  view_.Advance(10, *session_);
+  session_->End();
+  ASSERT_TRUE(view_.WaitForPosted());
+  view_.TakeEnded();
+  // Held for a while only: a hand-back that waited for it would finish it.
+  cycle_.Hold(3000);
+  session_->RunUpdate();
+  ASSERT_TRUE(session_->IsUpdating());
+  EXPECT_TRUE(view_.RunPosted(0));
+  EXPECT_TRUE(session_->IsUpdating()) << "the later job goes on";
+  EXPECT_TRUE(view_.TakeEnded().empty());
+  cycle_.Release();
+  DeliverJobDone();
+  EXPECT_FALSE(session_->IsUpdating());
+  ended = view_.TakeEnded();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].report.end, UpdateEnd::kOk);
+  EXPECT_EQ(folder_->m_nCurDataDir, 2);
+  session_->End();
 }
 
 // The notifier comes from the worker once the cycle has returned, and not

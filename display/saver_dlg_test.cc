@@ -9,6 +9,7 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -718,6 +720,106 @@ TEST_F(SaverDlgTest, EndingDuringAStalledDownloadDeletesTheUnfinishedTarget) {
   EXPECT_EQ(folder_.m_nCurDataDir, 0);
   EXPECT_EQ(ReadFileOrDie(DataDir(0) + "/0.html"), SolidPage("#ff0000"));
   EXPECT_EQ(ReadFileOrDie(DataDir(0) + "/1.html"), SolidPage("#00ff00"));
+}
+
+// The saver window, counting the work that its session posts to it and
+// the work that the main loop has run; the counts outlive the window.
+class CountingDlg : public CSaverDlg {
+ public:
+  struct Counts {
+    std::atomic<int> posted{0};  // from the worker
+    int run = 0;
+  };
+
+  using CSaverDlg::CSaverDlg;
+  void Post(std::function<void()> work) override {
+    ++counts_->posted;
+    CSaverDlg::Post([counts = counts_, work = std::move(work)] {
+      work();
+      ++counts->run;
+    });
+  }
+  std::shared_ptr<Counts> counts() const { return counts_; }
+
+ private:
+  const std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
+};
+
+// The close of the window during an update cancels it and finishes its
+// step at once; the worker's hand-back, which comes too late, runs on the
+// main loop once the window and its session have gone, and changes
+// nothing.
+TEST_F(SaverDlgTest, AHandBackAfterTheWindowHasGoneChangesNothing) {
+  WriteSet(0, {SolidPage("#ff0000")});
+  Start();
+  server_.Serve("feed.test", "/rss.html",
+                {.body = std::string(4096, ' '), .stall_after = 100});
+  auto dlg =
+      std::make_unique<CountingDlg>(kAppName, settings_, transfer_, folder_);
+  const std::shared_ptr<CountingDlg::Counts> counts = dlg->counts();
+  EXPECT_EQ(
+      RunModal(*dlg,
+               [&] {
+                 ASSERT_TRUE(WaitUntil(
+                     [&] { return Exists(DataDir(1) + "/index.xml"); }, 3000));
+                 dlg->EndDialog(0);
+               }),
+      0);
+  EXPECT_FALSE(dlg->session().IsUpdating());
+  EXPECT_EQ(counts->posted, 1);
+  EXPECT_EQ(counts->run, 0) << "the hand-back waits on the main loop";
+  const std::optional<UpdateStatus> ended = ReadUpdateStatus(kAppName);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->report.end, UpdateEnd::kCancelled);
+  dlg.reset();
+  ASSERT_TRUE(WaitUntil([&] { return counts->run == 1; }, 3000));
+  EXPECT_EQ(folder_.m_nCurDataDir, 0);
+  EXPECT_FALSE(Exists(DataDir(1)));
+  EXPECT_EQ(ReadFileOrDie(DataDir(0) + "/0.html"), SolidPage("#ff0000"));
+  const std::optional<UpdateStatus> after = ReadUpdateStatus(kAppName);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->report.end, UpdateEnd::kCancelled);
+  EXPECT_EQ(after->at, ended->at) << "nothing told since";
+}
+
+// A job whose cycle returns just as the window closes, its hand-back not
+// yet run: the close finishes the step, and the set that the cycle
+// completed is the set on show; the hand-back then finds nothing to do.
+TEST_F(SaverDlgTest, AJobThatReturnsAsTheWindowClosesStillBringsItsSet) {
+  WriteSet(0, {SolidPage("#ff0000")});
+  Start();
+  ServeFeed(2, "#0000ff");
+  auto dlg =
+      std::make_unique<CountingDlg>(kAppName, settings_, transfer_, folder_);
+  const std::shared_ptr<CountingDlg::Counts> counts = dlg->counts();
+  EXPECT_EQ(
+      RunModal(*dlg,
+               [&] {
+                 ASSERT_TRUE(WaitUntil(
+                     [&] { return dlg->session().IsUpdating(); }, 3000));
+                 // The main loop waits here, so the hand-back cannot
+                 // run before the close.
+                 for (int ms = 0; ms < 5000 && counts->posted == 0; ++ms)
+                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                 ASSERT_EQ(counts->posted, 1);
+                 dlg->EndDialog(0);
+               }),
+      0);
+  EXPECT_EQ(counts->run, 0);
+  EXPECT_FALSE(dlg->session().IsUpdating());
+  EXPECT_EQ(folder_.m_nCurDataDir, 1);
+  EXPECT_TRUE(Exists(DataDir(1) + "/1.html"));
+  EXPECT_FALSE(Exists(DataDir(0))) << "the old set was moved aside";
+  const std::optional<UpdateStatus> ended = ReadUpdateStatus(kAppName);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->report.end, UpdateEnd::kOk);
+  EXPECT_FALSE(ended->next.has_value()) << "the saver has ended";
+  dlg.reset();
+  ASSERT_TRUE(WaitUntil([&] { return counts->run == 1; }, 3000));
+  EXPECT_EQ(folder_.m_nCurDataDir, 1);
+  const std::optional<UpdateStatus> after = ReadUpdateStatus(kAppName);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->at, ended->at) << "nothing told since";
 }
 
 TEST_F(SaverDlgTest, WithoutABrowserStillCoversTheScreenUpdatesAndEndsOnInput) {
