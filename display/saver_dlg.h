@@ -15,18 +15,14 @@
 // The browser's pages reach only the data folder and the product's hosts
 // (html_ctrl.h).
 //
-// Updates never freeze the saver: the update cycle, which may wait minutes
-// on the network, runs on a worker thread, while the input watch and the
-// end-on-input rules keep working on the UI thread. Everything else of an
-// update step (the switch of data directory, the page list, deleting) runs
-// on the UI thread. While an update runs, the show step does nothing. When
-// the saver ends during an update, the transfers are cancelled, the worker
-// is waited for (within about 100 ms) and the unfinished target directory
-// is deleted before DoModal returns; the set on show stays as it was.
-// SIGTERM, SIGINT and SIGHUP end the modal run like input does, so that an
-// idle launcher that ends its saver with a signal leaves no broken set; so
-// do a window manager's close request and the end of the window from
-// outside.
+// Updates never freeze the saver: the session runs each update's cycle on
+// a worker thread, while the input watch and the end-on-input rules keep
+// working on the UI thread. When the saver ends during an update, DoModal
+// returns once the session has ended it (core/saver_session.h: End, within
+// about 100 ms), the set on show as it was. SIGTERM, SIGINT and SIGHUP end the
+// modal run like input does, so that an idle launcher that ends its saver with
+// a signal leaves no broken set; so do a window manager's close request and the
+// end of the window from outside.
 //
 // Inside a screen-saver daemon (XSCREENSAVER_WINDOW names the daemon's
 // window, see daemon_window.h) the window is a popup that fills the
