@@ -215,8 +215,9 @@ class SaverSession {
   // (UpdatePeriodMs), else to the wait after one more failure
   // (RetryPeriodMs); a preview whose folder now holds a complete set sets
   // it no more. Then the view hears of the end and of that wait. Nothing
-  // without a job under way, nor while its cycle still runs: a hand-back
-  // that comes after End is not that of a later job.
+  // without a job under way, nor while its cycle still runs, so that a
+  // hand-back that comes late (after End) never finishes a later job or
+  // waits for it.
   void OnJobDone();
   // An update step that could not start its job, for `why`: told to the
   // view as a failure, and tried again as failed updates are.
