@@ -670,12 +670,14 @@ TEST_F(SaverSessionTest, AFailedUpdateIsTriedAgainSoonerAndSoonerNoMore) {
     random_ = draws[n];
     DeliverJobDone();
     EXPECT_EQ(view_.Due(IDT_UPDATE), view_.now() + waits[n]);
+    // The job that follows the third failure brings a set; it is told so
+    // before it starts, not while its cycle runs.
+    if (n == 2) cycle_.kind = CycleEnd::kOk;
     view_.Advance(view_.Due(IDT_UPDATE) - view_.now(), *session_);
     ASSERT_TRUE(session_->IsUpdating());
   }
   // A switch brings the download period back, and the next failure waits
   // a minute again.
-  cycle_.kind = CycleEnd::kOk;
   DeliverJobDone();
   EXPECT_EQ(folder_->m_nCurDataDir, 1);
   EXPECT_EQ(view_.Due(IDT_UPDATE), view_.now() + 600'000);
