@@ -148,13 +148,13 @@ CSaverApp::DownloadEnd CSaverApp::DownloadOnly(std::string* err) {
   }
   const int target = folder.NextDataDirIndex();
   CycleInput input = CycleInputOf(settings, transfer);
+  input.set_on_show = folder.SetOnShowDir();
   ProgressLine line(stderr, app_name);
   input.progress = line.Sink();
   const CycleOutcome result =
       RunUpdateCycle(input, folder.m_strDataDirs[target]);
   line.Clear();
-  const UpdateReport report =
-      ReportOf(folder.SettleTarget(target, result.end), result);
+  const UpdateReport report = ReportOf(folder.SettleTarget(target, result));
   // -D does not know when its timer runs it again.
   WriteUpdateStatus(app_name,
                     {report, std::chrono::system_clock::now(), std::nullopt});

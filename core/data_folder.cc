@@ -70,34 +70,33 @@ int64_t DataFolder::ChangedAt(int index) const {
   return int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
-Settled DataFolder::SettleTarget(int target, CycleEnd end, Cleanup cleanup) {
+CycleOutcome DataFolder::SettleTarget(int target, const CycleOutcome& cycle,
+                                      Cleanup cleanup) {
   const std::string& dir = m_strDataDirs[target];
-  if (Stays(dir, end)) return Settled::kNewSet;
+  if (Stays(dir, cycle.end)) return cycle;
   Remove(dir, cleanup);
-  return end == CycleEnd::kUnchanged ? Settled::kSameSet : Settled::kNoSet;
+  if (cycle.ok())
+    return {CycleEnd::kFailed, dir + ": no complete set was made"};
+  return cycle;
 }
 
-Settled DataFolder::SwitchAfterUpdate(int target, CycleEnd end, PageList* pages,
-                                      Cleanup cleanup, std::string* why) {
-  const Settled settled = SettleTarget(target, end, cleanup);
-  if (settled != Settled::kNewSet) return settled;
+CycleOutcome DataFolder::SwitchAfterUpdate(int target,
+                                           const CycleOutcome& cycle,
+                                           PageList* pages, Cleanup cleanup) {
+  const CycleOutcome settled = SettleTarget(target, cycle, cleanup);
+  if (!settled.ok()) return settled;
   if (!pages->LoadPageList(m_strDataDirs[target])) {
-    if (why) *why = m_strDataDirs[target] + ": cannot be listed";
     Remove(m_strDataDirs[target], cleanup);
-    return Settled::kNoSet;
+    return {CycleEnd::kFailed, m_strDataDirs[target] + ": cannot be listed"};
   }
   Remove(CurrentDataDir(), cleanup);
   m_nCurDataDir = target;
   return settled;
 }
 
-std::string DataFolder::SetOnShowBeside(const std::string& dir) {
-  const size_t slash = dir.rfind('/');
-  if (slash == std::string::npos) return "";
-  const DataFolder folder(dir.substr(0, slash));
-  const int shown = folder.SetOnShowIndex();
-  if (shown < 0 || folder.m_strDataDirs[shown] == dir) return "";
-  return folder.m_strDataDirs[shown];
+std::string DataFolder::SetOnShowDir() const {
+  const int shown = SetOnShowIndex();
+  return shown < 0 ? "" : m_strDataDirs[shown];
 }
 
 bool DataFolder::TryTakeUpdateLock(std::string* why) {

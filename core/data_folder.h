@@ -34,13 +34,6 @@
 // ending, only moved aside in one rename for a later deletion to remove.
 enum class Cleanup { kNow, kLater };
 
-// What an update step left.
-enum class Settled {
-  kNewSet,   // the target holds a complete set
-  kSameSet,  // the cycle found the set on show unchanged; the target went
-  kNoSet,    // the cycle failed or brought no page; the target went
-};
-
 class DataFolder {
  public:
   // No folder yet: the start-up opens one with the settings.
@@ -65,34 +58,32 @@ class DataFolder {
   // there removes its working files). -1 when it cannot be told.
   int64_t ChangedAt(int index) const;
 
-  // The end of an update into `target` whose cycle ended as `end`:
-  // kNewSet when the cycle succeeded (kOk) and the target now holds a
-  // complete set; otherwise the target is deleted (as `cleanup` says), and
-  // the result is kSameSet when the cycle found the set on show unchanged
-  // (kUnchanged), else kNoSet. All that -D does with its target.
-  Settled SettleTarget(int target, CycleEnd end,
-                       Cleanup cleanup = Cleanup::kNow);
+  // The end of an update into `target` whose cycle ended as `cycle`: kOk
+  // only when the cycle succeeded and the target now holds a complete set;
+  // otherwise the target is deleted (as `cleanup` says) and the end is the
+  // cycle's, except that a success that left no complete set fails with
+  // "<target>: no complete set was made". All that -D does with its
+  // target.
+  CycleOutcome SettleTarget(int target, const CycleOutcome& cycle,
+                            Cleanup cleanup = Cleanup::kNow);
   // What the worker does with the data directory `dir` when its cycle has
   // ended as `end`: deletes it, as SettleTarget would, unless it stays
   // there (a complete set after kOk) or the cycle was cancelled (an ending
   // saver must not wait for a deletion: SettleTarget then moves it aside).
   // So a failed target is never deleted on the UI thread.
   static void DropFailedTarget(const std::string& dir, CycleEnd end);
-  // The switch after an update step: when SettleTarget gives kNewSet,
-  // loads `*pages` from the target, deletes the set on show (as `cleanup`
-  // says) and makes the target current. Otherwise nothing on show changes,
-  // the page list and its place included. Returns what SettleTarget gave,
+  // The switch after an update step: when SettleTarget gives kOk, loads
+  // `*pages` from the target, deletes the set on show (as `cleanup` says)
+  // and makes the target current. Otherwise nothing on show changes, the
+  // page list and its place included. Returns what SettleTarget gave,
   // except that a target whose pages cannot be listed is deleted as a
-  // failed one, with kNoSet and `*why` (may be null) "<target>: cannot be
-  // listed".
-  Settled SwitchAfterUpdate(int target, CycleEnd end, PageList* pages,
-                            Cleanup cleanup = Cleanup::kNow,
-                            std::string* why = nullptr);
-  // The path of the set on show of the data folder that holds the data
-  // directory `dir` (a path "<main path>/N"): its newest complete set, as
-  // the folder holds it now, when that is not `dir` itself; "" for none.
-  // Only the holder of the update lock changes which set that is.
-  static std::string SetOnShowBeside(const std::string& dir);
+  // failed one: kFailed, "<target>: cannot be listed".
+  CycleOutcome SwitchAfterUpdate(int target, const CycleOutcome& cycle,
+                                 PageList* pages,
+                                 Cleanup cleanup = Cleanup::kNow);
+  // The path of the set on show as the folder holds it now
+  // (SetOnShowIndex), "" when there is none.
+  std::string SetOnShowDir() const;
   // Follows another saver's switch: when the folder's set on show
   // (SetOnShowIndex) is another complete set than the current one, makes it
   // current and returns true; else changes nothing and returns false.

@@ -30,18 +30,39 @@ TEST(DataFolderTest, ATargetStaysOnlyAsACompleteSet) {
   TempDir tmp;
   struct Row {
     const char* name;
-    CycleEnd end;
+    CycleOutcome cycle;
     std::vector<std::string> files;
-    Settled settled;
+    CycleOutcome settled;  // the end of the whole update
   } rows[] = {
-      {"complete", CycleEnd::kOk, {"0.html"}, Settled::kNewSet},
-      {"cycle failed", CycleEnd::kFailed, {"0.html"}, Settled::kNoSet},
-      {"no page", CycleEnd::kOk, {"TempImages"}, Settled::kNoSet},
-      {"feed left", CycleEnd::kOk, {"0.html", "index.xml"}, Settled::kNoSet},
-      {"set on show unchanged",
-       CycleEnd::kUnchanged,
+      {"complete", {CycleEnd::kOk, ""}, {"0.html"}, {CycleEnd::kOk, ""}},
+      {"cycle failed",
+       {CycleEnd::kFailed, "a: b"},
+       {"0.html"},
+       {CycleEnd::kFailed, "a: b"}},
+      {"a bound reached",
+       {CycleEnd::kBoundReached, "a: over"},
+       {"0.html"},
+       {CycleEnd::kBoundReached, "a: over"}},
+      {"no page",
+       {CycleEnd::kOk, ""},
+       {"TempImages"},
+       {CycleEnd::kFailed, "<target>: no complete set was made"}},
+      {"feed left",
+       {CycleEnd::kOk, ""},
        {"0.html", "index.xml"},
-       Settled::kSameSet},
+       {CycleEnd::kFailed, "<target>: no complete set was made"}},
+      {"set on show unchanged",
+       {CycleEnd::kUnchanged, ""},
+       {"0.html", "index.xml"},
+       {CycleEnd::kUnchanged, ""}},
+  };
+  // `want`, with "<target>" standing for the target's path in `main`.
+  auto expect_settled = [](const CycleOutcome& got, const CycleOutcome& want,
+                           const std::string& main) {
+    EXPECT_EQ(got.end, want.end);
+    std::string reason = want.reason;
+    if (reason.starts_with("<target>")) reason.replace(0, 8, main + "/1");
+    EXPECT_EQ(got.reason, reason);
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -50,9 +71,9 @@ TEST(DataFolderTest, ATargetStaysOnlyAsACompleteSet) {
     std::filesystem::create_directories(main + "/1");
     WriteFileOrDie(main + "/0/0.html", "on show");
     for (const std::string& f : r.files) WriteFileOrDie(main + "/1/" + f, "x");
-    const bool kept = r.settled == Settled::kNewSet;
+    const bool kept = r.settled.ok();
     DataFolder folder(main);
-    EXPECT_EQ(folder.SettleTarget(1, r.end), r.settled);
+    expect_settled(folder.SettleTarget(1, r.cycle), r.settled, main);
     EXPECT_EQ(Exists(main + "/1"), kept);
 
     // The saver starts on the set in 0 alone; the target comes after.
@@ -64,7 +85,8 @@ TEST(DataFolderTest, ATargetStaysOnlyAsACompleteSet) {
     std::filesystem::create_directories(main + "/1");
     for (const std::string& f : r.files) WriteFileOrDie(main + "/1/" + f, "x");
     pages.m_nCurPage = 0;
-    EXPECT_EQ(saver.SwitchAfterUpdate(1, r.end, &pages), r.settled);
+    expect_settled(saver.SwitchAfterUpdate(1, r.cycle, &pages), r.settled,
+                   main);
     EXPECT_EQ(saver.m_nCurDataDir, kept ? 1 : 0);
     EXPECT_EQ(Exists(main + "/0"), !kept);
     EXPECT_EQ(Exists(main + "/1"), kept);
@@ -108,16 +130,9 @@ TEST(DataFolderTest, TheSetOnShowIsTheNewestCompleteSet) {
     EXPECT_EQ(folder.SetOnShowIndex(), r.on_show);
     EXPECT_EQ(folder.m_nCurDataDir, std::max(r.on_show, 0));
     EXPECT_NE(folder.NextDataDirIndex(), folder.m_nCurDataDir);
-    // The cycle into the next target compares with the same set, and one
-    // into the set on show itself with none.
-    const std::string on_show =
-        r.on_show < 0 ? "" : main + "/" + std::to_string(r.on_show);
-    const int next = folder.NextDataDirIndex();
-    EXPECT_EQ(DataFolder::SetOnShowBeside(folder.m_strDataDirs[next]),
-              next == r.on_show ? "" : on_show);
-    if (r.on_show >= 0) {
-      EXPECT_EQ(DataFolder::SetOnShowBeside(on_show), "");
-    }
+    // -D's cycle into the next target compares with the same set.
+    EXPECT_EQ(folder.SetOnShowDir(),
+              r.on_show < 0 ? "" : main + "/" + std::to_string(r.on_show));
   }
 }
 
@@ -180,8 +195,9 @@ TEST(DataFolderTest, LaterCleanupOnlyMovesAsideForTheNextDeletion) {
   WriteFileOrDie(main + "/1/index.xml", "unfinished");
   DataFolder folder(main);
   ASSERT_EQ(folder.m_nCurDataDir, 0);
-  EXPECT_EQ(folder.SettleTarget(1, CycleEnd::kFailed, Cleanup::kLater),
-            Settled::kNoSet);
+  EXPECT_EQ(
+      folder.SettleTarget(1, {CycleEnd::kFailed, "a: b"}, Cleanup::kLater).end,
+      CycleEnd::kFailed);
   auto names = [&main] {
     std::vector<std::string> found;
     for (const auto& e : std::filesystem::directory_iterator(main))

@@ -61,13 +61,21 @@ double SystemRandom() {
 
 SaverSession::SaverSession(const SaverSettings& settings,
                            const TransferSetup& transfer, DataFolder& folder,
-                           SaverView& view, UpdateJob& job, RandomSource random)
+                           SaverView& view, UpdateJob::Cycle cycle,
+                           RandomSource random)
     : settings_(settings),
       transfer_(transfer),
       folder_(folder),
       view_(view),
-      job_(job),
-      random_(std::move(random)) {}
+      random_(std::move(random)),
+      job_(
+          [this, self = std::weak_ptr<SaverSession*>(self_)] {
+            view_.Post([self] {
+              if (const std::shared_ptr<SaverSession*> session = self.lock())
+                (*session)->OnJobDone();
+            });
+          },
+          std::move(cycle)) {}
 
 void SaverSession::Start(Showing showing) {
   showing_ = showing;
@@ -111,8 +119,12 @@ void SaverSession::RunUpdate() {
   if (folder_.m_nCurDataDir != shown)
     pages_.LoadPageList(folder_.CurrentDataDir());
   target_ = folder_.NextDataDirIndex();
-  if (!job_.Start(CycleInputOf(settings_, transfer_),
-                  folder_.m_strDataDirs[target_], &why)) {
+  CycleInput input = CycleInputOf(settings_, transfer_);
+  // The page list is that of the set on show whenever there is one (the
+  // start, the take-over above, following and switching load it), so the
+  // worker need not read the folder to learn it.
+  if (!pages_.m_astrPages.empty()) input.set_on_show = folder_.CurrentDataDir();
+  if (!job_.Start(std::move(input), folder_.m_strDataDirs[target_], &why)) {
     FailStep(folder_.m_strDataDirs[target_] + ": " + why);
     target_ = -1;
   }
@@ -126,8 +138,9 @@ void SaverSession::FailStep(const std::string& why) {
 }
 
 void SaverSession::OnJobDone() {
+  if (!job_.HasReturned()) return;
   CycleOutcome result;
-  if (!job_.Finish(false, &result)) return;
+  job_.Finish(false, &result);
   const UpdateReport report = EndUpdate(result);
   int next_ms = -1;
   // A set on show found unchanged is as up to date as a new one.
@@ -173,12 +186,10 @@ UpdateReport SaverSession::EndUpdate(const CycleOutcome& result) {
   // Only renames on this thread, so that input ends the saver at once
   // whatever the size of the set that goes; the next cycle, on the worker,
   // deletes what was moved aside.
-  std::string why;
-  const Settled settled = folder_.SwitchAfterUpdate(
-      target_, result.end, &pages_, Cleanup::kLater, &why);
+  const CycleOutcome update =
+      folder_.SwitchAfterUpdate(target_, result, &pages_, Cleanup::kLater);
   target_ = -1;
-  if (!why.empty()) return {UpdateEnd::kFailed, why};
-  return ReportOf(settled, result);
+  return ReportOf(update);
 }
 
 bool SaverSession::Updates() const {

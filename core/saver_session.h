@@ -8,7 +8,7 @@
 // while an update step runs: the update writes into another directory, and
 // the switch to its set happens between show steps; then the next show
 // step comes one show period later. Each update step (IDT_UPDATE) starts a job
-// (core/update_job.h) into the next data directory; when it is done (OnJobDone)
+// (core/update_job.h) into the next data directory; when it is done
 // the folder switches to the new set only when it is complete, the next show
 // step starts again from the first entry of the new list, and the next update
 // comes one download period after the step ended, not after it started.
@@ -64,14 +64,18 @@
 // deletes it (DiscardTree, platform/dir_ops.h).
 //
 // The session speaks outward only through a SaverView (the window that
-// shows pages and keeps timers) and the UpdateJob it is given; it keeps
-// no clock of its own: time passes as the view's timers fire, and the
-// view tells it when the monitors go dark or come back. The view calls
-// OnTimer when a timer it was given fires, and OnJobDone on the session's
-// thread once the job's notifier has run.
+// shows pages and keeps timers); it keeps no clock of its own: time
+// passes as the view's timers fire, and the view tells it when the
+// monitors go dark or come back. The view calls OnTimer when a timer it
+// was given fires. The session owns its update from start to hand-back:
+// it starts the job, naming the set on show from its own page list, and
+// the job's worker posts the end back through the view (SaverView::Post),
+// where the session finishes the step on its own thread.
 //
-// Ownership: the session owns the page list; the settings, the data
-// folder, the view and the job are borrowed and must outlive it.
+// Ownership: the session owns the page list and the update job; the
+// settings, the data folder and the view are borrowed and must outlive
+// it. A hand-back that the view runs after the session has gone, or after
+// End, does nothing.
 //
 // Thread: one thread (the UI thread) for every member.
 //
@@ -85,6 +89,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/data_folder.h"
@@ -141,6 +146,10 @@ class SaverView {
   virtual void SetTimer(int id, int elapse_ms) = 0;
   // Stops timer `id`; one that is not running is left alone.
   virtual void KillTimer(int id) = 0;
+  // Runs `work` once on the session's thread, after this call has
+  // returned. Called from any thread: the update job's worker posts the
+  // end of its job. Work still waiting when the view goes may never run.
+  virtual void Post(std::function<void()> work) = 0;
   // An update step ended as `report`; the next one is due `next_ms` later,
   // or none is when `next_ms` is negative (the showing ends, or a preview
   // has a set now).
@@ -155,10 +164,12 @@ enum class Showing { kSaver, kPreview };
 
 class SaverSession {
  public:
-  // `random` draws the spread of the periods between updates and of the
-  // waits after failures; tests fix it.
+  // `cycle` is the update job's work; `random` draws the spread of the
+  // periods between updates and of the waits after failures; tests give
+  // fakes of both.
   SaverSession(const SaverSettings& settings, const TransferSetup& transfer,
-               DataFolder& folder, SaverView& view, UpdateJob& job,
+               DataFolder& folder, SaverView& view,
+               UpdateJob::Cycle cycle = RunUpdateCycle,
                RandomSource random = SystemRandom);
   SaverSession(const SaverSession&) = delete;
   SaverSession& operator=(const SaverSession&) = delete;
@@ -172,16 +183,9 @@ class SaverSession {
   // stops the timer until the step has ended), IDT_SHOW a show step (and
   // sets the timer again to the show period). Other ids do nothing.
   void OnTimer(int id);
-  // The job has returned: the rest of the update step, then IDT_UPDATE is
-  // set again: to the next download period after a switch or when the
-  // cycle found the set on show unchanged (UpdatePeriodMs), else to the
-  // wait after one more failure (RetryPeriodMs); a preview whose folder
-  // now holds a complete set sets it no more. Then the view hears of the
-  // end and of that wait. Nothing without a job under way.
-  void OnJobDone();
   // The showing ends: both timers are stopped and an update step in
   // progress is cancelled and finished (see above), and told to the view
-  // with no next update.
+  // with no next update; its hand-back, if it comes, does nothing.
   void End();
   // The monitors have been powered down (`dark`) or have come back; call
   // between Start and End, at a change. Going dark stops IDT_SHOW and has
@@ -195,8 +199,8 @@ class SaverSession {
   // that holds a complete set; while another holds the update lock only
   // sets IDT_UPDATE again (UpdatePeriodMs); when the lock cannot be taken
   // for another reason, ends as a failed step (see above); else starts the
-  // job into the next
-  // data directory on a snapshot of the settings taken now.
+  // job into the next data directory on a snapshot of the settings taken
+  // now.
   void RunUpdate();
   // One show step (see above).
   void ShowNextPage();
@@ -205,6 +209,16 @@ class SaverSession {
   const PageList& pages() const { return pages_; }
 
  private:
+  // The hand-back of the job: once its cycle has returned, the rest of the
+  // update step, then IDT_UPDATE is set again: to the next download period
+  // after a switch or when the cycle found the set on show unchanged
+  // (UpdatePeriodMs), else to the wait after one more failure
+  // (RetryPeriodMs); a preview whose folder now holds a complete set sets
+  // it no more. Then the view hears of the end and of that wait. Nothing
+  // without a job under way, nor while its cycle still runs, so that a
+  // hand-back that comes late (after End) never finishes a later job or
+  // waits for it.
+  void OnJobDone();
   // An update step that could not start its job, for `why`: told to the
   // view as a failure, and tried again as failed updates are.
   void FailStep(const std::string& why);
@@ -223,13 +237,19 @@ class SaverSession {
   const TransferSetup& transfer_;
   DataFolder& folder_;
   SaverView& view_;
-  UpdateJob& job_;
   const RandomSource random_;
   PageList pages_;
   int target_ = -1;   // the data directory of the job under way
   int failures_ = 0;  // updates in a row that brought no new set
   Showing showing_ = Showing::kSaver;
   bool dark_ = false;  // the monitors are powered down
+  // What a posted hand-back finds: the session while it exists. Read and
+  // released on the session's thread only.
+  const std::shared_ptr<SaverSession*> self_ =
+      std::make_shared<SaverSession*>(this);
+  // Last, so that its worker, which posts through view_ with self_, is
+  // joined before anything else goes.
+  UpdateJob job_;
 };
 
 #endif  // TALVENNA_CORE_SAVER_SESSION_H_

@@ -15,15 +15,19 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/dir_ops.h"
+#include "tests/posted_work.h"
 #include "tests/temp_dir.h"
 
 namespace {
 
 // A view whose timers run on a clock of its own: Advance moves the clock
-// and fires every timer that comes due, in the order of their times.
+// and fires every timer that comes due, in the order of their times. What
+// is posted to it runs when the test says (RunPosted), on the test's
+// thread, as a main loop would run it.
 class FakeView : public SaverView {
  public:
   void ShowPage(const std::string& path) override { shown_.push_back(path); }
@@ -33,6 +37,9 @@ class FakeView : public SaverView {
     timers_[id] = {now_ + elapse_ms, elapse_ms};
   }
   void KillTimer(int id) override { timers_.erase(id); }
+  void Post(std::function<void()> work) override {
+    posted_->Post(std::move(work));
+  }
   void UpdateEnded(const UpdateReport& report, int next_ms) override {
     ended_.push_back({report, next_ms, now_});
   }
@@ -68,6 +75,12 @@ class FakeView : public SaverView {
   };
   std::vector<Ended> TakeEnded() { return std::exchange(ended_, {}); }
 
+  // Waits up to `ms` for work to be posted, then runs it; false when none
+  // came.
+  bool RunPosted(int ms = 10'000) { return posted_->Run(ms); }
+  // Waits for work to be posted and leaves it waiting.
+  bool WaitForPosted() { return posted_->Wait(); }
+
  private:
   struct Timer {
     int64_t due;
@@ -77,6 +90,8 @@ class FakeView : public SaverView {
   std::map<int, Timer> timers_;
   std::vector<std::string> shown_;
   std::vector<Ended> ended_;
+  // Shared, so that a view can be assigned afresh between showings.
+  std::shared_ptr<PostedWork> posted_ = std::make_shared<PostedWork>();
 };
 
 // An update cycle that writes a set of `pages` pages, none for a feed
@@ -88,8 +103,10 @@ class FakeCycle {
     std::unique_lock<std::mutex> lock(mu_);
     ++runs;
     dirs.push_back(dir);
+    on_show.push_back(input.set_on_show);
     // The flag is polled: the job sets it without the lock.
-    while (hold_ && !input.cancel->load())
+    while (hold_ && !input.cancel->load() &&
+           std::chrono::steady_clock::now() < hold_until_)
       cv_.wait_for(lock, std::chrono::milliseconds(1));
     if (input.cancel->load()) return {CycleEnd::kCancelled, "cancelled"};
     if (kind != CycleEnd::kOk) return {kind, "http://feed/: failed"};
@@ -100,9 +117,13 @@ class FakeCycle {
       return {CycleEnd::kNoItems, input.rss_url + ": no item in the feed"};
     return {CycleEnd::kOk, ""};
   }
-  void Hold() {
+  // Holds the cycles from now on, for at most `ms` when it is given.
+  void Hold(int ms = -1) {
     std::lock_guard<std::mutex> lock(mu_);
     hold_ = true;
+    hold_until_ = ms < 0 ? std::chrono::steady_clock::time_point::max()
+                         : std::chrono::steady_clock::now() +
+                               std::chrono::milliseconds(ms);
   }
   void Release() {
     {
@@ -116,11 +137,14 @@ class FakeCycle {
   CycleEnd kind = CycleEnd::kOk;
   int runs = 0;
   std::vector<std::string> dirs;
+  std::vector<std::string> on_show;  // each run's set on show
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   bool hold_ = false;
+  std::chrono::steady_clock::time_point hold_until_ =
+      std::chrono::steady_clock::time_point::max();
 };
 
 class SaverSessionTest : public ::testing::Test {
@@ -137,14 +161,29 @@ class SaverSessionTest : public ::testing::Test {
   // Starts the showing on the data folder as it is now.
   void Begin() {
     folder_ = std::make_unique<DataFolder>(tmp_.Sub("Data"));
-    session_ =
-        std::make_unique<SaverSession>(settings_, transfer_, *folder_, view_,
-                                       job_, [this] { return random_; });
+    session_ = std::make_unique<SaverSession>(settings_, transfer_, *folder_,
+                                              view_, Cycle(), Random());
     session_->Start();
   }
-  // Lets the job's notifier reach the session, as the window's main loop
-  // does.
-  void DeliverJobDone() { session_->OnJobDone(); }
+  // Runs the hand-back that the job's worker posts, as the window's main
+  // loop does: that of a job under way once its cycle has returned;
+  // without one, only what has been posted already.
+  void DeliverJobDone() {
+    if (session_->IsUpdating()) {
+      ASSERT_TRUE(view_.RunPosted()) << "no hand-back";
+    } else {
+      view_.RunPosted(0);
+    }
+  }
+  // The fake cycle, as the session's update job runs it.
+  UpdateJob::Cycle Cycle() {
+    return [this](const CycleInput& input, const std::string& dir) {
+      return cycle_.Run(input, dir);
+    };
+  }
+  RandomSource Random() {
+    return [this] { return random_; };
+  }
   std::string Page(int dir, const char* name) const {
     return tmp_.Sub("Data/" + std::to_string(dir) + "/" + name);
   }
@@ -154,10 +193,6 @@ class SaverSessionTest : public ::testing::Test {
   TransferSetup transfer_;
   FakeView view_;
   FakeCycle cycle_;
-  UpdateJob job_{nullptr,
-                 [this](const CycleInput& input, const std::string& dir) {
-                   return cycle_.Run(input, dir);
-                 }};
   std::unique_ptr<DataFolder> folder_;
   std::unique_ptr<SaverSession> session_;
   double random_ = 0.5;  // the waits after failures without their spread
@@ -394,8 +429,8 @@ TEST_F(SaverSessionTest, APreviewShowsTheSetOnShowAndNeverUpdates) {
   };
   const std::vector<std::string> before = listing();
   folder_ = std::make_unique<DataFolder>(tmp_.Sub("Data"));
-  session_ = std::make_unique<SaverSession>(
-      settings_, transfer_, *folder_, view_, job_, [this] { return random_; });
+  session_ = std::make_unique<SaverSession>(settings_, transfer_, *folder_,
+                                            view_, Cycle(), Random());
   session_->Start(Showing::kPreview);
   EXPECT_EQ(view_.Due(IDT_UPDATE), -1);
   EXPECT_EQ(view_.Due(IDT_SHOW), 1000);
@@ -425,8 +460,8 @@ TEST_F(SaverSessionTest, APreviewOfAFolderWithoutASetUpdatesUntilItHasOne) {
   // A new user's first preview: nothing on show yet, and the site down.
   cycle_.kind = CycleEnd::kFailed;
   folder_ = std::make_unique<DataFolder>(tmp_.Sub("Data"));
-  session_ = std::make_unique<SaverSession>(
-      settings_, transfer_, *folder_, view_, job_, [this] { return random_; });
+  session_ = std::make_unique<SaverSession>(settings_, transfer_, *folder_,
+                                            view_, Cycle(), Random());
   session_->Start(Showing::kPreview);
   EXPECT_EQ(view_.Due(IDT_UPDATE), 10);
   view_.Advance(10, *session_);
@@ -467,8 +502,8 @@ TEST_F(SaverSessionTest, APreviewWaitingForTheLockStopsWhenAnotherBringsASet) {
   UpdateLock other;  // a saver on the same folder, updating
   ASSERT_TRUE(other.TryTake(tmp_.Sub("Data")));
   folder_ = std::make_unique<DataFolder>(tmp_.Sub("Data"));
-  session_ = std::make_unique<SaverSession>(
-      settings_, transfer_, *folder_, view_, job_, [this] { return random_; });
+  session_ = std::make_unique<SaverSession>(settings_, transfer_, *folder_,
+                                            view_, Cycle(), Random());
   session_->Start(Showing::kPreview);
   view_.Advance(10, *session_);
   EXPECT_FALSE(session_->IsUpdating());
@@ -635,12 +670,14 @@ TEST_F(SaverSessionTest, AFailedUpdateIsTriedAgainSoonerAndSoonerNoMore) {
     random_ = draws[n];
     DeliverJobDone();
     EXPECT_EQ(view_.Due(IDT_UPDATE), view_.now() + waits[n]);
+    // The job that follows the third failure brings a set; it is told so
+    // before it starts, not while its cycle runs.
+    if (n == 2) cycle_.kind = CycleEnd::kOk;
     view_.Advance(view_.Due(IDT_UPDATE) - view_.now(), *session_);
     ASSERT_TRUE(session_->IsUpdating());
   }
   // A switch brings the download period back, and the next failure waits
   // a minute again.
-  cycle_.kind = CycleEnd::kOk;
   DeliverJobDone();
   EXPECT_EQ(folder_->m_nCurDataDir, 1);
   EXPECT_EQ(view_.Due(IDT_UPDATE), view_.now() + 600'000);
@@ -854,21 +891,142 @@ TEST_F(SaverSessionTest, AnUpdateWhoseThreadCannotStartIsTriedAgain) {
 }
 
 TEST_F(SaverSessionTest, AJobCancelledOnceLeavesTheNextOneUncancelled) {
+  UpdateJob job(nullptr, Cycle());
   cycle_.Hold();
   CycleOutcome result;
-  ASSERT_TRUE(job_.Start({}, tmp_.Sub("Data/1")));
-  EXPECT_FALSE(job_.Start({}, tmp_.Sub("Data/2"))) << "one at a time";
-  EXPECT_TRUE(job_.IsUpdating());
-  ASSERT_TRUE(job_.Finish(true, &result));
+  ASSERT_TRUE(job.Start({}, tmp_.Sub("Data/1")));
+  EXPECT_FALSE(job.Start({}, tmp_.Sub("Data/2"))) << "one at a time";
+  EXPECT_TRUE(job.IsUpdating());
+  ASSERT_TRUE(job.Finish(true, &result));
   EXPECT_EQ(result.end, CycleEnd::kCancelled);
-  EXPECT_FALSE(job_.IsUpdating());
-  EXPECT_FALSE(job_.Finish(false, &result)) << "nothing under way";
+  EXPECT_FALSE(job.IsUpdating());
+  EXPECT_FALSE(job.Finish(false, &result)) << "nothing under way";
 
   cycle_.Release();
-  ASSERT_TRUE(job_.Start({}, tmp_.Sub("Data/1")));
-  ASSERT_TRUE(job_.Finish(false, &result));
+  ASSERT_TRUE(job.Start({}, tmp_.Sub("Data/1")));
+  ASSERT_TRUE(job.Finish(false, &result));
   EXPECT_EQ(result.end, CycleEnd::kOk);
   EXPECT_TRUE(result.ok());
+}
+
+// The session names the set on show to each job from what it knows, its
+// page list and the folder's current set, without the job reading the
+// folder: the cycle compares what it builds from the cache with that set.
+TEST_F(SaverSessionTest, EachJobIsToldTheSetOnShowThatItsStepKnew) {
+  struct Row {
+    const char* name;
+    std::vector<int> sets;  // complete sets before the start, oldest first
+    bool other_switches;    // another saver switches to 2 first, then goes
+    std::vector<std::string> on_show;  // told to the first two jobs
+  } rows[] = {
+      {"no set yet", {}, false, {"", "Data/1"}},
+      {"a set in 0", {0}, false, {"Data/0", "Data/1"}},
+      {"a set in 1", {1}, false, {"Data/1", "Data/2"}},
+      {"another saver's set taken over", {0}, true, {"Data/2", "Data/1"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(tmp_.Sub("Data"));
+    for (int n : r.sets) WriteSet(n, 2);
+    cycle_.on_show.clear();
+    view_ = FakeView();
+    std::optional<UpdateLock> other;
+    if (r.other_switches) {
+      other.emplace();
+      ASSERT_TRUE(other->TryTake(tmp_.Sub("Data")));
+    }
+    Begin();
+    if (r.other_switches) {
+      view_.Advance(10, *session_);  // finds the lock taken
+      WriteSet(2, 2);
+      std::filesystem::remove_all(tmp_.Sub("Data/0"));
+      other.reset();
+      view_.Advance(view_.Due(IDT_UPDATE) - view_.now(), *session_);
+    } else {
+      view_.Advance(10, *session_);
+    }
+    ASSERT_TRUE(session_->IsUpdating());
+    DeliverJobDone();
+    view_.Advance(view_.Due(IDT_UPDATE) - view_.now(), *session_);
+    ASSERT_TRUE(session_->IsUpdating());
+    DeliverJobDone();
+    std::vector<std::string> want;
+    for (const std::string& dir : r.on_show)
+      want.push_back(dir.empty() ? "" : tmp_.Sub(dir));
+    EXPECT_EQ(cycle_.on_show, want);
+    session_->End();
+    session_.reset();
+    folder_.reset();
+  }
+}
+
+// A hand-back runs on the session's thread whenever the view gets to it:
+// after the end of the showing, after the session is gone, or after the
+// showing has started another job. None of these finishes anything but
+// the job whose cycle has returned, and none waits for a running cycle.
+TEST_F(SaverSessionTest,
+       AHandBackFinishesOnlyAReturnedJobOfASessionThatIsThere) {
+  WriteSet(0, 2);
+  // The end comes after the cycle has returned, before its hand-back runs:
+  // the end finishes the step, and brings the set completed before it.
+  Begin();
+  view_.Advance(10, *session_);
+  ASSERT_TRUE(view_.WaitForPosted());
+  session_->End();
+  std::vector<FakeView::Ended> ended = view_.TakeEnded();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].report.end, UpdateEnd::kOk);
+  EXPECT_EQ(ended[0].next_ms, -1);
+  EXPECT_EQ(folder_->m_nCurDataDir, 1);
+  // The session goes before its hand-back runs: that does nothing.
+  session_.reset();
+  EXPECT_TRUE(view_.RunPosted(0));
+  EXPECT_TRUE(view_.TakeEnded().empty());
+  EXPECT_EQ(view_.Due(IDT_UPDATE), -1);
+
+  // A hand-back that comes after the end, when a later job runs, leaves
+  // that job running; the later job's own hand-back finishes it.
+  view_ = FakeView();
+  Begin();
+  cycle_.Hold();
+  view_.Advance(10, *session_);
+  session_->End();
+  ASSERT_TRUE(view_.WaitForPosted());
+  view_.TakeEnded();
+  // Held for a while only: a hand-back that waited for it would finish it.
+  cycle_.Hold(3000);
+  session_->RunUpdate();
+  ASSERT_TRUE(session_->IsUpdating());
+  EXPECT_TRUE(view_.RunPosted(0));
+  EXPECT_TRUE(session_->IsUpdating()) << "the later job goes on";
+  EXPECT_TRUE(view_.TakeEnded().empty());
+  cycle_.Release();
+  DeliverJobDone();
+  EXPECT_FALSE(session_->IsUpdating());
+  ended = view_.TakeEnded();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].report.end, UpdateEnd::kOk);
+  EXPECT_EQ(folder_->m_nCurDataDir, 2);
+  session_->End();
+}
+
+// The notifier comes from the worker once the cycle has returned, and not
+// before; from then on the job can be finished without waiting.
+TEST_F(SaverSessionTest, AJobTellsItsEndOnlyOnceItsCycleHasReturned) {
+  PostedWork told;
+  UpdateJob job([&told] { told.Post([] {}); }, Cycle());
+  EXPECT_FALSE(job.HasReturned()) << "no job";
+  cycle_.Hold();
+  ASSERT_TRUE(job.Start({}, tmp_.Sub("Data/1")));
+  EXPECT_FALSE(told.Wait(50));
+  EXPECT_FALSE(job.HasReturned());
+  cycle_.Release();
+  ASSERT_TRUE(told.Wait());
+  EXPECT_TRUE(job.HasReturned());
+  CycleOutcome result;
+  ASSERT_TRUE(job.Finish(false, &result));
+  EXPECT_EQ(result.end, CycleEnd::kOk);
+  EXPECT_FALSE(job.HasReturned()) << "finished";
 }
 
 }  // namespace

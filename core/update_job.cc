@@ -6,9 +6,7 @@
 #include "updater/update_cycle.h"
 
 CycleOutcome RunUpdateCycle(const CycleInput& input, const std::string& dir) {
-  CycleInput cycle = input;
-  cycle.set_on_show = DataFolder::SetOnShowBeside(dir);
-  const CycleOutcome result = UpdateContent(cycle, dir);
+  const CycleOutcome result = UpdateContent(input, dir);
   DataFolder::DropFailedTarget(dir, result.end);
   return result;
 }
@@ -25,6 +23,7 @@ bool UpdateJob::Start(CycleInput input, std::string dir, std::string* why) {
   if (why) why->clear();
   if (m_bUpdating) return false;
   cancel_ = false;
+  returned_ = false;
   input_ = std::move(input);
   input_.cancel = &cancel_;
   dir_ = std::move(dir);
@@ -33,6 +32,7 @@ bool UpdateJob::Start(CycleInput input, std::string dir, std::string* why) {
   try {
     worker_ = std::thread([this] {
       result_ = cycle_(input_, dir_);
+      returned_ = true;
       if (notify_) notify_();
     });
   } catch (const std::system_error& e) {

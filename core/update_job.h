@@ -5,8 +5,8 @@
 // Start takes the snapshot of everything the cycle reads and arms a cancel
 // flag of its own, afresh for every job, so that a job cancelled once never
 // makes a later one fail. The worker runs the cycle on that snapshot and,
-// when the cycle has returned, calls the notifier once; the UI thread then
-// calls Finish, which joins the worker and hands over the result. A job's
+// when the cycle has returned, calls the notifier once; the owning thread
+// then calls Finish, which joins the worker and hands over the result. A job's
 // result carries a kind beside its reason, so that no caller has to tell a
 // cancelled cycle or a bound reached from another failure by its text.
 //
@@ -34,10 +34,9 @@
 // One update cycle on `input` into the data directory `dir`
 // (UpdateContent), with its kind; a target that did not become a complete
 // set is deleted here, on the caller's thread, unless the cycle was
-// cancelled (DataFolder::DropFailedTarget). The cycle compares what it built
-// from the cache with the set on show of the folder
-// (DataFolder::SetOnShowBeside, core/data_folder.h), which stays the same while
-// the caller holds the folder's update lock.
+// cancelled (DataFolder::DropFailedTarget, core/data_folder.h). The caller
+// names the set on show in `input` (set_on_show), which stays the same
+// while it holds the folder's update lock.
 CycleOutcome RunUpdateCycle(const CycleInput& input, const std::string& dir);
 
 class UpdateJob {
@@ -47,8 +46,9 @@ class UpdateJob {
   using Notify = std::function<void()>;
 
   // `notify` (may be empty) is called on the worker thread once the cycle
-  // of a job has returned; it must only hand the end over to the owning
-  // thread (post an event). `cycle` is the work; tests give a fake of it.
+  // of a job has returned (HasReturned is true by then); it must only hand
+  // the end over to the owning thread. `cycle` is the work; tests give a
+  // fake of it.
   explicit UpdateJob(Notify notify, Cycle cycle = RunUpdateCycle);
   ~UpdateJob();
   UpdateJob(const UpdateJob&) = delete;
@@ -67,12 +67,16 @@ class UpdateJob {
   bool Finish(bool cancel, CycleOutcome* result);
 
   bool IsUpdating() const { return m_bUpdating; }
+  // Whether the cycle of the job under way has returned, so that Finish
+  // without `cancel` waits for nothing; false without a job under way.
+  bool HasReturned() const { return m_bUpdating && returned_; }
 
  private:
   const Notify notify_;
   const Cycle cycle_;
   std::atomic<bool> cancel_{false};
-  CycleInput input_;  // the snapshot of the job under way
+  std::atomic<bool> returned_{false};  // set by the worker, after result_
+  CycleInput input_;                   // the snapshot of the job under way
   std::string dir_;
   std::thread worker_;
   CycleOutcome result_;  // written by the worker, read after joining it

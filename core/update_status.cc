@@ -69,17 +69,20 @@ const char* UpdateEndName(UpdateEnd end) {
   return "failed";
 }
 
-UpdateReport ReportOf(Settled settled, const CycleOutcome& result) {
-  switch (settled) {
-    case Settled::kNewSet:
+UpdateReport ReportOf(const CycleOutcome& update) {
+  switch (update.end) {
+    case CycleEnd::kOk:
       return {UpdateEnd::kOk, ""};
-    case Settled::kSameSet:
+    case CycleEnd::kUnchanged:
       return {UpdateEnd::kUnchanged, ""};
-    case Settled::kNoSet:
+    case CycleEnd::kCancelled:
+      return {UpdateEnd::kCancelled, ""};
+    case CycleEnd::kNoItems:
+    case CycleEnd::kFailed:
+    case CycleEnd::kBoundReached:
       break;
   }
-  if (result.end == CycleEnd::kCancelled) return {UpdateEnd::kCancelled, ""};
-  return {UpdateEnd::kFailed, result.reason};
+  return {UpdateEnd::kFailed, update.reason};
 }
 
 bool WriteUpdateStatus(const std::string& app_name,

@@ -19,8 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "core/data_folder.h"
-#include "core/update_job.h"
+#include "updater/cycle_types.h"
 
 // How an update ended: a new set, the set on show found unchanged, a
 // failure (a bound reached and a feed without items included), or cut
@@ -36,11 +35,10 @@ struct UpdateReport {
   std::string reason;
 };
 
-// The end of an update that the folder settled as `settled` after its job
-// gave `result`: a set that did not stay fails with the cycle's reason
-// (for a feed without an item, CycleEnd::kNoItems, "<feed address>: no item
-// in the feed").
-UpdateReport ReportOf(Settled settled, const CycleOutcome& result);
+// The end of an update as the folder settled it (`update`,
+// DataFolder::SettleTarget): a failure (a feed without an item and a bound
+// reached included) with the cycle's reason.
+UpdateReport ReportOf(const CycleOutcome& update);
 
 using WallTime = std::chrono::system_clock::time_point;
 

@@ -198,46 +198,33 @@ TEST_F(UpdateStatusTest, TheReporterRecordsEveryEndAndWritesALineForFailures) {
 TEST(ReportOfTest, TheEndOfAnUpdateFromWhatTheFolderSettled) {
   struct Row {
     const char* name;
-    Settled settled;
-    CycleOutcome result;
+    CycleOutcome update;
     UpdateEnd end;
     const char* reason;
   } rows[] = {
-      {"a new set", Settled::kNewSet, {CycleEnd::kOk, ""}, UpdateEnd::kOk, ""},
+      {"a new set", {CycleEnd::kOk, ""}, UpdateEnd::kOk, ""},
       {"a set completed before a cancel",
-       Settled::kNewSet,
        {CycleEnd::kOk, ""},
        UpdateEnd::kOk,
        ""},
-      {"unchanged",
-       Settled::kSameSet,
-       {CycleEnd::kUnchanged, ""},
-       UpdateEnd::kUnchanged,
-       ""},
-      {"failed",
-       Settled::kNoSet,
-       {CycleEnd::kFailed, "a: b"},
-       UpdateEnd::kFailed,
-       "a: b"},
+      {"unchanged", {CycleEnd::kUnchanged, ""}, UpdateEnd::kUnchanged, ""},
+      {"failed", {CycleEnd::kFailed, "a: b"}, UpdateEnd::kFailed, "a: b"},
       {"a bound",
-       Settled::kNoSet,
        {CycleEnd::kBoundReached, "a: over"},
        UpdateEnd::kFailed,
        "a: over"},
       {"no item",
-       Settled::kNoSet,
        {CycleEnd::kNoItems, "http://f/: no item in the feed"},
        UpdateEnd::kFailed,
        "http://f/: no item in the feed"},
       {"cancelled",
-       Settled::kNoSet,
        {CycleEnd::kCancelled, "cancelled"},
        UpdateEnd::kCancelled,
        ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const UpdateReport report = ReportOf(r.settled, r.result);
+    const UpdateReport report = ReportOf(r.update);
     EXPECT_EQ(report.end, r.end);
     EXPECT_EQ(report.reason, r.reason);
   }

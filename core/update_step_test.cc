@@ -11,6 +11,7 @@
 
 #include "core/saver_session.h"
 #include "tests/http_server.h"
+#include "tests/posted_work.h"
 #include "tests/temp_dir.h"
 #include "tests/temp_store.h"
 #include "updater/data_dirs.h"
@@ -23,15 +24,22 @@ const char kQuery[] =
     "&sizetext=12&imgh=3&imgw=4";
 
 // A view that shows nothing and keeps no timers: the steps here are run
-// by hand.
+// by hand. What is posted to it waits in `posted` for the test to run.
 class NoView : public SaverView {
  public:
+  explicit NoView(PostedWork& posted) : posted_(posted) {}
   void ShowPage(const std::string&) override {}
   void ShowDefaultPage() override {}
   void ShowNothing() override {}
   void SetTimer(int, int) override {}
   void KillTimer(int) override {}
+  void Post(std::function<void()> work) override {
+    posted_.Post(std::move(work));
+  }
   void UpdateEnded(const UpdateReport&, int) override {}
+
+ private:
+  PostedWork& posted_;
 };
 
 // A showing as a start on a fresh store begins it, with its data folder in
@@ -52,13 +60,16 @@ class UpdateStepTest : public TempStoreTest {
   void Reopen() {
     session_.reset();
     folder_ = std::make_unique<DataFolder>(settings_.m_strMainPath);
-    session_ = std::make_unique<SaverSession>(settings_, transfer_, *folder_,
-                                              view_, job_);
+    session_ =
+        std::make_unique<SaverSession>(settings_, transfer_, *folder_, view_);
   }
-  // One whole update step, waiting for its cycle.
+  // One whole update step, waiting for its cycle and running its
+  // hand-back.
   void RunUpdate() {
     session_->RunUpdate();
-    session_->OnJobDone();
+    if (session_->IsUpdating()) {
+      ASSERT_TRUE(posted_.Run());
+    }
   }
   bool UpdateContent(const std::string& dir) {
     return ::UpdateContent(CycleInputOf(settings_, transfer_), dir).ok();
@@ -78,8 +89,8 @@ class UpdateStepTest : public TempStoreTest {
   TestHttpServer server_;
   ScopedProxyEnv proxy_{server_.ProxyUrl()};
   TransferSetup transfer_;
-  NoView view_;
-  UpdateJob job_{nullptr};
+  PostedWork posted_;
+  NoView view_{posted_};
   std::unique_ptr<DataFolder> folder_;
   std::unique_ptr<SaverSession> session_;
 };
@@ -154,14 +165,15 @@ TEST_F(UpdateStepTest, UpdateThatFailsOrLeavesNoPageChangesNothingOnShow) {
 TEST_F(UpdateStepTest, UpdateThatFindsTheSetOnShowUnchangedKeepsIt) {
   class TimerView : public NoView {
    public:
+    using NoView::NoView;
     void SetTimer(int id, int ms) override {
       if (id == IDT_UPDATE) update_ms = ms;
     }
     int update_ms = 0;
-  } view;
+  } view{posted_};
   transfer_.cache_folder = tmp_.Sub("cache/Talvenna Screen Saver/saver");
-  session_ = std::make_unique<SaverSession>(settings_, transfer_, *folder_,
-                                            view, job_);
+  session_ =
+      std::make_unique<SaverSession>(settings_, transfer_, *folder_, view);
   server_.Serve(host_, "/rss.html",
                 {.body = "<template>http://tpl.example/tpl/item.html"
                          "</template><item><title>Granite</title></item>",
@@ -295,7 +307,7 @@ TEST_F(UpdateStepTest, TheCycleWorksOnTheSettingsAsTheStepFoundThem) {
   const int target = folder_->NextDataDirIndex();
   EXPECT_TRUE(session_->IsUpdating());
   settings_.m_strRssUrl = "not an address";  // after the snapshot: no effect
-  session_->OnJobDone();
+  ASSERT_TRUE(posted_.Run());
   EXPECT_EQ(folder_->m_nCurDataDir, target);
   EXPECT_FALSE(session_->IsUpdating());
 }

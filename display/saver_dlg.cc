@@ -56,11 +56,7 @@ CSaverDlg::CSaverDlg(const std::string& app_name, const SaverSettings& settings,
       covers_([this] { EndOnInput(); }, [this] { CoverScreen(); }),
       watch_([this] { ComparePointer(); }, [this] { EndOnInput(); }),
       reporter_(app_name, stderr),
-      job_([this] {
-        done_source_ =
-            g_idle_add_full(G_PRIORITY_DEFAULT, OnCycleDone, this, nullptr);
-      }),
-      session_(settings, transfer, folder, *this, job_) {
+      session_(settings, transfer, folder, *this) {
   for (int i = 0; i < 3; ++i) timers_[i] = {this, i + 1, 0, 0};
 
   gtk_widget_set_name(window_, kWindowName);
@@ -218,9 +214,6 @@ void CSaverDlg::OnDestroy() {
   KillTimer(IDT_INPUT);
   power_.Stop();
   session_.End();
-  // The job has been joined: its hand-over, if it came, is not needed.
-  if (done_source_) g_source_remove(done_source_);
-  done_source_ = 0;
 }
 
 void CSaverDlg::EndOnInput() {
@@ -254,15 +247,6 @@ void CSaverDlg::FitClient(int width, int height) {
 
 void CSaverDlg::OnKeyDown() { EndOnInput(); }
 
-gboolean CSaverDlg::OnCycleDone(gpointer self) {
-  auto* dlg = static_cast<CSaverDlg*>(self);
-  // The session joins the worker first, so its write of the source is
-  // done before it is cleared here.
-  dlg->session_.OnJobDone();
-  dlg->done_source_ = 0;
-  return G_SOURCE_REMOVE;
-}
-
 void CSaverDlg::ShowPage(const std::string& path) { m_browser.Navigate(path); }
 
 void CSaverDlg::ShowDefaultPage() { m_browser.ShowDefaultPage(); }
@@ -284,6 +268,18 @@ void CSaverDlg::KillTimer(int id) {
   if (t.source) g_source_remove(t.source);
   t.source = 0;
   t.elapse_ms = 0;
+}
+
+void CSaverDlg::Post(std::function<void()> work) {
+  using Work = std::function<void()>;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer w) -> gboolean {
+        (*static_cast<Work*>(w))();
+        return G_SOURCE_REMOVE;
+      },
+      new Work(std::move(work)),
+      [](gpointer w) { delete static_cast<Work*>(w); });
 }
 
 void CSaverDlg::UpdateEnded(const UpdateReport& report, int next_ms) {

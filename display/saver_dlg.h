@@ -15,18 +15,14 @@
 // The browser's pages reach only the data folder and the product's hosts
 // (html_ctrl.h).
 //
-// Updates never freeze the saver: the update cycle, which may wait minutes
-// on the network, runs on a worker thread, while the input watch and the
-// end-on-input rules keep working on the UI thread. Everything else of an
-// update step (the switch of data directory, the page list, deleting) runs
-// on the UI thread. While an update runs, the show step does nothing. When
-// the saver ends during an update, the transfers are cancelled, the worker
-// is waited for (within about 100 ms) and the unfinished target directory
-// is deleted before DoModal returns; the set on show stays as it was.
-// SIGTERM, SIGINT and SIGHUP end the modal run like input does, so that an
-// idle launcher that ends its saver with a signal leaves no broken set; so
-// do a window manager's close request and the end of the window from
-// outside.
+// Updates never freeze the saver: the session runs each update's cycle on
+// a worker thread, while the input watch and the end-on-input rules keep
+// working on the UI thread. When the saver ends during an update, DoModal
+// returns once the session has ended it (core/saver_session.h: End, within
+// about 100 ms), the set on show as it was. SIGTERM, SIGINT and SIGHUP end the
+// modal run like input does, so that an idle launcher that ends its saver with
+// a signal leaves no broken set; so do a window manager's close request and the
+// end of the window from outside.
 //
 // Inside a screen-saver daemon (XSCREENSAVER_WINDOW names the daemon's
 // window, see daemon_window.h) the window is a popup that fills the
@@ -42,18 +38,18 @@
 //
 // The rules of the showing (what is shown next, when updates run, the
 // switch of data directory, following another saver on the same folder)
-// are those of the SaverSession it owns (core/saver_session.h); the window
-// is the session's view: it shows the pages, keeps the real timers, runs
-// the session's update job on a worker thread and hands its end back to
-// the main loop.
+// are those of the SaverSession it owns (core/saver_session.h), which also
+// owns the update and its worker thread; the window is the session's view:
+// it shows the pages, keeps the real timers and runs the work the session
+// posts on the main loop.
 //
-// Ownership: the dialog owns its window, its controls, the browser host,
-// the session and its update job; the settings, the transfer setup and the
-// data folder are borrowed and must outlive the dialog. The window exists
-// from construction until DoModal returns.
+// Ownership: the dialog owns its window, its controls, the browser host
+// and the session; the settings, the transfer setup and the data folder
+// are borrowed and must outlive the dialog. The window exists from
+// construction until DoModal returns.
 //
-// Thread: the GTK main thread only; GTK must be initialised first. The one
-// worker thread runs only the update cycle.
+// Thread: the GTK main thread only (Post excepted); GTK must be
+// initialised first.
 //
 // Failure: nothing is reported. A browser that cannot be created leaves a
 // black screen that still ends on input and still keeps the content
@@ -63,12 +59,12 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <string>
 
 #include "core/data_folder.h"
 #include "core/saver_session.h"
 #include "core/settings.h"
-#include "core/update_job.h"
 #include "core/update_status.h"
 #include "display/cover_window.h"
 #include "display/daemon_window.h"
@@ -123,6 +119,8 @@ class CSaverDlg : public CDialog, public SaverView {
   void ShowNothing() override;
   void SetTimer(int id, int elapse_ms) override;
   void KillTimer(int id) override;
+  // An idle source on the default main context, which this thread runs.
+  void Post(std::function<void()> work) override;
   void UpdateEnded(const UpdateReport& report, int next_ms) override;
   // The interval of timer `id` in ms, 0 while it is not running.
   int GetTimerElapse(int id) const;
@@ -172,7 +170,6 @@ class CSaverDlg : public CDialog, public SaverView {
   // `width` x `height`.
   void FitClient(int width, int height);
   static gboolean OnTimerSource(gpointer timer);
-  static gboolean OnCycleDone(gpointer self);
   static gboolean OnSignal(gpointer self);
   static gboolean OnInputEvent(GtkWidget*, GdkEvent*, gpointer self);
 
@@ -185,12 +182,7 @@ class CSaverDlg : public CDialog, public SaverView {
   InputWatch watch_;     // outside a daemon
   Timer timers_[3];
 
-  // The idle source by which the worker hands the end of its job back to
-  // the main loop; the worker writes it before it ends, so it is read only
-  // after the job has been joined.
-  guint done_source_ = 0;
   UpdateReporter reporter_;
-  UpdateJob job_;
   SaverSession session_;
 };
 

@@ -9,6 +9,7 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -718,6 +720,97 @@ TEST_F(SaverDlgTest, EndingDuringAStalledDownloadDeletesTheUnfinishedTarget) {
   EXPECT_EQ(folder_.m_nCurDataDir, 0);
   EXPECT_EQ(ReadFileOrDie(DataDir(0) + "/0.html"), SolidPage("#ff0000"));
   EXPECT_EQ(ReadFileOrDie(DataDir(0) + "/1.html"), SolidPage("#00ff00"));
+}
+
+// The saver window, counting the work that its session posts to it and
+// the work that the main loop has run; the counts outlive the window.
+class CountingDlg : public CSaverDlg {
+ public:
+  struct Counts {
+    std::atomic<int> posted{0};  // from the worker
+    int run = 0;
+  };
+
+  using CSaverDlg::CSaverDlg;
+  void Post(std::function<void()> work) override {
+    ++counts_->posted;
+    CSaverDlg::Post([counts = counts_, work = std::move(work)] {
+      work();
+      ++counts->run;
+    });
+  }
+  std::shared_ptr<Counts> counts() const { return counts_; }
+
+ private:
+  const std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
+};
+
+// The close of the window ends the update step at once: one still under
+// way is cancelled, one whose cycle has just returned brings its set. The
+// worker's hand-back comes too late for either; it runs on the main loop
+// once the window and its session have gone, and changes nothing.
+TEST_F(SaverDlgTest, AHandBackAfterTheWindowHasGoneChangesNothing) {
+  struct Row {
+    const char* name;
+    bool stalls;  // the feed stalls, so the cycle is under way at the close
+    UpdateEnd end;
+    int on_show;  // the data directory on show after the close
+  } rows[] = {
+      {"closed during the cycle", true, UpdateEnd::kCancelled, 0},
+      {"closed as the cycle returns", false, UpdateEnd::kOk, 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(MainPath());
+    WriteSet(0, {SolidPage("#ff0000")});
+    Start();
+    if (r.stalls) {
+      server_.Serve("feed.test", "/rss.html",
+                    {.body = std::string(4096, ' '), .stall_after = 100});
+    } else {
+      ServeFeed(2, "#0000ff");
+    }
+    auto dlg =
+        std::make_unique<CountingDlg>(kAppName, settings_, transfer_, folder_);
+    const std::shared_ptr<CountingDlg::Counts> counts = dlg->counts();
+    EXPECT_EQ(
+        RunModal(*dlg,
+                 [&] {
+                   ASSERT_TRUE(WaitUntil(
+                       [&] { return dlg->session().IsUpdating(); }, 3000));
+                   // The main loop waits here, so no hand-back runs
+                   // before the close.
+                   const auto ready = [&] {
+                     return r.stalls ? Exists(DataDir(1) + "/index.xml")
+                                     : counts->posted == 1;
+                   };
+                   for (int ms = 0; ms < 5000 && !ready(); ++ms)
+                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                   ASSERT_TRUE(ready());
+                   dlg->EndDialog(0);
+                 }),
+        0);
+    EXPECT_FALSE(dlg->session().IsUpdating());
+    EXPECT_EQ(counts->posted, 1);
+    EXPECT_EQ(counts->run, 0) << "the hand-back waits on the main loop";
+    EXPECT_EQ(folder_.m_nCurDataDir, r.on_show);
+    EXPECT_TRUE(Exists(DataDir(r.on_show) + "/0.html"));
+    EXPECT_FALSE(Exists(DataDir(1 - r.on_show)))
+        << "the target, or the old set, moved aside";
+    const std::optional<UpdateStatus> ended = ReadUpdateStatus(kAppName);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->report.end, r.end);
+    EXPECT_FALSE(ended->next.has_value()) << "the saver has ended";
+
+    dlg.reset();
+    ASSERT_TRUE(WaitUntil([&] { return counts->run == 1; }, 3000));
+    EXPECT_EQ(folder_.m_nCurDataDir, r.on_show);
+    EXPECT_TRUE(Exists(DataDir(r.on_show) + "/0.html"));
+    const std::optional<UpdateStatus> after = ReadUpdateStatus(kAppName);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->report.end, r.end);
+    EXPECT_EQ(after->at, ended->at) << "nothing told since";
+  }
 }
 
 TEST_F(SaverDlgTest, WithoutABrowserStillCoversTheScreenUpdatesAndEndsOnInput) {

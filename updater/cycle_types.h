@@ -51,8 +51,10 @@ enum class CycleEnd {
   kBoundReached
 };
 
-// The end of one cycle and, unless it is kOk or kUnchanged, why:
-// "<address or path>: <reason>", or exactly "cancelled".
+// The end of one cycle and, unless it is kOk, kUnchanged or kNoItems, why:
+// "<address or path>: <reason>", or exactly "cancelled". The same value,
+// once the data folder has settled the target (DataFolder::SettleTarget,
+// core/data_folder.h), is the end of the whole update.
 struct CycleOutcome {
   CycleEnd end = CycleEnd::kFailed;
   std::string reason;

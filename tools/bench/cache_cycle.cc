@@ -81,28 +81,30 @@ std::string CallsPerItem(const Figures& f) {
 
 // One update step as -D runs it into the next target of `main`, timed from
 // a flushed file system; adds its figures to `*f`.
-Settled Step(const CycleInput& input, const std::string& main,
-             const Nginx& nginx, const SyscallCount& calls, Figures* f) {
+CycleEnd Step(const CycleInput& input, const std::string& main,
+              const Nginx& nginx, const SyscallCount& calls, Figures* f) {
   DataFolder folder(main);
   const int target = folder.NextDataDirIndex();
+  CycleInput cycle = input;
+  cycle.set_on_show = folder.SetOnShowDir();
   long requests0, bytes0;
   nginx.Totals(&requests0, &bytes0);
   sync();
   const long long calls0 = calls.Now();
   const auto t0 = std::chrono::steady_clock::now();
-  const CycleOutcome result =
-      RunUpdateCycle(input, folder.m_strDataDirs[target]);
-  const Settled settled = folder.SettleTarget(target, result.end);
+  const CycleOutcome settled = folder.SettleTarget(
+      target, RunUpdateCycle(cycle, folder.m_strDataDirs[target]));
   f->seconds.push_back(SecondsSince(t0));
   if (const long long calls1 = calls.Now(); calls0 >= 0 && calls1 >= 0)
     f->calls_per_item.push_back(static_cast<double>(calls1 - calls0) /
                                 kSiteItems);
-  if (settled == Settled::kNoSet) Die("cycle failed: " + result.reason);
+  if (settled.end != CycleEnd::kOk && settled.end != CycleEnd::kUnchanged)
+    Die("cycle failed: " + settled.reason);
   long requests1, bytes1;
   nginx.Totals(&requests1, &bytes1);
   f->requests = requests1 - requests0;
   f->bytes = bytes1 - bytes0;
-  return settled;
+  return settled.end;
 }
 
 }  // namespace
@@ -129,9 +131,10 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(tmp.Sub("cache"));
     WriteFileOrDie(root + "/pics/photo7.jpg",
                    std::string(kSitePictureBytes, 'p'));
-    if (Step(input, main_path, nginx, calls, &first) != Settled::kNewSet)
+    if (Step(input, main_path, nginx, calls, &first) != CycleEnd::kOk)
       Die("the first cycle kept no set");
-    if (Step(input, main_path, nginx, calls, &unchanged) != Settled::kSameSet)
+    if (Step(input, main_path, nginx, calls, &unchanged) !=
+        CycleEnd::kUnchanged)
       Die("the cycle on the unchanged site did not find the set unchanged");
     // A set built to the end from the cache, beside the rotation, is the
     // set on show.
@@ -143,7 +146,7 @@ int main(int argc, char** argv) {
     identical = identical && SameSet(check_fd.get(), check, on_show, nullptr);
 
     WriteFileOrDie(root + "/pics/photo7.jpg", changed);
-    if (Step(input, main_path, nginx, calls, &after_change) != Settled::kNewSet)
+    if (Step(input, main_path, nginx, calls, &after_change) != CycleEnd::kOk)
       Die("the cycle after one change kept no set");
     const std::string shown = DataFolder(main_path).CurrentDataDir();
     holds_new = holds_new &&

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   PageList pages;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  folder.SwitchAfterUpdate(1, CycleEnd::kOk, &pages, Cleanup::kLater);
+  folder.SwitchAfterUpdate(1, {CycleEnd::kOk, ""}, &pages, Cleanup::kLater);
   const Clock::time_point switched = Clock::now();
   // What the next cycle does first beside its target.
   DiscardTree(main + "/2");
