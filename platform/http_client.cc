@@ -420,6 +420,10 @@ Failure Run(CURLM* multi, Transfer& t) {
     if (PastDeadline(t)) return AtBound(t, HttpBound::kDeadline, kPastDeadline);
     if (Stalled(t)) return Failure::Other("timed out");
     if (running == 0) return Failure::Other("HTTP client failed");
+    // What arrived is in the file before the transfer waits for more, so
+    // that a slow or stalled answer is on disk as far as it came.
+    if (!t.pending.empty() && !WritePending(t))
+      return WriteFailure(t.write_errno);
     if (curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK)
       return Failure::Other("HTTP client failed");
   }
