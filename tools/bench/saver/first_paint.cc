@@ -6,9 +6,10 @@
 // surf runs as the display benchmarks run it (idle_cpu.cc), with
 // compositing off as the saver's view has it; without a window manager
 // its window keeps its own size, 800 x 600 at the top left, a smaller
-// area to paint than the other two fill. Prints each median with the
-// quartiles and the ratios saver ÷ bare and saver ÷ surf (surf's rows are
-// left out when it is not installed).
+// area to paint than the other two fill; and so run, its starts come in
+// two groups about half a second apart, which the quartiles show. Prints
+// each median with the quartiles and the ratios saver ÷ bare and
+// saver ÷ surf (surf's rows are left out when it is not installed).
 //
 //   build/tools/bench/saver/bench_first_paint [runs] [page-file]
 #include <signal.h>
