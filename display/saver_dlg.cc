@@ -17,8 +17,8 @@ constexpr char kWindowName[] = "talvenna-saver";
 constexpr char kCss[] = "#talvenna-saver { background-color: #000000; }";
 constexpr int kInputPollMs = 20;
 // The longest the session waits for the first page to load before it
-// starts all the same (CSaverDlg::OnInitDialog); the first page comes in
-// about a tenth of that.
+// starts all the same (CSaverDlg::OnInitDialog); the waiting page loads in
+// about 0.15 s of a start that is not held up.
 constexpr guint kFirstPageWaitMs = 500;
 // The placeholder's template rectangle, 7, 6, 200 x 8 dialog units, in
 // pixels of the dialog font. It only marks the browser's place.
