@@ -512,11 +512,11 @@ TEST_F(SaverDlgTest, InputWhileTheFirstPageLoadsEndsTheRunBeforeAnyUpdate) {
     ServeFeed(2, "#0000ff");
     CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
     Clock::time_point sent;
-    const int nResult = RunModal(dlg, [&] {
+    const int result = RunModal(dlg, [&] {
       sent = Clock::now();
       Xdotool(end.xdotool);
     });
-    EXPECT_EQ(nResult, 0);
+    EXPECT_EQ(result, 0);
     EXPECT_LT(Clock::now() - sent, std::chrono::milliseconds(500));
     EXPECT_TRUE(server_.Requests().empty()) << "an update ran";
     EXPECT_FALSE(std::filesystem::exists(DataDir(1)));
