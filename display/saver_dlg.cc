@@ -16,6 +16,10 @@ namespace {
 constexpr char kWindowName[] = "talvenna-saver";
 constexpr char kCss[] = "#talvenna-saver { background-color: #000000; }";
 constexpr int kInputPollMs = 20;
+// The longest the session waits for the first page to load before it
+// starts all the same (CSaverDlg::OnInitDialog); the waiting page loads in
+// about 0.15 s of a start that is not held up.
+constexpr guint kFirstPageWaitMs = 500;
 // The placeholder's template rectangle, 7, 6, 200 x 8 dialog units, in
 // pixels of the dialog font. It only marks the browser's place.
 constexpr GdkRectangle kPlaceholder = {11, 10, 300, 13};
@@ -152,16 +156,14 @@ int CSaverDlg::DoModal() {
 
 bool CSaverDlg::OnInitDialog() {
   GdkDisplay* display = gtk_widget_get_display(window_);
-  if (daemon_window_)
-    daemon_.Attach(window_, daemon_window_,
-                   [this](int width, int height) { FitClient(width, height); });
-  else
-    CoverScreen();
+  // The page comes first: its web process, which the first navigation
+  // starts, takes the longest of the start, and the window is placed and
+  // shown while it starts.
   m_browser.ConfinePagesTo(main_path_);
   // The keyboard focus goes to the browser, as a dialog gives it to its
   // first control, so that a key typed reaches the browser's forwarding.
-  if (m_browser.CreateFromStatic(IDC_BROWSER, this))
-    gtk_widget_grab_focus(GTK_WIDGET(m_browser.GetWebView()));
+  const bool browser = m_browser.CreateFromStatic(IDC_BROWSER, this);
+  if (browser) gtk_widget_grab_focus(GTK_WIDGET(m_browser.GetWebView()));
   // A preview writes nothing into the data folder: it shows the user's
   // default page only when the folder holds one already.
   if (preview_)
@@ -169,6 +171,11 @@ bool CSaverDlg::OnInitDialog() {
   else
     m_browser.SetDefaultDir(main_path_ + "/Default");
   m_browser.ShowDefaultPage();
+  if (daemon_window_)
+    daemon_.Attach(window_, daemon_window_,
+                   [this](int width, int height) { FitClient(width, height); });
+  else
+    CoverScreen();
 
   // A daemon watches the input itself and ends its display mode with a
   // signal. The watch listens before the start is read, so that no move
@@ -181,9 +188,47 @@ bool CSaverDlg::OnInitDialog() {
   gdk_window_set_cursor(gtk_widget_get_window(window_), blank);
   g_object_unref(blank);
 
-  session_.Start(preview_ ? Showing::kPreview : Showing::kSaver);
-  power_.Start(display, [this](bool dark) { session_.SetScreenDark(dark); });
+  // What can wait (the page list, the timers, the first update, the
+  // monitors' power) waits for the first page, so that it does not take
+  // the first paint's time; input ends the saver all the same.
+  if (!browser) {
+    StartSession();
+    return true;
+  }
+  g_signal_connect(m_browser.GetWebView(), "load-changed",
+                   G_CALLBACK(OnFirstLoadChanged), this);
+  session_wait_source_ =
+      g_timeout_add(kFirstPageWaitMs, OnFirstPageWaitOver, this);
   return true;
+}
+
+void CSaverDlg::StartSession() {
+  StopWaitingForFirstPage();
+  session_.Start(preview_ ? Showing::kPreview : Showing::kSaver);
+  power_.Start(gtk_widget_get_display(window_),
+               [this](bool dark) { session_.SetScreenDark(dark); });
+}
+
+void CSaverDlg::StopWaitingForFirstPage() {
+  if (session_wait_source_) g_source_remove(session_wait_source_);
+  session_wait_source_ = 0;
+  if (WebKitWebView* view = m_browser.GetWebView())
+    g_signal_handlers_disconnect_by_func(
+        view, reinterpret_cast<gpointer>(OnFirstLoadChanged), this);
+}
+
+void CSaverDlg::OnFirstLoadChanged(WebKitWebView*, WebKitLoadEvent event,
+                                   gpointer self) {
+  // A load that fails finishes too.
+  if (event == WEBKIT_LOAD_FINISHED)
+    static_cast<CSaverDlg*>(self)->StartSession();
+}
+
+gboolean CSaverDlg::OnFirstPageWaitOver(gpointer self) {
+  auto* dlg = static_cast<CSaverDlg*>(self);
+  dlg->session_wait_source_ = 0;
+  dlg->StartSession();
+  return G_SOURCE_REMOVE;
 }
 
 void CSaverDlg::OnTimer(int event_id) {
@@ -212,6 +257,7 @@ void CSaverDlg::ComparePointer() {
 void CSaverDlg::OnDestroy() {
   watch_.Stop();
   KillTimer(IDT_INPUT);
+  StopWaitingForFirstPage();
   power_.Stop();
   session_.End();
 }

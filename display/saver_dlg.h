@@ -96,13 +96,15 @@ class CSaverDlg : public CDialog, public SaverView {
   // an update in progress (see above), kills the timers and destroys the
   // window. Returns the EndDialog result. Call once.
   int DoModal();
-  // Covers the monitor (or fills the daemon's window), creates the browser
-  // in place of the placeholder with its pages confined to the data folder
-  // and the keyboard focus, shows the default page, starts the input
-  // watch, or the input poll where the watch hears nothing (neither inside
-  // a daemon's window), records the pointer position, hides the pointer,
-  // starts the session (as a preview in a preview's window) and watches
-  // the monitors' power. Returns true.
+  // Creates the browser in place of the placeholder with its pages
+  // confined to the data folder and the keyboard focus, shows the default
+  // page, covers the monitor (or fills the daemon's window), starts the
+  // input watch, or the input poll where the watch hears nothing (neither
+  // inside a daemon's window), records the pointer position and hides the
+  // pointer. The session (as a preview in a preview's window) and the
+  // watch of the monitors' power start once the first page has loaded, or
+  // half a second after this call if it has not by then, and at once
+  // without a browser; their timers run from there. Returns true.
   bool OnInitDialog();
   // Timer `event_id` fired: the poll here, the others the session's.
   void OnTimer(int event_id);
@@ -169,6 +171,13 @@ class CSaverDlg : public CDialog, public SaverView {
   // Gives the browser (or its placeholder) the whole client area,
   // `width` x `height`.
   void FitClient(int width, int height);
+  // Starts the session and the watch of the monitors' power; the wait for
+  // the first page is over.
+  void StartSession();
+  void StopWaitingForFirstPage();
+  static void OnFirstLoadChanged(WebKitWebView*, WebKitLoadEvent event,
+                                 gpointer self);
+  static gboolean OnFirstPageWaitOver(gpointer self);
   static gboolean OnTimerSource(gpointer timer);
   static gboolean OnSignal(gpointer self);
   static gboolean OnInputEvent(GtkWidget*, GdkEvent*, gpointer self);
@@ -181,6 +190,8 @@ class CSaverDlg : public CDialog, public SaverView {
   CoverWindows covers_;  // over the other monitors, outside a daemon
   InputWatch watch_;     // outside a daemon
   Timer timers_[3];
+  // The bound on the wait for the first page; 0 when not waiting.
+  guint session_wait_source_ = 0;
 
   UpdateReporter reporter_;
   SaverSession session_;

@@ -422,6 +422,9 @@ TEST_F(SaverDlgTest, OnInitDialogStartsTheThreeTimersWithTheirFirstIntervals) {
   EXPECT_NE(dlg.input_watch().source(), InputWatch::Source::kNone);
   EXPECT_EQ(dlg.GetTimerElapse(IDT_INPUT),
             dlg.input_watch().source() == InputWatch::Source::kPoll ? 20 : 0);
+  // The session's two start with it, after the first page.
+  ASSERT_TRUE(
+      WaitUntil([&] { return dlg.GetTimerElapse(IDT_SHOW) != 0; }, 5000));
   EXPECT_EQ(dlg.GetTimerElapse(IDT_UPDATE), 10);
   EXPECT_EQ(dlg.GetTimerElapse(IDT_SHOW), 1000);
   EXPECT_EQ(dlg.session().pages().m_nCurPage, -1);
@@ -431,6 +434,95 @@ TEST_F(SaverDlgTest, OnInitDialogStartsTheThreeTimersWithTheirFirstIntervals) {
   dlg.OnDestroy();
   for (int id : kTimers) EXPECT_EQ(dlg.GetTimerElapse(id), 0) << id;
   EXPECT_EQ(dlg.input_watch().source(), InputWatch::Source::kNone);
+}
+
+TEST_F(SaverDlgTest, TheSessionStartsOnceTheFirstPageHasLoadedOrAtTheLatest) {
+  // The bound on the wait (saver_dlg.cc).
+  constexpr auto kWait = std::chrono::milliseconds(500);
+  struct Row {
+    const char* name;
+    const char* default_page;  // Default/index.html, or null for none
+    bool browser;
+    bool at_once;
+    bool still_loading;  // the first page, when the session starts
+  } rows[] = {
+      {"the waiting page", nullptr, true, false, false},
+      {"a default page that never finishes loading",
+       "<html><body style=\"background:#800000\"><script>for (;;) {}"
+       "</script></body></html>",
+       true, false, true},
+      {"no browser", nullptr, false, true, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove_all(MainPath() + "/Default");
+    if (r.default_page) {
+      std::filesystem::create_directories(MainPath() + "/Default");
+      WriteFileOrDie(MainPath() + "/Default/index.html", r.default_page);
+    }
+    Start();
+    CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
+    if (!r.browser) dlg.SetDlgItem(IDC_BROWSER, nullptr);
+    const RealClock::time_point opened = RealClock::now();
+    EXPECT_TRUE(dlg.OnInitDialog());
+    EXPECT_EQ(dlg.m_browser.GetWebView() != nullptr, r.browser);
+    EXPECT_EQ(dlg.GetTimerElapse(IDT_SHOW) != 0, r.at_once);
+    EXPECT_EQ(dlg.GetTimerElapse(IDT_UPDATE) != 0, r.at_once);
+    // The moment it starts, as the first page stands then.
+    bool loading = false;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          WebKitWebView* view = dlg.m_browser.GetWebView();
+          loading = view && webkit_web_view_is_loading(view);
+          return dlg.GetTimerElapse(IDT_SHOW) != 0;
+        },
+        5000));
+    const auto waited = RealClock::now() - opened;
+    EXPECT_EQ(dlg.GetTimerElapse(IDT_SHOW), 1000);
+    EXPECT_EQ(dlg.GetTimerElapse(IDT_UPDATE), 10);
+    if (r.still_loading) {
+      EXPECT_TRUE(loading);
+      EXPECT_GE(waited, kWait);
+    } else if (!r.at_once) {
+      // A loaded machine may take longer than the wait for the first page.
+      EXPECT_TRUE(!loading || waited >= kWait);
+    }
+    dlg.OnDestroy();
+  }
+}
+
+TEST_F(SaverDlgTest, InputWhileTheFirstPageLoadsEndsTheRunBeforeAnyUpdate) {
+  struct End {
+    const char* name;
+    const char* xdotool;
+  } ends[] = {
+      {"pointer moved", "mousemove_relative 1 0"},
+      {"key pressed", "key x"},
+      {"button pressed", "click 1"},
+  };
+  // A first page that never finishes loading keeps the session waiting
+  // for the whole of its bound.
+  std::filesystem::create_directories(MainPath() + "/Default");
+  WriteFileOrDie(MainPath() + "/Default/index.html",
+                 "<html><body><script>for (;;) {}</script></body></html>");
+  WriteSet(0, {SolidPage("#ff0000")});
+  for (const End& end : ends) {
+    SCOPED_TRACE(end.name);
+    Xdotool("mousemove 600 500");
+    Start();
+    ServeFeed(2, "#0000ff");
+    CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
+    RealClock::time_point sent;
+    const int result = RunModal(dlg, [&] {
+      sent = RealClock::now();
+      Xdotool(end.xdotool);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(RealClock::now() - sent, std::chrono::milliseconds(500));
+    EXPECT_TRUE(server_.Requests().empty()) << "an update ran";
+    EXPECT_FALSE(std::filesystem::exists(DataDir(1)));
+    EXPECT_EQ(folder_.m_nCurDataDir, 0);
+  }
 }
 
 TEST_F(SaverDlgTest, CoversThePrimaryMonitorUndecoratedWithThePointerHidden) {
@@ -1145,8 +1237,13 @@ TEST_F(SaverDlgTest, APageReachesNothingButItsDataFolderAndTheProductsHosts) {
   });
   for (const TestRequest& r : service.Requests())
     ADD_FAILURE() << "reached the service: " << r.request_line;
+  // The requests of updates, and of the waiting page, which is on show
+  // until the first show step and loads its counter pictures from the
+  // product's site, as at every start.
   for (const TestRequest& r : server_.Requests())
-    EXPECT_EQ(r.host, "feed.test") << r.request_line;
+    EXPECT_TRUE(r.host == "feed.test" ||
+                (r.host == kProductHost && r.target.starts_with("/counter/")))
+        << r.request_line;
   EXPECT_EQ(home_.Entries(), std::vector<std::string>{});
 }
 

@@ -146,9 +146,6 @@ std::string TitleOf(Display* display, Window window) {
   return title;
 }
 
-// Whether surf is on the PATH.
-bool HaveSurf() { return system("command -v surf >/dev/null 2>&1") == 0; }
-
 // One stretch of surf showing `pages` in turn, a new one every
 // `show_period` seconds, on the whole screen. surf loads the address that
 // its window's _SURF_GO property is set to; without a window manager it
@@ -226,7 +223,7 @@ int main(int argc, char** argv) {
   printf("X server: pid %d; %.0f s a stretch\n", xserver, seconds);
 
   const char* kShown = "7 s show period";
-  const bool surf = HaveSurf();
+  const bool surf = bench::HaveSurf();
   if (!surf) printf("surf is not installed: no figures of it\n");
   Stretch watch, poll, peer;
   auto add = [](Stretch& mean, const Stretch& one) {

@@ -76,6 +76,7 @@ void Fail(const std::string& why) {
 std::string SaverPath() { return TALVENNA_SAVER_PATH; }
 std::string BareViewPath() { return TALVENNA_BARE_VIEW_PATH; }
 std::string SourceDir() { return TALVENNA_SOURCE_DIR; }
+bool HaveSurf() { return system("command -v surf >/dev/null 2>&1") == 0; }
 
 void EnsureDisplay(int argc, char** argv) {
   const char* display = getenv("DISPLAY");

@@ -32,6 +32,9 @@ namespace bench {
 std::string SaverPath();     // build/talvenna-saver
 std::string BareViewPath();  // the bare WebKitGTK window
 std::string SourceDir();     // the source tree
+// Whether surf, a browser of the same engine that the benches run as a
+// peer, is on the PATH (tools/bench/run installs it).
+bool HaveSurf();
 
 // When DISPLAY is unset, runs this program again under a private X server
 // (xvfb-run, a black root window of 1280 × 1024) and never returns;
