@@ -7,10 +7,14 @@
 // does both, and follows the daemon window's size.
 //
 // The daemon destroys its window when it ends the display mode, with ours
-// inside, often before the signal that ends the program arrives. An X
-// error that nobody catches ends a GTK program at once, before it can stop
-// its update and move the unfinished set aside; so while attached, X
-// errors of the saver's connection are caught and ignored.
+// inside, often before the signal that ends the program arrives. X tells
+// of our window's end before the daemon's; GDK, had it seen it, would warn
+// on the daemon's terminal of a window it did not destroy itself. So
+// DaemonWindow takes that news from GDK and tells its owner, which ends
+// the showing as a signal would. An X error that nobody catches ends a GTK
+// program at once, before it can stop its update and move the unfinished
+// set aside, and every request on the vanished windows fails; so while
+// attached, X errors of the saver's connection are caught and ignored.
 //
 // Thread: the GTK main thread only; GTK must be initialised first.
 #ifndef TALVENNA_DISPLAY_DAEMON_WINDOW_H_
@@ -52,20 +56,29 @@ class DaemonWindow {
   // must outlive this object), moves it into window `xid` of its display
   // at 0, 0 with that window's size and shows it; `on_size` is called with
   // that size now and again with every new size of the daemon's window.
+  // `on_gone` is called once, from the main loop, when the daemon's window
+  // or one of ours in it is destroyed by someone else; the windows of ours
+  // are then gone for X and not yet for GDK, and the owner should end the
+  // showing and destroy `window`. Neither call may destroy this object.
   // Returns false, changing nothing, when the daemon's window no longer
   // exists. From then on until destruction, X errors on the window's
   // display are ignored. Call once.
   bool Attach(GtkWidget* window, unsigned long xid,
-              std::function<void(int width, int height)> on_size);
+              std::function<void(int width, int height)> on_size,
+              std::function<void()> on_gone);
 
  private:
   static GdkFilterReturn OnXEvent(GdkXEvent* xevent, GdkEvent*, gpointer self);
   // Gives the window the size `width` x `height` and tells on_size_.
   void Fit(int width, int height);
+  // Tells on_gone_, the first time only.
+  void Gone();
 
   GtkWidget* window_ = nullptr;
+  GdkWindow* own_window_ = nullptr;     // window_'s; owned reference
   GdkWindow* daemon_window_ = nullptr;  // owned reference
   std::function<void(int, int)> on_size_;
+  std::function<void()> on_gone_;  // empty once called
 };
 
 #endif  // TALVENNA_DISPLAY_DAEMON_WINDOW_H_

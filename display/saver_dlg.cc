@@ -109,8 +109,8 @@ CSaverDlg::CSaverDlg(const std::string& app_name, const SaverSettings& settings,
     g_signal_connect(window_, "map-event", G_CALLBACK(PresentOnce), nullptr);
   // A window manager's close request ends the run like input does, instead
   // of destroying the window under the running loop; so does the end of
-  // the window from outside, as when a daemon's window goes with ours in
-  // it.
+  // the window from outside (inside a daemon's window, DaemonWindow hears
+  // of it first).
   for (const char* signal : {"delete-event", "destroy-event"})
     g_signal_connect_swapped(window_, signal,
                              G_CALLBACK(+[](CSaverDlg* dlg) -> gboolean {
@@ -172,8 +172,10 @@ bool CSaverDlg::OnInitDialog() {
     m_browser.SetDefaultDir(main_path_ + "/Default");
   m_browser.ShowDefaultPage();
   if (daemon_window_)
-    daemon_.Attach(window_, daemon_window_,
-                   [this](int width, int height) { FitClient(width, height); });
+    daemon_.Attach(
+        window_, daemon_window_,
+        [this](int width, int height) { FitClient(width, height); },
+        [this] { EndDialog(0); });
   else
     CoverScreen();
 

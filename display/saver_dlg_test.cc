@@ -1117,13 +1117,22 @@ TEST_F(SaverDlgTest, TheEndOfTheDaemonsWindowEndsTheRunWithZero) {
   ScopedEnv env("XSCREENSAVER_WINDOW", id.c_str());
   WriteSet(0, {SolidPage("#ff0000")});
   Start();
-  CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
-  EXPECT_EQ(RunModal(dlg,
-                     [&] {
-                       XDestroyWindow(xdisplay, daemon);
-                       XSync(xdisplay, False);
-                     }),
-            0);
+  // The daemon shows the saver's standard error to its user: GDK must not
+  // warn there of a window it did not destroy itself.
+  testing::internal::CaptureStderr();
+  {
+    CSaverDlg dlg(kAppName, settings_, transfer_, folder_);
+    EXPECT_EQ(RunModal(dlg,
+                       [&] {
+                         XDestroyWindow(xdisplay, daemon);
+                         XSync(xdisplay, False);
+                       }),
+              0);
+  }
+  gdk_display_sync(gdk_display_get_default());
+  while (gtk_events_pending()) gtk_main_iteration();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("Gdk-"), std::string::npos) << err;
 }
 
 // A daemon ends its display mode by destroying its window, with ours in
