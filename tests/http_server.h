@@ -1,19 +1,18 @@
 // TestHttpServer: a scriptable HTTP server on 127.0.0.1 for tests.
 //
 // The object starts tests/http_server.py (python3, standard library only)
-// as a child process and stops it in its destructor. The script is found
-// as $TALVENNA_SOURCE_DIR/tests/http_server.py (CMake sets the variable for
-// every test), else beside this file's source. The server answers requests
-// from routes keyed by host and target, both as an origin server and as an
-// HTTP proxy, so that a test may use any host name by pointing http_proxy
+// as a process of its own and stops it in its destructor: a fork of one
+// python3 that the first object starts and the test program's exit ends. The
+// script is found as $TALVENNA_SOURCE_DIR/tests/http_server.py (CMake sets the
+// variable for every test), else beside this file's source. The server answers
+// requests from routes keyed by host and target, both as an origin server and
+// as an HTTP proxy, so that a test may use any host name by pointing http_proxy
 // at ProxyUrl() (see ScopedProxyEnv). Unknown routes get 404.
 //
 // Thread: use one object from one thread at a time. Any failure to start
 // or to talk to the server aborts the test program with a message.
 #ifndef TALVENNA_TESTS_HTTP_SERVER_H_
 #define TALVENNA_TESTS_HTTP_SERVER_H_
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -85,7 +84,6 @@ class TestHttpServer {
  private:
   std::string ReadLine() const;
 
-  pid_t pid_ = -1;
   FILE* to_ = nullptr;    // the server's stdin
   FILE* from_ = nullptr;  // the server's stdout
   uint16_t port_ = 0;

@@ -27,10 +27,18 @@ text field hex-encoded so that any bytes pass:
              order (head: the request line and header lines as received;
              connection: the number of the connection it came on, from 1)
 End of input stops the server and ends the process.
+
+With --fork, the process serves nothing itself: its standard input is a
+Unix socket on which each message of one byte carries two descriptors,
+and for each it forks a server (imports done, so it starts in
+milliseconds) whose control input and output are those descriptors. It
+ends when the socket's other end closes.
 """
 
 import base64
 import email.utils
+import os
+import signal
 import socket
 import socketserver
 import struct
@@ -287,9 +295,35 @@ def main():
                     raw)) + "\t%d\n" % number)
         out.flush()
     stopping.set()
-    server.shutdown()
-    server.server_close()
+    out.flush()
+    # The end of the process closes the listening socket and every
+    # connection at once; shutting the serving loop down first would wait
+    # out its poll.
+    os._exit(0)
+
+
+def fork_servers():
+    """Forks a server for each pair of descriptors that arrives (--fork)."""
+    signal.signal(signal.SIGCHLD, signal.SIG_IGN)  # reaps the servers
+    maker = socket.socket(fileno=0)
+    while True:
+        message, fds, _, _ = socket.recv_fds(maker, 1, 2)
+        if not message:
+            return
+        if len(fds) == 2 and os.fork() == 0:
+            maker.close()
+            signal.signal(signal.SIGCHLD, signal.SIG_DFL)
+            os.dup2(fds[0], 0)
+            os.dup2(fds[1], 1)
+            for fd in fds:
+                os.close(fd)
+            main()
+        for fd in fds:
+            os.close(fd)
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:] == ["--fork"]:
+        fork_servers()
+    else:
+        main()
