@@ -193,10 +193,19 @@ void TestHttpServer::Serve(const std::string& host, const std::string& target,
       "\t" + Hex(r.location) + "\t" + Hex(r.basic_user) + "\t" +
       Hex(r.basic_pass) + "\t" + Hex(JoinHeaders(r.headers)) + "\t" +
       Hex(r.body) + "\t" + std::to_string(r.repeat) + "\t" +
-      (r.chunked ? "1" : "0") + "\t" + std::to_string(r.trickle_sec) + "\n";
+      (r.chunked ? "1" : "0") + "\t" + std::to_string(r.trickle_sec) + "\t" +
+      (r.held ? "1" : "0") + "\n";
   if (fputs(line.c_str(), to_) == EOF || fflush(to_) != 0)
     Die("cannot write to the server");
   if (ReadLine() != "OK") Die("route refused");
+}
+
+void TestHttpServer::Release(const std::string& host,
+                             const std::string& target) {
+  const std::string line = "RELEASE\t" + Hex(host) + "\t" + Hex(target) + "\n";
+  if (fputs(line.c_str(), to_) == EOF || fflush(to_) != 0)
+    Die("cannot write to the server");
+  if (ReadLine() != "OK") Die("release refused");
 }
 
 std::vector<TestRequest> TestHttpServer::Requests() const {

@@ -45,6 +45,8 @@ struct TestResponse {
   // When above 0: the body goes out one byte at a time, this long before
   // each.
   double trickle_sec = 0;
+  // Each answer waits, after delay_sec, until Release() names the route.
+  bool held = false;
 };
 
 struct TestRequest {
@@ -73,6 +75,9 @@ class TestHttpServer {
   // with `r` from now on; in effect when this returns.
   void Serve(const std::string& host, const std::string& target,
              const TestResponse& r);
+  // Sends the held answers of the route (TestResponse::held) and lets
+  // those that come later go out at once.
+  void Release(const std::string& host, const std::string& target);
   std::vector<TestRequest> Requests() const;  // in arrival order
   // Whether a request that asks for it (Connection: keep-alive) has its
   // connection kept open for the next, from now on; until then, and with

@@ -16,8 +16,12 @@ text field hex-encoded so that any bytes pass:
   server -> "PORT <n>"                                        once, at start
   client -> "SERVE host target status delay stallAfter resetAfter
              location basicUser basicPass headers body [repeat chunked
-             trickle]"
-             (headers: "name: value\\r\\n" lines)            reply "OK"
+             trickle held]"
+             (headers: "name: value\\r\\n" lines; held "1": each
+             answer waits, after its delay, until the route is released)
+                                                              reply "OK"
+  client -> "RELEASE host target"   reply "OK": the held answers of the
+             route go out, and those that come after it wait no more
   client -> "KEEP 0|1"         reply "OK": from now on, whether a request
              that asks for it (Connection: keep-alive) has its connection
              kept open for the next one; off at start, when every answer
@@ -125,6 +129,8 @@ class Handler(socketserver.StreamRequestHandler):
             return self.respond(404, [], b"not found\n")
         if route["delay"] > 0:
             time.sleep(route["delay"])
+        if route.get("held"):
+            route["held"].wait()
         user, password = route["basicUser"], route["basicPass"]
         if user or password:
             expected = b"Basic " + base64.b64encode(user + b":" + password)
@@ -265,20 +271,28 @@ def main():
     for line in sys.stdin:
         fields = line.rstrip("\n").split("\t")
         if fields[0] == "SERVE":
-            # The fields after the body may be left out: 1, 0 and 0.
-            fields += ["1", "0", "0"][max(0, len(fields) - 12):]
+            # The fields after the body may be left out: 1, 0, 0 and 0.
+            fields += ["1", "0", "0", "0"][max(0, len(fields) - 12):]
             (host, target, status, delay, stall, reset, location, user,
              password, headers, body, repeat, chunked,
-             trickle) = fields[1:15]
+             trickle, held) = fields[1:16]
             route = {"status": int(status), "delay": float(delay),
                      "stallAfter": int(stall), "resetAfter": int(reset),
                      "location": unhex(location), "basicUser": unhex(user),
                      "basicPass": unhex(password),
                      "headers": parse_headers(unhex(headers)),
                      "body": unhex(body), "repeat": int(repeat),
-                     "chunked": chunked == "1", "trickle": float(trickle)}
+                     "chunked": chunked == "1", "trickle": float(trickle),
+                     "held": threading.Event() if held == "1" else None}
             with lock:
                 routes[(unhex(host).lower(), unhex(target))] = route
+            out.write("OK\n")
+        elif fields[0] == "RELEASE":
+            with lock:
+                route = routes.get((unhex(fields[1]).lower(),
+                                    unhex(fields[2])))
+            if route and route["held"]:
+                route["held"].set()
             out.write("OK\n")
         elif fields[0] == "KEEP":
             with lock:
