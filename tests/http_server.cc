@@ -22,11 +22,11 @@ namespace {
 
 std::string Hex(std::string_view bytes) {
   static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0xF];
+  std::string out(bytes.size() * 2, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    out[2 * i] = kDigits[c >> 4];
+    out[2 * i + 1] = kDigits[c & 0xF];
   }
   return out;
 }
@@ -208,8 +208,9 @@ void TestHttpServer::Release(const std::string& host,
   if (ReadLine() != "OK") Die("release refused");
 }
 
-std::vector<TestRequest> TestHttpServer::Requests() const {
-  if (fputs("REQUESTS\n", to_) == EOF || fflush(to_) != 0)
+std::vector<TestRequest> TestHttpServer::Requests(size_t from) const {
+  const std::string line = "REQUESTS\t" + std::to_string(from) + "\n";
+  if (fputs(line.c_str(), to_) == EOF || fflush(to_) != 0)
     Die("cannot write to the server");
   int count = std::stoi(ReadLine());
   std::vector<TestRequest> requests;
@@ -226,6 +227,12 @@ std::vector<TestRequest> TestHttpServer::Requests() const {
     requests.push_back(std::move(r));
   }
   return requests;
+}
+
+size_t TestHttpServer::RequestCount() const {
+  if (fputs("COUNT\n", to_) == EOF || fflush(to_) != 0)
+    Die("cannot write to the server");
+  return std::stoul(ReadLine());
 }
 
 void TestHttpServer::KeepConnections(bool keep) {

@@ -14,6 +14,7 @@
 #ifndef TALVENNA_TESTS_HTTP_SERVER_H_
 #define TALVENNA_TESTS_HTTP_SERVER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -78,7 +79,9 @@ class TestHttpServer {
   // Sends the held answers of the route (TestResponse::held) and lets
   // those that come later go out at once.
   void Release(const std::string& host, const std::string& target);
-  std::vector<TestRequest> Requests() const;  // in arrival order
+  // In arrival order, from the `from`-th on.
+  std::vector<TestRequest> Requests(size_t from = 0) const;
+  size_t RequestCount() const;  // Requests().size(), without the requests
   // Whether a request that asks for it (Connection: keep-alive) has its
   // connection kept open for the next, from now on; until then, and with
   // false, every answer says "Connection: close" and ends its connection.

@@ -26,10 +26,12 @@ text field hex-encoded so that any bytes pass:
              that asks for it (Connection: keep-alive) has its connection
              kept open for the next one; off at start, when every answer
              says "Connection: close" and the server closes
-  client -> "REQUESTS"         reply "<count>", then one line per request:
+  client -> "REQUESTS [from]"  reply "<count>", then one line per request
+             from the from-th (0 when left out) on:
              "requestLine host target headers head connection" in arrival
              order (head: the request line and header lines as received;
              connection: the number of the connection it came on, from 1)
+  client -> "COUNT"            reply "<count>": the requests received
 End of input stops the server and ends the process.
 
 With --fork, the process serves nothing itself: its standard input is a
@@ -294,13 +296,17 @@ def main():
             if route and route["held"]:
                 route["held"].set()
             out.write("OK\n")
+        elif fields[0] == "COUNT":
+            with lock:
+                out.write("%d\n" % len(log))
         elif fields[0] == "KEEP":
             with lock:
                 keep_connections = fields[1] == "1"
             out.write("OK\n")
         elif fields[0] == "REQUESTS":
+            first = int(fields[1]) if len(fields) > 1 else 0
             with lock:
-                entries = list(log)
+                entries = log[first:]
             out.write("%d\n" % len(entries))
             for (request_line, host, target, headers, raw,
                  number) in entries:

@@ -1111,11 +1111,14 @@ TEST_F(UpdateCycleTest, CancelEndsTheCycleSoonWhateverLoopItIsIn) {
        {20, 250}},
   };
   for (const Row& r : rows) {
+    // The routes of the row once: a body of many megabytes takes a while to
+    // reach the server.
+    CycleInput row_input = input_;
+    r.set_up(server_, row_input);
     for (const int after_ms : r.cancel_after_ms) {
       SCOPED_TRACE(std::string(r.name) + ", cancelled after " +
                    std::to_string(after_ms) + " ms");
-      CycleInput input = input_;
-      r.set_up(server_, input);
+      CycleInput input = row_input;
       std::atomic<bool> cancel{false};
       input.cancel = &cancel;
       const std::function<bool()> begun =
