@@ -1079,8 +1079,10 @@ TEST_F(UpdateCycleTest, CancelEndsTheCycleSoonWhateverLoopItIsIn) {
   const std::string long_item =
       "<item><title>t</title>" + std::string(1 << 20, '<') + "</item>";
   const std::string configured = std::string("/configured.html") + kQuery;
-  std::string big_template;
-  while (big_template.size() < (32u << 20)) big_template += "{title}{x}";
+  // The template, 32 MB of one piece over and over, as the server sends it.
+  const std::string template_piece = "{title}{x}";
+  const long template_pieces =
+      ((32l << 20) + template_piece.size() - 1) / template_piece.size();
   struct Row {
     const char* name;
     std::function<void(TestHttpServer&, CycleInput&)> set_up;
@@ -1099,16 +1101,17 @@ TEST_F(UpdateCycleTest, CancelEndsTheCycleSoonWhateverLoopItIsIn) {
        },
        "index.xml",
        60 * long_item.size(),
-       {20, 250}},
+       {20, 100}},
       {"pages over their bound",
        [&](TestHttpServer& s, CycleInput& in) {
          s.Serve("feed.example", "/rss.html", {.body = ItemsFeed(300)});
-         s.Serve("tpl.example", configured, {.body = big_template});
+         s.Serve("tpl.example", configured,
+                 {.body = template_piece, .repeat = template_pieces});
          in.limits.page_bytes = 1 << 20;
        },
        "temp.html",
-       big_template.size(),
-       {20, 250}},
+       template_piece.size() * template_pieces,
+       {20, 100}},
   };
   for (const Row& r : rows) {
     // The routes of the row once: a body of many megabytes takes a while to
