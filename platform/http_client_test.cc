@@ -12,12 +12,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <future>
 #include <optional>
 #include <set>
 #include <thread>
 
 #include "platform/scoped_fd.h"
+#include "tests/background_call.h"
 #include "tests/fake_clock.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
@@ -77,38 +77,13 @@ bool Succeeded(const HttpGetOutcome& outcome) {
 
 // A call on a thread of its own, its bounds judged on a clock that the
 // test moves while it runs.
-class Call {
+class Call : public BackgroundCall<HttpGetOutcome> {
  public:
-  Call(HttpGetRequest r, const FakeClock& clock) {
-    r.clock = &clock;
-    outcome_ = std::async(std::launch::async, [r] { return HttpGetToFile(r); });
-  }
-
-  // Whether `condition` comes to hold, looked at until the call ends or for
-  // 10 s at most.
-  bool Reaches(const std::function<bool()>& condition) {
-    const auto give_up =
-        std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-      if (outcome_.wait_for(std::chrono::milliseconds(2)) ==
-              std::future_status::ready ||
-          std::chrono::steady_clock::now() > give_up)
-        return condition();
-    }
-    return true;
-  }
-
-  // Whether the call still runs a while from now: long enough for it to look
-  // at its clock once more, which it does at least every 100 ms.
-  bool StillRuns() const {
-    return outcome_.wait_for(std::chrono::milliseconds(150)) ==
-           std::future_status::timeout;
-  }
-
-  HttpGetOutcome Outcome() { return outcome_.get(); }
-
- private:
-  std::future<HttpGetOutcome> outcome_;
+  Call(HttpGetRequest r, const FakeClock& clock)
+      : BackgroundCall([r, &clock]() mutable {
+          r.clock = &clock;
+          return HttpGetToFile(r);
+        }) {}
 };
 
 class HttpClientTest : public ::testing::Test {
@@ -136,11 +111,7 @@ class HttpClientTest : public ::testing::Test {
   // Whether the local file holds `bytes` bytes or more: the client has
   // taken in what came before them.
   std::function<bool()> Holds(size_t bytes) const {
-    return [this, bytes] {
-      struct stat st;
-      return stat(dir_.Sub("out").c_str(), &st) == 0 &&
-             static_cast<size_t>(st.st_size) >= bytes;
-    };
+    return [this, bytes] { return HoldsBytes(dir_.Sub("out"), bytes); };
   }
 
   // Whether the server has heard a request for `target`.

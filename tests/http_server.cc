@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <strings.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string_view>
 
 extern char** environ;
@@ -20,11 +22,11 @@ namespace {
 
 std::string Hex(std::string_view bytes) {
   static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0xF];
+  std::string out(bytes.size() * 2, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    out[2 * i] = kDigits[c >> 4];
+    out[2 * i + 1] = kDigits[c & 0xF];
   }
   return out;
 }
@@ -81,6 +83,63 @@ std::string ScriptPath() {
   return self.substr(0, self.rfind('/') + 1) + "http_server.py";
 }
 
+// The one python3 of the test program that forks the servers
+// (http_server.py --fork), started by the first server and ended by the
+// program's exit, which closes its socket: a server then starts in
+// milliseconds, without an interpreter's start and imports of its own.
+class ServerMaker {
+ public:
+  static ServerMaker& Get() {
+    static ServerMaker* maker = new ServerMaker;  // lives to the exit
+    return *maker;
+  }
+
+  // Starts a server that reads its control input from `in_fd` and writes
+  // its output to `out_fd`; the caller keeps its descriptors.
+  void Start(int in_fd, int out_fd) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    char byte = 'S';
+    iovec data = {&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr message = {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    cmsghdr* rights = CMSG_FIRSTHDR(&message);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(2 * sizeof(int));
+    const int fds[2] = {in_fd, out_fd};
+    memcpy(CMSG_DATA(rights), fds, sizeof(fds));
+    if (sendmsg(socket_, &message, MSG_NOSIGNAL) != 1)
+      Die("cannot reach the server maker");
+  }
+
+ private:
+  ServerMaker() {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+      Die("socketpair failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
+    std::string script = ScriptPath();
+    char python[] = "python3";
+    char fork[] = "--fork";
+    char* argv[] = {python, script.data(), fork, nullptr};
+    pid_t pid;
+    int rc = posix_spawnp(&pid, python, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    if (rc != 0) Die("cannot start python3 " + script);
+    socket_ = ends[0];
+  }
+
+  std::mutex mutex_;
+  int socket_ = -1;
+};
+
 }  // namespace
 
 std::string TestRequest::Header(const std::string& lower_name) const {
@@ -93,32 +152,24 @@ TestHttpServer::TestHttpServer() {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
     Die("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::string script = ScriptPath();
-  char python[] = "python3";
-  char* argv[] = {python, script.data(), nullptr};
-  int rc = posix_spawnp(&pid_, python, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
+  ServerMaker::Get().Start(in[0], out[1]);
   close(in[0]);
   close(out[1]);
-  if (rc != 0) Die("cannot start python3 " + script);
   to_ = fdopen(in[1], "w");
   from_ = fdopen(out[0], "r");
   if (!to_ || !from_) Die("fdopen failed");
   std::string line = ReadLine();
-  if (line.rfind("PORT ", 0) != 0) Die("no port from " + script);
+  if (line.rfind("PORT ", 0) != 0) Die("no port from " + ScriptPath());
   port_ = static_cast<uint16_t>(std::stoi(line.substr(5)));
 }
 
 TestHttpServer::~TestHttpServer() {
-  // End of input stops the server; its stalled answers end with it.
+  // End of input stops the server; its stalled answers end with it. Its
+  // output ends when its process has.
   fclose(to_);
+  while (fgetc(from_) != EOF) {
+  }
   fclose(from_);
-  int status;
-  waitpid(pid_, &status, 0);
 }
 
 std::string TestHttpServer::ProxyUrl() const {
@@ -142,14 +193,24 @@ void TestHttpServer::Serve(const std::string& host, const std::string& target,
       "\t" + Hex(r.location) + "\t" + Hex(r.basic_user) + "\t" +
       Hex(r.basic_pass) + "\t" + Hex(JoinHeaders(r.headers)) + "\t" +
       Hex(r.body) + "\t" + std::to_string(r.repeat) + "\t" +
-      (r.chunked ? "1" : "0") + "\t" + std::to_string(r.trickle_sec) + "\n";
+      (r.chunked ? "1" : "0") + "\t" + std::to_string(r.trickle_sec) + "\t" +
+      (r.held ? "1" : "0") + "\n";
   if (fputs(line.c_str(), to_) == EOF || fflush(to_) != 0)
     Die("cannot write to the server");
   if (ReadLine() != "OK") Die("route refused");
 }
 
-std::vector<TestRequest> TestHttpServer::Requests() const {
-  if (fputs("REQUESTS\n", to_) == EOF || fflush(to_) != 0)
+void TestHttpServer::Release(const std::string& host,
+                             const std::string& target) {
+  const std::string line = "RELEASE\t" + Hex(host) + "\t" + Hex(target) + "\n";
+  if (fputs(line.c_str(), to_) == EOF || fflush(to_) != 0)
+    Die("cannot write to the server");
+  if (ReadLine() != "OK") Die("release refused");
+}
+
+std::vector<TestRequest> TestHttpServer::Requests(size_t from) const {
+  const std::string line = "REQUESTS\t" + std::to_string(from) + "\n";
+  if (fputs(line.c_str(), to_) == EOF || fflush(to_) != 0)
     Die("cannot write to the server");
   int count = std::stoi(ReadLine());
   std::vector<TestRequest> requests;
@@ -166,6 +227,12 @@ std::vector<TestRequest> TestHttpServer::Requests() const {
     requests.push_back(std::move(r));
   }
   return requests;
+}
+
+size_t TestHttpServer::RequestCount() const {
+  if (fputs("COUNT\n", to_) == EOF || fflush(to_) != 0)
+    Die("cannot write to the server");
+  return std::stoul(ReadLine());
 }
 
 void TestHttpServer::KeepConnections(bool keep) {

@@ -1,11 +1,12 @@
 // TestHttpServer: a scriptable HTTP server on 127.0.0.1 for tests.
 //
 // The object starts tests/http_server.py (python3, standard library only)
-// as a child process and stops it in its destructor. The script is found
-// as $TALVENNA_SOURCE_DIR/tests/http_server.py (CMake sets the variable for
-// every test), else beside this file's source. The server answers requests
-// from routes keyed by host and target, both as an origin server and as an
-// HTTP proxy, so that a test may use any host name by pointing http_proxy
+// as a process of its own and stops it in its destructor: a fork of one
+// python3 that the first object starts and the test program's exit ends. The
+// script is found as $TALVENNA_SOURCE_DIR/tests/http_server.py (CMake sets the
+// variable for every test), else beside this file's source. The server answers
+// requests from routes keyed by host and target, both as an origin server and
+// as an HTTP proxy, so that a test may use any host name by pointing http_proxy
 // at ProxyUrl() (see ScopedProxyEnv). Unknown routes get 404.
 //
 // Thread: use one object from one thread at a time. Any failure to start
@@ -13,8 +14,7 @@
 #ifndef TALVENNA_TESTS_HTTP_SERVER_H_
 #define TALVENNA_TESTS_HTTP_SERVER_H_
 
-#include <sys/types.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -46,6 +46,8 @@ struct TestResponse {
   // When above 0: the body goes out one byte at a time, this long before
   // each.
   double trickle_sec = 0;
+  // Each answer waits, after delay_sec, until Release() names the route.
+  bool held = false;
 };
 
 struct TestRequest {
@@ -74,7 +76,12 @@ class TestHttpServer {
   // with `r` from now on; in effect when this returns.
   void Serve(const std::string& host, const std::string& target,
              const TestResponse& r);
-  std::vector<TestRequest> Requests() const;  // in arrival order
+  // Sends the held answers of the route (TestResponse::held) and lets
+  // those that come later go out at once.
+  void Release(const std::string& host, const std::string& target);
+  // In arrival order, from the `from`-th on.
+  std::vector<TestRequest> Requests(size_t from = 0) const;
+  size_t RequestCount() const;  // Requests().size(), without the requests
   // Whether a request that asks for it (Connection: keep-alive) has its
   // connection kept open for the next, from now on; until then, and with
   // false, every answer says "Connection: close" and ends its connection.
@@ -85,7 +92,6 @@ class TestHttpServer {
  private:
   std::string ReadLine() const;
 
-  pid_t pid_ = -1;
   FILE* to_ = nullptr;    // the server's stdin
   FILE* from_ = nullptr;  // the server's stdout
   uint16_t port_ = 0;

@@ -16,21 +16,35 @@ text field hex-encoded so that any bytes pass:
   server -> "PORT <n>"                                        once, at start
   client -> "SERVE host target status delay stallAfter resetAfter
              location basicUser basicPass headers body [repeat chunked
-             trickle]"
-             (headers: "name: value\\r\\n" lines)            reply "OK"
+             trickle held]"
+             (headers: "name: value\\r\\n" lines; held "1": each
+             answer waits, after its delay, until the route is released)
+                                                              reply "OK"
+  client -> "RELEASE host target"   reply "OK": the held answers of the
+             route go out, and those that come after it wait no more
   client -> "KEEP 0|1"         reply "OK": from now on, whether a request
              that asks for it (Connection: keep-alive) has its connection
              kept open for the next one; off at start, when every answer
              says "Connection: close" and the server closes
-  client -> "REQUESTS"         reply "<count>", then one line per request:
+  client -> "REQUESTS [from]"  reply "<count>", then one line per request
+             from the from-th (0 when left out) on:
              "requestLine host target headers head connection" in arrival
              order (head: the request line and header lines as received;
              connection: the number of the connection it came on, from 1)
+  client -> "COUNT"            reply "<count>": the requests received
 End of input stops the server and ends the process.
+
+With --fork, the process serves nothing itself: its standard input is a
+Unix socket on which each message of one byte carries two descriptors,
+and for each it forks a server (imports done, so it starts in
+milliseconds) whose control input and output are those descriptors. It
+ends when the socket's other end closes.
 """
 
 import base64
 import email.utils
+import os
+import signal
 import socket
 import socketserver
 import struct
@@ -117,6 +131,8 @@ class Handler(socketserver.StreamRequestHandler):
             return self.respond(404, [], b"not found\n")
         if route["delay"] > 0:
             time.sleep(route["delay"])
+        if route.get("held"):
+            route["held"].wait()
         user, password = route["basicUser"], route["basicPass"]
         if user or password:
             expected = b"Basic " + base64.b64encode(user + b":" + password)
@@ -257,28 +273,40 @@ def main():
     for line in sys.stdin:
         fields = line.rstrip("\n").split("\t")
         if fields[0] == "SERVE":
-            # The fields after the body may be left out: 1, 0 and 0.
-            fields += ["1", "0", "0"][max(0, len(fields) - 12):]
+            # The fields after the body may be left out: 1, 0, 0 and 0.
+            fields += ["1", "0", "0", "0"][max(0, len(fields) - 12):]
             (host, target, status, delay, stall, reset, location, user,
              password, headers, body, repeat, chunked,
-             trickle) = fields[1:15]
+             trickle, held) = fields[1:16]
             route = {"status": int(status), "delay": float(delay),
                      "stallAfter": int(stall), "resetAfter": int(reset),
                      "location": unhex(location), "basicUser": unhex(user),
                      "basicPass": unhex(password),
                      "headers": parse_headers(unhex(headers)),
                      "body": unhex(body), "repeat": int(repeat),
-                     "chunked": chunked == "1", "trickle": float(trickle)}
+                     "chunked": chunked == "1", "trickle": float(trickle),
+                     "held": threading.Event() if held == "1" else None}
             with lock:
                 routes[(unhex(host).lower(), unhex(target))] = route
             out.write("OK\n")
+        elif fields[0] == "RELEASE":
+            with lock:
+                route = routes.get((unhex(fields[1]).lower(),
+                                    unhex(fields[2])))
+            if route and route["held"]:
+                route["held"].set()
+            out.write("OK\n")
+        elif fields[0] == "COUNT":
+            with lock:
+                out.write("%d\n" % len(log))
         elif fields[0] == "KEEP":
             with lock:
                 keep_connections = fields[1] == "1"
             out.write("OK\n")
         elif fields[0] == "REQUESTS":
+            first = int(fields[1]) if len(fields) > 1 else 0
             with lock:
-                entries = list(log)
+                entries = log[first:]
             out.write("%d\n" % len(entries))
             for (request_line, host, target, headers, raw,
                  number) in entries:
@@ -287,9 +315,35 @@ def main():
                     raw)) + "\t%d\n" % number)
         out.flush()
     stopping.set()
-    server.shutdown()
-    server.server_close()
+    out.flush()
+    # The end of the process closes the listening socket and every
+    # connection at once; shutting the serving loop down first would wait
+    # out its poll.
+    os._exit(0)
+
+
+def fork_servers():
+    """Forks a server for each pair of descriptors that arrives (--fork)."""
+    signal.signal(signal.SIGCHLD, signal.SIG_IGN)  # reaps the servers
+    maker = socket.socket(fileno=0)
+    while True:
+        message, fds, _, _ = socket.recv_fds(maker, 1, 2)
+        if not message:
+            return
+        if len(fds) == 2 and os.fork() == 0:
+            maker.close()
+            signal.signal(signal.SIGCHLD, signal.SIG_DFL)
+            os.dup2(fds[0], 0)
+            os.dup2(fds[1], 1)
+            for fd in fds:
+                os.close(fd)
+            main()
+        for fd in fds:
+            os.close(fd)
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:] == ["--fork"]:
+        fork_servers()
+    else:
+        main()

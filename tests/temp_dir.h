@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <string>
 
 class TempDir {
@@ -26,6 +27,9 @@ class TempDir {
 std::string ReadFileOrDie(const std::string& path);
 void WriteFileOrDie(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);
+// Whether `path` is a file of at least `bytes` bytes: a transfer into it has
+// taken in that much.
+bool HoldsBytes(const std::string& path, size_t bytes);
 
 // Sets one environment variable (or, with nullptr, removes it) for the
 // object's life, and puts back what was there before.

@@ -6,11 +6,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 
+#include "tests/background_call.h"
+#include "tests/fake_clock.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
-#include "tests/fake_clock.h"
 
 namespace {
 
@@ -142,29 +142,38 @@ TEST_F(DownloadFileTest, OtherHostsNeverReceiveThem) {
     EXPECT_EQ(r.Header("authorization"), "") << r.request_line;
 }
 
+// The stall passes on the cycle's clock once all that comes has come; the
+// cancel is set once the answer has begun to arrive.
 TEST_F(DownloadFileTest, StallTimeoutAndCancelFlagComeFromThePolicy) {
   TestResponse stall;
   stall.body = std::string(5000, 'x');
   stall.stall_after = 1000;
   server_.Serve("feed.example", "/stall", stall);
+  FakeClock clock;
+  const CycleDeadline deadline({}, "/data/1", clock);
+  std::atomic<bool> cancel{false};
+  const CycleContext context{.cancel = &cancel, .deadline = &deadline};
+  policy_.context = &context;
+  const auto holds_all = [this] { return HoldsBytes(out_, 1000); };
 
   policy_.transfer.stall_timeout_sec = 1;
-  EXPECT_FALSE(Download(out_, "feed.example", "/stall", 80));
+  BackgroundCall<bool> stalled(
+      [this] { return Download(out_, "feed.example", "/stall", 80); });
+  EXPECT_TRUE(stalled.Reaches(holds_all));
+  clock.Advance(std::chrono::seconds(2));
+  EXPECT_FALSE(stalled.Outcome());
   EXPECT_EQ(ReadFileOrDie(out_), std::string(1000, 'x'));
 
   policy_.transfer.stall_timeout_sec = 60;
   unlink(out_.c_str());
-  std::atomic<bool> cancel{false};
-  const CycleContext context{.cancel = &cancel};
-  policy_.context = &context;
-  std::thread canceller([&cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    cancel = true;
+  BackgroundCall<FailureKind> cancelled([this] {
+    FailureKind kind = FailureKind::kNone;
+    EXPECT_FALSE(Download(out_, "feed.example", "/stall", 80, nullptr, &kind));
+    return kind;
   });
-  FailureKind kind = FailureKind::kNone;
-  EXPECT_FALSE(Download(out_, "feed.example", "/stall", 80, nullptr, &kind));
-  EXPECT_EQ(kind, FailureKind::kCancelled);
-  canceller.join();
+  EXPECT_TRUE(cancelled.Reaches(holds_all));
+  cancel = true;
+  EXPECT_EQ(cancelled.Outcome(), FailureKind::kCancelled);
 }
 
 TEST_F(DownloadFileTest, FailureNamesTheAddressAndWhatWentWrong) {
@@ -184,15 +193,25 @@ TEST_F(DownloadFileTest, FailureNamesTheAddressAndWhatWentWrong) {
 
 TEST_F(DownloadFileTest, SizeAndTimeBoundsComeFromThePolicy) {
   server_.Serve("feed.example", "/big", {.body = std::string(101, 'x')});
-  server_.Serve("feed.example", "/slow", {.body = "abc", .trickle_sec = 0.6});
+  // Held after its first byte: the transfer's time then passes on the
+  // cycle's clock.
+  server_.Serve("feed.example", "/slow", {.body = "abc", .stall_after = 1});
   policy_.max_body_bytes = 100;
   std::string err;
   FailureKind kind = FailureKind::kNone;
   EXPECT_FALSE(Download(out_, "feed.example", "/big", 80, &err, &kind));
   EXPECT_EQ(err, "http://feed.example/big: body over 100 bytes");
   EXPECT_EQ(kind, FailureKind::kBound);
+  FakeClock clock;
+  const CycleDeadline deadline({}, "/data/1", clock);
+  const CycleContext context{.deadline = &deadline};
+  policy_.context = &context;
   policy_.transfer_timeout_sec = 1;
-  EXPECT_FALSE(Download(out_, "feed.example", "/slow", 80, &err, &kind));
+  BackgroundCall<bool> slow(
+      [&] { return Download(out_, "feed.example", "/slow", 80, &err, &kind); });
+  EXPECT_TRUE(slow.Reaches([this] { return HoldsBytes(out_, 1); }));
+  clock.Advance(std::chrono::seconds(1));
+  EXPECT_FALSE(slow.Outcome());
   EXPECT_EQ(err, "http://feed.example/slow: transfer over 1 s");
   EXPECT_EQ(kind, FailureKind::kBound);
 }
@@ -201,13 +220,18 @@ TEST_F(DownloadFileTest, SizeAndTimeBoundsComeFromThePolicy) {
 // directory, not the address, and it is marked as a bound reached.
 TEST_F(DownloadFileTest, CycleDeadlineEndsTheTransferWithTheCyclesReason) {
   server_.Serve("feed.example", "/slow",
-                {.body = std::string(100, 'x'), .trickle_sec = 0.05});
-  const CycleDeadline deadline({.cycle_seconds = 1}, "/data/1");
+                {.body = std::string(100, 'x'), .stall_after = 10});
+  FakeClock clock;
+  const CycleDeadline deadline({.cycle_seconds = 1}, "/data/1", clock);
   const CycleContext context{.deadline = &deadline};
   policy_.context = &context;
   std::string err;
   FailureKind kind = FailureKind::kNone;
-  EXPECT_FALSE(Download(out_, "feed.example", "/slow", 80, &err, &kind));
+  BackgroundCall<bool> slow(
+      [&] { return Download(out_, "feed.example", "/slow", 80, &err, &kind); });
+  EXPECT_TRUE(slow.Reaches([this] { return HoldsBytes(out_, 10); }));
+  clock.Advance(std::chrono::seconds(1));
+  EXPECT_FALSE(slow.Outcome());
   EXPECT_EQ(err, "/data/1: cycle over 1 s");
   EXPECT_EQ(kind, FailureKind::kBound);
   // Past it, no further transfer starts.

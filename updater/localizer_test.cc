@@ -300,14 +300,13 @@ void ExpectSameAsOracle(const FetchPolicy& policy, TestHttpServer& server,
                "]");
   auto run = [&](bool oracle, std::string& out,
                  std::vector<std::string>& fetched) {
-    const size_t before = server.Requests().size();
+    const size_t before = server.RequestCount();
     out = text;
     Failure failure =
         oracle ? OracleLocalizeAttribute(policy, prefix, suffix, out, folder)
                : LocalizeAttribute(policy, prefix, suffix, out, folder);
-    const std::vector<TestRequest> requests = server.Requests();
-    for (size_t i = before; i < requests.size(); ++i)
-      fetched.push_back(requests[i].host + requests[i].target);
+    for (const TestRequest& r : server.Requests(before))
+      fetched.push_back(r.host + r.target);
     return failure;
   };
   std::string want_text, got_text;

@@ -22,9 +22,10 @@
 #include <thread>
 
 #include "platform/dir_ops.h"
+#include "tests/background_call.h"
+#include "tests/fake_clock.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
-#include "tests/fake_clock.h"
 #include "updater/data_dirs.h"
 
 namespace {
@@ -68,6 +69,30 @@ class UpdateCycleTest : public ::testing::Test {
                   {.body = kTemplate});
     server_.Serve("css.example", "/css/main.css", {.body = "h1{color:red}"});
     server_.Serve("img.example", "/img/granite.jpg", {.body = "JPEGDATA"});
+  }
+
+  // Whether `name`, inside the directory, holds `bytes` in the cycle that
+  // starts next: what an earlier cycle left there goes first.
+  std::function<bool()> NextCycleHolds(const std::string& name, size_t bytes) {
+    const std::string path = dir_ + "/" + name;
+    std::error_code gone;
+    std::filesystem::remove(path, gone);
+    return [path, bytes] { return HoldsBytes(path, bytes); };
+  }
+
+  // Runs the cycle with its time on a test clock, which moves by `by` once
+  // `held`, the file inside the directory that a held answer goes into,
+  // holds `bytes`: all that the answer sends before it holds.
+  CycleOutcome UpdateMovingTheClockOnce(const CycleInput& input,
+                                        const std::string& held, size_t bytes,
+                                        std::chrono::nanoseconds by) {
+    const std::function<bool()> holds = NextCycleHolds(held, bytes);
+    FakeClock clock;
+    BackgroundCall<CycleOutcome> cycle(
+        [&] { return UpdateContent(input, dir_, {.clock = &clock}); });
+    EXPECT_TRUE(cycle.Reaches(holds)) << held;
+    clock.Advance(by);
+    return cycle.Outcome();
   }
 
   int RequestsFor(const std::string& host, const std::string& target) {
@@ -242,8 +267,8 @@ TEST_F(UpdateCycleTest, DataFolderThatCannotBeMadeFailsBeforeAnyRequest) {
 // A link planted in the data directory while the cycle runs, each at a
 // moment when the cycle has yet to make that entry: the server holds back
 // the answer that comes before it, and a thread plants the link as soon as
-// the entry it waits for exists. Nothing is written through the link, a
-// symbolic one or a hard one.
+// the entry it waits for exists, then lets the answer go. Nothing is written
+// through the link, a symbolic one or a hard one.
 TEST_F(UpdateCycleTest, LinkPlantedInTheDataDirectoryFailsTheCycle) {
   const std::string outside = tmp_.Sub("outside");
   struct Row {
@@ -296,7 +321,7 @@ TEST_F(UpdateCycleTest, LinkPlantedInTheDataDirectoryFailsTheCycle) {
                                  : r.slow == std::string("tpl.example")
                                      ? kTemplate
                                      : "h1{color:red}",
-                         .delay_sec = 0.3};
+                         .held = true};
     server_.Serve(r.slow, targets.at(r.slow), held);
     const std::string link = *r.plant ? dir_ + "/" + r.plant : dir_;
     const std::string to = r.to_folder ? outside : outside + "/main.css";
@@ -309,11 +334,14 @@ TEST_F(UpdateCycleTest, LinkPlantedInTheDataDirectoryFailsTheCycle) {
       ASSERT_EQ(plant(), 0);
     }
     std::thread planter([&] {
-      if (!r.wait_for) return;
-      const std::string wait_for = *r.wait_for ? dir_ + "/" + r.wait_for : dir_;
-      for (int i = 0; i < 5000 && !Exists(wait_for); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      plant();
+      if (r.wait_for) {
+        const std::string wait_for =
+            *r.wait_for ? dir_ + "/" + r.wait_for : dir_;
+        for (int i = 0; i < 5000 && !Exists(wait_for); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        plant();
+      }
+      server_.Release(r.slow, targets.at(r.slow));
     });
     const CycleOutcome outcome = UpdateContent(input_, dir_);
     EXPECT_FALSE(outcome.ok());
@@ -368,6 +396,10 @@ TEST_F(UpdateCycleTest, FailuresAndWhatTheyLeave) {
     const char* name;
     std::function<void(TestHttpServer&)> break_it;
     std::vector<std::string> left;  // what the data directory holds after
+    // A stalled answer's file, and what it holds when the answer stalls:
+    // the stall time-out then passes on the cycle's clock.
+    const char* stalled = nullptr;
+    size_t stalled_bytes = 0;
   } rows[] = {
       {"missing feed",
        [](TestHttpServer& s) {
@@ -396,13 +428,20 @@ TEST_F(UpdateCycleTest, FailuresAndWhatTheyLeave) {
          s.Serve("tpl.example", std::string("/tpl/item.html") + kQuery,
                  {.body = kTemplate, .stall_after = 10});
        },
-       {"index.xml", "temp.html"}},
+       {"index.xml", "temp.html"},
+       "temp.html",
+       10},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     ServeWorkedExample();
     r.break_it(server_);
-    EXPECT_FALSE(Update());
+    EXPECT_FALSE(r.stalled ? UpdateMovingTheClockOnce(
+                                 input_, r.stalled, r.stalled_bytes,
+                                 std::chrono::seconds(
+                                     input_.transfer.stall_timeout_sec + 1))
+                                 .ok()
+                           : Update());
     EXPECT_EQ(ListTree(dir_), r.left);
     EXPECT_FALSE(IsCompleteSet(dir_));
   }
@@ -692,6 +731,11 @@ TEST_F(UpdateCycleTest, EachBoundReachedFailsTheCycleWithItsReason) {
     std::string err;  // when it begins with "/" or ":", after the directory's
                       // path
     int pages;        // 0.html, 1.html, ... written
+    // For a bound of time, which each such row sets to 1 s: the file of the
+    // answer that the server holds, and what it holds then; the cycle's
+    // clock then moves by the bound.
+    const char* held = nullptr;
+    size_t held_bytes = 0;
   } rows[] = {
       {"feed over its bound",
        [](TestHttpServer&, CycleLimits& l) { l.document_bytes = 100; },
@@ -710,29 +754,29 @@ TEST_F(UpdateCycleTest, EachBoundReachedFailsTheCycleWithItsReason) {
          l.document_bytes = 1000;
        },
        "http://tpl.example" + tpl + ": body over 1000 bytes", 0},
-      {"feed trickling past the transfer time",
+      {"feed held past the transfer time",
        [](TestHttpServer& s, CycleLimits& l) {
          s.Serve("feed.example", "/rss.html",
-                 {.body = kFeed, .trickle_sec = 0.1});
+                 {.body = kFeed, .stall_after = 100});
          l.transfer_seconds = 1;
        },
-       "http://feed.example/rss.html: transfer over 1 s", 0},
+       "http://feed.example/rss.html: transfer over 1 s", 0, "index.xml", 100},
       // The cycle's own time ends it as a cancel does: the transfer under
       // way gives up, and no further page follows.
-      {"feed trickling past the cycle's time",
+      {"feed held past the cycle's time",
        [](TestHttpServer& s, CycleLimits& l) {
          s.Serve("feed.example", "/rss.html",
-                 {.body = kFeed, .trickle_sec = 0.1});
+                 {.body = kFeed, .stall_after = 100});
          l.cycle_seconds = 1;
        },
-       ": cycle over 1 s", 0},
-      {"picture trickling past the cycle's time",
+       ": cycle over 1 s", 0, "index.xml", 100},
+      {"picture held past the cycle's time",
        [](TestHttpServer& s, CycleLimits& l) {
          s.Serve("img.example", "/img/granite.jpg",
-                 {.body = std::string(100, 'J'), .trickle_sec = 0.05});
+                 {.body = std::string(100, 'J'), .stall_after = 50});
          l.cycle_seconds = 1;
        },
-       ": cycle over 1 s", 0},
+       ": cycle over 1 s", 0, "0/granite.jpg", 50},
       // One resource over its bound fails like any failed resource: the
       // cycle goes on with every page.
       {"picture over its bound",
@@ -780,7 +824,10 @@ TEST_F(UpdateCycleTest, EachBoundReachedFailsTheCycleWithItsReason) {
     CycleInput input = input_;
     r.set_up(server_, input.limits);
     const auto started = std::chrono::steady_clock::now();
-    const CycleOutcome outcome = UpdateContent(input, dir_);
+    const CycleOutcome outcome =
+        r.held ? UpdateMovingTheClockOnce(input, r.held, r.held_bytes,
+                                          std::chrono::seconds(1))
+               : UpdateContent(input, dir_);
     EXPECT_LT(std::chrono::steady_clock::now() - started,
               std::chrono::seconds(5));
     EXPECT_EQ(outcome.reason, r.err.starts_with("/") || r.err.starts_with(":")
@@ -805,11 +852,11 @@ TEST_F(UpdateCycleTest, EachBoundReachedFailsTheCycleWithItsReason) {
 // cycle that cannot remove one has failed, and says why.
 TEST_F(UpdateCycleTest, AWorkingFileThatCannotBeRemovedFailsTheCycle) {
   ServeWorkedExample();
-  // The template comes late, so that the feed, read already, can be put
-  // out of the cycle's reach meanwhile: a folder in its place, which a
-  // file's unlink cannot remove.
+  // The template is held, so that the feed, read already, can be put out
+  // of the cycle's reach meanwhile: a folder in its place, which a file's
+  // unlink cannot remove.
   server_.Serve("tpl.example", std::string("/tpl/item.html") + kQuery,
-                {.body = kTemplate, .delay_sec = 0.5});
+                {.body = kTemplate, .held = true});
   CycleOutcome outcome;
   std::thread cycle([&] { outcome = UpdateContent(input_, dir_); });
   while (RequestsFor("tpl.example", std::string("/tpl/item.html") + kQuery) ==
@@ -817,6 +864,7 @@ TEST_F(UpdateCycleTest, AWorkingFileThatCannotBeRemovedFailsTheCycle) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::filesystem::remove(dir_ + "/index.xml");
   std::filesystem::create_directory(dir_ + "/index.xml");
+  server_.Release("tpl.example", std::string("/tpl/item.html") + kQuery);
   cycle.join();
   EXPECT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.end, CycleEnd::kFailed);
@@ -1031,12 +1079,19 @@ TEST_F(UpdateCycleTest, CancelEndsTheCycleSoonWhateverLoopItIsIn) {
   const std::string long_item =
       "<item><title>t</title>" + std::string(1 << 20, '<') + "</item>";
   const std::string configured = std::string("/configured.html") + kQuery;
-  std::string big_template;
-  while (big_template.size() < (32u << 20)) big_template += "{title}{x}";
+  // The template, 32 MB of one piece over and over, as the server sends it.
+  const std::string template_piece = "{title}{x}";
+  const long template_pieces =
+      ((32l << 20) + template_piece.size() - 1) / template_piece.size();
   struct Row {
     const char* name;
     std::function<void(TestHttpServer&, CycleInput&)> set_up;
-    std::vector<int> cancel_after_ms;  // each well before the cycle's end
+    // The file the loop works on, inside the directory, and its size once
+    // whole: the loop begins then.
+    const char* worked_on;
+    size_t worked_on_bytes;
+    // Each well before the cycle's end, from the loop's beginning.
+    std::vector<int> cancel_after_ms;
   } rows[] = {
       {"searches through a long feed",
        [&](TestHttpServer& s, CycleInput&) {
@@ -1044,35 +1099,47 @@ TEST_F(UpdateCycleTest, CancelEndsTheCycleSoonWhateverLoopItIsIn) {
                  {.body = long_item, .repeat = 60});
          s.Serve("tpl.example", configured, {.body = "<p>{title}</p>"});
        },
-       {300, 800}},
+       "index.xml",
+       60 * long_item.size(),
+       {20, 100}},
       {"pages over their bound",
        [&](TestHttpServer& s, CycleInput& in) {
          s.Serve("feed.example", "/rss.html", {.body = ItemsFeed(300)});
-         s.Serve("tpl.example", configured, {.body = big_template});
+         s.Serve("tpl.example", configured,
+                 {.body = template_piece, .repeat = template_pieces});
          in.limits.page_bytes = 1 << 20;
        },
-       {400, 1000}},
+       "temp.html",
+       template_piece.size() * template_pieces,
+       {20, 100}},
   };
   for (const Row& r : rows) {
+    // The routes of the row once: a body of many megabytes takes a while to
+    // reach the server.
+    CycleInput row_input = input_;
+    r.set_up(server_, row_input);
     for (const int after_ms : r.cancel_after_ms) {
       SCOPED_TRACE(std::string(r.name) + ", cancelled after " +
                    std::to_string(after_ms) + " ms");
-      CycleInput input = input_;
-      r.set_up(server_, input);
+      CycleInput input = row_input;
       std::atomic<bool> cancel{false};
       input.cancel = &cancel;
+      const std::function<bool()> begun =
+          NextCycleHolds(r.worked_on, r.worked_on_bytes);
       std::string err;
       std::chrono::steady_clock::time_point ended_at;
-      std::thread cycle([&] {
+      BackgroundCall<bool> cycle([&] {
         const CycleOutcome outcome = UpdateContent(input, dir_);
         EXPECT_FALSE(outcome.ok());
         err = outcome.reason;
         ended_at = std::chrono::steady_clock::now();
+        return true;
       });
+      EXPECT_TRUE(cycle.Reaches(begun));
       std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
       const auto set_at = std::chrono::steady_clock::now();
       cancel = true;
-      cycle.join();
+      cycle.Outcome();
       // Still running when the flag was set: the cycle would have gone on
       // for seconds more.
       EXPECT_GT(ended_at, set_at);
@@ -1100,13 +1167,13 @@ TEST_F(UpdateCycleTest, CancelStopsTheCycleAtItsNextStep) {
   server_.Serve("img.example", "/img/granite.jpg",
                 {.body = "JPEGDATA", .stall_after = 2});
   input_.transfer.stall_timeout_sec = 60;
-  std::thread canceller([&cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    cancel = true;
-  });
   const auto started = std::chrono::steady_clock::now();
-  outcome = UpdateContent(input_, dir_);
-  canceller.join();
+  BackgroundCall<CycleOutcome> cycle(
+      [this] { return UpdateContent(input_, dir_); });
+  EXPECT_TRUE(
+      cycle.Reaches([this] { return HoldsBytes(dir_ + "/0/granite.jpg", 2); }));
+  cancel = true;
+  outcome = cycle.Outcome();
   EXPECT_LT(std::chrono::steady_clock::now() - started,
             std::chrono::seconds(5));
   EXPECT_FALSE(outcome.ok());
