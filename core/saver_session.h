@@ -38,8 +38,8 @@ enum : int {
 };
 
 // The timer interval of a show period or of a download period given in
-// seconds: at least 1 s and 60 s (a shorter one would change pages or hit the
-// server back to back), at most INT32_MAX ms.
+// seconds: at least 1 s and 60 s respectively (a shorter one would change
+// pages or hit the server back to back), at most INT32_MAX ms.
 int ShowPeriodMs(int32_t seconds);
 int DownloadPeriodMs(int32_t seconds);
 
