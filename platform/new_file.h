@@ -1,8 +1,7 @@
 // New files: how this system makes every file that it then writes, always
-// anew, so that nothing is ever written into an entry that had its name
-// before (a file that something else put there, a link of either kind to a
-// file elsewhere); the copy of bytes into one; and the reasons given when an
-// entry is in the way or a file or folder is not the user's own.
+// anew, so that nothing is written into an entry that had its name before (a
+// file something else put there, a link of either kind); the copy of bytes
+// into one; and the reasons given when a file or folder will not do.
 //
 // Thread: any.
 //
