@@ -36,10 +36,10 @@ Failure LocalizeResources(const FetchPolicy& policy, std::string& text,
 // names are matched exactly and case-sensitively, also as the tail of a
 // longer name (lowsrc="…"). Each reference becomes its local path
 // (FetchResource), and every occurrence of it in the text is rewritten at
-// once, so the same address is fetched once per pass. Stops at
-// the first reference that fails, leaving it and the later ones as they
-// stand; an unterminated value ends the pass successfully. A folder with an
-// empty path fails at the first reference.
+// once, so the same address is fetched once per pass. Stops at the first
+// reference that fails, leaving it and the later ones as they stand; an
+// unterminated value ends the pass successfully. A folder with an empty path
+// fails at the first reference.
 Failure LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
                           const std::string& suffix, std::string& text,
                           SetWriter::Folder& folder);
@@ -47,8 +47,8 @@ Failure LocalizeAttribute(const FetchPolicy& policy, const std::string& prefix,
 // Fetches the resource `url` into `folder` and sets `local_path` to the
 // copy's path: the folder's path, "/" and the local name of
 // updater/local_name.h. Resources always come over plain HTTP from port 80,
-// whatever scheme or port `url` names; one without a server (mailto:) is
-// rewritten without a download. URLs whose local names agree share the
+// whatever scheme or port `url` names; one without a server (mailto:) needs
+// no download. URLs whose local names agree share the
 // file, the later download replacing the earlier copy; anything else of
 // that name (a link of either kind) fails the download and stays as it was.
 // A `url` that begins with the folder's path and "/" is a local path this
