@@ -4,12 +4,12 @@
 // Reading order. main() (app/main.cc) hands the process to InitInstance,
 // which loads the settings and runs the one mode the command line selects:
 // - A download: -D → DownloadOnly → RunUpdateCycle (core/update_job.h)
-//   → UpdateContent (updater/update_cycle.h), which makes its set through a
-//   SetWriter (updater/set_writer.h) → DownloadFile (updater/fetcher.h) →
-//   HttpGetToFile (platform/http_client.h) with its cache
-//   (platform/http_cache.h). DownloadOnly then settles the target
-//   (DataFolder::SettleTarget) and records the end (core/update_status.h),
-//   which --status prints (StatusText).
+//   → UpdateContent (updater/update_cycle.h), whose Cycle runs one method
+//   per step and makes its set through a SetWriter (updater/set_writer.h) →
+//   DownloadFile (updater/fetcher.h) → HttpGetToFile (platform/http_client.h)
+//   with its cache (platform/http_cache.h). DownloadOnly then settles the
+//   target (DataFolder::SettleTarget) and records the end
+//   (core/update_status.h), which --status prints (StatusText).
 // - A showing: /s → the saver window (display/saver_dlg.h) of the windowed
 //   module (module/windowed_module.h). The window only shows; the rules of
 //   a showing are the session's (core/saver_session.h), which runs the same
@@ -33,7 +33,7 @@
 //                         NextPageIndex
 //   core/update_job.h     m_bUpdating, IsUpdating
 //   core/saver_session.h  RunUpdate, ShowNextPage, IDT_UPDATE, IDT_SHOW
-//   updater/update_cycle.h  UpdateContent
+//   updater/update_cycle.h  UpdateContent (a Cycle, one method per step)
 //   updater/tag_extractor.h ExtractTag
 //   updater/formats.h     EscapeSpaces
 //   updater/fetcher.h     DownloadFile
@@ -43,11 +43,12 @@
 //   platform/dir_ops.h    MakeDirs, DeleteTree
 //   platform/win_app.h    CWinApp, the profile functions
 //   platform/http_cache.h HttpCache, the platform's HTTP cache
-//   display/saver_dlg.h   CSaverDlg, OnInitDialog, OnTimer, EndOnInput,
-//                         m_browser, m_ptStart
-//   display/html_ctrl.h   CHtmlCtrl
+//   display/saver_dlg.h   CSaverDlg, IDD_SAVER, IDC_BROWSER, OnInitDialog,
+//                         OnTimer, EndOnInput, m_browser, m_ptStart
+//   display/html_ctrl.h   CHtmlCtrl, m_strDefaultDir, m_pParent
 //   display/input_watch.h IDT_INPUT
-//   config/settings_dlg.h CSettingsDlg
+//   config/settings_dlg.h CSettingsDlg, IDOK, the IDC_ ids of its controls,
+//                         m_cbShowUnit, m_cbDownloadUnit
 //   gui/wnd.h             CWnd
 //   gui/dialog.h          EndDialog, GetDlgItem, the modal loop of each
 //                         dialog's DoModal
@@ -84,9 +85,8 @@ class CSaverApp : public CWinApp {
   // the whole first word "--saver" for the saver.
   enum class Mode { kNone, kDownloadOnly, kSaver, kSettings };
   static Mode ModeOf(const std::string& cmd_line);
-  // The window named by the preview's window-id argument, which
-  // xscreensaver's settings program puts after a display mode's command
-  // line to show it in a small window: the first word "--window-id" (or
+  // The window named by the preview's window-id argument (README's "Running
+  // it from a screen-saver daemon"): the first word "--window-id" (or
   // "-window-id") after the mode's switch and the whole number after it
   // ("0x" and hex digits, or decimal). 0 when there is no such pair. It
   // changes no mode; the saver mode shows in that window as a preview.
@@ -108,12 +108,11 @@ class CSaverApp : public CWinApp {
   // deleted when it failed or left no page. While another holds the lock
   // it changes nothing and gives kBusy; a lock that cannot be taken for
   // another reason (DataFolder::TryTakeUpdateLock) gives kFailed with that
-  // reason, changing nothing. Otherwise it
-  // records how the update ended with no next update known
-  // (core/update_status.h) and gives kDone when the set on show is up to
-  // date (a new set, or the one on show found unchanged); kFailed with
-  // `*err` (may be null) saying why, "<feed address>: no item in the feed"
-  // for a feed without an item.
+  // reason, changing nothing. Otherwise it records how the update ended
+  // with no next update known (core/update_status.h) and gives kDone when
+  // the set on show is up to date (a new set, or the one on show found
+  // unchanged); kFailed with `*err` (may be null) saying why,
+  // "<feed address>: no item in the feed" for a feed without an item.
   DownloadEnd DownloadOnly(std::string* err = nullptr);
 
   // What --status prints, after LoadSettings: the data folder, the set on

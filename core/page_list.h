@@ -1,8 +1,5 @@
 // PageList: the page files of the set on show in the order the slideshow
-// shows them, and the page on screen.
-//
-// The order is descending byte order of the names, never numeric
-// (updater/data_dirs.h): 0.html … 11.html come as 9, 8, …, 2, 11, 10, 1, 0.
+// shows them (ListPages, updater/data_dirs.h), and the page on screen.
 //
 // Thread: the UI thread. Nothing throws.
 #ifndef TALVENNA_CORE_PAGE_LIST_H_

@@ -1,89 +1,21 @@
-// SaverSession: the rules of one showing of the saver, with no toolkit.
-//
-// A showing starts (Start) with the page list of the set on show, when it
-// has pages, and two timers: the first update 10 ms later and the first
-// show step 1 s later. Each show step (IDT_SHOW) shows the default page
-// while the list is empty (no complete set exists), else the next entry of
-// the list, which runs from the highest-named page down and wraps, also
-// while an update step runs: the update writes into another directory, and
-// the switch to its set happens between show steps; then the next show
-// step comes one show period later. Each update step (IDT_UPDATE) starts a job
-// (core/update_job.h) into the next data directory; when it is done
-// the folder switches to the new set only when it is complete, the next show
-// step starts again from the first entry of the new list, and the next update
-// comes one download period after the step ended, not after it started.
-// With a download period of 15 minutes or more, each such period is drawn
-// within ±5 % of the setting (UpdatePeriodMs), so that savers that started
-// in the same minute (a power cut, machines going idle at the same hour)
-// drift apart instead of asking the site together every period for ever;
-// a shorter period is kept exact. An update that failed or brought no page
-// is tried again sooner: 60 s after the step ended, doubling with each
-// failure in a row up to the download period, each wait drawn within
-// ±20 % of that, so that savers that failed together (a site down, a power
-// cut) do not all come back in the same second. Periods are bounded: at
-// least 1 s between show steps and 60 s between updates, at most
-// INT32_MAX ms.
-//
-// A preview (Showing::kPreview: the saver in a screen-saver settings
-// program's small window) of a data folder that holds a complete set shows
-// it and never updates: no IDT_UPDATE, no update lock taken, nothing
-// written into the data folder. One of a folder that holds no complete set
-// (a new user's first preview) updates as the saver does until the folder
-// holds one, its own or another saver's, and then only shows, having given
-// the update lock back. Either
-// follows the set on show when a saver that updates switches it.
-//
-// While the monitors are powered down (SetScreenDark), the view shows
-// nothing, no show step runs and IDT_SHOW is stopped, so that nothing is
-// painted that nobody sees and a saver left on all night costs next to
-// nothing; when they come back, the next show step comes at once. Updates
-// go on in the dark.
-//
-// Several savers may show the same data folder (a screen-saver daemon
-// starts one per monitor). Only the one holding the folder's update lock
-// runs update steps; the others try to take the lock at each of their
-// update steps and, at each show step, follow the folder when another
-// saver has switched it to a new set. The one that takes the lock reads
-// the set on show afresh and reloads its list when another saver had
-// switched it. A lock that cannot be taken for another reason (the folder
-// cannot be made, the lock file cannot be opened, the folder is refused:
-// DataFolder::TryTakeUpdateLock) is a failed update step, told to the view
-// with its reason and tried again as a failed update is; so is a job whose
-// worker thread cannot start, which leaves later steps free to try again.
-//
-// An end (End) during an update step cancels the job, waits for it (its
-// transfers give up within about 100 ms) and finishes the step: a cycle
-// that completed before the cancel still brings its set, a cancelled one
-// leaves no target; the set on show stays.
-//
-// No step walks the file system on this thread: a target that failed is
-// deleted by the job's worker before the job returns (RunUpdateCycle), and
-// what goes here (the old set, a cancelled target) is only moved aside in
-// one rename (Cleanup::kLater), so input ends the saver within a fraction
-// of a second however large the set; the next cycle, on the worker,
-// deletes it (DiscardTree, platform/dir_ops.h).
-//
-// The session speaks outward only through a SaverView (the window that
-// shows pages and keeps timers); it keeps no clock of its own: time
-// passes as the view's timers fire, and the view tells it when the
-// monitors go dark or come back. The view calls OnTimer when a timer it
-// was given fires. The session owns its update from start to hand-back:
-// it starts the job, naming the set on show from its own page list, and
-// the job's worker posts the end back through the view (SaverView::Post),
-// where the session finishes the step on its own thread.
+// SaverSession: the rules of one showing of the saver, with no toolkit:
+// which page is on show, when the next update step runs, and what the end of
+// one changes; the rules a user sees are README's "Running" and, for a
+// preview, "Running it from a screen-saver daemon". Of the savers showing
+// one data folder, only the one holding its update lock runs update steps;
+// the others follow the set on show. The session keeps no clock: time passes
+// as its SaverView's timers fire.
 //
 // Ownership: the session owns the page list and the update job; the
-// settings, the data folder and the view are borrowed and must outlive
-// it. A hand-back that the view runs after the session has gone, or after
-// End, does nothing.
+// settings, the transfer setup, the data folder and the view are borrowed
+// and must outlive it.
 //
-// Thread: one thread (the UI thread) for every member.
+// Thread: the UI thread for every member. No step walks the file system
+// here: what goes is moved aside in one rename (Cleanup::kLater) and deleted
+// by a later job's worker.
 //
-// Every update step that ends, a cancelled one included, is told to the
-// view (UpdateEnded) with when the next one is due, on this thread.
-//
-// Failure: a failed update leaves everything on show as it was; it is
-// reported to the view, nothing else.
+// Failure: a failed update step leaves everything on show as it was; it is
+// told to the view (UpdateEnded) and tried again sooner (RetryPeriodMs).
 #ifndef TALVENNA_CORE_SAVER_SESSION_H_
 #define TALVENNA_CORE_SAVER_SESSION_H_
 
@@ -106,9 +38,8 @@ enum : int {
 };
 
 // The timer interval of a show period or of a download period given in
-// seconds: at least 1 s for the show period and 60 s for the download
-// period (a shorter one would change pages or hit the server back to back),
-// at most INT32_MAX ms.
+// seconds: at least 1 s and 60 s respectively (a shorter one would change
+// pages or hit the server back to back), at most INT32_MAX ms.
 int ShowPeriodMs(int32_t seconds);
 int DownloadPeriodMs(int32_t seconds);
 
@@ -118,11 +49,12 @@ int DownloadPeriodMs(int32_t seconds);
 // `random` in [0, 1), to the nearest ms; at most INT32_MAX ms.
 int RetryPeriodMs(int failures, int32_t download_period, double random);
 
-// The wait before the next update step after one that brought a new set
-// or found the update lock taken: DownloadPeriodMs(`download_period`), and
-// for a `download_period` of 15 minutes (900 s) or more that times
-// 0.95 + 0.1 × `random` for `random` in [0, 1), to the nearest ms; at most
-// INT32_MAX ms.
+// The wait before the next update step after one that brought a new set,
+// found it unchanged, or found the update lock taken:
+// DownloadPeriodMs(`download_period`), and for a `download_period` of 15
+// minutes (900 s) or more that times 0.95 + 0.1 × `random` for `random` in
+// [0, 1), to the nearest ms (so that savers started together drift apart);
+// at most INT32_MAX ms.
 int UpdatePeriodMs(int32_t download_period, double random);
 
 // A number drawn evenly from [0, 1).
@@ -177,32 +109,42 @@ class SaverSession {
   // The showing begins: m_nCurPage is -1, the page list is that of the set
   // on show when it has pages, IDT_SHOW runs at 1000 ms and, unless
   // `showing` is a preview of a folder that holds a complete set,
-  // IDT_UPDATE at 10 ms.
+  // IDT_UPDATE at 10 ms. A preview that updates does so until the folder
+  // holds a complete set, its own or another saver's, then gives the update
+  // lock back.
   void Start(Showing showing = Showing::kSaver);
   // Timer `id` of the view fired: IDT_UPDATE runs an update step (and
   // stops the timer until the step has ended), IDT_SHOW a show step (and
   // sets the timer again to the show period). Other ids do nothing.
   void OnTimer(int id);
   // The showing ends: both timers are stopped and an update step in
-  // progress is cancelled and finished (see above), and told to the view
-  // with no next update; its hand-back, if it comes, does nothing.
+  // progress is cancelled, waited for (its transfers give up within about
+  // 100 ms) and finished: a cycle that completed before the cancel still
+  // brings its set, a cancelled one leaves no target, and the view hears of
+  // it with no next update. Its hand-back, if it comes, does nothing.
   void End();
   // The monitors have been powered down (`dark`) or have come back; call
   // between Start and End, at a change. Going dark stops IDT_SHOW and has
-  // the view show nothing; coming back shows again the page that was on
-  // show while an update step runs, runs a show step at once and sets
-  // IDT_SHOW to the show period again. A call that changes nothing does
-  // nothing. IDT_UPDATE is left alone.
+  // the view show nothing, so nothing is painted that nobody sees; coming
+  // back runs a show step at once and sets IDT_SHOW to the show period
+  // again. A call that changes nothing does nothing. IDT_UPDATE is left
+  // alone: updates go on in the dark.
   void SetScreenDark(bool dark);
 
   // One update step: nothing while one runs or in a preview of a folder
-  // that holds a complete set; while another holds the update lock only
-  // sets IDT_UPDATE again (UpdatePeriodMs); when the lock cannot be taken
-  // for another reason, ends as a failed step (see above); else starts the
+  // that holds a complete set; while another saver holds the update lock
+  // only sets IDT_UPDATE again (UpdatePeriodMs); when the lock cannot be
+  // taken for another reason (DataFolder::TryTakeUpdateLock) or the job
+  // cannot start its worker, ends as a failed step; else, having reloaded
+  // the page list if another saver had switched the set on show, starts the
   // job into the next data directory on a snapshot of the settings taken
-  // now.
+  // now. The folder switches to the job's set only when it is complete.
   void RunUpdate();
-  // One show step (see above).
+  // One show step: follows the set on show when another saver has switched
+  // it, then shows the next entry of the page list (from the highest-named
+  // page down, wrapping; the first after a switch), or the default page
+  // while the list is empty. It runs while an update step runs too: the
+  // update writes into another directory.
   void ShowNextPage();
 
   bool IsUpdating() const { return job_.IsUpdating(); }
@@ -210,13 +152,12 @@ class SaverSession {
 
  private:
   // The hand-back of the job: once its cycle has returned, the rest of the
-  // update step, then IDT_UPDATE is set again: to the next download period
-  // after a switch or when the cycle found the set on show unchanged
-  // (UpdatePeriodMs), else to the wait after one more failure
-  // (RetryPeriodMs); a preview whose folder now holds a complete set sets
-  // it no more. Then the view hears of the end and of that wait. Nothing
-  // without a job under way, nor while its cycle still runs, so that a
-  // hand-back that comes late (after End) never finishes a later job or
+  // update step, then IDT_UPDATE is set again, counted from now: to
+  // UpdatePeriodMs after a switch or an unchanged set, else to RetryPeriodMs
+  // after one more failure; a preview whose folder now holds a complete set
+  // sets it no more. Then the view hears of the end and of that wait.
+  // Nothing without a job under way, nor while its cycle still runs, so that
+  // a hand-back that comes late (after End) never finishes a later job or
   // waits for it.
   void OnJobDone();
   // An update step that could not start its job, for `why`: told to the

@@ -2,17 +2,6 @@
 // that the downloads, which may wait minutes on the network, never hold up
 // the thread that shows the pages and watches the input.
 //
-// Start takes the snapshot of everything the cycle reads and arms a cancel
-// flag of its own, afresh for every job, so that a job cancelled once never
-// makes a later one fail. The worker runs the cycle on that snapshot and,
-// when the cycle has returned, calls the notifier once; the owning thread
-// then calls Finish, which joins the worker and hands over the result. A job's
-// result carries a kind beside its reason, so that no caller has to tell a
-// cancelled cycle or a bound reached from another failure by its text.
-//
-// m_bUpdating is true from Start until Finish: for the whole update step,
-// during which no other job starts.
-//
 // Ownership: the job owns its worker thread, the snapshot and the cancel
 // flag; the worker touches only those and the cycle's own files. The
 // destructor cancels a running job and waits for it.
@@ -54,8 +43,9 @@ class UpdateJob {
   UpdateJob(const UpdateJob&) = delete;
   UpdateJob& operator=(const UpdateJob&) = delete;
 
-  // Starts a job on `input` into the directory `dir`: arms a fresh cancel
-  // flag as `input.cancel`, starts the worker and sets m_bUpdating.
+  // Starts a job on `input` into the directory `dir`: arms a cancel flag
+  // afresh as `input.cancel` (a job cancelled once never makes a later one
+  // fail), starts the worker and sets m_bUpdating.
   // Returns false, with m_bUpdating unchanged, while a job is under way
   // (until Finish), with `*why` (may be null) "", or when the worker thread
   // cannot be started, with `*why` "the update cannot start: <reason>".
@@ -66,6 +56,7 @@ class UpdateJob {
   // job under way returns false and leaves `*result` alone.
   bool Finish(bool cancel, CycleOutcome* result);
 
+  // From Start until Finish: the whole update step.
   bool IsUpdating() const { return m_bUpdating; }
   // Whether the cycle of the job under way has returned, so that Finish
   // without `cancel` waits for nothing; false without a job under way.

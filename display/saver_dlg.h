@@ -1,47 +1,11 @@
-// CSaverDlg: the full-screen window of the saver mode. It covers the
-// primary monitor, kept above the other windows, black, with the pointer
-// hidden; the browser host fills it and shows the default page, then the
-// pages of the set on show one after the other. Every other monitor gets a
-// black cover (cover_window.h), and the windows follow the monitors as
-// they change. Two timers drive it, the update timer and the show timer,
-// and a third, the input poll, runs only where the input watch
-// (input_watch.h) hears nothing. The first pointer move, key press, button
-// press or wheel turn ends the modal run with result 0, whatever the page
-// on show does: the watch reports them from the display's events where
-// there are any (XInput 2.2 raw events on X11, also under another client's
-// grab), the browser holds the keyboard focus and forwards the keys it
-// gets, and the window sees the buttons and the wheel on their way to the
-// browser.
-// The browser's pages reach only the data folder and the product's hosts
-// (html_ctrl.h).
-//
-// Updates never freeze the saver: the session runs each update's cycle on
-// a worker thread, while the input watch and the end-on-input rules keep
-// working on the UI thread. When the saver ends during an update, DoModal
-// returns once the session has ended it (core/saver_session.h: End, within
-// about 100 ms), the set on show as it was. SIGTERM, SIGINT and SIGHUP end the
-// modal run like input does, so that an idle launcher that ends its saver with
-// a signal leaves no broken set; so do a window manager's close request and the
-// end of the window from outside.
-//
-// Inside a screen-saver daemon (XSCREENSAVER_WINDOW names the daemon's
-// window, see daemon_window.h) the window is a popup that fills the
-// daemon's window and follows its size; it grabs nothing, takes no focus,
-// watches no input and input does not end it: the daemon ends it with a
-// signal. In a preview (a daemon's window smaller than its monitor, or one
-// named by the preview's window-id argument) the session only shows: it
-// starts no download, and the saver writes nothing into the data folder,
-// not even the Default folder.
-//
-// While the X server has its monitors powered down (monitor_power.h), the
-// session changes no page.
-//
-// The rules of the showing (what is shown next, when updates run, the
-// switch of data directory, following another saver on the same folder)
-// are those of the SaverSession it owns (core/saver_session.h), which also
-// owns the update and its worker thread; the window is the session's view:
-// it shows the pages, keeps the real timers and runs the work the session
-// posts on the main loop.
+// CSaverDlg: the full-screen window of the saver mode and its session's
+// view. It covers the primary monitor, black, above the other windows, with
+// the pointer hidden, and black covers the others (cover_window.h); inside a
+// screen-saver daemon (daemon_window.h) it fills the daemon's window
+// instead. It shows the pages the session (core/saver_session.h, which owns
+// the rules of the showing and the update) asks for, keeps its real timers,
+// runs the work it posts, and ends on input as README's "Running" says. Its
+// pages reach only the data folder and the product's hosts (html_ctrl.h).
 //
 // Ownership: the dialog owns its window, its controls, the browser host
 // and the session; the settings, the transfer setup and the data folder
@@ -92,19 +56,23 @@ class CSaverDlg : public CDialog, public SaverView {
             unsigned long preview_window = 0);
   ~CSaverDlg() override;
 
-  // Runs OnInitDialog, then a nested main loop until EndDialog; then ends
-  // an update in progress (see above), kills the timers and destroys the
-  // window. Returns the EndDialog result. Call once.
+  // Runs OnInitDialog, then a nested main loop until EndDialog, which the
+  // first input (EndOnInput), SIGTERM, SIGINT, SIGHUP, a window manager's
+  // close request and the end of the window from outside call; then ends an
+  // update in progress (SaverSession::End: within about 100 ms, the set on
+  // show as it was), kills the timers and destroys the window. Returns the
+  // EndDialog result. Call once.
   int DoModal();
   // Creates the browser in place of the placeholder with its pages
   // confined to the data folder and the keyboard focus, shows the default
   // page, covers the monitor (or fills the daemon's window), starts the
   // input watch, or the input poll where the watch hears nothing (neither
-  // inside a daemon's window), records the pointer position and hides the
-  // pointer. The session (as a preview in a preview's window) and the
-  // watch of the monitors' power start once the first page has loaded, or
-  // half a second after this call if it has not by then, and at once
-  // without a browser; their timers run from there. Returns true.
+  // inside a daemon's window, where the window grabs nothing and takes no
+  // focus), records the pointer position and hides the pointer. The session (as
+  // a preview in a preview's window) and the watch of the monitors' power start
+  // once the first page has loaded, or half a second after this call if it has
+  // not by then, and at once without a browser; their timers run from there.
+  // Returns true.
   bool OnInitDialog();
   // Timer `event_id` fired: the poll here, the others the session's.
   void OnTimer(int event_id);

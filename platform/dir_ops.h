@@ -1,22 +1,16 @@
-// Directory operations shared by the update cycle, the rotation of data
-// directories and the default page: creating every directory of a path,
-// opening and making directories without following links, and deleting a
-// tree of what this system made.
+// Directory operations of the update cycle, the data folder and the default
+// page: making, opening and deleting directories. A path's components
+// before its last one are followed wherever they lead (the data folder may
+// live behind a link); a link as the last component, and every link inside
+// a tree, is never followed or entered, and the tree operations work from
+// directory handles, so a directory swapped for a link while they run
+// cannot redirect them. Directories are made with mode 0755 and never more,
+// whatever the umask, so no other user can write into them.
 //
-// Links: a path's components before its last one are followed wherever
-// they lead (the data folder may live behind a link); a link as the last
-// component, and every link inside a tree, is never followed or entered.
-// The tree operations work from directory handles, so a directory swapped
-// for a link while they run cannot redirect them.
-//
-// Modes: directories are made with mode 0755 and never more, whatever the
-// umask (it may still remove more), so no other user can write into them.
-//
-// Failure: MakeDirs stops at the first directory it cannot make, since
-// none below it could be made either; failed file-system calls never stop
-// DeleteTree, which ignores them. Nothing throws.
 // Thread: any; they take no locks, so two callers must not work on the
 // same tree at once.
+//
+// Failure: nothing throws; each call says what errno tells.
 #ifndef TALVENNA_PLATFORM_DIR_OPS_H_
 #define TALVENNA_PLATFORM_DIR_OPS_H_
 
@@ -47,49 +41,40 @@ ScopedFd OpenInFolder(int parent, const std::string& folder,
 // the reason mkdirat(2) gave (ENOSPC, EROFS, EACCES, …).
 ScopedFd MakeDirAt(int parent, const std::string& name);
 
-// Creates, with mode 0755, each directory of `path` in turn from the first
-// "/" after position 0 on, and then `path` itself unless its last component
-// holds a "." (it is taken for a file name then). A directory that exists
-// already is taken as it is, and so is a link to one, also as the last
-// component: a data folder that is itself a link counts as there (OpenDirAt
-// still refuses to open it). Returns true when afterwards every one of them
-// is a directory: `path`, or for a last component with a "." the directory
-// above it, is there to be used. Returns false, with errno telling why,
-// when one could not be made: what mkdir(2) gave, or ENOTDIR when an entry
-// of that name is no directory (a file, a dangling link). The empty path
-// fails with ENOENT.
+// Creates, with mode 0755, each missing directory of `path` in turn, and
+// `path` itself unless its last component holds a "." (a file name then). A
+// directory that exists, or a link to one (also as the last component: a
+// data folder that is itself a link counts as there), is taken as it is.
+// Returns true when afterwards every one is a directory. Returns false at
+// the first that could not be made (none below it could be), errno telling
+// why: what mkdir(2) gave, or ENOTDIR when an entry of that name is no
+// directory (a file, a dangling link); the empty path fails with ENOENT.
 bool MakeDirs(const std::string& path);
 
 // Deletes `dir` with the regular files and directories in it that this
 // system creates (directories with the owner's write permission, and
 // regular writable files); read-only entries, links and every other kind
 // of entry stay, and so do the directories that hold them. A link given as
-// `dir` is left alone, never entered. Always returns true, also when `dir`
-// does not exist.
+// `dir` is left alone, never entered. A failed file-system call is passed
+// over. Always returns true, also when `dir` does not exist.
 bool DeleteTree(const std::string& dir);
 
 // Takes the directory `dir` away from its name in one rename, to a fresh
 // folder "<name>.deleting-XXXXXX" beside it, whose path goes to
-// `*aside_path` (may be null; left alone when nothing was moved). This is
-// the quick half of DiscardTree: what is moved aside is deleted by the next
-// DiscardTree beside it. Returns true when nothing is left under `dir`'s
-// name: it was moved aside, or it did not exist. Returns false, with `dir`
-// untouched, when it could not be moved aside, errno telling why: ELOOP for
-// a link (never entered), ENOTDIR for another kind of entry, else what the
+// `*aside_path` (may be null; left alone when nothing was moved); the next
+// DiscardTree beside it deletes it. Returns true when nothing is left under
+// `dir`'s name: it was moved aside, or it did not exist. Returns false, with
+// `dir` untouched, when it could not be moved aside, errno telling why: ELOOP
+// for a link (never entered), ENOTDIR for another kind of entry, else what the
 // rename gave.
 bool MoveTreeAside(const std::string& dir, std::string* aside_path = nullptr);
 
-// Takes the directory `dir` away from its name in one rename (MoveTreeAside)
-// and then deletes it as DeleteTree does, so that a crash or a kill at any
-// moment leaves either the whole tree under its name or nothing there: never
-// half of it. The tree goes to a fresh folder "<name>.deleting-XXXXXX" beside
-// it, which keeps whatever DeleteTree leaves. First every directory named
-// "*.deleting-*" beside `dir` (of any name: the leftovers of calls that a
-// kill cut short) is deleted as DeleteTree does, so they do not pile up.
-// Returns true when nothing is left under `dir`'s name: it was moved aside,
-// or it did not exist. Returns false, with `dir` untouched, when it could
-// not be moved aside, errno telling why: ELOOP for a link (never entered),
-// ENOTDIR for another kind of entry, else what the rename gave.
+// First deletes, as DeleteTree does, every directory "*.deleting-*" beside
+// `dir` (of any name: what earlier calls moved aside or a kill cut short);
+// then moves `dir` aside (MoveTreeAside) and deletes it as DeleteTree does,
+// so that a crash or a kill at any moment leaves either the whole tree under
+// its name or nothing there, never half of it. What DeleteTree leaves stays
+// in the folder aside. Returns as MoveTreeAside does.
 bool DiscardTree(const std::string& dir);
 
 #endif  // TALVENNA_PLATFORM_DIR_OPS_H_

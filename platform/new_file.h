@@ -1,10 +1,11 @@
-// New files: how this system makes every file that it then writes, and
-// copies bytes into one. The file is always made anew, so nothing is ever
-// written into an entry that had its name before: not into a file that
-// something else put there, and not through a link of either kind to a
-// file elsewhere.
+// New files: how this system makes every file that it then writes, always
+// anew, so that nothing is written into an entry that had its name before (a
+// file something else put there, a link of either kind); the copy of bytes
+// into one; and the reasons given when a file or folder will not do.
 //
-// Failure: nothing throws; errno says why. Thread: any.
+// Thread: any.
+//
+// Failure: nothing throws; errno says why.
 #ifndef TALVENNA_PLATFORM_NEW_FILE_H_
 #define TALVENNA_PLATFORM_NEW_FILE_H_
 
@@ -49,9 +50,8 @@ enum class CopyEnd {
 // offset), in pieces small enough that a set `cancel` (may be null) or a
 // passed `deadline` (on `clock`) is seen at once. `*copied` gets the bytes
 // copied, also when the copy fails (a failed write may have left part of one
-// more piece). Both files stay the caller's and open. Between regular files the
-// kernel copies (copy_file_range(2)), sharing the blocks where the file
-// system can; where it cannot, the bytes pass through a buffer.
+// more piece). Both files stay the caller's and open. Between regular files
+// the kernel copies (copy_file_range(2)) where it can.
 CopyEnd CopyBytes(int from, uint64_t bytes, int to,
                   const std::atomic<bool>* cancel, Clock::time_point deadline,
                   uint64_t* copied, const Clock& clock = SteadyClock());

@@ -1,27 +1,23 @@
 // Per-user protection of the stored HTTP password: libsodium's secretbox
-// (XSalsa20-Poly1305) under a random key that only this user can read, the
-// key file <UserConfigHome()>/Talvenna Screen Saver/key (32 raw bytes,
-// mode 0600, made on the first protection). The protected form is
-// printable, so that it fits a string value of the settings store:
-// kProtectedPrefix, then base64 (original alphabet, padded) of the nonce
-// and the box.
+// (XSalsa20-Poly1305) under a random key in the key file
+// <UserConfigHome()>/Talvenna Screen Saver/key, made on the first
+// protection. Which key file is used, and why one is refused, is README's
+// "Settings"; a refused one is never used, moved or replaced. The protected
+// form is printable, so that it fits a string value of the settings store:
+// kProtectedPrefix, then base64 (standard alphabet, padded) of the nonce and
+// the box.
 //
 // Ownership: the caller owns the plain text; the key lives only inside one
 // call and is wiped before the call returns. Nothing is logged.
 //
-// Trust: which key file is used, and why, is README's "Settings": opened
-// without following a link, used only when it is a regular file of the
-// user's own with no access for group or others; a refused one is never
-// used, moved or replaced.
+// Thread: any; the key file is made by one atomic link, so concurrent first
+// uses agree on one key.
 //
 // Failure: nothing throws. `*err` (may be null) is set only when a call
 // gives no key's work: one line, "<key path>: <reason>" where the key file
 // is the reason ("is a link", "not a regular file", "owned by another user
 // (uid N)", "open to others (mode 0640, not 0600)", "not a key (N bytes,
 // not 32)" or the system's reason), never the password or the key.
-//
-// Thread: any; the key file is made by one atomic link, so concurrent first
-// uses agree on one key.
 #ifndef TALVENNA_PLATFORM_PROTECT_H_
 #define TALVENNA_PLATFORM_PROTECT_H_
 

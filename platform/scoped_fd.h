@@ -1,27 +1,24 @@
-// The one owner of an open file descriptor, and the write of a whole buffer
-// to one.
+// ScopedFd: the one owner of an open file descriptor; and WriteAll, the
+// write of a whole buffer to one.
 //
-// A ScopedFd holds one descriptor or none (get() is -1). It closes what it
-// holds when it goes away, however its scope is left, and leaves errno as
-// it was, so that a caller leaving on a failure can still report that
-// failure's errno. Moving hands the descriptor on and leaves the source
-// holding none. Close() is for a caller that must know whether the close
-// succeeded: the last data of a written file may fail only there.
-// release() hands the descriptor to another owner (fdopendir, fdopen).
+// Thread: any; one object is used by one thread at a time.
 //
 // Failure: nothing throws; WriteAll and Close() say on false why in errno.
-// Thread: any; one object is used by one thread at a time.
 #ifndef TALVENNA_PLATFORM_SCOPED_FD_H_
 #define TALVENNA_PLATFORM_SCOPED_FD_H_
 
 #include <cstddef>
 
+// Holds one descriptor or none (get() is -1).
 class ScopedFd {
  public:
   ScopedFd() = default;
   // Takes `fd` over; a negative value holds none.
   explicit ScopedFd(int fd) : fd_(fd < 0 ? -1 : fd) {}
+  // Closes what it holds, however its scope is left, and leaves errno as it
+  // was, so that a caller leaving on a failure can still report its errno.
   ~ScopedFd();
+  // Hands `other`'s descriptor on; `other` holds none after it.
   ScopedFd(ScopedFd&& other) noexcept : fd_(other.release()) {}
   // Closes what this object held (errno kept) and takes `other`'s.
   ScopedFd& operator=(ScopedFd&& other) noexcept;
@@ -31,14 +28,15 @@ class ScopedFd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
 
-  // Closes the descriptor now. True when close(2) succeeded or there was
-  // none; false with errno set. Either way the object holds none after
-  // it: a descriptor whose close failed is gone all the same and must not
-  // be closed again.
+  // Closes the descriptor now, for a caller that must know whether the close
+  // succeeded: the last data of a written file may fail only there. True when
+  // close(2) succeeded or there was none; false with errno set. Either way the
+  // object holds none after it: a descriptor whose close failed is gone all the
+  // same and must not be closed again.
   bool Close();
 
-  // The descriptor, which the caller owns from now on (-1 for none); the
-  // object holds none after it.
+  // The descriptor, which the caller owns from now on (-1 for none), as
+  // fdopendir and fdopen take it; the object holds none after it.
   int release();
 
  private:

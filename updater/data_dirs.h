@@ -1,25 +1,14 @@
 // The page files of one data directory: whether they make a complete set,
-// how many there are, and their names in the order the slideshow shows
-// them.
+// how many there are, their names in the order the slideshow shows them,
+// and whether the directory may be shown, emptied or deleted at all. The
+// rules a user sees (what counts as a set, links, folders not the user's
+// own, what the saver deletes) are README's "Where the pages live".
 //
-// A cycle works in its data directory with two files of its own, the feed
-// and the template, and removes them only once every page and everything
-// the pages refer to is on disk. So a directory that still holds either,
-// or holds no page at all, is a set that a crash, a kill or a power cut cut
-// short, and nothing may show it.
+// Thread: any; pure functions of the file system.
 //
-// A data directory that is a link counts as one that cannot be listed, so
-// it is never a complete set and no page of it is listed; links above it
-// (the data folder's own path) are followed. So does one that is not the
-// user's own (ForeignFolderReason): another user could have planted its
-// pages.
-//
-// Only what a cycle makes is ever emptied or deleted: a data directory
-// that holds anything else at its top (EmptyingRefusal) stays as it is,
-// so a data folder set to a folder of the user's own, the home say, never
-// costs the user a file.
-//
-// Pure functions of the file system; any thread. Nothing throws.
+// Failure: nothing throws. A data directory that is a link, or one that is
+// not the user's own (ForeignFolderReason), counts as one that cannot be
+// listed: no set, no page; links above it are followed.
 #ifndef TALVENNA_UPDATER_DATA_DIRS_H_
 #define TALVENNA_UPDATER_DATA_DIRS_H_
 
@@ -53,7 +42,9 @@ std::string ForeignFolderReason(const std::string& dir);
 std::string EmptyingRefusal(const std::string& dir);
 
 // True when `dir` can be listed and holds at least one entry named
-// "*.html" and neither working file (of any kind of entry).
+// "*.html" and neither working file (of any kind of entry): a cycle removes
+// those last, so a directory that holds one is a set that a crash, a kill
+// or a power cut cut short.
 bool IsCompleteSet(const std::string& dir);
 
 // The number of entries of `dir` named "*.html"; 0 when there are none or

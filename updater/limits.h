@@ -1,8 +1,8 @@
-// The bounds of one update cycle: whatever a feed, a template or a server
-// sends, one cycle reads, holds and writes at most this much, and neither
-// a transfer nor the cycle runs for ever. Each bound lies far above any real
-// feed (a few hundred items of a few pictures each); reaching one fails the
-// cycle cleanly, as any other failure does (updater/update_cycle.h).
+// The bounds of one update cycle, so that whatever a feed, a template or a
+// server sends, one cycle reads, holds and writes at most this much and
+// neither a transfer nor the cycle runs for ever; README's "Bounds of one
+// download" gives each to the user. Reaching one fails the cycle cleanly, as
+// any other failure does (updater/update_cycle.h).
 #ifndef TALVENNA_UPDATER_LIMITS_H_
 #define TALVENNA_UPDATER_LIMITS_H_
 
@@ -59,9 +59,8 @@ using ProgressSink = std::function<void(const CycleProgress&)>;
 // What one cycle may still write, shared by every transfer and page of
 // it: bytes of all files, and files and folders (each transfer counts as a
 // file, whether or not its answer makes one). Once a bound is reached the
-// budget stays spent, with the first reason; the cycle then stops at its
-// next step. What it takes is its progress, which it tells `progress`
-// (may be empty).
+// budget stays spent, with the first reason. What it takes is its progress,
+// which it tells `progress` (may be empty).
 //
 // Thread: one cycle on one thread.
 class WriteBudget {

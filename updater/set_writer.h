@@ -1,44 +1,16 @@
 // SetWriter: what one update cycle makes in its data directory besides its
 // working files: the folders TempImages and N, the resources fetched into
 // them and the pages, each made anew through the handle of its folder
-// (platform/dir_ops.h, platform/new_file.h); and, once the set is on disk,
-// the answers from the server that the HTTP cache is to keep, stored from
-// the set's own files.
-//
-// Deferring: given a set on show, and while every answer so far came from
-// the HTTP cache and everything built so far is what the set on show
-// holds, the writer makes nothing. It compares each folder, resource and
-// page with its namesake in the set on show (a resource by its bytes, a
-// page with the directory's path read as the set on show's, as SameSet in
-// updater/data_dirs.h reads it, and so that the page on show read back
-// gives this one) and remembers it. The first thing that does not fit ends
-// the deferring for good: an answer from the server, a failed transfer, a
-// folder, body or page that the set on show does not hold alike. Then
-// everything remembered is written out first, in the order it came,
-// copied from the set on show's files (which must be the very files as
-// they were compared, or the step fails), and from then on everything is
-// written as it comes. A resource whose answer from the server ends the
-// deferring arrives in the working file "incoming.part" at the top and is
-// copied to its place; a transfer that fails there leaves nothing in its
-// place. So a set that is written out is the set a writer that never
-// deferred writes, byte for byte, and a set deferred to its end leaves
-// nothing in the directory but the working files: SameAsShown then tells
-// whether the set on show holds exactly what was built.
-//
-// The bounds (updater/limits.h) count a deferred resource or page as one
-// written: the transfer takes its file and its body's bytes from the
-// budget as any does, and the cycle takes a page's before it comes here.
-//
-// Cache: an answer from the server is kept with the file it went to, and
-// KeepAnswers, once the set is on disk, has the cache store each from its
-// file, if that is still a regular file of the body's length, so that the
-// cache's copies never add to the flush that completes a set; only one
-// whose file a later fetch of the same name replaces is stored at once.
+// (platform/dir_ops.h, platform/new_file.h), or left unmade while the set
+// being built is the set on show; and, once the set is on disk, the answers
+// from the server that the HTTP cache is to keep.
 //
 // Ownership: the writer borrows the directory's handle and owns the
 // handle of the set on show; a Folder borrows its writer, which must
-// outlive it. Thread: the cycle's; the cancel flag may be set from any
-// thread, and stops the comparing and copying at once.
+// outlive it.
+//
+// Thread: the cycle's; the cancel flag may be set from any thread, and
+// stops the comparing and copying at once.
 //
 // Failure: nothing throws; every step returns a Failure, "<path or
 // address>: <reason>": that of DownloadFile for a fetch, "<path>: cannot be
@@ -68,7 +40,16 @@ class SetWriter {
  public:
   // The writer of the data directory `path`, open as `dir_fd`, deferring
   // while the complete set `on_show` ("" for none: never) may be what it
-  // builds. `cancel` may be null.
+  // builds: while every answer so far came from the HTTP cache and each
+  // folder, resource and page so far is alike its namesake in `on_show` (a
+  // resource by its bytes, a page as SameSet in updater/data_dirs.h reads
+  // it, so that the page on show read back gives this one), nothing is
+  // made, only remembered. The first thing that does not fit (an answer from
+  // the server, a failed transfer, a folder, body or page not held alike)
+  // ends the deferring for good (WriteOut). So a set written out is, byte
+  // for byte, the set a writer that never deferred writes. The bounds
+  // (updater/limits.h) count a deferred resource or page as one written.
+  // `cancel` may be null.
   SetWriter(int dir_fd, std::string path, const std::string& on_show = "",
             const std::atomic<bool>* cancel = nullptr);
   SetWriter(const SetWriter&) = delete;
@@ -88,7 +69,10 @@ class SetWriter {
 
     // Fetches `object` from `server` on port 80 into the file `name` of the
     // folder, as DownloadFile does (`policy` its bounds); a later fetch of
-    // a name replaces the file of the earlier one.
+    // a name replaces the file of the earlier one. An answer from the
+    // server that ends the deferring arrives in the working file
+    // "incoming.part" at the top and is copied to its place; a transfer
+    // that fails there leaves nothing in its place.
     Failure Fetch(const FetchPolicy& policy, const std::string& name,
                   const std::string& server, const std::string& object);
 
@@ -121,17 +105,23 @@ class SetWriter {
                         uint16_t port);
   // Makes the page `name` at the top with `bytes`, or defers it.
   Failure WritePage(const std::string& name, const std::string& bytes);
-  // Ends the deferring: writes out everything deferred. A cycle that failed
-  // calls it, so that its directory holds what it would have held.
+  // Ends the deferring: writes out everything deferred, in the order it
+  // came, copied from the set on show's files (which must be the very files
+  // compared); from then on everything is written as it comes. A cycle that
+  // failed calls it, so that its directory holds what it would have held.
   Failure WriteOut();
 
   // Whether an answer came from the server.
   bool from_server() const { return from_server_; }
   // Whether the set built is the set on show: no answer came from the
-  // server and, with the whole set deferred, the set on show holds nothing
-  // else; when it was written out, as SameSet compares them.
+  // server and, with the whole set deferred (the directory holds nothing
+  // but the working files), the set on show holds nothing else; when it was
+  // written out, as SameSet compares them.
   bool SameAsShown();
-  // Has `cache` store the answers kept, from the set's files.
+  // Once the set is on disk: has `cache` store each answer kept from the
+  // file it went to, if that is still a regular file of the body's length,
+  // so that the cache's copies never add to the flush that completes a set.
+  // One whose file a later fetch of the same name replaced was stored then.
   void KeepAnswers(HttpCache& cache);
 
  private:
