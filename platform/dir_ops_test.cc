@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/scoped_fd.h"
+#include "tests/child_process.h"
 #include "tests/temp_dir.h"
 
 namespace {
@@ -475,12 +476,7 @@ TEST_F(OpenInFolderTest, OpensTheEntryAndNoLinkOnTheWay) {
 // two steps give the same: a child process whose filter makes the call
 // fail as a kernel without it does.
 TEST_F(OpenInFolderTest, TheSameWithoutOpenat2) {
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(ends[0]);
+  const std::optional<std::string> result = TextFromChild([this] {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
@@ -489,28 +485,16 @@ TEST_F(OpenInFolderTest, TheSameWithoutOpenat2) {
     };
     sock_fprog program = {.len = sizeof filter / sizeof filter[0],
                           .filter = filter};
-    std::string result;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-      result = "no filter: " + std::string(strerror(errno));
-    else if (syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0) != -1 ||
-             errno != ENOSYS)
-      result = "the filter let openat2 through";
-    else
-      result = OpenInFolderMismatches(tmp_.path());
-    const bool sent = WriteAll(ends[1], result.data(), result.size());
-    _exit(sent ? 0 : 1);
-  }
-  close(ends[1]);
-  std::string result;
-  char buf[512];
-  for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;)
-    result.append(buf, static_cast<size_t>(n));
-  close(ends[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(result, "");
+      return "no filter: " + std::string(strerror(errno));
+    if (syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0) != -1 ||
+        errno != ENOSYS)
+      return std::string("the filter let openat2 through");
+    return OpenInFolderMismatches(tmp_.path());
+  });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, "");
 }
 
 }  // namespace

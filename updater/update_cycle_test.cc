@@ -23,6 +23,7 @@
 
 #include "platform/dir_ops.h"
 #include "tests/background_call.h"
+#include "tests/child_process.h"
 #include "tests/fake_clock.h"
 #include "tests/http_server.h"
 #include "tests/temp_dir.h"
@@ -1019,11 +1020,7 @@ TEST_F(UpdateCycleTest, PlaceholdersNestedPastThePageBoundFailThatPageOnly) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     input_.limits = r.limits;
-    int to_parent[2];
-    ASSERT_EQ(pipe(to_parent), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(to_parent[0]);
+    const std::optional<std::string> said = TextFromChild([this] {
       auto open_fds = [] {
         return std::distance(
             std::filesystem::directory_iterator("/proc/self/fd"),
@@ -1047,20 +1044,10 @@ TEST_F(UpdateCycleTest, PlaceholdersNestedPastThePageBoundFailThatPageOnly) {
         err += " (memory kept)";
       }
       if (open_fds() != fds_before) err += " (descriptors kept)";
-      err = (ok ? "true " : "false ") + err;
-      (void)!write(to_parent[1], err.data(), err.size());
-      _exit(0);
-    }
-    close(to_parent[1]);
-    std::string said;
-    char buf[256];
-    for (ssize_t n; (n = read(to_parent[0], buf, sizeof buf)) > 0;)
-      said.append(buf, static_cast<size_t>(n));
-    close(to_parent[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(said, "false " + dir_ + r.err);
+      return (ok ? "true " : "false ") + err;
+    });
+    ASSERT_TRUE(said.has_value());
+    EXPECT_EQ(*said, "false " + dir_ + r.err);
     // Past the page bound the cycle goes on: the page that fits is written.
     // Out of memory ends it.
     const bool page_bound = r.limits.page_bytes == kMaxPageBytes;
