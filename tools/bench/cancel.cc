@@ -1,6 +1,7 @@
 // How soon a cancelled update cycle ends: the flag is set at moments spread
-// over cycles that run for seconds without a transfer to wait for, and the
-// time from the flag to the cycle's return is taken. Prints the median and
+// over cycles that run for seconds without a transfer to wait for (from a
+// tenth to four fifths of the time the same cycle takes uncancelled), and
+// the time from the flag to the cycle's return is taken. Prints the median and
 // the largest delay of each kind of cycle, and the largest of all last.
 //
 //   build/tools/bench/bench_cancel [moments]
@@ -29,8 +30,16 @@ const char kQuery[] =
 struct Kind {
   const char* name;
   std::function<void(TestHttpServer&, CycleInput&)> set_up;
-  double last_moment_sec;  // well before such a cycle ends
 };
+
+// The seconds the cycle on `input` takes into `dir` when nobody cancels it.
+double SecondsOfOneCycle(const CycleInput& input, const std::string& dir) {
+  const auto start = std::chrono::steady_clock::now();
+  UpdateContent(input, dir);
+  const auto end = std::chrono::steady_clock::now();
+  DeleteTree(dir);
+  return std::chrono::duration<double>(end - start).count();
+}
 
 // The delay in seconds from setting the flag `after_sec` into the cycle to
 // the cycle's return, or a negative figure when it ended before.
@@ -73,16 +82,14 @@ int main(int argc, char** argv) {
          s.Serve("feed.example", "/rss.html",
                  {.body = long_item, .repeat = 60});
          s.Serve("tpl.example", configured, {.body = "<p>{title}</p>"});
-       },
-       1.2},
+       }},
       // Each page costs a count over a 32 MB template before it fails.
       {"pages over their bound",
        [&](TestHttpServer& s, CycleInput& in) {
          s.Serve("feed.example", "/rss.html", {.body = many_items});
          s.Serve("tpl.example", configured, {.body = big_template});
          in.limits.page_bytes = 1 << 20;
-       },
-       3.0},
+       }},
   };
   double worst = 0;
   for (const Kind& kind : kinds) {
@@ -90,14 +97,15 @@ int main(int argc, char** argv) {
                         .template_url = "http://tpl.example/configured.html",
                         .presentation = kSitePresentation};
     kind.set_up(server, input);
+    const double whole = SecondsOfOneCycle(input, tmp.Sub("cycle"));
     std::vector<double> delays;
     for (int i = 0; i < moments; ++i) {
-      const double after =
-          0.1 + (kind.last_moment_sec - 0.1) * i / std::max(1, moments - 1);
+      const double after = whole * (0.1 + 0.7 * i / std::max(1, moments - 1));
       const double delay = DelayOfOneCancel(input, tmp.Sub("cycle"), after);
       if (delay < 0) {
-        fprintf(stderr, "%s: the cycle ended before %.2f s\n", kind.name,
-                after);
+        fprintf(stderr,
+                "%s: the cycle ended before %.2f s (uncancelled: %.2f s)\n",
+                kind.name, after, whole);
         return 1;
       }
       delays.push_back(delay);
