@@ -142,6 +142,18 @@ inline double SecondsSince(std::chrono::steady_clock::time_point since) {
       .count();
 }
 
+// The count given as argument `index` of the command line, or `fallback`
+// without one; exits when it is not a whole number of at least 1 (every
+// figure is a median of at least one run).
+inline int CountArg(int argc, char** argv, int index, int fallback) {
+  if (argc <= index) return fallback;
+  char* end = nullptr;
+  const long n = strtol(argv[index], &end, 10);
+  if (*argv[index] == '\0' || *end != '\0' || n < 1 || n > 1'000'000'000)
+    Die(std::string("not a count of at least 1: ") + argv[index]);
+  return static_cast<int>(n);
+}
+
 inline double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];

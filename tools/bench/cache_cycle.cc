@@ -110,7 +110,7 @@ CycleEnd Step(const CycleInput& input, const std::string& main,
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? atoi(argv[1]) : 11;
+  const int rounds = CountArg(argc, argv, 1, 11);
   TempDir tmp;
   const std::string root = tmp.Sub("www");
   WriteSite(root, "bench.example", kSiteItems);

@@ -64,7 +64,7 @@ double DelayOfOneCancel(const CycleInput& base, const std::string& dir,
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int moments = argc > 1 ? atoi(argv[1]) : 10;
+  const int moments = CountArg(argc, argv, 1, 10);
   TestHttpServer server;
   const ScopedProxyEnv proxy(server.ProxyUrl());
   TempDir tmp;

@@ -24,7 +24,7 @@
 #include "tools/bench/bench_site.h"
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? atoi(argv[1]) : 31;
+  const int rounds = CountArg(argc, argv, 1, 31);
   TestHttpServer server;
   server.KeepConnections(true);
   const ScopedProxyEnv proxy(server.ProxyUrl());

@@ -172,8 +172,8 @@ void PrintRatio(const Pair& p, const char* what,
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? atoi(argv[1]) : 7;
-  const int items = argc > 2 ? atoi(argv[2]) : 10000;
+  const int rounds = CountArg(argc, argv, 1, 7);
+  const int items = CountArg(argc, argv, 2, 10000);
   if (rounds < 1 || items < 1) Die("usage: [rounds [items]]");
   TempDir tmp;
   const Site large(tmp.Sub("large"), items),

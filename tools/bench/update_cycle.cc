@@ -31,7 +31,7 @@
 #include "tools/bench/bench_site.h"
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? atoi(argv[1]) : 31;
+  const int rounds = CountArg(argc, argv, 1, 31);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   TestHttpServer server;
   server.KeepConnections(true);
