@@ -63,6 +63,6 @@ Failure DownloadFile(const FetchPolicy& policy, int dir_fd,
     budget->SpendBytes(address);
     return Failure::Bound(budget->reason());
   }
-  if (bound != HttpBound::kNone) return Failure::Bound(address + ": " + reason);
-  return Failure::Other(address + ": " + reason);
+  // Its kind is the client's: a bound of this transfer, or another failure.
+  return {outcome->failure.kind, address + ": " + reason};
 }
